@@ -1,0 +1,99 @@
+#include "support/testclips.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QUuid>
+
+namespace testclips {
+
+QString ffmpegPath() { return QStringLiteral(BDFORGE_FFMPEG); }
+QString ffprobePath() { return QStringLiteral(BDFORGE_FFPROBE); }
+
+QString generate(const QString& name, const QStringList& args, QString* error) {
+    QDir dir(QStringLiteral(BDFORGE_TEST_CLIP_DIR));
+    dir.mkpath(QStringLiteral("."));
+    const QString target = dir.filePath(name);
+    if (QFileInfo(target).size() > 0)
+        return target;
+
+    // Keep the real extension last so ffmpeg still picks the muxer from the name.
+    const QString tmp = dir.filePath(QStringLiteral(".tmp-%1-%2")
+                                         .arg(QUuid::createUuid().toString(QUuid::Id128), name));
+    QProcess ff;
+    ff.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList all{QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-loglevel"),
+                    QStringLiteral("error")};
+    all << args << tmp;
+    ff.start(ffmpegPath(), all);
+    if (!ff.waitForFinished(-1) || ff.exitStatus() != QProcess::NormalExit || ff.exitCode() != 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(ff.readAll());
+        QFile::remove(tmp);
+        return QString();
+    }
+    QFile::remove(target); // rename does not replace; a racing twin may have won
+    if (!QFile::rename(tmp, target))
+        QFile::remove(tmp);
+    return QFileInfo(target).size() > 0 ? target : QString();
+}
+
+QStringList m2tsMuxArgs(int audioStreams) {
+    QStringList a{QStringLiteral("-f"),
+                  QStringLiteral("mpegts"),
+                  QStringLiteral("-mpegts_m2ts_mode"),
+                  QStringLiteral("1"),
+                  QStringLiteral("-mpegts_pmt_start_pid"),
+                  QStringLiteral("0x100"),
+                  QStringLiteral("-streamid"),
+                  QStringLiteral("0:0x1011")};
+    for (int i = 0; i < audioStreams; ++i)
+        a << QStringLiteral("-streamid") << QStringLiteral("%1:%2").arg(i + 1).arg(0x1100 + i);
+    return a;
+}
+
+QString h264Ac3(const QString& name, int width, int height, const QString& rate, double seconds) {
+    const QString dur = QString::number(seconds, 'f', 3);
+    QStringList args{QStringLiteral("-f"),
+                     QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
+                     QStringLiteral("testsrc2=size=%1x%2:rate=%3").arg(width).arg(height).arg(rate),
+                     QStringLiteral("-f"),
+                     QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
+                     QStringLiteral("sine=frequency=440:sample_rate=48000"),
+                     QStringLiteral("-t"),
+                     dur,
+                     QStringLiteral("-c:v"),
+                     QStringLiteral("libx264"),
+                     QStringLiteral("-preset"),
+                     QStringLiteral("ultrafast"),
+                     QStringLiteral("-pix_fmt"),
+                     QStringLiteral("yuv420p"),
+                     QStringLiteral("-profile:v"),
+                     QStringLiteral("high"),
+                     QStringLiteral("-level"),
+                     QStringLiteral("4.1"),
+                     QStringLiteral("-force_key_frames"),
+                     QStringLiteral("expr:gte(t,n_forced*1)"),
+                     QStringLiteral("-x264-params"),
+                     QStringLiteral("keyint=600:min-keyint=1:scenecut=0"),
+                     QStringLiteral("-c:a"),
+                     QStringLiteral("ac3"),
+                     QStringLiteral("-b:a"),
+                     QStringLiteral("192k"),
+                     QStringLiteral("-ac"),
+                     QStringLiteral("2")};
+    args << m2tsMuxArgs(1);
+    return generate(name, args);
+}
+
+QString ffprobe(const QStringList& args) {
+    QProcess p;
+    p.start(ffprobePath(), args);
+    p.waitForFinished(-1);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+} // namespace testclips

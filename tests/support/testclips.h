@@ -1,0 +1,30 @@
+#ifndef BDFORGE_TESTCLIPS_H
+#define BDFORGE_TESTCLIPS_H
+
+#include <QString>
+#include <QStringList>
+
+namespace testclips {
+
+// Path of a clip made once with the ffmpeg CLI into the build tree. `args` are the
+// ffmpeg arguments between the inputs and the output file name. Safe when several
+// test processes ask for the same clip at once (written to a temporary name, then renamed).
+// Returns an empty string when ffmpeg fails; `error` then holds its output.
+QString generate(const QString& name, const QStringList& args, QString* error = nullptr);
+
+// Blu-ray style M2TS (192-byte packets, video PID 0x1011, audio from 0x1100, PMT 0x0100),
+// H.264 High at the given size and rate, keyframes every second, AC-3 stereo 48 kHz.
+QString h264Ac3(const QString& name, int width, int height, const QString& rate, double seconds);
+
+// Arguments that make ffmpeg write a Blu-ray style M2TS; append after the codec options.
+QStringList m2tsMuxArgs(int audioStreams);
+
+QString ffmpegPath();
+QString ffprobePath();
+
+// Runs ffprobe with the arguments; returns its standard output.
+QString ffprobe(const QStringList& args);
+
+} // namespace testclips
+
+#endif
