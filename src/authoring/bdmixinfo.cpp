@@ -3,21 +3,31 @@
 #include <cmath>
 #include <cstring>
 
-int g_videoFormat[8][2] = {{0, 0},    {720, 480},   {720, 576},  {720, 480},
+int g_videoFormat[8][2] = {{0, 0},       {720, 480},  {720, 576},   {720, 480},
                            {1920, 1080}, {1280, 720}, {1920, 1080}, {720, 576}};
 
 // ---- CBDButton
 
-CBDButton::CBDButton() { std::memset(m_header, 0, sizeof m_header); }
+CBDButton::CBDButton() {
+    std::memset(m_header, 0, sizeof m_header);
+}
 
-void CBDButton::setSelectedImage(const QImage& image) { m_selectedImage = image; }
+void CBDButton::setSelectedImage(const QImage& image) {
+    m_selectedImage = image;
+}
 
-void CBDButton::setActivatedImage(const QImage& image) { m_activatedImage = image; }
+void CBDButton::setActivatedImage(const QImage& image) {
+    m_activatedImage = image;
+}
 
 // A file that cannot be read leaves a null image; the build decides what that means.
-void CBDButton::setSelectedImage(const QString& path) { m_selectedImage = QImage(path); }
+void CBDButton::setSelectedImage(const QString& path) {
+    m_selectedImage = QImage(path);
+}
 
-void CBDButton::setActivatedImage(const QString& path) { m_activatedImage = QImage(path); }
+void CBDButton::setActivatedImage(const QString& path) {
+    m_activatedImage = QImage(path);
+}
 
 void CBDButton::addCommand(BD_COMMAND command) {
     m_commands.append(command);
@@ -29,7 +39,9 @@ void CBDButton::addCommand(BD_COMMAND command) {
 
 CBDMenu::CBDMenu() = default;
 
-CBDMenu::~CBDMenu() { qDeleteAll(m_buttons); }
+CBDMenu::~CBDMenu() {
+    qDeleteAll(m_buttons);
+}
 
 void CBDMenu::addAudioFile(const QString& path, const QString& second) {
     m_audioFiles.append(qMakePair(path, second));
@@ -41,7 +53,9 @@ CBDButton* CBDMenu::createButton() {
     return button;
 }
 
-void CBDMenu::addButton(CBDButton* button) { m_buttons.append(button); }
+void CBDMenu::addButton(CBDButton* button) {
+    m_buttons.append(button);
+}
 
 // ---- CBDMixInfo
 
@@ -58,35 +72,56 @@ CBDMenu* CBDMixInfo::createMenu() {
     return menu;
 }
 
-void CBDMixInfo::addMenu(CBDMenu* menu) { m_menus.append(menu); }
+void CBDMixInfo::addMenu(CBDMenu* menu) {
+    m_menus.append(menu);
+}
 
-void CBDMixInfo::addVideo(const QString& path) { m_videos.append(path); }
+void CBDMixInfo::addVideo(const QString& path) {
+    m_videos.append(path);
+}
 
-QString CBDMixInfo::errorMessage() const { return m_errorList->join(QStringLiteral("\r\n")); }
+QString CBDMixInfo::errorMessage() const {
+    return m_errorList->join(QStringLiteral("\r\n"));
+}
+
+void CBDMixInfo::setProgressStages(const QVector<qint64>& weights) {
+    m_stageList = weights;
+    m_totalSize = 0;
+    for (qint64 weight : weights)
+        m_totalSize += weight;
+}
 
 void CBDMixInfo::updateProgress(double percent) {
     const int stages = m_stageList.size();
     const int index = qMax(0, m_dispositionIndex);
+    if (m_totalSize <= 0) {
+        // Nothing to weigh (all inputs empty or missing): report start or end.
+        emit onProgress(index >= stages ? 100.0 : 0.0);
+        return;
+    }
+
     qint64 done = 0;
     for (int i = 0; i < qMin(index, stages); ++i)
         done += m_stageList[i];
-    qint64 current = 0;
-    if (index < stages)
-        current = static_cast<qint64>(percent / 100.0 * static_cast<double>(m_stageList[index]));
-
-    double overall;
-    if (m_totalSize <= 0)
-        overall = index >= stages ? 100.0 : 0.0; // nothing to weigh: report start or end
-    else
-        overall = static_cast<double>(done + current) / static_cast<double>(m_totalSize) * 100.0;
-    if (!std::isfinite(overall))
-        overall = 0.0;
-    emit onProgress(overall);
+    // Workers may report past 100 (a muxer output growing beyond its estimate),
+    // or infinity and NaN when they had nothing to measure against; such a
+    // share counts as nothing done. The sum stays in double precision, so no
+    // integer conversion can overflow.
+    double current = 0.0;
+    if (index < stages) {
+        const double share = percent / 100.0 * static_cast<double>(m_stageList[index]);
+        if (std::isfinite(share))
+            current = std::trunc(share);
+    }
+    emit onProgress((static_cast<double>(done) + current) / static_cast<double>(m_totalSize) *
+                    100.0);
 }
 
 // ---- ErrorList
 
-void ErrorList::addError(const QString& text) { append(text); }
+void ErrorList::addError(const QString& text) {
+    append(text);
+}
 
 void ErrorList::addFunctionError(const QString& name) {
     append(QStringLiteral("ERROR: %1 function failed.").arg(name));
@@ -97,7 +132,8 @@ void ErrorList::addFunctionErrorWithCode(const QString& name, int code) {
 }
 
 void ErrorList::addFileNotExistsError(const QString& path) {
-    append(QStringLiteral("ERROR: The file '%1' does not exits, please reinstall program.").arg(path));
+    append(
+        QStringLiteral("ERROR: The file '%1' does not exits, please reinstall program.").arg(path));
 }
 
 // ---- free functions

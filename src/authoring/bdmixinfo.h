@@ -111,6 +111,12 @@ public:
     int createBDMovie(const QString& destination, QVector<QStringList>& subtitles);
 
     QString errorMessage() const;
+
+    // Weights (bytes) of the progress stages in running order; the total size
+    // becomes their sum. The build sets them before its first stage.
+    void setProgressStages(const QVector<qint64>& weights);
+    // Turns the running stage's percentage into the overall byte-weighted one
+    // and emits onProgress with it.
     void updateProgress(double percent);
 
 signals:

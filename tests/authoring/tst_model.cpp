@@ -1,17 +1,235 @@
 #include "authoring/bdmixinfo.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 class TestModel : public QObject {
     Q_OBJECT
 private slots:
-    void errorMessageJoinsWithCrLf();
+    void errorMessageJoinsAllFailedBuilds();
+    void menusAndTitlesKeepOrder();
+    void newButtonIsEmpty();
+    void addCommandKeepsCountInHeader();
+    void imageFromPath();
+    void streamClass_data();
+    void streamClass();
+    void progress_data();
+    void progress();
+    void errorListMessages_data();
+    void errorListMessages();
 };
 
-void TestModel::errorMessageJoinsWithCrLf() {
+void TestModel::errorMessageJoinsAllFailedBuilds() {
     CBDMixInfo job;
     QCOMPARE(job.errorMessage(), QString());
+
+    // A destination below a plain file can never be made, so every build fails.
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QFile blocker(tmp.filePath("file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString destination = tmp.filePath("file/disc");
+    QVector<QStringList> subtitles;
+
+    QVERIFY(job.createBDMovie(destination, subtitles) != 0);
+    const QString first = job.errorMessage();
+    QVERIFY(!first.isEmpty());
+    QVERIFY(!first.contains(QLatin1Char('\n')));
+
+    QVERIFY(job.createBDMovie(destination, subtitles) != 0);
+    QCOMPARE(job.errorMessage(), first + QStringLiteral("\r\n") + first);
+}
+
+void TestModel::menusAndTitlesKeepOrder() {
+    CBDMixInfo job;
+    CBDMenu* made = job.createMenu();
+    CBDMenu* added = new CBDMenu;
+    job.addMenu(added);
+    job.addVideo(QStringLiteral("/t/a.m2ts"));
+    job.addVideo(QStringLiteral("/t/b.m2ts"));
+    QCOMPARE(job.menuCount(), 2);
+    QCOMPARE(job.menu(0), made);
+    QCOMPARE(job.menu(1), added);
+    QCOMPARE(job.videoCount(), 2);
+    QCOMPARE(job.video(1), QStringLiteral("/t/b.m2ts"));
+
+    QCOMPARE(made->width(), 0);
+    QCOMPARE(made->height(), 0);
+    QCOMPARE(int(made->frameRate()), 0);
+    CBDButton* button = made->createButton();
+    made->addButton(new CBDButton);
+    QCOMPARE(made->buttonCount(), 2);
+    QCOMPARE(made->button(0), button);
+    // The job deletes menus and buttons; the sanitizer build checks nothing leaks.
+}
+
+void TestModel::newButtonIsEmpty() {
+    CBDButton button;
+    const unsigned char zeros[CBDButton::HeaderSize] = {};
+    QVERIFY(std::memcmp(button.buttonHeader(), zeros, sizeof zeros) == 0);
+    QCOMPARE(button.commandCount(), 0);
+    QVERIFY(button.selectedImage().isNull());
+    QVERIFY(button.activatedImage().isNull());
+}
+
+void TestModel::addCommandKeepsCountInHeader() {
+    CBDButton button;
+    unsigned char* header = button.buttonHeader();
+    std::memset(header, 0xAB, CBDButton::HeaderSize);
+
+    for (int i = 0; i < 3; ++i) {
+        BD_COMMAND command;
+        for (int b = 0; b < 12; ++b)
+            command.bytes[b] = static_cast<unsigned char>(i * 16 + b);
+        button.addCommand(command);
+    }
+
+    QCOMPARE(button.commandCount(), 3);
+    quint16 count = 0;
+    std::memcpy(&count, header + 33, sizeof count);
+    QCOMPARE(count, quint16(3));
+    for (int b = 0; b < 33; ++b)
+        QCOMPARE(int(header[b]), 0xAB);
+    for (int i = 0; i < 3; ++i) {
+        for (int b = 0; b < 12; ++b)
+            QCOMPARE(int(button.command(i)->bytes[b]), i * 16 + b);
+    }
+}
+
+void TestModel::imageFromPath() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    QImage picture(3, 1, QImage::Format_ARGB32);
+    picture.fill(qRgba(10, 20, 30, 255));
+    // The format comes from the file's contents, not from its name.
+    const QString path = tmp.filePath("button.dat");
+    QVERIFY(picture.save(path, "PNG"));
+
+    CBDButton button;
+    button.setSelectedImage(path);
+    button.setActivatedImage(path);
+    QCOMPARE(button.selectedImage().size(), QSize(3, 1));
+    QCOMPARE(button.activatedImage().pixel(2, 0), qRgba(10, 20, 30, 255));
+
+    // A missing file replaces the image with a null one, silently.
+    const QString missing = tmp.filePath("missing.png");
+    button.setSelectedImage(missing);
+    QVERIFY(button.selectedImage().isNull());
+    QVERIFY(!button.activatedImage().isNull());
+}
+
+void TestModel::streamClass_data() {
+    QTest::addColumn<int>("codingType");
+    QTest::addColumn<int>("streamClass");
+    const int video[] = {0x01, 0x02, 0x1B, 0xEA};
+    const int audio[] = {0x03, 0x04, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0xA1, 0xA2};
+    const int other[] = {0x00, 0x05, 0x06, 0x1A, 0x1C, 0x24, 0x7F, 0x87,
+                         0x8F, 0x93, 0xA0, 0xA3, 0xE9, 0xEB, 0xFF};
+    for (int type : video)
+        QTest::addRow("0x%02X", type) << type << 1;
+    for (int type : audio)
+        QTest::addRow("0x%02X", type) << type << 2;
+    QTest::addRow("0x90") << 0x90 << 3;
+    QTest::addRow("0x91") << 0x91 << 4;
+    QTest::addRow("0x92") << 0x92 << 5;
+    for (int type : other)
+        QTest::addRow("0x%02X", type) << type << 0;
+}
+
+void TestModel::streamClass() {
+    QFETCH(int, codingType);
+    QFETCH(int, streamClass);
+    QCOMPARE(CodeType2StreamClass(static_cast<unsigned char>(codingType)), streamClass);
+}
+
+void TestModel::progress_data() {
+    QTest::addColumn<QVector<qint64>>("stages");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<double>("percent");
+    QTest::addColumn<double>("overall");
+
+    const QVector<qint64> three{100, 300, 600};
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+
+    QTest::newRow("middle of second stage") << three << 1 << 50.0 << 25.0;
+    QTest::newRow("start") << three << 0 << 0.0 << 0.0;
+    QTest::newRow("end of last stage") << three << 2 << 100.0 << 100.0;
+    // 50 % of 3 bytes is 1.5, truncated to 1 byte.
+    QTest::newRow("stage share truncated") << QVector<qint64>{3, 7} << 0 << 50.0 << 10.0;
+    // A muxer's output may outgrow its estimate; the figure is not clamped.
+    QTest::newRow("stage past 100") << three << 1 << 150.0 << 55.0;
+    QTest::newRow("index at end") << three << 3 << 50.0 << 100.0;
+    QTest::newRow("index far past end") << three << 9 << 50.0 << 100.0;
+    QTest::newRow("nan percent") << three << 1 << nan << 10.0;
+    QTest::newRow("infinite percent") << three << 1 << inf << 10.0;
+    QTest::newRow("infinite percent, empty stage") << QVector<qint64>{0, 100} << 0 << inf << 0.0;
+    QTest::newRow("total 0, running") << QVector<qint64>{0, 0} << 1 << 50.0 << 0.0;
+    QTest::newRow("total 0, past end") << QVector<qint64>{0, 0} << 2 << 50.0 << 100.0;
+    QTest::newRow("total 0, nan") << QVector<qint64>{0, 0} << 0 << nan << 0.0;
+    QTest::newRow("no stages") << QVector<qint64>{} << 0 << 50.0 << 100.0;
+}
+
+void TestModel::progress() {
+    QFETCH(QVector<qint64>, stages);
+    QFETCH(int, index);
+    QFETCH(double, percent);
+    QFETCH(double, overall);
+
+    CBDMixInfo job;
+    job.setProgressStages(stages);
+    job.setDispositionIndex(index);
+    QSignalSpy spy(&job, &CBDMixInfo::onProgress);
+
+    QVERIFY(TSMuxerCallback(&job, percent));
+
+    QCOMPARE(spy.count(), 1);
+    const double reported = spy.at(0).at(0).toDouble();
+    QVERIFY2(std::isfinite(reported), qPrintable(QString::number(reported)));
+    QCOMPARE(reported, overall);
+}
+
+void TestModel::errorListMessages_data() {
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("text") << 0 << QStringLiteral("Disc is full");
+    QTest::newRow("function") << 1 << QStringLiteral("ERROR: bd_open function failed.");
+    QTest::newRow("function with code")
+        << 2 << QStringLiteral("ERROR: bd_open function failed. [Code: -12]");
+    QTest::newRow("missing file")
+        << 3
+        << QStringLiteral(
+               "ERROR: The file '/opt/app/tsMuxeR' does not exits, please reinstall program.");
+}
+
+void TestModel::errorListMessages() {
+    QFETCH(int, operation);
+    QFETCH(QString, expected);
+
+    ErrorList list;
+    list.addError(QStringLiteral("earlier"));
+    switch (operation) {
+    case 0:
+        list.addError(QStringLiteral("Disc is full"));
+        break;
+    case 1:
+        list.addFunctionError(QStringLiteral("bd_open"));
+        break;
+    case 2:
+        list.addFunctionErrorWithCode(QStringLiteral("bd_open"), -12);
+        break;
+    case 3:
+        list.addFileNotExistsError(QStringLiteral("/opt/app/tsMuxeR"));
+        break;
+    }
+    QCOMPARE(list, QStringList() << QStringLiteral("earlier") << expected);
 }
 
 QTEST_GUILESS_MAIN(TestModel)
