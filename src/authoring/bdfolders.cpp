@@ -49,6 +49,9 @@ QString BuildBDFileName(int number) {
 }
 
 bool deleteDirectory(QFileInfo info) {
+    // "folder/" has no name to remove it by through its parent.
+    if (info.fileName().isEmpty())
+        info = QFileInfo(QDir::cleanPath(info.filePath()));
     QDir parent = info.dir();
     const QString name = info.fileName();
 

@@ -71,7 +71,7 @@ private slots:
     void structureFailsOnUnmakeableDestination();
     void structureLeavesLinkTargets_data();
     void structureLeavesLinkTargets();
-    void deleteDirectoryOnLinkAndMissing();
+    void deleteDirectoryOnLinkMissingAndTrailingSlash();
     void copyAppendsSeparators_data();
     void copyAppendsSeparators();
     void copyTakesFilesOnlyAndKeepsExisting();
@@ -225,7 +225,7 @@ void TestFolders::structureLeavesLinkTargets() {
     QCOMPARE(listTree(d), freshTree());
 }
 
-void TestFolders::deleteDirectoryOnLinkAndMissing() {
+void TestFolders::deleteDirectoryOnLinkMissingAndTrailingSlash() {
     QTemporaryDir outside;
     QTemporaryDir tmp;
     QVERIFY(outside.isValid() && tmp.isValid());
@@ -238,6 +238,11 @@ void TestFolders::deleteDirectoryOnLinkAndMissing() {
     QCOMPARE(readFile(outside.filePath("folder/precious")), QByteArray("keep"));
 
     QVERIFY(!deleteDirectory(QFileInfo(tmp.filePath("missing"))));
+
+    // A trailing separator still names the folder itself.
+    QVERIFY(writeFile(tmp.filePath("full/sub/file"), "x"));
+    QVERIFY(deleteDirectory(QFileInfo(tmp.filePath("full") + "/")));
+    QVERIFY(!QFileInfo::exists(tmp.filePath("full")));
 }
 
 void TestFolders::copyAppendsSeparators_data() {
