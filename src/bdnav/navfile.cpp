@@ -5,6 +5,8 @@
 namespace bdforge {
 
 int writeNavFile(const QString& path, const BitWriter& bytes) {
+    if (path.isEmpty())
+        return -1;
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return -1;
