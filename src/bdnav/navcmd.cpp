@@ -17,14 +17,12 @@ enum SubGroup : uint8_t {
     SubCompare = 0
 };
 
-// Bit 31 of a register operand selects the player status registers.
-constexpr uint32_t PsrFlag = 0x80000000u;
-
 // Register operands keep the register number in bits 11..0.
 uint32_t reg12(unsigned reg) {
     return reg & 0x0FFFu;
 }
 
+// Bit 31 of a register operand selects the player status registers.
 uint32_t psrFlag(int flag) {
     return (static_cast<uint32_t>(flag) & 1u) << 31;
 }

@@ -20,7 +20,13 @@ constexpr uint16_t IgPid = 0x1400;
 constexpr uint8_t IgCodingType = 0x91;
 constexpr uint8_t SubPathTypeIgMenu = 3;
 
-enum StreamClass : unsigned { ClassVideo = 1, ClassAudio = 2, ClassPg = 3, ClassIg = 4 };
+enum StreamClass : unsigned {
+    ClassVideo = 1,
+    ClassAudio = 2,
+    ClassPg = 3,
+    ClassIg = 4,
+    ClassTextSubtitle = 5
+};
 
 enum RefType : uint8_t { RefNone = 0, RefPlayItem = 1, RefSubPath = 2, RefSubPathText = 3 };
 
@@ -167,7 +173,7 @@ StreamEntry titleStreamEntry(const tagPLAYLIST_STREAM& s) {
         put16In(e.ref + 2, s.pid);
         copyLang(e.attr, s);
         break;
-    case 5: // text subtitle: sub-path 0, character code 0
+    case ClassTextSubtitle: // sub-path 0, character code 0
         e.refType = RefSubPathText;
         put16In(e.ref + 1, s.pid);
         copyLang(e.attr + 1, s);
