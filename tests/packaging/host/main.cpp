@@ -1,0 +1,27 @@
+// Uses the installed headers and library: encodes a command, writes an index
+// and checks the bytes it wrote.
+#include "authoring/bdmixinfo.h"
+#include "bdnav/index.h"
+#include "bdnav/navcmd.h"
+
+#include <QFile>
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return 2;
+    BD_COMMAND cmd;
+    VM_Branch_JumpTitle(0, 0, 0, cmd.bytes);
+    CBDMixInfo job;
+    job.createMenu()->createButton()->addCommand(cmd);
+    if (job.menu(0)->button(0)->commandCount() != 1 || cmd.bytes[7] != 1)
+        return 3;
+    const QString path = QString::fromLocal8Bit(argv[1]);
+    if (index_build(path, 2) != 0)
+        return 4;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly) || f.size() != 108 + 24 || f.read(4) != "INDX")
+        return 5;
+    std::puts("host ok");
+    return 0;
+}
