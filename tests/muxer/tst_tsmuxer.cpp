@@ -93,9 +93,16 @@ QString TestTSMuxer::supFile() const {
 }
 
 QStringList TestTSMuxer::codecNames(const QString& file) {
+    // Streams are listed once more under their program; keep one entry per index.
     const QString out = testclips::ffprobe(
-        {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", file});
-    return out.split('\n', Qt::SkipEmptyParts);
+        {"-v", "error", "-show_entries", "stream=index,codec_name", "-of", "csv=p=0", file});
+    QMap<int, QString> byIndex;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
+        const QStringList fields = line.trimmed().split(',');
+        if (fields.size() == 2)
+            byIndex.insert(fields[0].toInt(), fields[1]);
+    }
+    return byIndex.values();
 }
 
 QByteArray TestTSMuxer::digest(const QString& file) {
@@ -294,6 +301,10 @@ void TestTSMuxer::executeVideoAudioPgs() {
         {"-v", "error", "-show_entries", "stream_tags=language", "-of", "csv=p=0", out});
     QVERIFY2(langs.contains("ger"), qPrintable(langs));
     QCOMPARE(QFileInfo(out).size() % 192, qint64(0));
+    // The bar of the subtitle stream decodes as one picture.
+    const QString subs = testclips::ffprobe({"-v", "error", "-show_frames", "-select_streams", "s",
+                                             "-show_entries", "frame=num_rects", out});
+    QVERIFY2(subs.contains("num_rects=1"), qPrintable(subs));
     for (double p : progress)
         QVERIFY(std::isfinite(p) && p >= 0);
     QVERIFY(!QFile::exists(path("__tsMuxer_bd.meta")));
