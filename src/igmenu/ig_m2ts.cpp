@@ -133,6 +133,18 @@ void writeSegment(Sink& sink, unsigned char* segment, unsigned int size, bool wi
     std::free(packets);
 }
 
+// A segment buffer may hold several fragments, each carried in its own PES packet.
+void writeSegments(Sink& sink, unsigned char* buffer, unsigned int size, bool withDts) {
+    unsigned int offset = 0;
+    while (offset < size) {
+        const unsigned int part = ig_segment_size(buffer + offset, size - offset);
+        if (part == 0 || part > size - offset)
+            break;
+        writeSegment(sink, buffer + offset, part, withDts);
+        offset += part;
+    }
+}
+
 struct MenuObject {
     int button;
     bool activated;
@@ -205,7 +217,7 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
     unsigned char* segment = nullptr;
     unsigned int segmentSize = 0;
     ics_buffer_make(&segment, &segmentSize, menu);
-    writeSegment(sink, segment, segmentSize, true);
+    writeSegments(sink, segment, segmentSize, true);
     std::free(segment);
 
     // Objects: colours reduced over the whole menu when they outnumber the palette.
@@ -258,15 +270,7 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
         pes_timestamp_make(pts_value, 3, IG_ICS_DTS + step * (k + 1));
         pes_timestamp_make(dts_value, 1, IG_ICS_DTS + step * k);
         ods_buffer_make(&segment, &segmentSize, runs[k], widths[k], heights[k], objects[k].id);
-        // Large objects come as several fragments, each in its own PES packet.
-        unsigned int offset = 0;
-        while (offset < segmentSize) {
-            const unsigned int part = ig_segment_size(segment + offset, segmentSize - offset);
-            if (part == 0 || part > segmentSize - offset)
-                break;
-            writeSegment(sink, segment + offset, part, true);
-            offset += part;
-        }
+        writeSegments(sink, segment, segmentSize, true);
         std::free(segment);
     }
     for (QVector<PG_RLE_ELEM*>& r : runs)
@@ -331,13 +335,19 @@ QString validateMenuGraphics(CBDMenu* menu) {
             .arg(menu->height());
 
     unsigned long long composition = 41;
-    for (int b = 0; b < buttons; ++b)
-        composition += 38 + 12ull * unsigned(menu->button(b)->commandCount());
-    if (composition > IG_SEGMENT_MAX_IN_PES)
+    for (int b = 0; b < buttons; ++b) {
+        const int commands = menu->button(b)->commandCount();
+        if (commands > 0xFFFF)
+            return QStringLiteral("Button %1 has %2 navigation commands; a button holds at "
+                                  "most 65535.")
+                .arg(b)
+                .arg(commands);
+        composition += 38 + 12ull * unsigned(commands);
+    }
+    if (composition - 15 > 0xFFFFFF)
         return QStringLiteral("The menu's buttons carry too many navigation commands "
-                              "(%1 bytes of composition, at most %2).")
-            .arg(composition)
-            .arg(int(IG_SEGMENT_MAX_IN_PES));
+                              "(%1 bytes of composition).")
+            .arg(composition);
 
     QSet<int> present;
     for (int b = 0; b < buttons; ++b) {

@@ -110,7 +110,7 @@ void ics_buffer_make(unsigned char** buffer, unsigned int* size, CBDMenu* menu) 
 
     BitWriter w(total);
     w.put8(IG_SEGMENT_ICS);
-    w.put16(total - 3);
+    w.put16(total - 3); // rewritten per fragment when the composition is split
     // video descriptor
     w.put16(menu ? menu->width() : 0);
     w.put16(menu ? menu->height() : 0);
@@ -142,7 +142,25 @@ void ics_buffer_make(unsigned char** buffer, unsigned int* size, CBDMenu* menu) 
         for (int i = 0; i < commands; ++i)
             w.putBytes(button->command(i)->bytes, sizeof(BD_COMMAND));
     }
-    handOut(w, buffer, size);
+    if (w.size() <= IG_SEGMENT_MAX_IN_PES) {
+        handOut(w, buffer, size);
+        return;
+    }
+    // Too long for one PES packet: fragments repeating the video and composition
+    // descriptors, each carrying the next part of the composition data.
+    const size_t dataStart = 12, chunk = IG_SEGMENT_MAX_IN_PES - dataStart;
+    BitWriter parts(w.size() + (w.size() / chunk + 1) * dataStart);
+    for (size_t done = dataStart; done < w.size();) {
+        const size_t taken = qMin(chunk, w.size() - done);
+        const bool first = done == dataStart, last = done + taken == w.size();
+        parts.put8(IG_SEGMENT_ICS);
+        parts.put16(uint32_t(dataStart - 3 + taken));
+        parts.putBytes(w.data() + 3, 8);
+        parts.put8((first ? 0x80 : 0x00) | (last ? 0x40 : 0x00));
+        parts.putBytes(w.data() + done, taken);
+        done += taken;
+    }
+    handOut(parts, buffer, size);
 }
 
 void pds_buffer_make(unsigned char** buffer, unsigned int* size, PG_PALETTE* palette) {

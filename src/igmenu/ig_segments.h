@@ -33,7 +33,8 @@ BDFORGE_C_BEGIN
 // Interactive composition: one page, one button-overlap group per button with its
 // 35-byte record (16-bit fields turned big-endian in a copy; the button keeps its own
 // header in host order) and its commands. The record's command count is always the
-// number of commands written. Buttons past the 255th are left out.
+// number of commands written. Buttons past the 255th are left out. A composition too
+// long for one PES packet comes as fragments back to back, like a large object.
 BDFORGE_EXPORT void ics_buffer_make(unsigned char** buffer, unsigned int* size, CBDMenu* menu);
 
 // Palette definition: entries 0 .. 254, 1,280 bytes.

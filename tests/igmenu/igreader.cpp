@@ -326,18 +326,47 @@ QString readBytes(const QByteArray& data, Stream* out) {
 
     Object* open = nullptr;
     int openLength = 0;
+    Segment ics;
+    bool icsOpen = false;
+    int icsFragments = 0;
     for (const Segment& seg : out->segments) {
         const uchar* p = reinterpret_cast<const uchar*>(seg.bytes.constData());
         if (out->haveEnd)
             return QStringLiteral("segment after END");
         if (open && seg.type != 0x15)
             return QStringLiteral("object %1 not finished").arg(open->id);
+        if (icsOpen && seg.type != 0x18)
+            return QStringLiteral("composition not finished");
         switch (seg.type) {
-        case 0x18:
+        case 0x18: {
             if (out->ics.present)
                 return QStringLiteral("second ICS");
-            err = decodeIcs(seg, &out->ics);
+            if (seg.bytes.size() < 12)
+                return QStringLiteral("ICS of %1 bytes").arg(seg.bytes.size());
+            const int flags = p[11];
+            if (flags & 0x80) {
+                if (icsOpen)
+                    return QStringLiteral("ICS starts again before its last fragment");
+                ics = seg;
+                icsOpen = true;
+                icsFragments = 0;
+            } else {
+                if (!icsOpen)
+                    return QStringLiteral("ICS fragment without its start");
+                if (seg.bytes.mid(3, 8) != ics.bytes.mid(3, 8) || seg.pts != ics.pts ||
+                    seg.dts != ics.dts)
+                    return QStringLiteral("ICS fragments disagree");
+                ics.bytes.append(seg.bytes.mid(12));
+            }
+            ++icsFragments;
+            if (flags & 0x40) {
+                ics.bytes[11] = char(0xC0);
+                icsOpen = false;
+                err = decodeIcs(ics, &out->ics);
+                out->ics.fragments = icsFragments;
+            }
             break;
+        }
         case 0x14:
             err = out->havePalette ? QStringLiteral("second PDS") : decodePds(seg, out);
             break;
@@ -399,6 +428,8 @@ QString readBytes(const QByteArray& data, Stream* out) {
     }
     if (open)
         return QStringLiteral("stream ends inside object %1").arg(open->id);
+    if (icsOpen)
+        return QStringLiteral("stream ends inside the composition");
     return QString();
 }
 

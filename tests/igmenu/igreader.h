@@ -47,6 +47,7 @@ struct Composition {
     int pages = 0, pageId = 0, pageVersion = 0;
     int defaultSelected = 0, defaultActivated = 0, paletteId = 0;
     QVector<Group> groups;
+    int fragments = 0;
 };
 
 struct PaletteEntry {

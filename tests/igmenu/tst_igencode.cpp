@@ -129,6 +129,7 @@ private slots:
     void icsWithoutButtons();
     void icsRecordsFromCopy();
     void icsCapsGroupsAt255();
+    void icsFragments();
     void pdsLayout();
     void runCodes_data();
     void runCodes();
@@ -487,6 +488,29 @@ void TestIgEncode::icsCapsGroupsAt255() {
     QCOMPARE(ics.size(), 41 + 255 * 38);
     QCOMPARE(u8(ics, 40), 255);
     QCOMPARE((u8(ics, 1) << 8) | u8(ics, 2), ics.size() - 3);
+}
+
+void TestIgEncode::icsFragments() {
+    CBDMenu menu;
+    menu.setWidth(1920);
+    menu.setHeight(1080);
+    menu.setFrameRate(BD_VIDEO_RATE_24000_1001);
+    for (int b = 0; b < 3; ++b) {
+        CBDButton* button = menu.createButton();
+        for (int i = 0; i < 2000; ++i)
+            button->addCommand(rawCommand(quint8(i)));
+    }
+    unsigned char* buffer = nullptr;
+    unsigned int size = 0;
+    ics_buffer_make(&buffer, &size, &menu);
+    const QByteArray all = take(buffer, size);
+    // 72,155 bytes unsplit: 12 bytes of header, then 72,143 bytes of composition data.
+    QCOMPARE(all.size(), 72155 + 12);
+    const QByteArray first = all.left(65522), second = all.mid(65522);
+    QCOMPARE(first.left(12), hex("18 FFEF 07800438 10 0000 80 80"));
+    QCOMPARE(first.mid(12, 3), hex("0119CC")); // composition length 72,140
+    QCOMPARE(second.left(12), hex("18 19F2 07800438 10 0000 80 40"));
+    QCOMPARE(second.size(), 12 + 72143 - 65510);
 }
 
 void TestIgEncode::pdsLayout() {

@@ -140,12 +140,14 @@ private slots:
     void manyObjectsDecodeBeforeComposition();
     void largeObjectIsFragmented();
     void wideImageSplitsRuns();
+    void longCompositionIsFragmented();
 
     void badInput_data();
     void badInput();
     void validationAcceptsWorkingMenu();
     void unwritablePathFails();
 
+    void ffprobeReadsMenuStream_data();
     void ffprobeReadsMenuStream();
 
 private:
@@ -562,6 +564,33 @@ void TestIgStream::wideImageSplitsRuns() {
     QVERIFY(validateMenuGraphics(menu.get()).contains(QStringLiteral("larger than the menu")));
 }
 
+void TestIgStream::longCompositionIsFragmented() {
+    // 3 buttons of 2,000 commands: 72,155 bytes of composition, more than one PES packet.
+    const QVector<QRgb> colors{0xFF445566, 0xFFFFFFFF};
+    auto menu = makeMenu(3, [&](int b, bool a) { return runsImage(10, 4, colors, 3, b + a); });
+    for (int b = 0; b < 3; ++b)
+        for (int i = 1; i < 2000; ++i)
+            menu->button(b)->addCommand(rawCommand(quint8(i)));
+    QCOMPARE(validateMenuGraphics(menu.get()), QString());
+    const Built built = build(m_dir, menu.get());
+    QVERIFY2(built.readError.isEmpty(), qPrintable(built.readError));
+    const igreader::Composition& ics = built.stream.ics;
+    QCOMPARE(ics.fragments, 2);
+    QCOMPARE(ics.dataLength, 72155 - 15);
+    QCOMPARE(ics.groups.size(), 3);
+    for (int b = 0; b < 3; ++b) {
+        const igreader::Button& button = ics.groups[b].buttons[0];
+        QCOMPARE(button.commandCount(), 2000);
+        for (int i = 0; i < 2000; ++i)
+            QCOMPARE(
+                button.commands[i],
+                QByteArray(reinterpret_cast<const char*>(menu->button(b)->command(i)->bytes), 12));
+    }
+    QCOMPARE(built.stream.segments[0].type, 0x18);
+    QCOMPARE(built.stream.segments[1].type, 0x18);
+    QCOMPARE(built.stream.segments[2].type, 0x14);
+}
+
 // ---- bad input: a well-formed stream and a reason
 
 void TestIgStream::badInput_data() {
@@ -580,8 +609,10 @@ void TestIgStream::badInput_data() {
                                        << "picture size" << 2;
     QTest::newRow("256 buttons") << "many"
                                  << "at most 255" << 512;
-    QTest::newRow("too many commands") << "commands"
-                                       << "too many navigation commands" << 2;
+    QTest::newRow("image wider than 65535") << "huge"
+                                            << "larger than the menu" << 0;
+    QTest::newRow("65536 commands on a button") << "commands"
+                                                << "at most 65535" << 2;
 }
 
 void TestIgStream::badInput() {
@@ -597,6 +628,8 @@ void TestIgStream::badInput() {
             return QImage(0, 0, QImage::Format_ARGB32);
         if (kind == "large")
             return runsImage(1921, 20, colors, 50, a);
+        if (kind == "huge")
+            return runsImage(70000, 1, colors, 5000, a);
         return runsImage(4, 2, colors, 2, b + a);
     });
     if (kind == "nosize") {
@@ -604,7 +637,7 @@ void TestIgStream::badInput() {
         menu->setHeight(0);
     }
     if (kind == "commands")
-        for (int i = 0; i < 5500; ++i)
+        for (int i = 0; i < 65536; ++i)
             menu->button(0)->addCommand(rawCommand(1));
 
     const QString message = validateMenuGraphics(menu.get());
@@ -612,12 +645,12 @@ void TestIgStream::badInput() {
 
     const Built built = build(m_dir, menu.get());
     QCOMPARE(built.result, 0);
-    QVERIFY2(built.readError.isEmpty() || kind == "commands", qPrintable(built.readError));
-    if (kind != "commands") {
-        QCOMPARE(built.stream.objects.size(), objects);
-        QVERIFY(built.stream.haveEnd);
-        QCOMPARE(built.stream.ics.groups.size(), qMin(buttons, 255));
-    }
+    QVERIFY2(built.readError.isEmpty(), qPrintable(built.readError));
+    QCOMPARE(built.stream.objects.size(), objects);
+    QVERIFY(built.stream.haveEnd);
+    QCOMPARE(built.stream.ics.groups.size(), qMin(buttons, 255));
+    if (kind == "commands")
+        QCOMPARE(built.stream.ics.groups[0].buttons[0].commandCount(), 65535);
     QCOMPARE(built.bytes.size() % 6144, 0);
 }
 
@@ -648,15 +681,30 @@ void TestIgStream::unwritablePathFails() {
 
 // ---- a real reader
 
-void TestIgStream::ffprobeReadsMenuStream() {
-    const QVector<QRgb> colors{0xFF445566, 0xFF994422, 0xFFFFFFFF};
-    auto menu = makeMenu(2, [&](int b, bool a) { return runsImage(120, 40, colors, 9, b + a); });
-    const QString path = m_dir.filePath("probe.m2ts");
-    unsigned int size = 0;
-    QCOMPARE(m2ts_build(QFile::encodeName(path).constData(), menu.get(), &size), 0);
+void TestIgStream::ffprobeReadsMenuStream_data() {
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<int>("side");
+    QTest::newRow("two buttons") << 2 << 60;
+    QTest::newRow("fragmented objects") << 1 << 400;
+    QTest::newRow("fragmented composition") << 3 << -1;
+}
 
-    const QString json = testclips::ffprobe(
-        {"-v", "error", "-show_programs", "-show_streams", "-show_format", "-of", "json", path});
+void TestIgStream::ffprobeReadsMenuStream() {
+    QFETCH(int, buttons);
+    QFETCH(int, side);
+    const QVector<QRgb> colors = distinctColors(100, 4);
+    auto menu = makeMenu(
+        buttons,
+        [&](int b, bool a) {
+            return runsImage(qAbs(side), qAbs(side), colors, side > 100 ? 1 : 9, b * 2 + a);
+        },
+        side < 0 ? 2000 : 1);
+    const Built built = build(m_dir, menu.get(), "probe.m2ts");
+    QVERIFY2(built.readError.isEmpty(), qPrintable(built.readError));
+    const QString path = m_dir.filePath("probe.m2ts");
+
+    const QString json = testclips::ffprobe({"-v", "error", "-show_programs", "-show_streams",
+                                             "-show_format", "-show_packets", "-of", "json", path});
     const QJsonObject root = QJsonDocument::fromJson(json.toUtf8()).object();
     QVERIFY2(!root.isEmpty(), qPrintable(json));
     QCOMPARE(root.value("format").toObject().value("format_name").toString(), QString("mpegts"));
@@ -668,8 +716,23 @@ void TestIgStream::ffprobeReadsMenuStream() {
     QCOMPARE(program.value("pcr_pid").toInt(), 0x1001);
     const QJsonArray streams = program.value("streams").toArray();
     QCOMPARE(streams.size(), 1);
-    QCOMPARE(streams[0].toObject().value("id").toString(), QString("0x1400"));
+    const QJsonObject stream = streams[0].toObject();
+    QCOMPARE(stream.value("id").toString(), QString("0x1400"));
+    QCOMPARE(stream.value("codec_tag").toString(), QString("0x0091")); // interactive graphics
+    QCOMPARE(stream.value("start_pts").toInt(), 1048560);
     QCOMPARE(root.value("streams").toArray().size(), 1);
+
+    // FFmpeg's demuxer hands out one packet per PES packet: one per segment or fragment.
+    const QJsonArray packets = root.value("packets").toArray();
+    QCOMPARE(packets.size(), built.stream.segments.size());
+    for (int i = 0; i < packets.size(); ++i) {
+        const QJsonObject p = packets[i].toObject();
+        const igreader::Segment& seg = built.stream.segments[i];
+        QCOMPARE(p.value("stream_index").toInt(), 0);
+        QCOMPARE(p.value("size").toString().toInt(), seg.bytes.size());
+        QCOMPARE(qint64(p.value("pts").toDouble()), seg.pts);
+        QCOMPARE(qint64(p.value("dts").toDouble()), seg.dts < 0 ? seg.pts : seg.dts);
+    }
 }
 
 QTEST_MAIN(TestIgStream)
