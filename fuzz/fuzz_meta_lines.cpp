@@ -75,9 +75,9 @@ void takeOptions(FuzzedDataProvider& in, TitleObject& t) {
     t.newAudioPes = in.ConsumeBool();
     t.muxMode = in.ConsumeIntegralInRange<int>(0, 5);
     t.bitrateMode = in.ConsumeIntegralInRange<int>(0, 3);
-    t.cbrBitrate = in.ConsumeFloatingPoint<double>();
-    t.minBitrate = in.ConsumeFloatingPoint<double>();
-    t.maxBitrate = in.ConsumeFloatingPoint<double>();
+    t.cbrBitrate = fuzz::takeDouble(in);
+    t.minBitrate = fuzz::takeDouble(in);
+    t.maxBitrate = fuzz::takeDouble(in);
     t.asyncIo = in.ConsumeBool();
     t.insertBlankPl = in.ConsumeBool();
     t.blankOffset = takeInt(in);
@@ -91,12 +91,12 @@ void takeOptions(FuzzedDataProvider& in, TitleObject& t) {
     t.splitDuration = takeInt(in);
     t.splitSize = takeInt(in);
     t.cutEnabled = in.ConsumeBool();
-    t.cutStart = in.ConsumeFloatingPoint<double>();
+    t.cutStart = fuzz::takeDouble(in);
     // Open fault: TimeMeasure has no fixed underlying type, so a unit above 3 lies
     // outside its range and loading it is undefined (UBSan stops on it); 3 stands
     // for "any other value" until the enumeration gets a fixed type.
     t.cutStartUnit = static_cast<TimeMeasure>(in.ConsumeIntegralInRange<int>(0, 3));
-    t.cutEnd = in.ConsumeFloatingPoint<double>();
+    t.cutEnd = fuzz::takeDouble(in);
     t.cutEndUnit = static_cast<TimeMeasure>(in.ConsumeIntegralInRange<int>(0, 3));
     t.vbvLen = takeInt(in);
     if (in.ConsumeBool())

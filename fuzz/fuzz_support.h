@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace fuzz {
 
@@ -59,6 +60,36 @@ QString takeChoiceOrText(FuzzedDataProvider& in, const char* const (&choices)[N]
     if (pick < N)
         return QString::fromLatin1(choices[pick]);
     return takeText(in, maxBytes);
+}
+
+// A number that is often one the code meets in practice, else any in thousandths,
+// else any double at all (NaN and infinities included).
+inline double takeDouble(FuzzedDataProvider& in) {
+    static const double kValues[] = {0.0,
+                                     1.5,
+                                     8000.0,
+                                     2000.0,
+                                     24000.0,
+                                     -1.0,
+                                     2.5e6,
+                                     99990.0,
+                                     23.976,
+                                     3725.5,
+                                     59.9999,
+                                     360000.25,
+                                     1.0005,
+                                     1e-7,
+                                     1e300,
+                                     -0.0,
+                                     std::numeric_limits<double>::quiet_NaN(),
+                                     std::numeric_limits<double>::infinity()};
+    const size_t n = sizeof kValues / sizeof kValues[0];
+    const size_t pick = in.ConsumeIntegralInRange<size_t>(0, n + 1);
+    if (pick < n)
+        return kValues[pick];
+    if (pick == n)
+        return in.ConsumeIntegral<int>() / 1000.0;
+    return in.ConsumeFloatingPoint<double>();
 }
 
 // The application object of the process, made on the first call. The targets

@@ -205,8 +205,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString b = fuzz::takeText(in, 48);
     const QString key = fuzz::takeChoiceOrText(in, kKeys, 16);
     const int length = in.ConsumeIntegralInRange<int>(-2, 40);
-    const float f = in.ConsumeFloatingPoint<float>();
-    const double d = in.ConsumeFloatingPoint<double>();
+    const float f = static_cast<float>(fuzz::takeDouble(in)); // beyond its range: infinity
+    const double d = fuzz::takeDouble(in);
     const int decimals = in.ConsumeIntegralInRange<int>(0, 12);
     const char separator = in.ConsumeBool() ? '.' : ',';
 
