@@ -84,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ClpiFile maker(nullptr, nullptr, 100);
     const int result = maker.create_clpi_file(m2ts, out);
     FUZZ_CHECK(result == 0 || result == -1, QString::number(result));
+    fuzz::print(QStringLiteral("result %1 %2").arg(result).arg(maker.error_string()));
     if (result != 0)
         return 0;
 
@@ -102,6 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 QStringLiteral("map of PID 0x%1 without its video stream").arg(e.pid, 0, 16));
             const std::vector<fuzz::RefEntry> ref =
                 fuzz::refScan(data, streamSize, e.pid, ps->coding_type);
+            fuzz::print(QStringLiteral("PID 0x%1, type 0x%2: %3 entry points")
+                            .arg(e.pid, 0, 16)
+                            .arg(ps->coding_type, 0, 16)
+                            .arg(e.num_ep_fine));
             const QString mismatch = fuzz::epMapMismatch(e, ref);
             FUZZ_CHECK(mismatch.isEmpty(), mismatch);
         }

@@ -91,6 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(entry.pid == pid && entry.ep_stream_type == 1, QString());
 
     const std::vector<fuzz::RefEntry> ref = fuzz::refScan(data, size, pid, codingType);
+    fuzz::print(QStringLiteral("PID 0x%1, type 0x%2: %3 entry points, %4 coarse entries")
+                    .arg(pid, 0, 16)
+                    .arg(codingType, 0, 16)
+                    .arg(entry.num_ep_fine)
+                    .arg(entry.num_ep_coarse));
     const QString mismatch = fuzz::epMapMismatch(entry, ref);
     FUZZ_CHECK(mismatch.isEmpty(),
                mismatch +

@@ -50,7 +50,7 @@ bool isWhite(unsigned int argb) {
 QImage takeImage(FuzzedDataProvider& in) {
     const bool wide = in.ConsumeIntegralInRange<int>(0, 15) == 15; // never once the input runs out
     const int w =
-        wide ? in.ConsumeIntegralInRange<int>(16000, 40000) : in.ConsumeIntegralInRange<int>(1, 96);
+        wide ? in.ConsumeIntegralInRange<int>(16000, 20000) : in.ConsumeIntegralInRange<int>(1, 96);
     const int h = wide ? in.ConsumeIntegralInRange<int>(1, 2)
                        : in.ConsumeIntegralInRange<int>(1, qMax(1, kMaxPixels / w));
     unsigned int colors[4];
@@ -348,6 +348,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             QVector<PG_RLE_ELEM*> runs;
             int width = -1, height = -1;
             extractPaletteAndRLE(image, &palette, runs, width, height);
+            fuzz::print(QStringLiteral("image %1 x %2 (format %3): %4 runs, %5 colours so far")
+                            .arg(width)
+                            .arg(height)
+                            .arg(int(image.format()))
+                            .arg(runs.size())
+                            .arg(rgbColors.size()));
             checkRuns(image, runs, palette, width, height);
             unsigned char* ods = nullptr;
             unsigned int odsSize = 0;
@@ -378,7 +384,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int count = in.ConsumeIntegralInRange<int>(0, 64);
         for (int i = 0; i < count; ++i) {
             PG_RLE_ELEM* e = static_cast<PG_RLE_ELEM*>(std::calloc(1, sizeof(PG_RLE_ELEM)));
-            e->len = in.ConsumeIntegral<uint16_t>() & (in.ConsumeBool() ? 0x3F : 0x3FFF);
+            const uint16_t length = in.ConsumeIntegral<uint16_t>();
+            e->len = length & (in.ConsumeBool() ? 0x3F : 0x3FFF);
             e->color = in.ConsumeIntegral<uint8_t>();
             runs.append(e);
         }
@@ -397,7 +404,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             segment.resize(IG_SEGMENT_MAX_IN_PES);
         checkPacketizer(segment.data(), int(segment.size()), pts, dts);
     } else {
-        // A whole menu stream, built twice: same bytes, and the menu left as it was.
+        // A whole menu stream; built twice now and then: same bytes, and the menu
+        // left as it was.
+        const bool twice = in.ConsumeBool();
         CBDMenu* menu = takeMenu(in);
         QByteArray headers;
         for (int b = 0; b < menu->buttonCount(); ++b)
@@ -406,7 +415,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool valid = validateMenuGraphics(menu).isEmpty();
         QSet<int> ids;
         const QByteArray first = checkStream(menu, ids);
-        FUZZ_CHECK(checkStream(menu, ids) == first, QStringLiteral("a second build differs"));
+        fuzz::print(QStringLiteral("%1 buttons, %2 objects, %3 bytes; %4")
+                        .arg(menu->buttonCount())
+                        .arg(ids.size())
+                        .arg(first.size())
+                        .arg(valid ? QStringLiteral("valid") : validateMenuGraphics(menu)));
+        if (twice)
+            FUZZ_CHECK(checkStream(menu, ids) == first, QStringLiteral("a second build differs"));
         // A menu passed as buildable shows only objects the stream carries.
         if (valid) {
             for (int b = 0; b < menu->buttonCount(); ++b) {

@@ -101,6 +101,17 @@ inline QCoreApplication* application(int* argc, char*** argv) {
     return app;
 }
 
+// For a look at what an input makes: BDFORGE_FUZZ_PRINT=1 <target> <input>
+inline bool printing() {
+    static const bool on = qEnvironmentVariableIsSet("BDFORGE_FUZZ_PRINT");
+    return on;
+}
+
+inline void print(const QString& text) {
+    if (printing())
+        std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+}
+
 } // namespace fuzz
 
 #define FUZZ_CHECK(cond, detail)                                                                   \

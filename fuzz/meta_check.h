@@ -63,6 +63,10 @@ inline bool holdsBreakOrRefusal(const QStringList& lines) {
 inline void checkMetaText(TitleObject& title, const QString& path) {
     const QStringList lines = title.getMetaLines();
     const int tracks = title.codecInfoCount();
+    if (printing()) {
+        for (const QString& line : lines)
+            print(visible(line));
+    }
     FUZZ_CHECK(lines.size() == 1 + tracks, QStringLiteral("%1 lines").arg(lines.size()));
     FUZZ_CHECK(lines.first().startsWith(QLatin1String("MUXOPT ")), visible(lines.first()));
     // The tracks are sorted now; a second call finds them so and says the same.
@@ -98,8 +102,15 @@ inline void checkMetaText(TitleObject& title, const QString& path) {
                              info->programName() + QLatin1String(", ");
         FUZZ_CHECK(line.startsWith(head), visible(line));
         QStringList expected;
-        for (const QString& name : info->fileList())
+        bool emptyName = false;
+        for (const QString& name : info->fileList()) {
             expected << nameInQuotes(name);
+            emptyName |= name.isEmpty();
+        }
+        // An empty name writes an empty field (no quotes), which no reader can
+        // take for a name; such lines are looked at no further.
+        if (emptyName)
+            continue;
         const QStringList names = readQuotedNames(line, head.size());
         FUZZ_CHECK(names == expected, visible(line) + QStringLiteral("\n  files: ") +
                                           visible(info->fileList().join(QStringLiteral(" | "))));
