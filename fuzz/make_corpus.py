@@ -634,6 +634,17 @@ def meta_seeds():
     write(t, "no-tracks", meta_title(Fdp(), dict(muxMode=4, splitMode=1, splitDuration=600), []))
 
 
+def open_reproducers():
+    """Inputs of faults still open, kept apart from the seeds (fuzz/open/<target>/)."""
+    # A font name with a double quote ends the quoted font-name field of an SRT line early.
+    data = meta_title(Fdp(), dict(font='Ar"ial'), [
+        dict(display="SRT", program="S_SRT", id=1, files=["/media/holiday.mkv"])])
+    folder = os.path.join(HERE, "open", "fuzz_meta_lines")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "font-name-quote"), "wb") as f:
+        f.write(data)
+
+
 def text_seeds():
     t = "fuzz_text"
     keys = ["Frame rate: ", "Resolution: ", "@", "Bitrate: ", "Sample Rate: ", "Channels: ",
@@ -766,6 +777,7 @@ def main():
     meta_seeds()
     text_seeds()
     menu_seeds()
+    open_reproducers()
     total = 0
     for root, _, files in os.walk(CORPUS):
         for name in files:
