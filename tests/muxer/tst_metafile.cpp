@@ -1,6 +1,7 @@
 #include "muxer/codecinfo.h"
 #include "muxer/metafile.h"
 #include "muxer/titleobject.h"
+#include "util/textutil.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -12,6 +13,7 @@
 class TestMetaFile : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void holidayExample();
     void optionsExample();
     void optionLine_data();
@@ -42,6 +44,13 @@ static CodecInfo* makeTrack(const QString& display, const QString& program, int 
     info->fileList() << files;
     info->setLang(lang);
     return info;
+}
+
+void TestMetaFile::initTestCase() {
+#ifdef BDFORGE_TEST_COMMA_LOCALE
+    // Otherwise this run would silently repeat the point-locale run.
+    QCOMPARE(locale.decimalPoint(), QChar(','));
+#endif
 }
 
 void TestMetaFile::holidayExample() {
