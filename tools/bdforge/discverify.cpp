@@ -230,7 +230,7 @@ QString streamLine(const char* kind, const BLURAY_STREAM_INFO& s, bool video, bo
     const QString lang = language(s.lang);
     if (!lang.isEmpty())
         line += QStringLiteral(" lang %1").arg(lang);
-    if (s.subpath_id)
+    if (s.subpath_id != 0xFF) // 0xFF: carried by the play item's own clip
         line += QStringLiteral(" (sub-path %1)").arg(s.subpath_id);
     return line;
 }
@@ -433,6 +433,12 @@ int Verifier::run() {
                                    "BDMV/index.bdmv)")
                         .arg(m_dir));
         } else {
+            // libbluray takes a BDMV folder for a disc even when the index
+            // cannot be read; a player then has nothing to start.
+            if (!QFileInfo(bdmv(QStringLiteral("index.bdmv"))).isFile())
+                problem(QStringLiteral("BDMV/index.bdmv is missing"));
+            if (!info->first_play_supported && !info->top_menu_supported && info->num_titles == 0)
+                problem(QStringLiteral("index.bdmv names no First Play, Top Menu or title"));
             m_haveObjects = readMovieObjects(bdmv(QStringLiteral("MovieObject.bdmv")), &m_objects);
             printDiscInfo(info);
             printMovieObjects();
