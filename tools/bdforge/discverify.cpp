@@ -155,8 +155,8 @@ QString codingName(uint8_t type) {
 }
 
 QString videoFormat(uint8_t f) {
-    static const char* names[] = {"?",     "480i", "576i", "480p",
-                                  "1080i", "720p", "1080p", "576p", "2160p"};
+    static const char* names[] = {"?",    "480i",  "576i", "480p", "1080i",
+                                  "720p", "1080p", "576p", "2160p"};
     return f < sizeof names / sizeof names[0] ? QLatin1String(names[f]) : QStringLiteral("?");
 }
 
@@ -255,6 +255,7 @@ private:
     void problem(const QString& text) { m_problems << text; }
     void checkClip(const QString& playlist, const QString& clip);
     void printDiscInfo(const BLURAY_DISC_INFO* info);
+    QString playsOf(uint32_t object) const;
     void printMovieObjects();
     void printPlaylist(BLURAY* bd, uint32_t index, QSet<uint32_t>* seen);
     void printClip(const BLURAY_CLIP_INFO& c);
@@ -279,15 +280,39 @@ void Verifier::checkClip(const QString& playlist, const QString& clip) {
     }
 }
 
+// The playlists a movie object starts, as far as its commands name them.
+QString Verifier::playsOf(uint32_t object) const {
+    if (!m_haveObjects || object >= uint32_t(m_objects.size()))
+        return QString();
+    QStringList plays;
+    for (const BD_COMMAND& c : m_objects[int(object)]) {
+        const Decoded d = decode(c);
+        if (d.group != 0 || d.sub != 2 || d.branchOpt > 2)
+            continue;
+        QString p = d.imm1
+                        ? QStringLiteral("playlist %1").arg(d.dst & 0xFFFF, 5, 10, QLatin1Char('0'))
+                        : QStringLiteral("the playlist in %1").arg(operand(d.dst, false));
+        if (d.branchOpt == 1)
+            p += QStringLiteral(" from item %1").arg(operand(d.src, d.imm2));
+        else if (d.branchOpt == 2)
+            p += QStringLiteral(" from mark %1").arg(operand(d.src, d.imm2));
+        plays << p;
+    }
+    return plays.join(QStringLiteral(", "));
+}
+
 void Verifier::printDiscInfo(const BLURAY_DISC_INFO* info) {
     m_titleCount = info->num_titles;
     m_out << "index.bdmv: " << info->num_hdmv_titles << " HDMV title(s), " << info->num_bdj_titles
           << " BD-J title(s)\n";
-    auto object = [](const BLURAY_TITLE* t) {
+    auto object = [this](const BLURAY_TITLE* t) {
         if (!t)
             return QStringLiteral("none");
-        return t->bdj ? QStringLiteral("BD-J object %1").arg(t->id_ref, 5, 10, QLatin1Char('0'))
-                      : QStringLiteral("movie object %1").arg(t->id_ref);
+        if (t->bdj)
+            return QStringLiteral("BD-J object %1").arg(t->id_ref, 5, 10, QLatin1Char('0'));
+        const QString plays = playsOf(t->id_ref);
+        return QStringLiteral("movie object %1").arg(t->id_ref) +
+               (plays.isEmpty() ? QString() : QStringLiteral(", plays ") + plays);
     };
     m_out << "  First Play: " << object(info->first_play_supported ? info->first_play : nullptr)
           << "\n";
@@ -320,8 +345,9 @@ void Verifier::printMovieObjects() {
         QStringList cmds;
         for (const BD_COMMAND& c : m_objects[i])
             cmds << describeCommand(c);
-        m_out << "  object " << i << ": " << (cmds.isEmpty() ? QStringLiteral("(no commands)")
-                                                             : cmds.join(QStringLiteral("; ")))
+        m_out << "  object " << i << ": "
+              << (cmds.isEmpty() ? QStringLiteral("(no commands)")
+                                 : cmds.join(QStringLiteral("; ")))
               << "\n";
         for (const BD_COMMAND& c : m_objects[i]) {
             const int pl = playedPlaylist(c);
@@ -380,7 +406,8 @@ void Verifier::printPlaylist(BLURAY* bd, uint32_t index, QSet<uint32_t>* seen) {
               << (ti->marks[i].type == BLURAY_MARK_ENTRY ? QString() : QStringLiteral(" link"))
               << "\n";
 
-    const PlaylistClips clips = readPlaylistClips(bdmv(QStringLiteral("PLAYLIST/%1.mpls").arg(name)));
+    const PlaylistClips clips =
+        readPlaylistClips(bdmv(QStringLiteral("PLAYLIST/%1.mpls").arg(name)));
     for (const QString& sub : clips.subPathItems)
         m_out << "    sub-path clip " << sub << "\n";
     for (const QString& clip : clips.items + clips.subPathItems)
@@ -449,9 +476,9 @@ int Verifier::run() {
             for (uint32_t i = 0; i < count; ++i)
                 printPlaylist(bd, i, &seen);
             // Playlist files libbluray passed over cannot be played.
-            const QStringList files = QDir(bdmv(QStringLiteral("PLAYLIST")))
-                                          .entryList({QStringLiteral("*.mpls")}, QDir::Files,
-                                                     QDir::Name);
+            const QStringList files =
+                QDir(bdmv(QStringLiteral("PLAYLIST")))
+                    .entryList({QStringLiteral("*.mpls")}, QDir::Files, QDir::Name);
             for (const QString& f : files) {
                 bool ok = false;
                 const uint32_t number = f.left(5).toUInt(&ok);
@@ -498,10 +525,9 @@ int Verifier::run() {
 
 QString describeCommand(const BD_COMMAND& c) {
     static const char* compares[] = {"?", "BC", "EQ", "NE", "GE", "GT", "LE", "LT"};
-    static const char* sets[] = {"?",   "Move", "Swap",    "Add",       "Sub",
-                                 "Mul", "Div",  "Mod",     "Rnd",       "And",
-                                 "Or",  "Xor",  "Bit_Set", "Bit_Clear", "Shift_Left",
-                                 "Shift_Right"};
+    static const char* sets[] = {"?",       "Move",      "Swap",       "Add",        "Sub", "Mul",
+                                 "Div",     "Mod",       "Rnd",        "And",        "Or",  "Xor",
+                                 "Bit_Set", "Bit_Clear", "Shift_Left", "Shift_Right"};
     const Decoded d = decode(c);
     const QString op1 = operand(d.dst, d.imm1);
     const QString op2 = operand(d.src, d.imm2);
@@ -546,15 +572,20 @@ QString describeCommand(const BD_COMMAND& c) {
             return QStringLiteral("Link_Mark mark %1").arg(op1);
         }
     } else if (d.group == 1 && d.cmpOpt >= 1 && d.cmpOpt <= 7) {
-        return QStringLiteral("Compare_%1 %2, %3")
-            .arg(QLatin1String(compares[d.cmpOpt]), op1, op2);
+        return QStringLiteral("Compare_%1 %2, %3").arg(QLatin1String(compares[d.cmpOpt]), op1, op2);
     } else if (d.group == 2 && d.sub == 0 && d.setOpt >= 1 && d.setOpt <= 15) {
         return QStringLiteral("Set_%1 %2, %3")
             .arg(QLatin1String(sets[d.setOpt]), op1, operand(d.src, d.imm2, 0x0FFF));
     } else if (d.group == 2 && d.sub == 1) {
-        static const char* systems[] = {"?",           "SetStream",    "SetNVTimer",
-                                        "SetButtonPage", "EnableButton", "DisableButton",
-                                        "SetSecondaryStream", "PopUpMenu_Off", "Still_On",
+        static const char* systems[] = {"?",
+                                        "SetStream",
+                                        "SetNVTimer",
+                                        "SetButtonPage",
+                                        "EnableButton",
+                                        "DisableButton",
+                                        "SetSecondaryStream",
+                                        "PopUpMenu_Off",
+                                        "Still_On",
                                         "Still_Off"};
         if (d.setOpt >= 7 && d.setOpt <= 9)
             return QLatin1String(systems[d.setOpt]);

@@ -116,7 +116,8 @@ int listCommands() {
     for (const bdcli::NavCommand& c : bdcli::navCommands()) {
         QStringList args;
         for (int i = 0; i < c.argCount; ++i)
-            args << QStringLiteral("%1 0..%2").arg(QLatin1String(c.args[i].name)).arg(c.args[i].max);
+            args
+                << QStringLiteral("%1 0..%2").arg(QLatin1String(c.args[i].name)).arg(c.args[i].max);
         out() << c.name << "(" << args.join(QStringLiteral(", ")) << ")\n";
     }
     out().flush();
@@ -158,8 +159,8 @@ int build(const QString& projectPath, const QString& outArg) {
         }
         const QString copy = workCopyPath(outDir, j);
         QFile::remove(copy);
-        out() << "Copying title " << j << " for its subtitles to "
-              << QDir::toNativeSeparators(copy) << "\n";
+        out() << "Copying title " << j << " for its subtitles to " << QDir::toNativeSeparators(copy)
+              << "\n";
         out().flush();
         if (!QDir().mkpath(outDir) || !QFile::copy(t.video, copy)) {
             err() << "bdforge: cannot copy " << QDir::toNativeSeparators(t.video) << " to "

@@ -2,7 +2,10 @@
 
 #include "bdnav/navcmd.h"
 
+#include <QStringList>
+
 #include <cstddef>
+#include <iterator>
 #include <tuple>
 #include <utility>
 
@@ -40,12 +43,19 @@ constexpr unsigned U12 = 0xFFF;
 constexpr unsigned U16 = 0xFFFF;
 constexpr unsigned Flag = 1;
 
-#define ARG(name, max) NavArg{name, max, NavRef::None}
-#define REF(name, max, ref) NavArg{name, max, NavRef::ref}
+#define ARG(name, max)                                                                             \
+    NavArg {                                                                                       \
+        name, max, NavRef::None                                                                    \
+    }
+#define REF(name, max, ref)                                                                        \
+    NavArg {                                                                                       \
+        name, max, NavRef::ref                                                                     \
+    }
 #define NAV(fn, useRegisterArg, ...)                                                               \
     NavCommand {                                                                                   \
-        #fn, countArgs({__VA_ARGS__}), {__VA_ARGS__}, useRegisterArg,                              \
-            EncoderTraits<decltype(&fn)>::arity, &encodeWith<&fn>                                  \
+#fn, countArgs({__VA_ARGS__}),                                                             \
+            {__VA_ARGS__ }, useRegisterArg, EncoderTraits < decltype(&fn)> ::arity,                \
+             &encodeWith < &fn>                                                                    \
     }
 
 #define ONE_REG(fn, first, max, ref)                                                               \
@@ -55,8 +65,7 @@ constexpr unsigned Flag = 1;
         ARG("isPsr1", Flag), ARG("reg1", U12), ARG("useRegister2", Flag), ARG("isPsr2", Flag),     \
         ARG("reg2", U12))
 #define SET(fn)                                                                                    \
-    NAV(fn, 1, ARG("value", U12), ARG("useRegister", Flag), ARG("srcReg", U12),                    \
-        ARG("dstReg", U12))
+    NAV(fn, 1, ARG("value", U12), ARG("useRegister", Flag), ARG("srcReg", U12), ARG("dstReg", U12))
 
 constexpr NavCommand Table[] = {
     // Branch

@@ -12,8 +12,8 @@ enum class NavRef { None, Title, Playlist, PlayItem, MovieObject };
 
 struct NavArg {
     const char* name;
-    unsigned max;   // largest value the encoder keeps whole; 1 marks a flag
-    NavRef ref;     // meaning of the value in the immediate form
+    unsigned max; // largest value the encoder keeps whole; 1 marks a flag
+    NavRef ref;   // meaning of the value in the immediate form
 };
 
 // One HDMV command the project may put on a button, named after its encoder.

@@ -186,7 +186,8 @@ public:
                 for (const char* k : known)
                     names << QLatin1String(k);
                 fail(where.isEmpty() ? key : where + QLatin1Char('.') + key,
-                     QStringLiteral("unknown field (known: %1)").arg(names.join(QStringLiteral(", "))));
+                     QStringLiteral("unknown field (known: %1)")
+                         .arg(names.join(QStringLiteral(", "))));
             }
         }
     }
@@ -222,6 +223,23 @@ public:
     bool inputFile(const QJsonValue& v, const QString& where, QString* out) {
         QString name;
         return string(v, where, &name) && inputFile(name, where, out);
+    }
+
+    // The build takes clips as they are: 192-byte source packets, each a
+    // 4-byte arrival time stamp and a transport packet starting with 0x47.
+    bool transportStream(const QJsonValue& v, const QString& where, QString* out) {
+        if (!inputFile(v, where, out))
+            return false;
+        QFile f(*out);
+        const QByteArray head = f.open(QIODevice::ReadOnly) ? f.read(4 * 192) : QByteArray();
+        bool ok = head.size() >= 192;
+        for (int pos = 4; ok && pos < head.size(); pos += 192)
+            ok = head.at(pos) == 0x47;
+        if (!ok)
+            fail(where, QStringLiteral("not an M2TS file (a transport stream of 192-byte "
+                                       "packets): %1")
+                            .arg(*out));
+        return ok;
     }
 
     bool image(const QJsonValue& v, const QString& where, QString* path, QImage* out) {
@@ -361,8 +379,8 @@ bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const Dis
             }
             const QString argField = argsField + QLatin1Char('.') + it.key();
             if (index < 0) {
-                r.fail(argField, QStringLiteral("%1 has no argument \"%2\"")
-                                     .arg(signature, it.key()));
+                r.fail(argField,
+                       QStringLiteral("%1 has no argument \"%2\"").arg(signature, it.key()));
                 continue;
             }
             qint64 n = 0;
@@ -370,8 +388,8 @@ bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const Dis
                 values[index] = static_cast<unsigned>(n);
         }
     } else {
-        r.fail(argsField, QStringLiteral("expected an array or an object, got %1")
-                              .arg(typeName(args)));
+        r.fail(argsField,
+               QStringLiteral("expected an array or an object, got %1").arg(typeName(args)));
         return false;
     }
     if (r.errorCount() != before)
@@ -469,8 +487,7 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
         r.integer(o.value(QLatin1String("selectValue")), field(where, "selectValue"), 0, 0xFFFF,
                   &b->selectValue);
     if (o.contains(QLatin1String("autoAction")))
-        r.boolean(o.value(QLatin1String("autoAction")), field(where, "autoAction"),
-                  &b->autoAction);
+        r.boolean(o.value(QLatin1String("autoAction")), field(where, "autoAction"), &b->autoAction);
 
     b->up = b->down = b->left = b->right = index;
     if (o.contains(QLatin1String("neighbours"))) {
@@ -481,8 +498,8 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
             struct Side {
                 const char* key;
                 int* value;
-            } sides[] = {{"up", &b->up}, {"down", &b->down}, {"left", &b->left},
-                         {"right", &b->right}};
+            } sides[] = {
+                {"up", &b->up}, {"down", &b->down}, {"left", &b->left}, {"right", &b->right}};
             for (const Side& s : sides) {
                 const QJsonValue sv = n.value(QLatin1String(s.key));
                 if (!sv.isUndefined() && !sv.isNull())
@@ -544,7 +561,7 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     if (!o.contains(QLatin1String("video")))
         r.fail(field(where, "video"), QStringLiteral("missing (the background M2TS)"));
     else
-        r.inputFile(o.value(QLatin1String("video")), field(where, "video"), &m->video);
+        r.transportStream(o.value(QLatin1String("video")), field(where, "video"), &m->video);
 
     if (o.contains(QLatin1String("audio"))) {
         QJsonArray audio;
@@ -641,7 +658,7 @@ void readTitle(Reader& r, const QJsonValue& v, const QString& where, TitleSpec* 
     if (!o.contains(QLatin1String("video")))
         r.fail(field(where, "video"), QStringLiteral("missing (the title's M2TS)"));
     else
-        r.inputFile(o.value(QLatin1String("video")), field(where, "video"), &t->video);
+        r.transportStream(o.value(QLatin1String("video")), field(where, "video"), &t->video);
 
     if (o.contains(QLatin1String("subtitles"))) {
         const QString sField = field(where, "subtitles");
@@ -707,7 +724,8 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     QJsonArray titles;
     QJsonArray menus;
     if (!root.contains(QLatin1String("titles")))
-        r.fail(QStringLiteral("titles"), QStringLiteral("missing (a disc needs at least one title)"));
+        r.fail(QStringLiteral("titles"),
+               QStringLiteral("missing (a disc needs at least one title)"));
     else if (r.array(root.value(QLatin1String("titles")), QStringLiteral("titles"), &titles) &&
              titles.isEmpty())
         r.fail(QStringLiteral("titles"), QStringLiteral("a disc needs at least one title"));
