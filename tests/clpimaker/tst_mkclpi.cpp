@@ -11,6 +11,10 @@
 #include <cstring>
 #include <libbluray/bluray.h>
 
+extern "C" {
+#include <libavcodec/codec_par.h>
+}
+
 using tsb::TsBuilder;
 
 namespace {
@@ -207,6 +211,8 @@ private slots:
     void frameTests();
     void gcdReduce_data();
     void gcdReduce();
+    void codingTypes_data();
+    void codingTypes();
 
     void entryTables_data();
     void entryTables();
@@ -369,6 +375,44 @@ void TestMkClpi::gcdReduce() {
     ClpiFile::my_av_reduce(&n, &d);
     QCOMPARE(qint64(n), rnum);
     QCOMPARE(qint64(d), rden);
+}
+
+void TestMkClpi::codingTypes_data() {
+    QTest::addColumn<int>("mediaType");
+    QTest::addColumn<int>("codec");
+    QTest::addColumn<uint>("tag");
+    QTest::addColumn<int>("codingType");
+    const int video = AVMEDIA_TYPE_VIDEO, audio = AVMEDIA_TYPE_AUDIO, sub = AVMEDIA_TYPE_SUBTITLE;
+    QTest::newRow("mpeg2") << video << int(AV_CODEC_ID_MPEG2VIDEO) << 0u << 0x02;
+    QTest::newRow("h264") << video << int(AV_CODEC_ID_H264) << 0u << 0x1B;
+    QTest::newRow("vc1") << video << int(AV_CODEC_ID_VC1) << 0u << 0xEA;
+    QTest::newRow("hevc") << video << int(AV_CODEC_ID_HEVC) << 0u << 0;
+    QTest::newRow("lpcm") << audio << int(AV_CODEC_ID_PCM_BLURAY) << 0u << 0x80;
+    QTest::newRow("ac3") << audio << int(AV_CODEC_ID_AC3) << 0u << 0x81;
+    QTest::newRow("truehd") << audio << int(AV_CODEC_ID_TRUEHD) << 0u << 0x83;
+    QTest::newRow("eac3") << audio << int(AV_CODEC_ID_EAC3) << 0u << 0x84;
+    QTest::newRow("dts-hd ma by stream type") << audio << int(AV_CODEC_ID_DTS) << 0x86u << 0x86;
+    QTest::newRow("dts without stream type") << audio << int(AV_CODEC_ID_DTS) << 0u << 0;
+    QTest::newRow("dts with a fourcc") << audio << int(AV_CODEC_ID_DTS) << 0x20535444u << 0;
+    QTest::newRow("mp2") << audio << int(AV_CODEC_ID_MP2) << 3u << 0;
+    QTest::newRow("pgs") << sub << int(AV_CODEC_ID_HDMV_PGS_SUBTITLE) << 0u << 0x90;
+    QTest::newRow("text subtitle") << sub << int(AV_CODEC_ID_HDMV_TEXT_SUBTITLE) << 0u << 0x92;
+    QTest::newRow("dvb subtitle") << sub << int(AV_CODEC_ID_DVB_SUBTITLE) << 0u << 0;
+    QTest::newRow("data") << int(AVMEDIA_TYPE_DATA) << int(AV_CODEC_ID_NONE) << 0u << 0;
+    QTest::newRow("ac3 said to be video") << video << int(AV_CODEC_ID_AC3) << 0u << 0;
+}
+
+void TestMkClpi::codingTypes() {
+    QFETCH(int, mediaType);
+    QFETCH(int, codec);
+    QFETCH(uint, tag);
+    QFETCH(int, codingType);
+    AVCodecParameters par;
+    std::memset(&par, 0, sizeof(par));
+    par.codec_type = static_cast<AVMediaType>(mediaType);
+    par.codec_id = static_cast<AVCodecID>(codec);
+    par.codec_tag = tag;
+    QCOMPARE(int(ClpiFile::get_code_type(&par)), codingType);
 }
 
 // ---- entry-point scan ---------------------------------------------------------
