@@ -64,15 +64,54 @@ QString makeSeed(const QDir& dir) {
     if (QFileInfo(seed).size() > 0)
         return seed;
     out << "making the seed clip with ffmpeg..." << Qt::endl;
-    const QStringList args = {
-        "-nostdin", "-y", "-loglevel", "error", "-f", "lavfi", "-i",
-        "testsrc2=size=1920x1080:rate=24000/1001", "-f", "lavfi", "-i",
-        "sine=sample_rate=48000", "-t", "20", "-vf", "noise=alls=12:allf=t", "-c:v", "libx264",
-        "-preset", "ultrafast", "-b:v", "30M", "-maxrate", "30M", "-bufsize", "30M",
-        "-force_key_frames", "expr:gte(t,n_forced*1)", "-x264-params",
-        "keyint=600:min-keyint=1:scenecut=0", "-c:a", "ac3", "-b:a", "448k", "-ac", "6", "-f",
-        "mpegts", "-mpegts_m2ts_mode", "1", "-mpegts_pmt_start_pid", "0x100", "-streamid",
-        "0:0x1011", "-streamid", "1:0x1100", seed};
+    QStringList args;
+    args << "-nostdin"
+         << "-y"
+         << "-loglevel"
+         << "error";
+    args << "-f"
+         << "lavfi"
+         << "-i"
+         << "testsrc2=size=1920x1080:rate=24000/1001";
+    args << "-f"
+         << "lavfi"
+         << "-i"
+         << "sine=sample_rate=48000"
+         << "-t"
+         << "20";
+    // noise keeps the picture as costly to code as camera footage
+    args << "-vf"
+         << "noise=alls=12:allf=t"
+         << "-c:v"
+         << "libx264"
+         << "-preset"
+         << "ultrafast";
+    args << "-b:v"
+         << "30M"
+         << "-maxrate"
+         << "30M"
+         << "-bufsize"
+         << "30M";
+    args << "-force_key_frames"
+         << "expr:gte(t,n_forced*1)";
+    args << "-x264-params"
+         << "keyint=600:min-keyint=1:scenecut=0";
+    args << "-c:a"
+         << "ac3"
+         << "-b:a"
+         << "448k"
+         << "-ac"
+         << "6";
+    args << "-f"
+         << "mpegts"
+         << "-mpegts_m2ts_mode"
+         << "1"
+         << "-mpegts_pmt_start_pid"
+         << "0x100";
+    args << "-streamid"
+         << "0:0x1011"
+         << "-streamid"
+         << "1:0x1100" << seed;
     if (!run(QStringLiteral("ffmpeg"), args))
         return QString();
     return seed;
