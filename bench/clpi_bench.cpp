@@ -162,8 +162,9 @@ void measure(const QString& file, int rounds) {
     out << QFileInfo(file).fileName() << ": " << QString::number(size / 1e6, 'f', 0) << " MB"
         << "  cat " << QString::number(c, 'f', 0) << " ms"
         << "  create_clpi_file " << QString::number(s, 'f', 0) << " ms"
-        << "  ratio " << QString::number(s / c, 'f', 2) << " (target <= 1.50)"
-        << "  scan " << QString::number(size / 1e6 / (s / 1000), 'f', 0) << " MB/s"
+        << "  ratio " << QString::number(s / c, 'f', 2)
+        << (size >= 2000000000 ? " (target <= 1.50)" : " (fixed costs dominate)") << "  scan "
+        << QString::number(size / 1e6 / (s / 1000), 'f', 0) << " MB/s"
         << "  peak RSS " << QString::number(rss / 1024.0, 'f', 1) << " MiB" << Qt::endl;
 }
 
