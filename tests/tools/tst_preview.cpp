@@ -1,0 +1,586 @@
+// Menu previews of generated discs: button pictures of solid colours at known
+// places over a background of two known colours. The pictures must show what
+// a player composes: the colours the menu palette carries, at its opacity, and
+// the background's first frame everywhere else.
+
+#include "preview.h"
+
+#include "authoring/bdfolders.h"
+#include "authoring/bdmixinfo.h"
+#include "bdnav/clipinfo_ig.h"
+#include "bdnav/index.h"
+#include "bdnav/movieobject.h"
+#include "bdnav/navcmd.h"
+#include "bdnav/playlist.h"
+#include "clpimaker/clpimaker.h"
+#include "igmenu/ig_m2ts.h"
+#include "igmenu/rle.h"
+#include "support/testclips.h"
+
+#include <libbluray/bluray.h>
+#include <libbluray/clpi_data.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int PageWidth = 1920;
+constexpr int PageHeight = 1080;
+
+// The background: top half one colour, bottom half another.
+constexpr QRgb TopColour = 0xFF2040C0;
+constexpr QRgb BottomColour = 0xFFC0A020;
+
+struct ButtonDef {
+    QRect area;
+    QRgb selected;
+    QRgb activated;
+    QRect hole; // white (transparent) part of the selected picture, relative to the area
+    bool autoAction = false;
+    QVector<BD_COMMAND> commands;
+};
+
+BD_COMMAND jumpTitle(unsigned short index) {
+    BD_COMMAND c;
+    VM_Branch_JumpTitle(index, 0, 0, c.bytes);
+    return c;
+}
+
+BD_COMMAND playList(unsigned short playlist) {
+    BD_COMMAND c;
+    VM_Branch_Play_List(playlist, 0, 0, c.bytes);
+    return c;
+}
+
+// Menu 0: three buttons, one straddling the background's two halves.
+QVector<ButtonDef> menu0Buttons() {
+    return {
+        {QRect(100, 120, 300, 100),
+         0xFFE01010,
+         0xFF10C010,
+         QRect(100, 30, 40, 40),
+         false,
+         {jumpTitle(0)}},
+        {QRect(800, 470, 320, 100), 0xFF808080, 0xFFF0F000, QRect(), false, {playList(1)}},
+        {QRect(1500, 900, 200, 120), 0xFF1010E0, 0xFFE010E0, QRect(), false, {}},
+    };
+}
+
+// Menu 1: one button that acts as soon as it is selected, and one beside it.
+QVector<ButtonDef> menu1Buttons() {
+    return {
+        {QRect(200, 700, 250, 150), 0xFF20E0E0, 0xFF602000, QRect(), false, {jumpTitle(0)}},
+        {QRect(900, 700, 250, 150), 0xFFE08020, 0xFF404040, QRect(), true, {jumpTitle(0)}},
+    };
+}
+
+QImage picture(const QSize& size, QRgb colour, const QRect& hole = QRect()) {
+    QImage img(size, QImage::Format_ARGB32);
+    img.fill(colour);
+    for (int y = hole.top(); y <= hole.bottom() && hole.isValid(); ++y)
+        for (int x = hole.left(); x <= hole.right(); ++x)
+            img.setPixel(x, y, 0xFFFFFFFF);
+    return img;
+}
+
+void putHeader16(unsigned char* h, int at, unsigned v) {
+    const unsigned short s = static_cast<unsigned short>(v);
+    std::memcpy(h + at, &s, 2); // host order: the menu stream builder converts
+}
+
+void fillMenu(CBDMenu* menu, const QVector<ButtonDef>& defs) {
+    menu->setWidth(PageWidth);
+    menu->setHeight(PageHeight);
+    menu->setFrameRate(BD_VIDEO_RATE_25);
+    for (int i = 0; i < defs.size(); ++i) {
+        const ButtonDef& d = defs[i];
+        CBDButton* b = menu->createButton();
+        unsigned char* h = b->buttonHeader();
+        std::memset(h, 0, CBDButton::HeaderSize);
+        putHeader16(h, 0, unsigned(i));
+        putHeader16(h, 2, unsigned(i + 1));
+        h[4] = d.autoAction ? 0x80 : 0;
+        putHeader16(h, 5, unsigned(d.area.x()));
+        putHeader16(h, 7, unsigned(d.area.y()));
+        const unsigned next = unsigned((i + 1) % defs.size());
+        for (int n = 0; n < 4; ++n)
+            putHeader16(h, 9 + 2 * n, next);
+        putHeader16(h, 17, 0xFFFF); // no normal-state picture
+        putHeader16(h, 19, 0xFFFF);
+        h[22] = 0xFF;
+        putHeader16(h, 23, unsigned(2 * i));
+        putHeader16(h, 25, unsigned(2 * i));
+        h[28] = 0xFF;
+        putHeader16(h, 29, unsigned(2 * i + 1));
+        putHeader16(h, 31, unsigned(2 * i + 1));
+        b->setSelectedImage(picture(d.area.size(), d.selected, d.hole));
+        b->setActivatedImage(picture(d.area.size(), d.activated));
+        for (const BD_COMMAND& c : d.commands)
+            b->addCommand(c);
+    }
+}
+
+QString backgroundClip(QString* error) {
+    const QString colours = QStringLiteral("color=c=0x%1:s=1920x540:r=25:d=1")
+                                .arg(TopColour & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+    const QString lower = QStringLiteral("color=c=0x%1:s=1920x540:r=25:d=1")
+                              .arg(BottomColour & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+    QStringList args{QStringLiteral("-f"),
+                     QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
+                     colours,
+                     QStringLiteral("-f"),
+                     QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
+                     lower,
+                     QStringLiteral("-filter_complex"),
+                     QStringLiteral("[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]vstack,"
+                                    "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p"),
+                     QStringLiteral("-c:v"),
+                     QStringLiteral("libx264"),
+                     QStringLiteral("-preset"),
+                     QStringLiteral("ultrafast"),
+                     QStringLiteral("-qp"),
+                     QStringLiteral("4"),
+                     QStringLiteral("-colorspace"),
+                     QStringLiteral("bt709"),
+                     QStringLiteral("-color_primaries"),
+                     QStringLiteral("bt709"),
+                     QStringLiteral("-color_trc"),
+                     QStringLiteral("bt709"),
+                     QStringLiteral("-profile:v"),
+                     QStringLiteral("high"),
+                     QStringLiteral("-level"),
+                     QStringLiteral("4.1"),
+                     QStringLiteral("-x264-params"),
+                     QStringLiteral("keyint=25:min-keyint=1:scenecut=0:force-cfr=1")};
+    args << testclips::m2tsMuxArgs(0);
+    return testclips::generate(QStringLiteral("preview-background.m2ts"), args, error);
+}
+
+// The clip information's times and streams, as the disc build takes them.
+bool clipRecord(const QString& clpi, tagPLAYLIST_VIDEO* rec) {
+    std::memset(rec, 0, sizeof *rec);
+    CLPI_CL* cl = bd_read_clpi(QFile::encodeName(clpi).constData());
+    if (!cl || cl->sequence.num_atc_seq == 0 || cl->sequence.atc_seq[0].num_stc_seq == 0 ||
+        cl->program.num_prog == 0) {
+        if (cl)
+            bd_free_clpi(cl);
+        return false;
+    }
+    const CLPI_STC_SEQ& stc = cl->sequence.atc_seq[0].stc_seq[0];
+    rec->in_time = stc.presentation_start_time / 45;
+    rec->out_time = stc.presentation_end_time / 45;
+    const CLPI_PROG& prog = cl->program.progs[0];
+    rec->stream_count = prog.num_streams;
+    rec->streams =
+        static_cast<tagPLAYLIST_STREAM*>(calloc(prog.num_streams, sizeof(tagPLAYLIST_STREAM)));
+    for (int i = 0; i < prog.num_streams; ++i) {
+        const CLPI_PROG_STREAM& s = prog.streams[i];
+        rec->streams[i].stream_class = unsigned(CodeType2StreamClass(s.coding_type));
+        rec->streams[i].pid = s.pid;
+        rec->streams[i].coding_type = s.coding_type;
+        rec->streams[i].format = s.format;
+        rec->streams[i].rate = s.rate;
+        std::memcpy(rec->streams[i].lang, s.lang, 3);
+    }
+    bd_free_clpi(cl);
+    return true;
+}
+
+// A disc of two menus and one title, written with the library's writers.
+bool writeDisc(const QString& dir, QString* error) {
+    const QString background = backgroundClip(error);
+    if (background.isEmpty())
+        return false;
+    if (createBDStructure(dir) != 0) {
+        *error = QStringLiteral("cannot make the disc folders");
+        return false;
+    }
+    constexpr int Menus = 2;
+    // Clips 0 and 2 are the menus' backgrounds, 4 the title.
+    for (int clip : {0, 2, 4}) {
+        QFile::remove(bdStreamPath(dir, clip));
+        if (!QFile::copy(background, bdStreamPath(dir, clip)) ||
+            make_clpi_file(bdStreamPath(dir, clip), bdClipInfoPath(dir, clip), nullptr, nullptr,
+                           100, *error) != 0)
+            return false;
+    }
+    const QVector<ButtonDef> defs[Menus] = {menu0Buttons(), menu1Buttons()};
+    for (int m = 0; m < Menus; ++m) {
+        tagPLAYLIST_VIDEO rec;
+        if (!clipRecord(bdClipInfoPath(dir, 2 * m), &rec)) {
+            *error = QStringLiteral("the background's clip information cannot be read back");
+            return false;
+        }
+        const int written = playlist_build_menu(
+            QFile::encodeName(bdPlaylistPath(dir, m)).constData(), &rec, unsigned(m));
+        free(rec.streams);
+        CBDMenu menu;
+        fillMenu(&menu, defs[m]);
+        unsigned int size = 0;
+        if (written != 0 ||
+            m2ts_build(QFile::encodeName(bdStreamPath(dir, 2 * m + 1)).constData(), &menu, &size) !=
+                0 ||
+            clipinfo_build_ig(QFile::encodeName(bdClipInfoPath(dir, 2 * m + 1)).constData(),
+                              size / 192) != 0) {
+            *error = QStringLiteral("menu %1 cannot be written").arg(m);
+            return false;
+        }
+    }
+    tagPLAYLIST_VIDEO title;
+    if (!clipRecord(bdClipInfoPath(dir, 4), &title))
+        return false;
+    const int titles = playlist_build_video(
+        QFile::encodeName(bdPlaylistPath(dir, Menus)).constData(), &title, 1, Menus - 1, false);
+    free(title.streams);
+    return titles == 0 && index_build(bdIndexPath(dir), 1) == 0 &&
+           movieobject_build(bdMovieObjectPath(dir), 1, Menus - 1, false) == 0;
+}
+
+// What a player shows for a button colour: the palette entry the menu stream
+// carries for it, turned back into RGB with the HD matrix, mixed over the
+// background at the entry's opacity.
+QRgb shownOver(QRgb colour, QRgb background) {
+    const PG_PALETTE_ENTRY e = rgb_to_palette_entry(colour);
+    const double y = 1.164 * (e.Y - 16);
+    const double cb = e.Cb - 128.0;
+    const double cr = e.Cr - 128.0;
+    auto clamp = [](double v) { return v < 0 ? 0.0 : v > 255 ? 255.0 : v; };
+    const double rgb[3] = {clamp(y + 1.793 * cr), clamp(y - 0.213 * cb - 0.533 * cr),
+                           clamp(y + 2.112 * cb)};
+    const double a = e.T / 255.0;
+    const int under[3] = {qRed(background), qGreen(background), qBlue(background)};
+    int out[3];
+    for (int i = 0; i < 3; ++i)
+        out[i] = int(rgb[i] * a + under[i] * (1 - a) + 0.5);
+    return qRgb(out[0], out[1], out[2]);
+}
+
+QRgb nominalBackground(const QPoint& p) {
+    return p.y() < PageHeight / 2 ? TopColour : BottomColour;
+}
+
+// The background's first frame as FFmpeg decodes and converts it.
+QImage g_reference;
+
+QImage referenceFrame(const QString& m2ts) {
+    QTemporaryDir tmp;
+    const QString png = tmp.filePath(QStringLiteral("frame.png"));
+    QProcess ff;
+    ff.start(testclips::ffmpegPath(),
+             {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+              QStringLiteral("-i"), m2ts, QStringLiteral("-frames:v"), QStringLiteral("1"), png});
+    if (!ff.waitForFinished(-1) || ff.exitCode() != 0)
+        return QImage();
+    return QImage(png).convertToFormat(QImage::Format_RGB32);
+}
+
+QRgb backgroundAt(const QPoint& p) {
+    return g_reference.pixel(p);
+}
+
+bool near(QRgb a, QRgb b, int tolerance) {
+    return std::abs(qRed(a) - qRed(b)) <= tolerance &&
+           std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+           std::abs(qBlue(a) - qBlue(b)) <= tolerance;
+}
+
+QString rgbText(QRgb c) {
+    return QStringLiteral("#%1").arg(c & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+}
+
+// Sample points well inside a rectangle (away from chroma edges).
+QVector<QPoint> inside(const QRect& r) {
+    const QRect in = r.adjusted(4, 4, -4, -4);
+    return {in.topLeft(), in.topRight(), in.bottomLeft(), in.bottomRight(), in.center()};
+}
+
+// Each visible button shows its colour, every other sampled place the background.
+void checkPicture(const QImage& img, const QVector<ButtonDef>& defs,
+                  const QVector<QPair<int, QRgb>>& visible) {
+    QCOMPARE(img.size(), QSize(PageWidth, PageHeight));
+    const int tolerance = 4;
+    QVector<QRect> shown;
+    for (const auto& v : visible) {
+        const ButtonDef& d = defs[v.first];
+        shown << d.area;
+        for (const QPoint& p : inside(d.area)) {
+            if (d.hole.isValid() && v.second == d.selected &&
+                d.hole.adjusted(-4, -4, 4, 4).translated(d.area.topLeft()).contains(p))
+                continue;
+            const QRgb want = shownOver(v.second, backgroundAt(p));
+            QVERIFY2(near(img.pixel(p), want, tolerance),
+                     qPrintable(QStringLiteral("button %1 at (%2, %3): %4, expected %5")
+                                    .arg(v.first)
+                                    .arg(p.x())
+                                    .arg(p.y())
+                                    .arg(rgbText(img.pixel(p)), rgbText(want))));
+        }
+        if (d.hole.isValid() && v.second == d.selected) {
+            const QPoint p = d.hole.translated(d.area.topLeft()).center();
+            QVERIFY2(near(img.pixel(p), backgroundAt(p), tolerance),
+                     qPrintable(QStringLiteral("the transparent part of button %1 shows %2")
+                                    .arg(v.first)
+                                    .arg(rgbText(img.pixel(p)))));
+        }
+    }
+    // The background everywhere else: around each button, inside hidden ones, and far away.
+    QVector<QPoint> elsewhere{{10, 10}, {1900, 20}, {960, 530}, {960, 550}, {20, 1070}};
+    for (const ButtonDef& d : defs) {
+        elsewhere << d.area.topLeft() - QPoint(6, 6) << d.area.bottomRight() + QPoint(6, 6);
+        elsewhere << inside(d.area);
+    }
+    for (const QPoint& p : elsewhere) {
+        bool covered = false;
+        for (const QRect& r : shown)
+            covered = covered || r.adjusted(-3, -3, 3, 3).contains(p);
+        if (covered)
+            continue;
+        QVERIFY2(near(img.pixel(p), backgroundAt(p), tolerance),
+                 qPrintable(QStringLiteral("background at (%1, %2): %3, expected %4")
+                                .arg(p.x())
+                                .arg(p.y())
+                                .arg(rgbText(img.pixel(p)), rgbText(backgroundAt(p)))));
+    }
+}
+
+const bdcli::PreviewPicture* findPicture(const bdcli::MenuPreview& p, const QString& name) {
+    for (const bdcli::PreviewPicture& pic : p.pictures)
+        if (pic.name == name)
+            return &pic;
+    return nullptr;
+}
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run runCli(const QStringList& args) {
+    QProcess p;
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bdforge"), args);
+    Run r;
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.exitCode = p.exitCode();
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+} // namespace
+
+using bdcli::PreviewPicture;
+
+class TestPreview : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void backgroundFrame();
+    void firstMenu();
+    void otherMenuAndAutoAction();
+    void commandLine();
+    void commandLineErrors_data();
+    void commandLineErrors();
+
+private:
+    QTemporaryDir m_disc;
+};
+
+void TestPreview::initTestCase() {
+    QVERIFY(m_disc.isValid());
+    QString error;
+    QVERIFY2(writeDisc(m_disc.path(), &error), qPrintable(error));
+    g_reference = referenceFrame(bdStreamPath(m_disc.path(), 0));
+    QCOMPARE(g_reference.size(), QSize(PageWidth, PageHeight));
+}
+
+void TestPreview::backgroundFrame() {
+    QImage frame;
+    QString error;
+    QVERIFY2(bdcli::firstVideoFrame(bdStreamPath(m_disc.path(), 0), &frame, &error),
+             qPrintable(error));
+    QCOMPARE(frame.size(), QSize(PageWidth, PageHeight));
+
+    // The colours it was made of, away from the edge between them.
+    for (const QPoint& p : {QPoint(5, 5), QPoint(960, 300), QPoint(1915, 520), QPoint(0, 560),
+                            QPoint(960, 800), QPoint(1919, 1079)})
+        QVERIFY2(
+            near(frame.pixel(p), nominalBackground(p), 3),
+            qPrintable(
+                QStringLiteral("(%1, %2): %3").arg(p.x()).arg(p.y()).arg(rgbText(frame.pixel(p)))));
+    // FFmpeg's own conversion of the same frame, everywhere; FFmpeg interpolates
+    // chroma between lines, so the rows at the edge may differ a little more.
+    for (int y = 0; y < PageHeight; y += 7) {
+        for (int x = 0; x < PageWidth; x += 31) {
+            const int tolerance = std::abs(y - PageHeight / 2) < 4 ? 12 : 3;
+            QVERIFY2(
+                near(frame.pixel(x, y), g_reference.pixel(x, y), tolerance),
+                qPrintable(QStringLiteral("(%1, %2): %3, FFmpeg gives %4")
+                               .arg(x)
+                               .arg(y)
+                               .arg(rgbText(frame.pixel(x, y)), rgbText(g_reference.pixel(x, y)))));
+        }
+    }
+}
+
+void TestPreview::firstMenu() {
+    QString error;
+    QCOMPARE(bdcli::previewMenuCount(m_disc.path(), &error), 2);
+
+    bdcli::MenuPreview p;
+    QVERIFY2(bdcli::previewMenu(m_disc.path(), 0, &p, &error), qPrintable(error));
+    // The background's first entry point is not its first packet; libbluray
+    // notes that at the start of the clip. Nothing else may come up.
+    QStringList messages;
+    for (const QString& m : p.playerMessages)
+        if (!m.contains(QLatin1String("no timestamp for SPN 0")))
+            messages << m;
+    QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
+    QCOMPARE(p.page, QSize(PageWidth, PageHeight));
+
+    const QVector<ButtonDef> defs = menu0Buttons();
+    QCOMPARE(p.buttons.size(), defs.size());
+    for (int i = 0; i < defs.size(); ++i) {
+        QCOMPARE(p.buttons[i].id, i);
+        QCOMPARE(QRect(p.buttons[i].x, p.buttons[i].y, p.buttons[i].width, p.buttons[i].height),
+                 defs[i].area);
+    }
+    QStringList names;
+    for (const PreviewPicture& pic : p.pictures)
+        names << pic.name;
+    QCOMPARE(names, QStringList({"menu0-page.png", "menu0-button0-selected.png",
+                                 "menu0-button0-activated.png", "menu0-button1-selected.png",
+                                 "menu0-button1-activated.png", "menu0-button2-selected.png",
+                                 "menu0-button2-activated.png"}));
+
+    // The page opens with button 0 selected; buttons have no normal-state picture.
+    const QVector<QPair<QString, QVector<QPair<int, QRgb>>>> expected{
+        {"menu0-page.png", {{0, defs[0].selected}}},
+        {"menu0-button0-selected.png", {{0, defs[0].selected}}},
+        {"menu0-button0-activated.png", {{0, defs[0].activated}}},
+        {"menu0-button1-selected.png", {{1, defs[1].selected}}},
+        {"menu0-button1-activated.png", {{1, defs[1].activated}}},
+        {"menu0-button2-selected.png", {{2, defs[2].selected}}},
+        {"menu0-button2-activated.png", {{2, defs[2].activated}}},
+    };
+    for (const auto& e : expected) {
+        const PreviewPicture* pic = findPicture(p, e.first);
+        QVERIFY2(pic, qPrintable(e.first));
+        checkPicture(pic->image, defs, e.second);
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(QStringLiteral("in %1").arg(e.first)));
+    }
+
+    // A grey button keeps its colour through the palette whatever the matrix.
+    const QImage& grey = findPicture(p, "menu0-button1-selected.png")->image;
+    const QPoint g = defs[1].area.center();
+    const QRgb greyOver = qRgb((0x80 * 127 + qRed(backgroundAt(g)) * 128 + 127) / 255,
+                               (0x80 * 127 + qGreen(backgroundAt(g)) * 128 + 127) / 255,
+                               (0x80 * 127 + qBlue(backgroundAt(g)) * 128 + 127) / 255);
+    QVERIFY2(near(grey.pixel(g), greyOver, 4), qPrintable(rgbText(grey.pixel(g))));
+}
+
+void TestPreview::otherMenuAndAutoAction() {
+    bdcli::MenuPreview p;
+    QString error;
+    QVERIFY2(bdcli::previewMenu(m_disc.path(), 1, &p, &error), qPrintable(error));
+    const QVector<ButtonDef> defs = menu1Buttons();
+    QCOMPARE(p.buttons.size(), 2);
+    QVERIFY(!p.buttons[0].autoAction);
+    QVERIFY(p.buttons[1].autoAction);
+    checkPicture(findPicture(p, "menu1-page.png")->image, defs, {{0, defs[0].selected}});
+    checkPicture(findPicture(p, "menu1-button0-activated.png")->image, defs,
+                 {{0, defs[0].activated}});
+    // Selecting an auto-action button activates it at once.
+    checkPicture(findPicture(p, "menu1-button1-selected.png")->image, defs,
+                 {{1, defs[1].activated}});
+    checkPicture(findPicture(p, "menu1-button1-activated.png")->image, defs,
+                 {{1, defs[1].activated}});
+}
+
+void TestPreview::commandLine() {
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const Run r = runCli({QStringLiteral("preview"), m_disc.path(), QStringLiteral("--menu"),
+                          QStringLiteral("1"), QStringLiteral("--out"), out.path()});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("Menu 1: 2 button(s) on a 1920x1080 page")),
+             qPrintable(r.out));
+    QStringList files = QDir(out.path()).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(files, QStringList({"menu1-button0-activated.png", "menu1-button0-selected.png",
+                                 "menu1-button1-activated.png", "menu1-button1-selected.png",
+                                 "menu1-page.png"}));
+    const QImage page(QDir(out.path()).filePath(QStringLiteral("menu1-page.png")));
+    checkPicture(page, menu1Buttons(), {{0, menu1Buttons()[0].selected}});
+
+    // Without --menu every menu goes to the disc's own preview folder.
+    const Run all = runCli({QStringLiteral("preview"), m_disc.path()});
+    QVERIFY2(all.exitCode == 0, qPrintable(all.out + all.err));
+    files = QDir(m_disc.filePath(QStringLiteral("preview"))).entryList(QDir::Files);
+    QCOMPARE(files.size(), 7 + 5);
+    QVERIFY(QDir(m_disc.filePath(QStringLiteral("preview"))).removeRecursively());
+}
+
+void TestPreview::commandLineErrors_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("breakFile"); // removed from a copy of the disc first
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no disc") << QStringList() << QString() << 2
+                             << QStringLiteral("preview takes a disc folder");
+    QTest::newRow("bad menu number") << QStringList{"%DISC%", "--menu", "x"} << QString() << 2
+                                     << QStringLiteral("--menu takes a menu number");
+    QTest::newRow("missing value") << QStringList{"%DISC%", "--out"} << QString() << 2
+                                   << QStringLiteral("--out needs a value");
+    QTest::newRow("two discs") << QStringList{"%DISC%", "%DISC%"} << QString() << 2
+                               << QStringLiteral("unexpected argument");
+    QTest::newRow("not a disc") << QStringList{"%DISC%/BDMV"} << QString() << 3
+                                << QStringLiteral("is not a disc folder");
+    QTest::newRow("no such menu") << QStringList{"%DISC%", "--menu", "2"} << QString() << 3
+                                  << QStringLiteral("has no menu 2 (menus 0 to 1)");
+    QTest::newRow("menu stream missing")
+        << QStringList{"%DISC%", "--menu", "0"} << QStringLiteral("BDMV/STREAM/00001.m2ts") << 1
+        << QStringLiteral("menu 0: cannot read");
+    QTest::newRow("background missing")
+        << QStringList{"%DISC%", "--menu", "1"} << QStringLiteral("BDMV/STREAM/00002.m2ts") << 1
+        << QStringLiteral("menu 1: cannot open");
+}
+
+void TestPreview::commandLineErrors() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, breakFile);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    QTemporaryDir copy;
+    QString disc = m_disc.path();
+    if (!breakFile.isEmpty()) {
+        QString error;
+        QVERIFY2(writeDisc(copy.path(), &error), qPrintable(error));
+        QVERIFY(QFile::remove(copy.filePath(breakFile)));
+        disc = copy.path();
+    }
+    QTemporaryDir out;
+    QStringList all{QStringLiteral("preview")};
+    for (QString a : args)
+        all << a.replace(QStringLiteral("%DISC%"), disc);
+    if (!args.isEmpty() && !args.contains(QStringLiteral("--out")))
+        all << QStringLiteral("--out") << out.path();
+    const Run r = runCli(all);
+    QVERIFY2(r.exitCode == exitCode, qPrintable(QString::number(r.exitCode) + r.out + r.err));
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+}
+
+QTEST_GUILESS_MAIN(TestPreview)
+#include "tst_preview.moc"
