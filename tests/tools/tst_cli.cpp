@@ -315,6 +315,9 @@ void TestCli::invalidProjectNamesTheField_data() {
     QTest::newRow("argument not a number")
         << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_GoTo", "args": ["abc", 0, 0]})"))
         << QStringLiteral("args[0]: expected an integer, got \"abc\"");
+    QTest::newRow("true for a title")
+        << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_JumpTitle", "args": [true, 0, 0]})"))
+        << QStringLiteral("args[0]: expected an integer, got true/false");
     QTest::newRow("argument not whole")
         << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_GoTo", "args": [1.5, 0, 0]})"))
         << QStringLiteral("args[0]: expected an integer, got 1.5");

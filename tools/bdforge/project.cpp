@@ -273,6 +273,8 @@ bool checkReference(Reader& r, const NavArg& arg, unsigned value, unsigned playl
                     const DiscShape& disc, const QString& where) {
     const unsigned titles = static_cast<unsigned>(disc.titles);
     const unsigned menus = static_cast<unsigned>(disc.menus);
+    if (titles == 0)
+        return true; // the missing titles are reported already
     switch (arg.ref) {
     case NavRef::Title:
         if (value < titles || value == 0xFFFF)
@@ -365,7 +367,8 @@ bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const Dis
         }
         for (int i = 0; i < cmd->argCount; ++i) {
             qint64 n = 0;
-            if (r.integer(a.at(i), element(argsField, i), 0, cmd->args[i].max, &n, true))
+            if (r.integer(a.at(i), element(argsField, i), 0, cmd->args[i].max, &n,
+                          cmd->args[i].max <= 2))
                 values[i] = static_cast<unsigned>(n);
         }
     } else if (args.isObject()) {
@@ -384,7 +387,8 @@ bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const Dis
                 continue;
             }
             qint64 n = 0;
-            if (r.integer(it.value(), argField, 0, cmd->args[index].max, &n, true))
+            if (r.integer(it.value(), argField, 0, cmd->args[index].max, &n,
+                          cmd->args[index].max <= 2))
                 values[index] = static_cast<unsigned>(n);
         }
     } else {
