@@ -391,6 +391,7 @@ private slots:
     void firstMenu();
     void otherMenuAndAutoAction();
     void commandLine();
+    void builtDisc();
     void commandLineErrors_data();
     void commandLineErrors();
 
@@ -531,6 +532,53 @@ void TestPreview::commandLine() {
     files = QDir(m_disc.filePath(QStringLiteral("preview"))).entryList(QDir::Files);
     QCOMPARE(files.size(), 7 + 5);
     QVERIFY(QDir(m_disc.filePath(QStringLiteral("preview"))).removeRecursively());
+}
+
+// The same first menu authored from a project by the disc build.
+void TestPreview::builtDisc() {
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    QString error;
+    const QString background = backgroundClip(&error);
+    QVERIFY2(!background.isEmpty(), qPrintable(error));
+    const QVector<ButtonDef> defs = menu0Buttons();
+    QStringList buttons;
+    for (int i = 0; i < defs.size(); ++i) {
+        const ButtonDef& d = defs[i];
+        const QString sel = work.filePath(QStringLiteral("b%1-selected.png").arg(i));
+        const QString act = work.filePath(QStringLiteral("b%1-activated.png").arg(i));
+        QVERIFY(picture(d.area.size(), d.selected, d.hole).save(sel));
+        QVERIFY(picture(d.area.size(), d.activated).save(act));
+        buttons << QStringLiteral(R"({"selectedImage": "%1", "activatedImage": "%2",
+            "x": %3, "y": %4, "commands": [{"cmd": "VM_Branch_JumpTitle", "args": [0, 0, 0]}]})")
+                       .arg(sel, act)
+                       .arg(d.area.x())
+                       .arg(d.area.y());
+    }
+    const QString json =
+        QStringLiteral(
+            R"({"titles": [{"video": "%1"}], "menus": [{"video": "%1", "buttons": [%2]}]})")
+            .arg(background, buttons.join(QStringLiteral(", ")));
+    const QString project = work.filePath(QStringLiteral("project.json"));
+    QFile f(project);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(json.toUtf8());
+    f.close();
+
+    const QString disc = work.filePath(QStringLiteral("disc"));
+    const Run build = runCli({QStringLiteral("build"), project, disc});
+    if (build.exitCode == 1 && build.err.contains(QStringLiteral("not built yet")))
+        QSKIP("the disc build driver is not part of this library yet");
+    QVERIFY2(build.exitCode == 0, qPrintable(build.out + build.err));
+
+    bdcli::MenuPreview p;
+    QVERIFY2(bdcli::previewMenu(disc, 0, &p, &error), qPrintable(error));
+    QCOMPARE(p.pictures.size(), 1 + 2 * defs.size());
+    checkPicture(findPicture(p, "menu0-page.png")->image, defs, {{0, defs[0].selected}});
+    checkPicture(findPicture(p, "menu0-button2-selected.png")->image, defs,
+                 {{2, defs[2].selected}});
+    checkPicture(findPicture(p, "menu0-button1-activated.png")->image, defs,
+                 {{1, defs[1].activated}});
 }
 
 void TestPreview::commandLineErrors_data() {
