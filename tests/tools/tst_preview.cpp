@@ -129,22 +129,27 @@ void fillMenu(CBDMenu* menu, const QVector<ButtonDef>& defs) {
     }
 }
 
-QString backgroundClip(QString* error) {
-    const QString colours = QStringLiteral("color=c=0x%1:s=1920x540:r=25:d=1")
-                                .arg(TopColour & 0xFFFFFF, 6, 16, QLatin1Char('0'));
-    const QString lower = QStringLiteral("color=c=0x%1:s=1920x540:r=25:d=1")
-                              .arg(BottomColour & 0xFFFFFF, 6, 16, QLatin1Char('0'));
+// A background clip of the two colours: HD flagged BT.709, or SD flagged BT.601.
+QString backgroundClip(bool hd, QString* error) {
+    const QSize size = hd ? QSize(1920, 1080) : QSize(720, 576);
+    const QString half = QStringLiteral("color=c=0x%1:s=%2x%3:r=25:d=1");
+    const QString matrix = hd ? QStringLiteral("bt709") : QStringLiteral("smpte170m");
     QStringList args{QStringLiteral("-f"),
                      QStringLiteral("lavfi"),
                      QStringLiteral("-i"),
-                     colours,
+                     half.arg(TopColour & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+                         .arg(size.width())
+                         .arg(size.height() / 2),
                      QStringLiteral("-f"),
                      QStringLiteral("lavfi"),
                      QStringLiteral("-i"),
-                     lower,
+                     half.arg(BottomColour & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+                         .arg(size.width())
+                         .arg(size.height() / 2),
                      QStringLiteral("-filter_complex"),
                      QStringLiteral("[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]vstack,"
-                                    "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p"),
+                                    "scale=out_color_matrix=%1:out_range=tv,format=yuv420p")
+                         .arg(hd ? QStringLiteral("bt709") : QStringLiteral("bt601")),
                      QStringLiteral("-c:v"),
                      QStringLiteral("libx264"),
                      QStringLiteral("-preset"),
@@ -152,19 +157,17 @@ QString backgroundClip(QString* error) {
                      QStringLiteral("-qp"),
                      QStringLiteral("4"),
                      QStringLiteral("-colorspace"),
-                     QStringLiteral("bt709"),
+                     matrix,
                      QStringLiteral("-color_primaries"),
-                     QStringLiteral("bt709"),
+                     matrix,
                      QStringLiteral("-color_trc"),
-                     QStringLiteral("bt709"),
-                     QStringLiteral("-profile:v"),
-                     QStringLiteral("high"),
-                     QStringLiteral("-level"),
-                     QStringLiteral("4.1"),
+                     matrix,
                      QStringLiteral("-x264-params"),
                      QStringLiteral("keyint=25:min-keyint=1:scenecut=0:force-cfr=1")};
     args << testclips::m2tsMuxArgs(0);
-    return testclips::generate(QStringLiteral("preview-background.m2ts"), args, error);
+    return testclips::generate(hd ? QStringLiteral("preview-background.m2ts")
+                                  : QStringLiteral("preview-background-sd.m2ts"),
+                               args, error);
 }
 
 // The clip information's times and streams, as the disc build takes them.
@@ -199,18 +202,19 @@ bool clipRecord(const QString& clpi, tagPLAYLIST_VIDEO* rec) {
 
 // A disc of two menus and one title, written with the library's writers.
 bool writeDisc(const QString& dir, QString* error) {
-    const QString background = backgroundClip(error);
-    if (background.isEmpty())
+    const QString background = backgroundClip(true, error);
+    const QString sdBackground = background.isEmpty() ? QString() : backgroundClip(false, error);
+    if (sdBackground.isEmpty())
         return false;
     if (createBDStructure(dir) != 0) {
         *error = QStringLiteral("cannot make the disc folders");
         return false;
     }
     constexpr int Menus = 2;
-    // Clips 0 and 2 are the menus' backgrounds, 4 the title.
+    // Clips 0 and 2 are the menus' backgrounds (menu 1 on an SD one), 4 the title.
     for (int clip : {0, 2, 4}) {
         QFile::remove(bdStreamPath(dir, clip));
-        if (!QFile::copy(background, bdStreamPath(dir, clip)) ||
+        if (!QFile::copy(clip == 2 ? sdBackground : background, bdStreamPath(dir, clip)) ||
             make_clpi_file(bdStreamPath(dir, clip), bdClipInfoPath(dir, clip), nullptr, nullptr,
                            100, *error) != 0)
             return false;
@@ -270,8 +274,9 @@ QRgb nominalBackground(const QPoint& p) {
     return p.y() < PageHeight / 2 ? TopColour : BottomColour;
 }
 
-// The background's first frame as FFmpeg decodes and converts it.
-QImage g_reference;
+// The backgrounds' first frames as FFmpeg decodes, converts and scales them to
+// the page: menu 0's and menu 1's.
+QImage g_reference[2];
 
 QImage referenceFrame(const QString& m2ts) {
     QTemporaryDir tmp;
@@ -279,14 +284,16 @@ QImage referenceFrame(const QString& m2ts) {
     QProcess ff;
     ff.start(testclips::ffmpegPath(),
              {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-              QStringLiteral("-i"), m2ts, QStringLiteral("-frames:v"), QStringLiteral("1"), png});
+              QStringLiteral("-i"), m2ts, QStringLiteral("-frames:v"), QStringLiteral("1"),
+              QStringLiteral("-vf"), QStringLiteral("scale=%1:%2").arg(PageWidth).arg(PageHeight),
+              png});
     if (!ff.waitForFinished(-1) || ff.exitCode() != 0)
         return QImage();
     return QImage(png).convertToFormat(QImage::Format_RGB32);
 }
 
-QRgb backgroundAt(const QPoint& p) {
-    return g_reference.pixel(p);
+QRgb backgroundAt(const QImage& reference, const QPoint& p) {
+    return reference.pixel(p);
 }
 
 bool near(QRgb a, QRgb b, int tolerance) {
@@ -306,7 +313,7 @@ QVector<QPoint> inside(const QRect& r) {
 }
 
 // Each visible button shows its colour, every other sampled place the background.
-void checkPicture(const QImage& img, const QVector<ButtonDef>& defs,
+void checkPicture(const QImage& img, const QImage& reference, const QVector<ButtonDef>& defs,
                   const QVector<QPair<int, QRgb>>& visible) {
     QCOMPARE(img.size(), QSize(PageWidth, PageHeight));
     const int tolerance = 4;
@@ -318,7 +325,7 @@ void checkPicture(const QImage& img, const QVector<ButtonDef>& defs,
             if (d.hole.isValid() && v.second == d.selected &&
                 d.hole.adjusted(-4, -4, 4, 4).translated(d.area.topLeft()).contains(p))
                 continue;
-            const QRgb want = shownOver(v.second, backgroundAt(p));
+            const QRgb want = shownOver(v.second, backgroundAt(reference, p));
             QVERIFY2(near(img.pixel(p), want, tolerance),
                      qPrintable(QStringLiteral("button %1 at (%2, %3): %4, expected %5")
                                     .arg(v.first)
@@ -328,14 +335,14 @@ void checkPicture(const QImage& img, const QVector<ButtonDef>& defs,
         }
         if (d.hole.isValid() && v.second == d.selected) {
             const QPoint p = d.hole.translated(d.area.topLeft()).center();
-            QVERIFY2(near(img.pixel(p), backgroundAt(p), tolerance),
+            QVERIFY2(near(img.pixel(p), backgroundAt(reference, p), tolerance),
                      qPrintable(QStringLiteral("the transparent part of button %1 shows %2")
                                     .arg(v.first)
                                     .arg(rgbText(img.pixel(p)))));
         }
     }
     // The background everywhere else: around each button, inside hidden ones, and far away.
-    QVector<QPoint> elsewhere{{10, 10}, {1900, 20}, {960, 530}, {960, 550}, {20, 1070}};
+    QVector<QPoint> elsewhere{{10, 10}, {1900, 20}, {960, 520}, {960, 560}, {20, 1070}};
     for (const ButtonDef& d : defs) {
         elsewhere << d.area.topLeft() - QPoint(6, 6) << d.area.bottomRight() + QPoint(6, 6);
         elsewhere << inside(d.area);
@@ -346,11 +353,11 @@ void checkPicture(const QImage& img, const QVector<ButtonDef>& defs,
             covered = covered || r.adjusted(-3, -3, 3, 3).contains(p);
         if (covered)
             continue;
-        QVERIFY2(near(img.pixel(p), backgroundAt(p), tolerance),
+        QVERIFY2(near(img.pixel(p), backgroundAt(reference, p), tolerance),
                  qPrintable(QStringLiteral("background at (%1, %2): %3, expected %4")
                                 .arg(p.x())
                                 .arg(p.y())
-                                .arg(rgbText(img.pixel(p)), rgbText(backgroundAt(p)))));
+                                .arg(rgbText(img.pixel(p)), rgbText(backgroundAt(reference, p)))));
     }
 }
 
@@ -403,8 +410,10 @@ void TestPreview::initTestCase() {
     QVERIFY(m_disc.isValid());
     QString error;
     QVERIFY2(writeDisc(m_disc.path(), &error), qPrintable(error));
-    g_reference = referenceFrame(bdStreamPath(m_disc.path(), 0));
-    QCOMPARE(g_reference.size(), QSize(PageWidth, PageHeight));
+    for (int m = 0; m < 2; ++m) {
+        g_reference[m] = referenceFrame(bdStreamPath(m_disc.path(), 2 * m));
+        QCOMPARE(g_reference[m].size(), QSize(PageWidth, PageHeight));
+    }
 }
 
 void TestPreview::backgroundFrame() {
@@ -426,12 +435,12 @@ void TestPreview::backgroundFrame() {
     for (int y = 0; y < PageHeight; y += 7) {
         for (int x = 0; x < PageWidth; x += 31) {
             const int tolerance = std::abs(y - PageHeight / 2) < 4 ? 12 : 3;
-            QVERIFY2(
-                near(frame.pixel(x, y), g_reference.pixel(x, y), tolerance),
-                qPrintable(QStringLiteral("(%1, %2): %3, FFmpeg gives %4")
-                               .arg(x)
-                               .arg(y)
-                               .arg(rgbText(frame.pixel(x, y)), rgbText(g_reference.pixel(x, y)))));
+            QVERIFY2(near(frame.pixel(x, y), g_reference[0].pixel(x, y), tolerance),
+                     qPrintable(QStringLiteral("(%1, %2): %3, FFmpeg gives %4")
+                                    .arg(x)
+                                    .arg(y)
+                                    .arg(rgbText(frame.pixel(x, y)),
+                                         rgbText(g_reference[0].pixel(x, y)))));
         }
     }
 }
@@ -479,7 +488,7 @@ void TestPreview::firstMenu() {
     for (const auto& e : expected) {
         const PreviewPicture* pic = findPicture(p, e.first);
         QVERIFY2(pic, qPrintable(e.first));
-        checkPicture(pic->image, defs, e.second);
+        checkPicture(pic->image, g_reference[0], defs, e.second);
         if (QTest::currentTestFailed())
             QFAIL(qPrintable(QStringLiteral("in %1").arg(e.first)));
     }
@@ -487,9 +496,10 @@ void TestPreview::firstMenu() {
     // A grey button keeps its colour through the palette whatever the matrix.
     const QImage& grey = findPicture(p, "menu0-button1-selected.png")->image;
     const QPoint g = defs[1].area.center();
-    const QRgb greyOver = qRgb((0x80 * 127 + qRed(backgroundAt(g)) * 128 + 127) / 255,
-                               (0x80 * 127 + qGreen(backgroundAt(g)) * 128 + 127) / 255,
-                               (0x80 * 127 + qBlue(backgroundAt(g)) * 128 + 127) / 255);
+    const QRgb greyOver =
+        qRgb((0x80 * 127 + qRed(backgroundAt(g_reference[0], g)) * 128 + 127) / 255,
+             (0x80 * 127 + qGreen(backgroundAt(g_reference[0], g)) * 128 + 127) / 255,
+             (0x80 * 127 + qBlue(backgroundAt(g_reference[0], g)) * 128 + 127) / 255);
     QVERIFY2(near(grey.pixel(g), greyOver, 4), qPrintable(rgbText(grey.pixel(g))));
 }
 
@@ -499,15 +509,18 @@ void TestPreview::otherMenuAndAutoAction() {
     QVERIFY2(bdcli::previewMenu(m_disc.path(), 1, &p, &error), qPrintable(error));
     const QVector<ButtonDef> defs = menu1Buttons();
     QCOMPARE(p.buttons.size(), 2);
+    // The SD background is scaled to the page.
+    QCOMPARE(p.background.size(), QSize(PageWidth, PageHeight));
     QVERIFY(!p.buttons[0].autoAction);
     QVERIFY(p.buttons[1].autoAction);
-    checkPicture(findPicture(p, "menu1-page.png")->image, defs, {{0, defs[0].selected}});
-    checkPicture(findPicture(p, "menu1-button0-activated.png")->image, defs,
+    checkPicture(findPicture(p, "menu1-page.png")->image, g_reference[1], defs,
+                 {{0, defs[0].selected}});
+    checkPicture(findPicture(p, "menu1-button0-activated.png")->image, g_reference[1], defs,
                  {{0, defs[0].activated}});
     // Selecting an auto-action button activates it at once.
-    checkPicture(findPicture(p, "menu1-button1-selected.png")->image, defs,
+    checkPicture(findPicture(p, "menu1-button1-selected.png")->image, g_reference[1], defs,
                  {{1, defs[1].activated}});
-    checkPicture(findPicture(p, "menu1-button1-activated.png")->image, defs,
+    checkPicture(findPicture(p, "menu1-button1-activated.png")->image, g_reference[1], defs,
                  {{1, defs[1].activated}});
 }
 
@@ -524,7 +537,7 @@ void TestPreview::commandLine() {
                                  "menu1-button1-activated.png", "menu1-button1-selected.png",
                                  "menu1-page.png"}));
     const QImage page(QDir(out.path()).filePath(QStringLiteral("menu1-page.png")));
-    checkPicture(page, menu1Buttons(), {{0, menu1Buttons()[0].selected}});
+    checkPicture(page, g_reference[1], menu1Buttons(), {{0, menu1Buttons()[0].selected}});
 
     // Without --menu every menu goes to the disc's own preview folder.
     const Run all = runCli({QStringLiteral("preview"), m_disc.path()});
@@ -539,7 +552,7 @@ void TestPreview::builtDisc() {
     QTemporaryDir work;
     QVERIFY(work.isValid());
     QString error;
-    const QString background = backgroundClip(&error);
+    const QString background = backgroundClip(true, &error);
     QVERIFY2(!background.isEmpty(), qPrintable(error));
     const QVector<ButtonDef> defs = menu0Buttons();
     QStringList buttons;
@@ -574,10 +587,11 @@ void TestPreview::builtDisc() {
     bdcli::MenuPreview p;
     QVERIFY2(bdcli::previewMenu(disc, 0, &p, &error), qPrintable(error));
     QCOMPARE(p.pictures.size(), 1 + 2 * defs.size());
-    checkPicture(findPicture(p, "menu0-page.png")->image, defs, {{0, defs[0].selected}});
-    checkPicture(findPicture(p, "menu0-button2-selected.png")->image, defs,
+    checkPicture(findPicture(p, "menu0-page.png")->image, g_reference[0], defs,
+                 {{0, defs[0].selected}});
+    checkPicture(findPicture(p, "menu0-button2-selected.png")->image, g_reference[0], defs,
                  {{2, defs[2].selected}});
-    checkPicture(findPicture(p, "menu0-button1-activated.png")->image, defs,
+    checkPicture(findPicture(p, "menu0-button1-activated.png")->image, g_reference[0], defs,
                  {{1, defs[1].activated}});
 }
 

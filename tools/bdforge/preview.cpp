@@ -51,6 +51,24 @@ QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
+// Bounds-checked big-endian reads; any read past the end clears ok().
+class Bytes {
+public:
+    explicit Bytes(const QByteArray& b) : m_data(b) {}
+    bool ok() const { return m_ok; }
+    unsigned u8(qint64 at) { return has(at, 1) ? uchar(m_data[int(at)]) : 0; }
+    unsigned u16(qint64 at) { return u8(at) << 8 | u8(at + 1); }
+    bool has(qint64 at, qint64 n) {
+        if (at < 0 || n < 0 || at + n > m_data.size())
+            m_ok = false;
+        return m_ok;
+    }
+
+private:
+    const QByteArray& m_data;
+    bool m_ok = true;
+};
+
 // --- colour ---------------------------------------------------------------
 
 struct YcbcrMatrix {
@@ -203,35 +221,37 @@ BD_DIR_H* DiscFiles::openDir(void* handle, const char* relPath) {
     return d;
 }
 
-// Movie objects with First Play replaced by "play playlist `playlist`": a
-// menu other than the first starts as if a button had played its playlist.
-bool startingInPlaylist(const QByteArray& movieObjects, int playlist, QByteArray* out) {
-    const auto* d = reinterpret_cast<const uchar*>(movieObjects.constData());
-    const qint64 size = movieObjects.size();
-    auto u16 = [&](qint64 at) { return unsigned(d[at] << 8 | d[at + 1]); };
-    auto put32 = [](QByteArray& b, int at, quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            b[at + i] = char(v >> (24 - 8 * i));
-    };
-    if (size < 54 || !movieObjects.startsWith("MOBJ") || u16(48) == 0)
+// Movie objects with the First Play object (`object`) replaced by "play
+// playlist `playlist`": a menu other than the first starts as if a button had
+// played its playlist.
+bool startingInPlaylist(const QByteArray& movieObjects, unsigned object, int playlist,
+                        QByteArray* out) {
+    Bytes b(movieObjects);
+    if (!movieObjects.startsWith("MOBJ") || object >= b.u16(48))
         return false;
-    const qint64 firstEnd = 54 + 12 * qint64(u16(52));
-    if (firstEnd > size)
+    qint64 start = 50;
+    for (unsigned i = 0; i < object && b.ok(); ++i)
+        start += 4 + 12 * qint64(b.u16(start + 2));
+    const qint64 end = start + 4 + 12 * qint64(b.u16(start + 2));
+    if (!b.ok() || !b.has(0, end))
         return false;
+
     BD_COMMAND play;
     VM_Branch_Play_List(static_cast<unsigned short>(playlist), 0, 0, play.bytes);
-    QByteArray b = movieObjects.left(52);
-    b.append(char(0)).append(char(1));
-    b.append(reinterpret_cast<const char*>(play.bytes), sizeof play.bytes);
-    b.append(movieObjects.mid(int(firstEnd)));
-    const int delta = b.size() - int(size);
+    QByteArray result = movieObjects.left(int(start) + 2); // up to and with the object's flags
+    result.append(char(0)).append(char(1));
+    result.append(reinterpret_cast<const char*>(play.bytes), sizeof play.bytes);
+    result.append(movieObjects.mid(int(end)));
+    auto put32 = [&result](int at, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            result[at + i] = char(v >> (24 - 8 * i));
+    };
     // The block length counts the bytes after offset 44; extension data moves along.
-    put32(b, 40, quint32(b.size() - 44));
-    const quint32 extension =
-        quint32(d[8]) << 24 | quint32(d[9]) << 16 | quint32(d[10]) << 8 | d[11];
+    put32(40, quint32(result.size() - 44));
+    const quint32 extension = b.u16(8) << 16 | b.u16(10);
     if (extension != 0)
-        put32(b, 8, quint32(qint64(extension) + delta));
-    *out = b;
+        put32(8, quint32(qint64(extension) + result.size() - movieObjects.size()));
+    *out = result;
     return true;
 }
 
@@ -392,25 +412,6 @@ bool frameToImage(const AVFrame* f, QImage* out, QString* error) {
 
 // --- the menu layout --------------------------------------------------------
 
-// Bounds-checked big-endian reads; any read past the end clears ok().
-class Bytes {
-public:
-    explicit Bytes(const QByteArray& b) : m_data(b) {}
-    bool ok() const { return m_ok; }
-    unsigned u8(qint64 at) { return has(at, 1) ? uchar(m_data[int(at)]) : 0; }
-    unsigned u16(qint64 at) { return u8(at) << 8 | u8(at + 1); }
-    unsigned u24(qint64 at) { return u8(at) << 16 | u16(at + 1); }
-    bool has(qint64 at, qint64 n) {
-        if (at < 0 || n < 0 || at + n > m_data.size())
-            m_ok = false;
-        return m_ok;
-    }
-
-private:
-    const QByteArray& m_data;
-    bool m_ok = true;
-};
-
 struct ButtonRecord {
     PreviewButton button;
     int selectedObject = 0xFFFF;
@@ -526,13 +527,12 @@ bool readMenuLayout(const QString& path, int pid, MenuLayout* layout, QString* e
     QByteArray ics;
     QByteArray pes;
     bool inPes = false;
-    int packetSize = 0;
+    // Blu-ray clips carry 192-byte source packets; plain 188-byte ones are read too.
+    const int packetSize = f.peek(5).size() == 5 && f.peek(5).at(4) == 0x47 ? 192 : 188;
     while (!layout->ended) {
-        const QByteArray chunk = f.read(192 * 1024);
+        const QByteArray chunk = f.read(packetSize * 1024);
         if (chunk.isEmpty())
             break;
-        if (packetSize == 0)
-            packetSize = chunk.size() > 4 && chunk[4] == 0x47 ? 192 : 188;
         const int skip = packetSize - 188;
         for (int at = 0; at + packetSize <= chunk.size() && !layout->ended; at += packetSize) {
             const auto* ts = reinterpret_cast<const uchar*>(chunk.constData()) + at + skip;
@@ -610,7 +610,7 @@ bool pointerPosition(const QVector<ButtonRecord>& buttons, int index, QPoint* at
 QStringList* g_playerMessages = nullptr;
 
 void collectPlayerMessage(const char* message) {
-    const QString m = QString::fromUtf8(message).trimmed();
+    const QString m = QStringLiteral("libbluray: ") + QString::fromUtf8(message).trimmed();
     // The disc is handed over as files, not as an image: libbluray's look for
     // an image without a path is expected to fail.
     if (!g_playerMessages || m.contains(QLatin1String("failed opening UDF image (null)")) ||
@@ -906,12 +906,18 @@ bool previewMenu(const QString& discDir, int menu, MenuPreview* preview, QString
     const QString disc = QDir(discDir).absolutePath();
 
     MenuClips clips;
+    unsigned firstPlay = 0;
     {
         BLURAY* bd = openDisc(disc);
-        if (!bd) {
+        const BLURAY_DISC_INFO* info = bd ? bd_get_disc_info(bd) : nullptr;
+        if (!info || !info->bluray_detected) {
+            if (bd)
+                bd_close(bd);
             *error = QStringLiteral("libbluray cannot open %1 as a Blu-ray disc").arg(native(disc));
             return false;
         }
+        if (info->first_play_supported && info->first_play)
+            firstPlay = info->first_play->id_ref;
         const bool ok = menuClips(bd, disc, menu, &clips, error);
         bd_close(bd);
         if (!ok)
@@ -927,7 +933,8 @@ bool previewMenu(const QString& discDir, int menu, MenuPreview* preview, QString
     QByteArray movieObjects;
     if (menu > 0) {
         QFile f(QDir(disc).filePath(QStringLiteral("BDMV/MovieObject.bdmv")));
-        if (!f.open(QIODevice::ReadOnly) || !startingInPlaylist(f.readAll(), menu, &movieObjects)) {
+        if (!f.open(QIODevice::ReadOnly) ||
+            !startingInPlaylist(f.readAll(), firstPlay, menu, &movieObjects)) {
             *error = QStringLiteral("BDMV/MovieObject.bdmv cannot be read");
             return false;
         }
