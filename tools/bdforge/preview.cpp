@@ -26,7 +26,6 @@ extern "C" {
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QMap>
 #include <QPoint>
 #include <QRect>
 
