@@ -309,7 +309,8 @@ private:
     QString m_eac3Dts;   // H.264 + E-AC-3 5.1 + DTS
     QString m_sup;       // two subtitles: 1-2 s and 3-3.5 s
     QString m_srt;
-    QString m_mkv; // the delayed clip and the subtitles in Matroska
+    QString m_mkv;     // the delayed clip and the subtitles in Matroska
+    QString m_latePgs; // graphics that begin 30 s into a transport stream
 
     QString clip(const QString& name, const QStringList& args) {
         QString err;
@@ -399,6 +400,16 @@ private slots:
                       QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map"),
                       QStringLiteral("1"), QStringLiteral("-c"), QStringLiteral("copy")});
         QVERIFY(!m_mkv.isEmpty());
+        QStringList late = h264Source(320, 180, QStringLiteral("25"));
+        late << QStringLiteral("-itsoffset") << QStringLiteral("30") << QStringLiteral("-i")
+             << m_sup << QStringLiteral("-map") << QStringLiteral("0") << QStringLiteral("-map")
+             << QStringLiteral("1") << QStringLiteral("-t") << QStringLiteral("35") << x264()
+             << QStringLiteral("-c:s") << QStringLiteral("copy") << QStringLiteral("-f")
+             << QStringLiteral("mpegts") << QStringLiteral("-mpegts_m2ts_mode")
+             << QStringLiteral("1") << QStringLiteral("-streamid") << QStringLiteral("0:0x1011")
+             << QStringLiteral("-streamid") << QStringLiteral("1:0x1200");
+        m_latePgs = clip(QStringLiteral("standin_late_pgs.m2ts"), late);
+        QVERIFY(!m_latePgs.isEmpty());
     }
 
     // ---- probe runs ----
@@ -470,6 +481,45 @@ private slots:
             (startOf(streamWithPid(src, 0x1100)) - startOf(streamWithPid(src, 0x1011))) * 1000));
         QVERIFY(sourceDelay > 400);
         QCOMPARE(tracks[1].delay, sourceDelay);
+    }
+
+    // Graphics that begin after the demuxer's first look: their delay is their first
+    // display set, and a mux with it as time shift puts them back where they were.
+    void lateGraphicsKeepTheirPlace() {
+        auto firstShown = [](const QString& file) {
+            const QJsonArray frames =
+                ffprobeJson({QStringLiteral("-show_frames"), QStringLiteral("-select_streams"),
+                             QStringLiteral("s"), file})
+                    .value(QStringLiteral("frames"))
+                    .toArray();
+            const double video = startOf(streamWithPid(probeStreams(file), 0x1011));
+            return frames.isEmpty() ? -1.0
+                                    : frames[0]
+                                              .toObject()
+                                              .value(QStringLiteral("pts_time"))
+                                              .toString()
+                                              .toDouble() -
+                                          video;
+        };
+        const double offset = firstShown(m_latePgs);
+        QVERIFY(offset > 25);
+        const QList<ReportTrack> tracks = parseReport(runStandin({m_latePgs}).out);
+        QCOMPARE(tracks.size(), 2);
+        QCOMPARE(tracks[1].type, QStringLiteral("PGS"));
+        QCOMPARE(tracks[1].delay, int(std::lround(offset * 1000)));
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString out = dir.filePath(QStringLiteral("late.m2ts"));
+        const QString meta =
+            writeMeta(dir, {QStringLiteral("V_MPEG4/ISO/AVC, \"%1\", track=4113").arg(m_latePgs),
+                            QStringLiteral("S_HDMV/PGS, \"%1\", timeshift=%2ms, track=4608")
+                                .arg(m_latePgs)
+                                .arg(tracks[1].delay)});
+        const Run r = runStandin({meta, out});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(std::fabs(firstShown(out) - offset) < 0.002,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(firstShown(out)).arg(offset)));
     }
 
     void probeFailure_data() {

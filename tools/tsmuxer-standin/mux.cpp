@@ -433,17 +433,22 @@ bool Mux::resolveSources() {
                         r = {25, 1};
                     seg.frameTicks = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(r), seg.tb));
                 }
-                if (t.codec->kind == Kind::Video || st->start_time == AV_NOPTS_VALUE)
+                if (t.codec->kind == Kind::Video)
                     wanted[seg.stream] = true;
                 t.segs.push_back(seg);
             }
             if (ok) {
-                const std::vector<StreamStart> starts = readStreamStarts(fmt, wanted);
+                // Video begins at the demuxer's start time, the earliest frame shown; every
+                // other track at its first packet, found while muxing.
+                constexpr int64_t kMaxScan = 64 * 1024 * 1024;
+                const std::vector<StreamStart> starts = readStreamStarts(fmt, wanted, kMaxScan);
                 for (int ti : c.tracks) {
                     Segment& seg = tracks_[ti].segs[fi];
                     const StreamStart& s = starts[seg.stream];
-                    if (seg.origin == AV_NOPTS_VALUE)
-                        seg.origin = s.start; // may stay unknown: taken from the first packet
+                    if (seg.frameTicks > 0 && seg.origin == AV_NOPTS_VALUE)
+                        seg.origin = fmt->streams[seg.stream]->start_time != AV_NOPTS_VALUE
+                                         ? fmt->streams[seg.stream]->start_time
+                                         : s.firstPts;
                     if (s.firstDts != AV_NOPTS_VALUE && seg.frameTicks > 0) {
                         seg.firstDts = s.firstDts;
                         seg.dtsIndex = s.dtsIndex;
