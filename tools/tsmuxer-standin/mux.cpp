@@ -265,13 +265,15 @@ bool Mux::resolveStream(Track& t, AVFormatContext* fmt, const std::string& file,
         if (found < 0)
             return fail(lineRef(line) + "\"" + file + "\" has no stream for " + line.codec);
     }
-    // A TrueHD PID of a transport stream carries an AC-3 core, which is read as a second
-    // stream with the same PID; the two cannot be written back into one PID here.
+    // A TrueHD PID of a transport stream may carry an AC-3 core, which is read as a second
+    // stream with the same PID (present, without parameters, even when there is no core);
+    // the two cannot be written back into one PID here.
     if (ts && fmt->streams[found]->codecpar->codec_id == AV_CODEC_ID_TRUEHD) {
         int core = -1;
         for (unsigned i = found + 1; i < fmt->nb_streams; ++i)
             if (isTrueHdCore(fmt, static_cast<int>(i)) &&
-                fmt->streams[i]->id == fmt->streams[found]->id)
+                fmt->streams[i]->id == fmt->streams[found]->id &&
+                fmt->streams[i]->codecpar->sample_rate > 0)
                 core = static_cast<int>(i);
         if (core >= 0) {
             if (!line.hasOption("down-to-ac3"))
@@ -585,6 +587,10 @@ bool Mux::openNextFile(Chain& c) {
 bool Mux::emit(Track& t, AVPacket* pkt) {
     Segment& seg = t.segs[t.seg];
     const int index = t.packetsInSeg++;
+    // The core filter passes E-AC-3 that has no AC-3 core through as it is.
+    if (t.bsfSpec.find("eac3_core") != std::string::npos &&
+        (pkt->size < 6 || pkt->data[0] != 0x0B || pkt->data[1] != 0x77 || (pkt->data[5] >> 3) > 10))
+        return fail(lineRef(*t.line) + "this E-AC-3 stream has no AC-3 core for down-to-ac3");
     const bool video = t.codec->kind == Kind::Video;
     // Containers that reorder frames leave the first decoding times out: count them back
     // from the first one given, a frame apart.
