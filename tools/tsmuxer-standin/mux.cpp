@@ -129,7 +129,7 @@ private:
     bool readMeta();
     bool checkOutputName();
     bool checkTracks();
-    bool checkTrackOptions(Track& t, const AVFormatContext* fmt, const AVStream* st);
+    bool checkTrackOptions(Track& t, const AVStream* st);
     bool resolveSources();
     bool resolveStream(Track& t, AVFormatContext* fmt, const std::string& file, Segment& seg);
     bool createOutput();
@@ -137,7 +137,7 @@ private:
     bool muxAll();
     bool openNextFile(Chain& c);
     bool refill(Chain& c);
-    bool accept(Chain& c, Track& t, AVPacket* pkt);
+    bool accept(Track& t, AVPacket* pkt);
     bool emit(Track& t, AVPacket* pkt);
     void progress(bool final);
     void cleanup();
@@ -283,16 +283,19 @@ bool Mux::resolveStream(Track& t, AVFormatContext* fmt, const std::string& file,
             t.trueHdCore = true;
         }
     }
+    // Tracks of one chain resolve file by file in the same order, so the others' segments
+    // for this file are already there.
+    const size_t fileIndex = t.segs.size();
     for (const Track& other : tracks_)
-        if (&other != &t && other.chain == t.chain && !other.segs.empty() &&
-            other.segs.size() > t.segs.size() && other.segs[t.segs.size()].stream == found)
+        if (&other != &t && other.chain == t.chain && other.segs.size() > fileIndex &&
+            other.segs[fileIndex].stream == found)
             return fail(lineRef(line) + "the same stream of \"" + file + "\" is listed twice");
     seg.stream = found;
     seg.tb = fmt->streams[found]->time_base;
     return true;
 }
 
-bool Mux::checkTrackOptions(Track& t, const AVFormatContext* fmt, const AVStream* st) {
+bool Mux::checkTrackOptions(Track& t, const AVStream* st) {
     const TrackLine& line = *t.line;
     const AVCodecParameters* par = st->codecpar;
     const Kind kind = t.codec->kind;
@@ -367,7 +370,6 @@ bool Mux::checkTrackOptions(Track& t, const AVFormatContext* fmt, const AVStream
                         "this track");
         }
     }
-    (void)fmt;
     for (const std::string& f : filters)
         t.bsfSpec += (t.bsfSpec.empty() ? "" : ",") + f;
     return true;
@@ -405,7 +407,7 @@ bool Mux::resolveSources() {
                 const AVStream* st = fmt->streams[seg.stream];
                 if (fi == 0) {
                     t.sourceCodec = st->codecpar->codec_id;
-                    if (!checkTrackOptions(t, fmt, st)) {
+                    if (!checkTrackOptions(t, st)) {
                         ok = false;
                         break;
                     }
@@ -434,9 +436,8 @@ bool Mux::resolveSources() {
                     if (r.num <= 0 || r.den <= 0)
                         r = {25, 1};
                     seg.frameTicks = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(r), seg.tb));
-                }
-                if (t.codec->kind == Kind::Video)
                     wanted[seg.stream] = true;
+                }
                 t.segs.push_back(seg);
             }
             if (ok) {
@@ -601,18 +602,22 @@ bool Mux::emit(Track& t, AVPacket* pkt) {
         pkt->dts = pkt->pts;
     if (pkt->pts == AV_NOPTS_VALUE)
         pkt->pts = pkt->dts;
-    if (pkt->dts == AV_NOPTS_VALUE && t.lastDts90 == INT64_MIN && pkt->pts == AV_NOPTS_VALUE)
-        return true; // nothing to place it by before the first timed packet
-    if (seg.origin == AV_NOPTS_VALUE)
-        seg.origin = pkt->pts;
+    const int64_t step =
+        video ? std::max<int64_t>(1, av_rescale_q(seg.frameTicks, seg.tb, kTb90k)) : 1;
     int64_t dts, pts;
-    pts = av_rescale_q(pkt->pts - seg.origin, seg.tb, kTb90k) + t.segStart90;
-    if (pkt->dts != AV_NOPTS_VALUE)
-        dts = av_rescale_q(pkt->dts - seg.origin, seg.tb, kTb90k) + t.segStart90;
-    else if (t.lastDts90 != INT64_MIN)
-        dts = t.lastDts90 + std::max<int64_t>(1, av_rescale_q(seg.frameTicks, seg.tb, kTb90k));
-    else
-        dts = pts;
+    if (pkt->pts == AV_NOPTS_VALUE) {
+        if (t.lastDts90 == INT64_MIN)
+            return true; // nothing to place it by before the first timed packet
+        dts = pts = t.lastDts90 + step;
+    } else {
+        if (seg.origin == AV_NOPTS_VALUE)
+            seg.origin = pkt->pts;
+        pts = av_rescale_q(pkt->pts - seg.origin, seg.tb, kTb90k) + t.segStart90;
+        if (pkt->dts != AV_NOPTS_VALUE)
+            dts = av_rescale_q(pkt->dts - seg.origin, seg.tb, kTb90k) + t.segStart90;
+        else
+            dts = t.lastDts90 != INT64_MIN ? t.lastDts90 + step : pts;
+    }
     // Keep decoding times rising: the muxer refuses anything else. Graphics segments of one
     // display set share their time.
     const bool sub = t.codec->kind == Kind::Pgs;
@@ -675,8 +680,7 @@ bool Mux::emit(Track& t, AVPacket* pkt) {
     return true;
 }
 
-bool Mux::accept(Chain& c, Track& t, AVPacket* pkt) {
-    (void)c;
+bool Mux::accept(Track& t, AVPacket* pkt) {
     if (!t.bsf)
         return emit(t, pkt);
     int ret = av_bsf_send_packet(t.bsf, pkt);
@@ -734,7 +738,7 @@ bool Mux::refill(Chain& c) {
         }
         const auto it = c.streamToTrack.find(pkt->stream_index);
         if (it != c.streamToTrack.end())
-            ok = accept(c, tracks_[it->second], pkt);
+            ok = accept(tracks_[it->second], pkt);
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
@@ -764,6 +768,8 @@ bool Mux::muxAll() {
     for (Chain& c : chains_)
         if (!openNextFile(c))
             return false;
+    std::printf("0.0%% complete\n");
+    std::fflush(stdout);
     AVPacket* pkt = nullptr;
     while (true) {
         for (Chain& c : chains_)
