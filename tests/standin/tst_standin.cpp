@@ -776,6 +776,51 @@ private slots:
         QVERIFY(!QFileInfo::exists(out));
     }
 
+    // Raw video streams have no time stamps: frames are numbered when none is reordered,
+    // and the stream is refused when display order cannot be known.
+    void muxRawVideo_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("reorders");
+        QTest::newRow("no reordered frames") << QStringLiteral("h264Ac3") << false;
+        QTest::newRow("reordered frames") << QStringLiteral("delayed") << true;
+    }
+
+    void muxRawVideo() {
+        QFETCH(QString, source);
+        QFETCH(bool, reorders);
+        const QString from = source == QLatin1String("delayed") ? m_delayed : m_h264Ac3;
+        const QString raw =
+            clip(QStringLiteral("standin_raw_%1.264").arg(source),
+                 {QStringLiteral("-i"), from, QStringLiteral("-map"), QStringLiteral("0:v"),
+                  QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
+                  QStringLiteral("h264")});
+        QVERIFY(!raw.isEmpty());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString out = dir.filePath(QStringLiteral("raw.m2ts"));
+        const QString meta = writeMeta(
+            dir, {QStringLiteral("V_MPEG4/ISO/AVC, \"%1\", insertSEI, contSPS").arg(raw)});
+        const Run r = runStandin({meta, out});
+        if (reorders) {
+            QVERIFY(r.exitCode > 0);
+            QVERIFY2(r.err.contains(QStringLiteral("no time stamps")), qPrintable(r.err));
+            QVERIFY(!QFileInfo::exists(out));
+            return;
+        }
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        const QJsonArray written = packets(out, QStringLiteral("v"));
+        const QJsonArray original = packets(from, QStringLiteral("v"));
+        QCOMPARE(written.size(), original.size());
+        // A frame apart at the source's rate, as in the stream the raw one was taken from.
+        auto span = [](const QJsonArray& p) {
+            return p.last().toObject().value(QStringLiteral("pts_time")).toString().toDouble() -
+                   p.first().toObject().value(QStringLiteral("pts_time")).toString().toDouble();
+        };
+        QVERIFY2(std::fabs(span(written) - span(original)) < 0.002,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(span(written)).arg(span(original))));
+        QCOMPARE(ffmpegDecodeErrors(out), QString());
+    }
+
     void muxPacketSize_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("packetSize");

@@ -43,6 +43,7 @@ struct Segment {
     int64_t firstDts = AV_NOPTS_VALUE;
     int dtsIndex = 0;       // packets before the one carrying `firstDts`
     int64_t frameTicks = 0; // one frame, in tb; 0 for everything but video
+    bool reorders = false;  // video whose display order differs from its decoding order
 };
 
 struct Track {
@@ -155,6 +156,7 @@ private:
     int fd_ = -1;
     bool outputCreated_ = false;
     int64_t totalBytes_ = 0;
+    std::map<int, int64_t> packetsOut_; // by output stream
     double lastPercent_ = -1;
     std::chrono::steady_clock::time_point lastPrint_;
 };
@@ -436,6 +438,7 @@ bool Mux::resolveSources() {
                     if (r.num <= 0 || r.den <= 0)
                         r = {25, 1};
                     seg.frameTicks = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(r), seg.tb));
+                    seg.reorders = st->codecpar->video_delay > 0;
                     wanted[seg.stream] = true;
                 }
                 t.segs.push_back(seg);
@@ -605,7 +608,15 @@ bool Mux::emit(Track& t, AVPacket* pkt) {
     const int64_t step =
         video ? std::max<int64_t>(1, av_rescale_q(seg.frameTicks, seg.tb, kTb90k)) : 1;
     int64_t dts, pts;
-    if (pkt->pts == AV_NOPTS_VALUE) {
+    if (pkt->pts == AV_NOPTS_VALUE && video && (seg.firstDts == AV_NOPTS_VALUE || index == 0)) {
+        // Raw video streams carry no times: frames follow one another, which gives the
+        // display times only where no frame is reordered.
+        if (seg.reorders)
+            return fail(lineRef(*t.line) + "\"" + chains_[t.chain].files[t.seg] +
+                        "\" carries no time stamps and reorders its frames; give it in a "
+                        "container such as .m2ts, .mkv or .mp4");
+        dts = pts = t.lastDts90 == INT64_MIN ? t.segStart90 : t.lastDts90 + step;
+    } else if (pkt->pts == AV_NOPTS_VALUE) {
         if (t.lastDts90 == INT64_MIN)
             return true; // nothing to place it by before the first timed packet
         dts = pts = t.lastDts90 + step;
@@ -783,6 +794,7 @@ bool Mux::muxAll() {
             break;
         pkt = next->ready.front();
         next->ready.pop_front();
+        ++packetsOut_[pkt->stream_index];
         const int ret = av_interleaved_write_frame(out_, pkt);
         av_packet_free(&pkt);
         if (ret < 0)
@@ -790,6 +802,9 @@ bool Mux::muxAll() {
                         avErrorText(sink_->error() ? AVERROR(sink_->error()) : ret) + ")");
         progress(false);
     }
+    for (const Track& t : tracks_)
+        if (t.codec->kind != Kind::Pgs && packetsOut_[t.outIndex] == 0)
+            return fail(lineRef(*t.line) + "no data of this track could be read");
     int ret = av_write_trailer(out_);
     if (ret >= 0)
         avio_flush(out_->pb);
