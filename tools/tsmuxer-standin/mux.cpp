@@ -54,7 +54,7 @@ struct Track {
     AVCodecParameters* par = nullptr; // as written to the output
     AVCodecID sourceCodec = AV_CODEC_ID_NONE;
     bool trueHdCore = false;
-    std::string bsfSpec; // bitstream filter, "" for none
+    std::string filterChain; // bitstream filter, "" for none
     AVBSFContext* bsf = nullptr;
     std::string lang;
     int pid = 0;
@@ -373,7 +373,7 @@ bool Mux::checkTrackOptions(Track& t, const AVStream* st) {
         }
     }
     for (const std::string& f : filters)
-        t.bsfSpec += (t.bsfSpec.empty() ? "" : ",") + f;
+        t.filterChain += (t.filterChain.empty() ? "" : ",") + f;
     return true;
 }
 
@@ -488,20 +488,20 @@ bool Mux::createOutput() {
         for (Track& t : tracks_) {
             if (t.codec->kind != kind)
                 continue;
-            if (!t.bsfSpec.empty()) {
-                ret = av_bsf_list_parse_str(t.bsfSpec.c_str(), &t.bsf);
+            if (!t.filterChain.empty()) {
+                ret = av_bsf_list_parse_str(t.filterChain.c_str(), &t.bsf);
                 if (ret >= 0) {
                     avcodec_parameters_copy(t.bsf->par_in, t.par);
                     t.bsf->time_base_in = t.segs.front().tb;
                     ret = av_bsf_init(t.bsf);
                 }
                 if (ret < 0)
-                    return fail(lineRef(*t.line) + "cannot set up the filter \"" + t.bsfSpec +
+                    return fail(lineRef(*t.line) + "cannot set up the filter \"" + t.filterChain +
                                 "\" (" + avErrorText(ret) + ")");
                 avcodec_parameters_copy(t.par, t.bsf->par_out);
-                if (t.bsfSpec.find("eac3_core") != std::string::npos)
+                if (t.filterChain.find("eac3_core") != std::string::npos)
                     t.par->codec_id = AV_CODEC_ID_AC3;
-                if (t.bsfSpec.find("dca_core") != std::string::npos)
+                if (t.filterChain.find("dca_core") != std::string::npos)
                     t.par->profile = FF_PROFILE_DTS;
             }
             AVStream* st = avformat_new_stream(out_, nullptr);
@@ -592,7 +592,7 @@ bool Mux::emit(Track& t, AVPacket* pkt) {
     Segment& seg = t.segs[t.seg];
     const int index = t.packetsInSeg++;
     // The core filter passes E-AC-3 that has no AC-3 core through as it is.
-    if (t.bsfSpec.find("eac3_core") != std::string::npos &&
+    if (t.filterChain.find("eac3_core") != std::string::npos &&
         (pkt->size < 6 || pkt->data[0] != 0x0B || pkt->data[1] != 0x77 || (pkt->data[5] >> 3) > 10))
         return fail(lineRef(*t.line) + "this E-AC-3 stream has no AC-3 core for down-to-ac3");
     const bool video = t.codec->kind == Kind::Video;
@@ -696,8 +696,8 @@ bool Mux::accept(Track& t, AVPacket* pkt) {
         return emit(t, pkt);
     int ret = av_bsf_send_packet(t.bsf, pkt);
     if (ret < 0)
-        return fail(lineRef(*t.line) + "filter \"" + t.bsfSpec + "\" failed (" + avErrorText(ret) +
-                    ")");
+        return fail(lineRef(*t.line) + "filter \"" + t.filterChain + "\" failed (" +
+                    avErrorText(ret) + ")");
     AVPacket* f = av_packet_alloc();
     if (!f)
         return fail("out of memory");
@@ -710,8 +710,8 @@ bool Mux::accept(Track& t, AVPacket* pkt) {
     }
     av_packet_free(&f);
     if (ok && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
-        return fail(lineRef(*t.line) + "filter \"" + t.bsfSpec + "\" failed (" + avErrorText(ret) +
-                    ")");
+        return fail(lineRef(*t.line) + "filter \"" + t.filterChain + "\" failed (" +
+                    avErrorText(ret) + ")");
     return ok;
 }
 
