@@ -302,8 +302,8 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
             const int clip = 2 * menus + j;
             result = createTempBDMovieAndGetClpiM2ts(
                 bdScratchPath(destination, menus + j), files, bdClipInfoPath(destination, clip),
-                bdStreamPath(destination, clip), &records.records[size_t(j)], this,
-                TSMuxerCallback, message, titleSubtitles[j]);
+                bdStreamPath(destination, clip), &records.records[size_t(j)], this, TSMuxerCallback,
+                message, titleSubtitles[j]);
             if (result != 0) {
                 m_errorList->append(message);
                 return result;

@@ -60,8 +60,8 @@ unsigned char frameRateCode(const QString& text) {
         const char* text;
         unsigned char code;
     };
-    static const Ratio ratios[] = {{"24000/1001", 1}, {"24", 2},  {"25", 3},
-                                   {"30000/1001", 4}, {"50", 6},  {"60000/1001", 7}};
+    static const Ratio ratios[] = {{"24000/1001", 1}, {"24", 2}, {"25", 3},
+                                   {"30000/1001", 4}, {"50", 6}, {"60000/1001", 7}};
     for (const Ratio& r : ratios) {
         if (text == QLatin1String(r.text))
             return r.code;
@@ -93,10 +93,10 @@ bool audioCodingType(const QString& name, unsigned char& type) {
         const char* name;
         unsigned char type;
     };
-    static const Codec codecs[] = {{"LPCM", 0x80},          {"AC3", 0x81},     {"DTS", 0x82},
-                                   {"TRUE-HD", 0x83},       {"AC3-PLUS", 0x84}, {"DTS-HD", 0x85},
-                                   {"DTS-HD-MASTER", 0x86}, {"MPEG", 0x03},    {"MPEG-Audio", 0x04},
-                                   {"EAC3", 0xA1}};
+    static const Codec codecs[] = {
+        {"LPCM", 0x80},       {"AC3", 0x81},    {"DTS", 0x82},           {"TRUE-HD", 0x83},
+        {"AC3-PLUS", 0x84},   {"DTS-HD", 0x85}, {"DTS-HD-MASTER", 0x86}, {"MPEG", 0x03},
+        {"MPEG-Audio", 0x04}, {"EAC3", 0xA1}};
     for (const Codec& c : codecs) {
         if (name == QLatin1String(c.name)) {
             type = c.type;
@@ -270,8 +270,8 @@ private:
 
 // The subtitled stream lies in the destination already: move it into BDMV/STREAM.
 // Should the two places lie on different file systems, copy and remove instead.
-bool moveStreamFile(StageTitle& stage, const QString& scratch, const QString& target,
-                    void* context, bool (*callback)(void*, double)) {
+bool moveStreamFile(StageTitle& stage, const QString& scratch, const QString& target, void* context,
+                    bool (*callback)(void*, double)) {
     QFile::remove(target);
     if (QFile::rename(scratch, target)) {
         if (callback)
@@ -294,8 +294,8 @@ int describeVideoTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QStri
     stream.height = static_cast<unsigned int>(track.height());
     // 720 pixels wide at a height other than 480 or 576 has no format code
     // either; a playlist cannot describe it, so it fails like any other size.
-    stream.format = videoFormat(track.width(), track.height(),
-                                track.scanningText() == QLatin1String("p"));
+    stream.format =
+        videoFormat(track.width(), track.height(), track.scanningText() == QLatin1String("p"));
     if (stream.format == 0) {
         message =
             QStringLiteral("Unknown video format(%1x%2).").arg(track.width()).arg(track.height());
@@ -408,9 +408,9 @@ int createTempBDMovieAndGetClpiM2ts(const QString& scratchPath,
     if (!placed) {
         if (scratchMade)
             QFile::remove(videoFile);
-        message = QStringLiteral("Can not copy the stream file %1 to %2.")
-                      .arg(QDir::toNativeSeparators(videoFile),
-                           QDir::toNativeSeparators(streamPath));
+        message =
+            QStringLiteral("Can not copy the stream file %1 to %2.")
+                .arg(QDir::toNativeSeparators(videoFile), QDir::toNativeSeparators(streamPath));
         return BD_BUILD_STREAM_FILE_FAILED;
     }
     endStage(context);

@@ -24,13 +24,10 @@ class CodecInfo;
 // `context` is the build's CBDMixInfo: one progress stage ends per finished step
 // (subtitles, clip information, stream file). Returns 0, or a result code of the
 // build with `message` set; on failure no scratch file is left behind.
-BDFORGE_EXPORT int createTempBDMovieAndGetClpiM2ts(const QString& scratchPath,
-                                                   QVector<QPair<QString, QString>>& files,
-                                                   const QString& clipInfoPath,
-                                                   const QString& streamPath,
-                                                   tagPLAYLIST_VIDEO* video, void* context,
-                                                   bool (*callback)(void*, double),
-                                                   QString& message, QStringList& subtitles);
+BDFORGE_EXPORT int createTempBDMovieAndGetClpiM2ts(
+    const QString& scratchPath, QVector<QPair<QString, QString>>& files,
+    const QString& clipInfoPath, const QString& streamPath, tagPLAYLIST_VIDEO* video, void* context,
+    bool (*callback)(void*, double), QString& message, QStringList& subtitles);
 
 // The steps of the stage, for hosts and tests that check a track on its own.
 
