@@ -27,13 +27,15 @@ inline QString titleClip(const QString& name, double seconds = 3.0) {
     return testclips::h264Ac3(name, 1920, 1080, QStringLiteral("24000/1001"), seconds);
 }
 
-// An AC-3 file at the given sample rate.
+// A transport stream with one AC-3 track at the given sample rate.
 inline QString ac3Audio(const QString& name, int sampleRate) {
-    return testclips::generate(name,
-                               {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-                                QStringLiteral("sine=frequency=440:sample_rate=%1").arg(sampleRate),
-                                QStringLiteral("-t"), QStringLiteral("2"), QStringLiteral("-c:a"),
-                                QStringLiteral("ac3"), QStringLiteral("-ac"), QStringLiteral("2")});
+    return testclips::generate(
+        name, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+               QStringLiteral("sine=frequency=440:sample_rate=%1").arg(sampleRate),
+               QStringLiteral("-t"), QStringLiteral("2"), QStringLiteral("-c:a"),
+               QStringLiteral("ac3"), QStringLiteral("-ac"), QStringLiteral("2"),
+               QStringLiteral("-f"), QStringLiteral("mpegts"), QStringLiteral("-mpegts_m2ts_mode"),
+               QStringLiteral("1"), QStringLiteral("-streamid"), QStringLiteral("0:0x1100")});
 }
 
 // A Blu-ray style clip whose audio is AAC, which a disc cannot carry.
