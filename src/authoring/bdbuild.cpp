@@ -199,21 +199,6 @@ bool copyBackupFolder(QString source, QString target, QString& failed) {
     return true;
 }
 
-// The menu stream builder works on the buttons' headers; the job keeps them as
-// the host wrote them.
-struct SavedHeaders {
-    CBDMenu* menu;
-    std::vector<unsigned char> bytes;
-    explicit SavedHeaders(CBDMenu* m) : menu(m), bytes(size_t(m->buttonCount()) * 35) {
-        for (int b = 0; b < m->buttonCount(); ++b)
-            std::memcpy(&bytes[size_t(b) * 35], m->button(b)->buttonHeader(), 35);
-    }
-    ~SavedHeaders() {
-        for (int b = 0; b < menu->buttonCount(); ++b)
-            std::memcpy(menu->button(b)->buttonHeader(), &bytes[size_t(b) * 35], 35);
-    }
-};
-
 } // namespace
 
 int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& subtitles) {
@@ -323,11 +308,7 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
     for (int m = 0; m < menus; ++m) {
         const QString stream = bdStreamPath(destination, 2 * m + 1);
         unsigned int size = 0;
-        int built;
-        {
-            SavedHeaders keep(menu(m));
-            built = m2ts_build(stream.toLocal8Bit().constData(), menu(m), &size);
-        }
+        const int built = m2ts_build(stream.toLocal8Bit().constData(), menu(m), &size);
         if (built != 0 || size == 0 || size % 192 != 0) {
             m_errorList->append(writeFailure(stream));
             return BD_BUILD_WRITE_FAILED;
