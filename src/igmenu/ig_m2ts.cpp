@@ -146,8 +146,6 @@ void writeSegments(Sink& sink, unsigned char* buffer, unsigned int size, bool wi
 }
 
 struct MenuObject {
-    int button;
-    bool activated;
     int id;
     QImage image;
 };
@@ -167,9 +165,9 @@ QVector<MenuObject> menuObjects(CBDMenu* menu) {
         if (!button)
             continue;
         if (usableImage(button->selectedImage()))
-            objects.append(MenuObject{b, false, 2 * b, button->selectedImage()});
+            objects.append(MenuObject{2 * b, button->selectedImage()});
         if (usableImage(button->activatedImage()))
-            objects.append(MenuObject{b, true, 2 * b + 1, button->activatedImage()});
+            objects.append(MenuObject{2 * b + 1, button->activatedImage()});
     }
     return objects;
 }

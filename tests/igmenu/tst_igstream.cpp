@@ -8,6 +8,7 @@
 #include "authoring/bdmixinfo.h"
 #include "igmenu/ig_m2ts.h"
 #include "igmenu/ig_segments.h"
+#include "igmenu/quantize.h"
 #include "igmenu/rle.h"
 #include "support/testclips.h"
 
@@ -174,7 +175,7 @@ void TestIgStream::layoutMatchesReference_data() {
     QTest::newRow("five buttons, ten images")
         << 5 << 30 << 120 << 40 << 300 << 3 << int(QImage::Format_ARGB32);
     QTest::newRow("254 colours exactly")
-        << 4 << 254 << 200 << 30 << 3 << 1 << int(QImage::Format_ARGB32);
+        << 4 << 255 << 200 << 30 << 3 << 1 << int(QImage::Format_ARGB32);
     QTest::newRow("single pixels everywhere")
         << 2 << 200 << 64 << 64 << 1 << 0 << int(QImage::Format_ARGB32);
     QTest::newRow("runs past 255 pixels")
@@ -209,6 +210,14 @@ void TestIgStream::layoutMatchesReference() {
     QCOMPARE(built.result, 0);
     QCOMPARE(int(built.size), built.bytes.size());
     QVERIFY2(built.readError.isEmpty(), qPrintable(built.readError));
+    // Every colour of the images has its own opaque entry, the rest are transparent.
+    QVector<QImage> images;
+    for (int b = 0; b < buttons; ++b)
+        images << menu->button(b)->selectedImage() << menu->button(b)->activatedImage();
+    int opaque = 0;
+    for (int i = 1; i <= 254; ++i)
+        opaque += built.stream.palette[i].T == 127;
+    QCOMPARE(opaque, menuColorCount(images, 1000));
     QCOMPARE(built.bytes.size(), expected.size());
     if (built.bytes != expected) {
         int at = 0;
