@@ -309,7 +309,8 @@ private:
     QString m_eac3Dts;   // H.264 + E-AC-3 5.1 + DTS
     QString m_sup;       // two subtitles: 1-2 s and 3-3.5 s
     QString m_srt;
-    QString m_mkv; // the delayed clip and the subtitles in Matroska
+    QString m_mkv;     // the delayed clip and the subtitles in Matroska
+    QString m_latePgs; // graphics that begin 30 s into a transport stream
 
     QString clip(const QString& name, const QStringList& args) {
         QString err;
@@ -399,6 +400,16 @@ private slots:
                       QStringLiteral("-map"), QStringLiteral("0"), QStringLiteral("-map"),
                       QStringLiteral("1"), QStringLiteral("-c"), QStringLiteral("copy")});
         QVERIFY(!m_mkv.isEmpty());
+        QStringList late = h264Source(320, 180, QStringLiteral("25"));
+        late << QStringLiteral("-itsoffset") << QStringLiteral("30") << QStringLiteral("-i")
+             << m_sup << QStringLiteral("-map") << QStringLiteral("0") << QStringLiteral("-map")
+             << QStringLiteral("1") << QStringLiteral("-t") << QStringLiteral("35") << x264()
+             << QStringLiteral("-c:s") << QStringLiteral("copy") << QStringLiteral("-f")
+             << QStringLiteral("mpegts") << QStringLiteral("-mpegts_m2ts_mode")
+             << QStringLiteral("1") << QStringLiteral("-streamid") << QStringLiteral("0:0x1011")
+             << QStringLiteral("-streamid") << QStringLiteral("1:0x1200");
+        m_latePgs = clip(QStringLiteral("standin_late_pgs.m2ts"), late);
+        QVERIFY(!m_latePgs.isEmpty());
     }
 
     // ---- probe runs ----
@@ -470,6 +481,45 @@ private slots:
             (startOf(streamWithPid(src, 0x1100)) - startOf(streamWithPid(src, 0x1011))) * 1000));
         QVERIFY(sourceDelay > 400);
         QCOMPARE(tracks[1].delay, sourceDelay);
+    }
+
+    // Graphics that begin after the demuxer's first look: their delay is their first
+    // display set, and a mux with it as time shift puts them back where they were.
+    void lateGraphicsKeepTheirPlace() {
+        auto firstShown = [](const QString& file) {
+            const QJsonArray frames =
+                ffprobeJson({QStringLiteral("-show_frames"), QStringLiteral("-select_streams"),
+                             QStringLiteral("s"), file})
+                    .value(QStringLiteral("frames"))
+                    .toArray();
+            const double video = startOf(streamWithPid(probeStreams(file), 0x1011));
+            return frames.isEmpty() ? -1.0
+                                    : frames[0]
+                                              .toObject()
+                                              .value(QStringLiteral("pts_time"))
+                                              .toString()
+                                              .toDouble() -
+                                          video;
+        };
+        const double offset = firstShown(m_latePgs);
+        QVERIFY(offset > 25);
+        const QList<ReportTrack> tracks = parseReport(runStandin({m_latePgs}).out);
+        QCOMPARE(tracks.size(), 2);
+        QCOMPARE(tracks[1].type, QStringLiteral("PGS"));
+        QCOMPARE(tracks[1].delay, int(std::lround(offset * 1000)));
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString out = dir.filePath(QStringLiteral("late.m2ts"));
+        const QString meta =
+            writeMeta(dir, {QStringLiteral("V_MPEG4/ISO/AVC, \"%1\", track=4113").arg(m_latePgs),
+                            QStringLiteral("S_HDMV/PGS, \"%1\", timeshift=%2ms, track=4608")
+                                .arg(m_latePgs)
+                                .arg(tracks[1].delay)});
+        const Run r = runStandin({meta, out});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY2(std::fabs(firstShown(out) - offset) < 0.002,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(firstShown(out)).arg(offset)));
     }
 
     void probeFailure_data() {
@@ -724,6 +774,51 @@ private slots:
         QVERIFY(p.exitCode() != 0);
         QVERIFY(!QString::fromLocal8Bit(p.readAllStandardError()).trimmed().isEmpty());
         QVERIFY(!QFileInfo::exists(out));
+    }
+
+    // Raw video streams have no time stamps: frames are numbered when none is reordered,
+    // and the stream is refused when display order cannot be known.
+    void muxRawVideo_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("reorders");
+        QTest::newRow("no reordered frames") << QStringLiteral("h264Ac3") << false;
+        QTest::newRow("reordered frames") << QStringLiteral("delayed") << true;
+    }
+
+    void muxRawVideo() {
+        QFETCH(QString, source);
+        QFETCH(bool, reorders);
+        const QString from = source == QLatin1String("delayed") ? m_delayed : m_h264Ac3;
+        const QString raw =
+            clip(QStringLiteral("standin_raw_%1.264").arg(source),
+                 {QStringLiteral("-i"), from, QStringLiteral("-map"), QStringLiteral("0:v"),
+                  QStringLiteral("-c"), QStringLiteral("copy"), QStringLiteral("-f"),
+                  QStringLiteral("h264")});
+        QVERIFY(!raw.isEmpty());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString out = dir.filePath(QStringLiteral("raw.m2ts"));
+        const QString meta = writeMeta(
+            dir, {QStringLiteral("V_MPEG4/ISO/AVC, \"%1\", insertSEI, contSPS").arg(raw)});
+        const Run r = runStandin({meta, out});
+        if (reorders) {
+            QVERIFY(r.exitCode > 0);
+            QVERIFY2(r.err.contains(QStringLiteral("no time stamps")), qPrintable(r.err));
+            QVERIFY(!QFileInfo::exists(out));
+            return;
+        }
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        const QJsonArray written = packets(out, QStringLiteral("v"));
+        const QJsonArray original = packets(from, QStringLiteral("v"));
+        QCOMPARE(written.size(), original.size());
+        // A frame apart at the source's rate, as in the stream the raw one was taken from.
+        auto span = [](const QJsonArray& p) {
+            return p.last().toObject().value(QStringLiteral("pts_time")).toString().toDouble() -
+                   p.first().toObject().value(QStringLiteral("pts_time")).toString().toDouble();
+        };
+        QVERIFY2(std::fabs(span(written) - span(original)) < 0.002,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(span(written)).arg(span(original))));
+        QCOMPARE(ffmpegDecodeErrors(out), QString());
     }
 
     void muxPacketSize_data() {
