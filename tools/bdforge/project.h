@@ -72,8 +72,7 @@ QStringList inputFiles(const Project& project);
 void fillButtonHeader(const ButtonSpec& button, int index, unsigned char* header);
 
 // Puts the project into a job. titleVideos[j] is the path given to addVideo
-// for title j (the title's video or a copy of it); each subtitle list starts
-// with that same path.
+// for title j; each subtitle list starts with that same path.
 void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
                   QVector<QStringList>* subtitles);
 
