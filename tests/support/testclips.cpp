@@ -8,8 +8,12 @@
 
 namespace testclips {
 
-QString ffmpegPath() { return QStringLiteral(BDFORGE_FFMPEG); }
-QString ffprobePath() { return QStringLiteral(BDFORGE_FFPROBE); }
+QString ffmpegPath() {
+    return QStringLiteral(BDFORGE_FFMPEG);
+}
+QString ffprobePath() {
+    return QStringLiteral(BDFORGE_FFPROBE);
+}
 
 QString generate(const QString& name, const QStringList& args, QString* error) {
     QDir dir(QStringLiteral(BDFORGE_TEST_CLIP_DIR));
@@ -19,8 +23,8 @@ QString generate(const QString& name, const QStringList& args, QString* error) {
         return target;
 
     // Keep the real extension last so ffmpeg still picks the muxer from the name.
-    const QString tmp = dir.filePath(QStringLiteral(".tmp-%1-%2")
-                                         .arg(QUuid::createUuid().toString(QUuid::Id128), name));
+    const QString tmp = dir.filePath(
+        QStringLiteral(".tmp-%1-%2").arg(QUuid::createUuid().toString(QUuid::Id128), name));
     QProcess ff;
     ff.setProcessChannelMode(QProcess::MergedChannels);
     QStringList all{QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-loglevel"),

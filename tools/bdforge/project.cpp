@@ -800,12 +800,12 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
         for (const QString& audio : m.audio)
             menu->addAudioFile(audio, QString());
         for (int i = 0; i < m.buttons.size(); ++i) {
-            const ButtonSpec& spec = m.buttons[i];
+            const ButtonSpec& def = m.buttons[i];
             CBDButton* button = menu->createButton();
-            fillButtonHeader(spec, i, button->buttonHeader());
-            button->setSelectedImage(spec.selectedImage);
-            button->setActivatedImage(spec.activatedImage);
-            for (const BD_COMMAND& c : spec.commands)
+            fillButtonHeader(def, i, button->buttonHeader());
+            button->setSelectedImage(def.selectedImage);
+            button->setActivatedImage(def.activatedImage);
+            for (const BD_COMMAND& c : def.commands)
                 button->addCommand(c);
         }
     }
