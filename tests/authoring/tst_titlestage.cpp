@@ -51,14 +51,6 @@ QString twoAudioClip() {
                      QStringLiteral("2:a"),
                      QStringLiteral("-t"),
                      QStringLiteral("2"),
-                     QStringLiteral("-c:v"),
-                     QStringLiteral("libx264"),
-                     QStringLiteral("-preset"),
-                     QStringLiteral("ultrafast"),
-                     QStringLiteral("-pix_fmt"),
-                     QStringLiteral("yuv420p"),
-                     QStringLiteral("-force_key_frames"),
-                     QStringLiteral("expr:gte(t,n_forced*1)"),
                      QStringLiteral("-c:a"),
                      QStringLiteral("ac3"),
                      QStringLiteral("-ac"),
@@ -67,7 +59,7 @@ QString twoAudioClip() {
                      QStringLiteral("language=eng"),
                      QStringLiteral("-metadata:s:a:1"),
                      QStringLiteral("language=deu")};
-    args << testclips::m2tsMuxArgs(2);
+    args << testclips::h264Args() << testclips::m2tsMuxArgs(2);
     return testclips::generate(QStringLiteral("stage_two_audio.m2ts"), args);
 }
 

@@ -57,6 +57,20 @@ QStringList m2tsMuxArgs(int audioStreams) {
     return a;
 }
 
+QStringList h264Args(bool constantRate) {
+    QStringList a{QStringLiteral("-c:v"),
+                  QStringLiteral("libx264"),
+                  QStringLiteral("-preset"),
+                  QStringLiteral("ultrafast"),
+                  QStringLiteral("-pix_fmt"),
+                  QStringLiteral("yuv420p"),
+                  QStringLiteral("-force_key_frames"),
+                  QStringLiteral("expr:gte(t,n_forced*1)")};
+    if (constantRate)
+        a << QStringLiteral("-x264-params") << QStringLiteral("force-cfr=1");
+    return a;
+}
+
 QString h264Ac3(const QString& name, int width, int height, const QString& rate, double seconds) {
     const QString dur = QString::number(seconds, 'f', 3);
     QStringList args{QStringLiteral("-f"),
