@@ -136,18 +136,6 @@ void TestCli::initTestCase() {
     act.setPixel(0, 0, qRgba(10, 10, 10, 0));
     QVERIFY(act.save(m_dir.filePath(QStringLiteral("act.png"))));
     QVERIFY(solid(600, 200, qRgb(0, 0, 0)).save(m_dir.filePath(QStringLiteral("big.png"))));
-
-    QImage colourful(300, 1, QImage::Format_ARGB32);
-    for (int x = 0; x < 300; ++x)
-        colourful.setPixel(x, 0, qRgb(x % 256, x / 256, 7));
-    QVERIFY(colourful.save(m_dir.filePath(QStringLiteral("colourful.png"))));
-
-    // Every pixel differs from its neighbour: one run-length byte per pixel.
-    QImage busy(1900, 40, QImage::Format_ARGB32);
-    for (int y = 0; y < busy.height(); ++y)
-        for (int x = 0; x < busy.width(); ++x)
-            busy.setPixel(x, y, (x + y) % 2 ? qRgb(0, 0, 0) : qRgb(255, 0, 0));
-    QVERIFY(busy.save(m_dir.filePath(QStringLiteral("busy.png"))));
 }
 
 QString TestCli::writeProject(const QString& json) {
@@ -242,16 +230,6 @@ void TestCli::invalidProjectNamesTheField_data() {
         << project(QStringLiteral(
                R"([{"selectedImage": "notimage.png", "activatedImage": "act.png", "x": 0, "y": 0}])"))
         << QStringLiteral("menus[0].buttons[0].selectedImage: cannot be read as an image");
-    QTest::newRow("too many colours")
-        << project(QStringLiteral(
-               R"([{"selectedImage": "colourful.png", "activatedImage": "act.png", "x": 0, "y": 0}])"))
-        << QStringLiteral(
-               "menus[0].buttons: the button images use more than 254 colours besides white");
-    QTest::newRow("object too large")
-        << project(QStringLiteral(
-               R"([{"selectedImage": "busy.png", "activatedImage": "act.png", "x": 0, "y": 0}])"))
-        << QStringLiteral("menus[0].buttons[0].selectedImage: the image needs 76080 bytes of "
-                          "run-length data, a menu object holds at most 65524");
     QTest::newRow("neighbour out of range")
         << project(QStringLiteral("[%1, %2]")
                        .arg(button(QStringLiteral(R"("neighbours": {"up": 2})")), button()))
@@ -356,17 +334,6 @@ void TestCli::invalidProjectNamesTheField_data() {
                    R"([{"video": "t1.m2ts", "subtitles": ["S_SRT, subs.srt+gone.srt, fps=25"]}])"))
         << QStringLiteral("titles[0].subtitles[0]: file not found: ") +
                m_dir.filePath(QStringLiteral("gone.srt"));
-
-    QString tooLong;
-    for (int i = 0; i < 5452; ++i)
-        tooLong += QStringLiteral(R"({"cmd": "VM_Branch_Nop"},)");
-    tooLong.chop(1);
-    QTest::newRow("composition too large")
-        << project(
-               QStringLiteral("[%1, %2]")
-                   .arg(button(), button(QString(), QLatin1Char('[') + tooLong + QLatin1Char(']'))))
-        << QStringLiteral("menus[0].buttons: the buttons and their commands make a 65541-byte menu "
-                          "composition, at most 65538 bytes fit");
 }
 
 void TestCli::invalidProjectNamesTheField() {

@@ -127,12 +127,6 @@ int listCommands() {
     return ExitOk;
 }
 
-// The build replaces a title's video with its subtitled remux; the user's file
-// is kept by handing the build a copy in the output folder instead.
-QString workCopyPath(const QString& outDir, int title) {
-    return QDir(outDir).filePath(QStringLiteral("bdforge-title%1-work.m2ts").arg(title + 1));
-}
-
 int build(const QString& projectPath, const QString& outArg) {
     bdcli::Project project;
     if (!load(projectPath, &project))
@@ -152,29 +146,10 @@ int build(const QString& projectPath, const QString& outArg) {
         return ExitInvalid;
     }
 
+    // The build never writes its inputs: subtitled titles are remuxed into the output folder.
     QStringList titleVideos;
-    QStringList workCopies;
-    for (int j = 0; j < project.titles.size(); ++j) {
-        const bdcli::TitleSpec& t = project.titles[j];
-        if (t.subtitleLines.isEmpty()) {
-            titleVideos << t.video;
-            continue;
-        }
-        const QString copy = workCopyPath(outDir, j);
-        QFile::remove(copy);
-        out() << "Copying title " << j << " for its subtitles to " << QDir::toNativeSeparators(copy)
-              << "\n";
-        out().flush();
-        if (!QDir().mkpath(outDir) || !QFile::copy(t.video, copy)) {
-            err() << "bdforge: cannot copy " << QDir::toNativeSeparators(t.video) << " to "
-                  << QDir::toNativeSeparators(copy) << "\n";
-            for (const QString& w : workCopies)
-                QFile::remove(w);
-            return ExitFailed;
-        }
-        workCopies << copy;
-        titleVideos << copy;
-    }
+    for (const bdcli::TitleSpec& t : project.titles)
+        titleVideos << t.video;
 
     CBDMixInfo job;
     QVector<QStringList> subtitles;
@@ -188,9 +163,6 @@ int build(const QString& projectPath, const QString& outArg) {
     const int result = job.createBDMovie(outDir, subtitles);
     QCoreApplication::processEvents();
     progress.finish();
-
-    for (const QString& w : workCopies)
-        QFile::remove(w);
 
     if (result != 0) {
         err() << "bdforge: the build failed (result code " << result << "):\n";

@@ -78,11 +78,6 @@ bool toInteger(const QJsonValue& v, bool allowBool, qint64* out) {
     return false;
 }
 
-// A pixel of a button image as the menu encoder sees it: white is transparent.
-bool isWhite(QRgb p) {
-    return (p & 0x00FFFFFFu) == 0x00FFFFFFu;
-}
-
 // The encoder reads 32-bit ARGB words and treats only white as transparent,
 // so pixels an image marks fully transparent are made white.
 QImage menuImage(const QImage& loaded) {
@@ -436,18 +431,6 @@ bool fits(Reader& r, const QImage& img, int x, int y, const QString& where) {
     return false;
 }
 
-bool checkObjectSize(Reader& r, const QImage& img, const QString& where) {
-    const int size = runLengthSize(img);
-    if (size <= MaxObjectData)
-        return true;
-    r.fail(where, QStringLiteral("the image needs %1 bytes of run-length data, a menu object "
-                                 "holds at most %2 (fewer colour changes per line or a smaller "
-                                 "image)")
-                      .arg(size)
-                      .arg(MaxObjectData));
-    return false;
-}
-
 void readButton(Reader& r, const QJsonValue& v, const QString& where, int index, int buttonCount,
                 const DiscShape& disc, ButtonSpec* b) {
     QJsonObject o;
@@ -483,7 +466,6 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
             continue;
         if (haveX && haveY)
             fits(r, *img.image, b->x, b->y, imgField);
-        checkObjectSize(r, *img.image, imgField);
     }
 
     b->selectValue = index + 1;
@@ -524,35 +506,6 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
             }
         }
     }
-}
-
-// The palette and composition limits hold per menu, over all its buttons.
-void checkMenuLimits(Reader& r, const MenuSpec& m, const QString& where) {
-    QSet<QRgb> colours;
-    for (const ButtonSpec& b : m.buttons) {
-        for (const QImage* img : {&b.selectedImage, &b.activatedImage}) {
-            for (int y = 0; y < img->height() && colours.size() <= MaxColours; ++y) {
-                const QRgb* line = reinterpret_cast<const QRgb*>(img->constScanLine(y));
-                for (int x = 0; x < img->width(); ++x) {
-                    if (!isWhite(line[x]))
-                        colours.insert(line[x]);
-                }
-            }
-        }
-    }
-    if (colours.size() > MaxColours)
-        r.fail(where, QStringLiteral("the button images use more than %1 colours besides white; "
-                                     "a menu palette holds %1 (white is transparent)")
-                          .arg(MaxColours));
-
-    qint64 size = 41;
-    for (const ButtonSpec& b : m.buttons)
-        size += 38 + 12 * qint64(b.commands.size());
-    if (size > MaxCompositionSize)
-        r.fail(where, QStringLiteral("the buttons and their commands make a %1-byte menu "
-                                     "composition, at most %2 bytes fit (use fewer commands)")
-                          .arg(size)
-                          .arg(MaxCompositionSize));
 }
 
 void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscShape& disc,
@@ -599,7 +552,6 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     m->buttons.resize(buttons.size());
     for (int i = 0; i < buttons.size(); ++i)
         readButton(r, buttons.at(i), element(bField, i), i, buttons.size(), disc, &m->buttons[i]);
-    checkMenuLimits(r, *m, bField);
 }
 
 // A tsMuxeR track line: codec, then one or more file names joined by "+",
@@ -848,40 +800,15 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
         for (const QString& audio : m.audio)
             menu->addAudioFile(audio, QString());
         for (int i = 0; i < m.buttons.size(); ++i) {
-            const ButtonSpec& spec = m.buttons[i];
+            const ButtonSpec& def = m.buttons[i];
             CBDButton* button = menu->createButton();
-            fillButtonHeader(spec, i, button->buttonHeader());
-            button->setSelectedImage(spec.selectedImage);
-            button->setActivatedImage(spec.activatedImage);
-            for (const BD_COMMAND& c : spec.commands)
+            fillButtonHeader(def, i, button->buttonHeader());
+            button->setSelectedImage(def.selectedImage);
+            button->setActivatedImage(def.activatedImage);
+            for (const BD_COMMAND& c : def.commands)
                 button->addCommand(c);
         }
     }
-}
-
-int runLengthSize(const QImage& source) {
-    const QImage img = source.format() == QImage::Format_ARGB32
-                           ? source
-                           : source.convertToFormat(QImage::Format_ARGB32);
-    // One colour per run; all of white is one (transparent) colour.
-    auto key = [](QRgb p) { return isWhite(p) ? 0xFFFFFFFFu : p; };
-    auto runBytes = [](int length) { return length <= 1 ? 1 : length <= 63 ? 3 : 4; };
-    int total = 0;
-    for (int y = 0; y < img.height(); ++y) {
-        const QRgb* line = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-        int run = 0;
-        for (int x = 0; x < img.width(); ++x) {
-            if (run > 0 && key(line[x]) != key(line[x - 1])) {
-                total += runBytes(run);
-                run = 0;
-            }
-            ++run;
-        }
-        if (run > 0)
-            total += runBytes(run);
-        total += 2; // end of line
-    }
-    return total;
 }
 
 } // namespace bdcli

@@ -18,12 +18,6 @@ constexpr int PageWidth = 1920;
 constexpr int PageHeight = 1080;
 // Button ids and the button-group count of a menu are 8-bit.
 constexpr int MaxButtons = 255;
-// Distinct colours a menu palette holds besides white, the transparent colour.
-constexpr int MaxColours = 254;
-// Run-length bytes one button object holds: objects are never split.
-constexpr int MaxObjectData = 65524;
-// An interactive composition travels in one segment with a 16-bit length.
-constexpr int MaxCompositionSize = 65535 + 3;
 
 struct ButtonSpec {
     QString selectedImagePath;
@@ -78,13 +72,9 @@ QStringList inputFiles(const Project& project);
 void fillButtonHeader(const ButtonSpec& button, int index, unsigned char* header);
 
 // Puts the project into a job. titleVideos[j] is the path given to addVideo
-// for title j (the title's video or a copy of it); each subtitle list starts
-// with that same path.
+// for title j; each subtitle list starts with that same path.
 void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
                   QVector<QStringList>* subtitles);
-
-// Bytes of run-length data the menu stream needs for an image.
-int runLengthSize(const QImage& image);
 
 } // namespace bdcli
 
