@@ -1,24 +1,16 @@
-// Menu previews of generated discs: button pictures of solid colours at known
+// Menu previews of discs built by the library: button pictures of solid colours at known
 // places over a background of two known colours. The pictures must show what
 // a player composes: the colours the menu palette carries, at its opacity, and
 // the background's first frame everywhere else.
 
 #include "preview.h"
+#include "project.h"
 
 #include "authoring/bdfolders.h"
 #include "authoring/bdmixinfo.h"
-#include "bdnav/clipinfo_ig.h"
-#include "bdnav/index.h"
-#include "bdnav/movieobject.h"
 #include "bdnav/navcmd.h"
-#include "bdnav/playlist.h"
-#include "clpimaker/clpimaker.h"
-#include "igmenu/ig_m2ts.h"
 #include "igmenu/rle.h"
 #include "support/testclips.h"
-
-#include <libbluray/bluray.h>
-#include <libbluray/clpi_data.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,7 +21,6 @@
 #include <QtTest>
 
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -92,36 +83,17 @@ QImage picture(const QSize& size, QRgb colour, const QRect& hole = QRect()) {
     return img;
 }
 
-void putHeader16(unsigned char* h, int at, unsigned v) {
-    const unsigned short s = static_cast<unsigned short>(v);
-    std::memcpy(h + at, &s, 2); // host order: the menu stream builder converts
-}
-
 void fillMenu(CBDMenu* menu, const QVector<ButtonDef>& defs) {
-    menu->setWidth(PageWidth);
-    menu->setHeight(PageHeight);
-    menu->setFrameRate(BD_VIDEO_RATE_25);
     for (int i = 0; i < defs.size(); ++i) {
         const ButtonDef& d = defs[i];
+        bdcli::ButtonSpec spec;
+        spec.x = d.area.x();
+        spec.y = d.area.y();
+        spec.up = spec.down = spec.left = spec.right = (i + 1) % defs.size();
+        spec.selectValue = i + 1;
+        spec.autoAction = d.autoAction;
         CBDButton* b = menu->createButton();
-        unsigned char* h = b->buttonHeader();
-        std::memset(h, 0, CBDButton::HeaderSize);
-        putHeader16(h, 0, unsigned(i));
-        putHeader16(h, 2, unsigned(i + 1));
-        h[4] = d.autoAction ? 0x80 : 0;
-        putHeader16(h, 5, unsigned(d.area.x()));
-        putHeader16(h, 7, unsigned(d.area.y()));
-        const unsigned next = unsigned((i + 1) % defs.size());
-        for (int n = 0; n < 4; ++n)
-            putHeader16(h, 9 + 2 * n, next);
-        putHeader16(h, 17, 0xFFFF); // no normal-state picture
-        putHeader16(h, 19, 0xFFFF);
-        h[22] = 0xFF;
-        putHeader16(h, 23, unsigned(2 * i));
-        putHeader16(h, 25, unsigned(2 * i));
-        h[28] = 0xFF;
-        putHeader16(h, 29, unsigned(2 * i + 1));
-        putHeader16(h, 31, unsigned(2 * i + 1));
+        bdcli::fillButtonHeader(spec, i, b->buttonHeader());
         b->setSelectedImage(picture(d.area.size(), d.selected, d.hole));
         b->setActivatedImage(picture(d.area.size(), d.activated));
         for (const BD_COMMAND& c : d.commands)
@@ -170,85 +142,26 @@ QString backgroundClip(bool hd, QString* error) {
                                args, error);
 }
 
-// The clip information's times and streams, as the disc build takes them.
-bool clipRecord(const QString& clpi, tagPLAYLIST_VIDEO* rec) {
-    std::memset(rec, 0, sizeof *rec);
-    CLPI_CL* cl = bd_read_clpi(QFile::encodeName(clpi).constData());
-    if (!cl || cl->sequence.num_atc_seq == 0 || cl->sequence.atc_seq[0].num_stc_seq == 0 ||
-        cl->program.num_prog == 0) {
-        if (cl)
-            bd_free_clpi(cl);
-        return false;
-    }
-    const CLPI_STC_SEQ& stc = cl->sequence.atc_seq[0].stc_seq[0];
-    rec->in_time = stc.presentation_start_time / 45;
-    rec->out_time = stc.presentation_end_time / 45;
-    const CLPI_PROG& prog = cl->program.progs[0];
-    rec->stream_count = prog.num_streams;
-    rec->streams =
-        static_cast<tagPLAYLIST_STREAM*>(calloc(prog.num_streams, sizeof(tagPLAYLIST_STREAM)));
-    for (int i = 0; i < prog.num_streams; ++i) {
-        const CLPI_PROG_STREAM& s = prog.streams[i];
-        rec->streams[i].stream_class = unsigned(CodeType2StreamClass(s.coding_type));
-        rec->streams[i].pid = s.pid;
-        rec->streams[i].coding_type = s.coding_type;
-        rec->streams[i].format = s.format;
-        rec->streams[i].rate = s.rate;
-        std::memcpy(rec->streams[i].lang, s.lang, 3);
-    }
-    bd_free_clpi(cl);
-    return true;
-}
-
-// A disc of two menus and one title, written with the library's writers.
+// A disc of two menus (the second on an SD background) and one title.
 bool writeDisc(const QString& dir, QString* error) {
-    const QString background = backgroundClip(true, error);
-    const QString sdBackground = background.isEmpty() ? QString() : backgroundClip(false, error);
-    if (sdBackground.isEmpty())
+    const QString hd = backgroundClip(true, error);
+    const QString sd = hd.isEmpty() ? QString() : backgroundClip(false, error);
+    if (sd.isEmpty())
         return false;
-    if (createBDStructure(dir) != 0) {
-        *error = QStringLiteral("cannot make the disc folders");
-        return false;
+    CBDMixInfo job;
+    const QVector<ButtonDef> defs[] = {menu0Buttons(), menu1Buttons()};
+    const QString backgrounds[] = {hd, sd};
+    for (int m = 0; m < 2; ++m) {
+        CBDMenu* menu = job.createMenu();
+        menu->setVideoFile(backgrounds[m]);
+        fillMenu(menu, defs[m]);
     }
-    constexpr int Menus = 2;
-    // Clips 0 and 2 are the menus' backgrounds (menu 1 on an SD one), 4 the title.
-    for (int clip : {0, 2, 4}) {
-        QFile::remove(bdStreamPath(dir, clip));
-        if (!QFile::copy(clip == 2 ? sdBackground : background, bdStreamPath(dir, clip)) ||
-            make_clpi_file(bdStreamPath(dir, clip), bdClipInfoPath(dir, clip), nullptr, nullptr,
-                           100, *error) != 0)
-            return false;
-    }
-    const QVector<ButtonDef> defs[Menus] = {menu0Buttons(), menu1Buttons()};
-    for (int m = 0; m < Menus; ++m) {
-        tagPLAYLIST_VIDEO rec;
-        if (!clipRecord(bdClipInfoPath(dir, 2 * m), &rec)) {
-            *error = QStringLiteral("the background's clip information cannot be read back");
-            return false;
-        }
-        const int written = playlist_build_menu(
-            QFile::encodeName(bdPlaylistPath(dir, m)).constData(), &rec, unsigned(m));
-        free(rec.streams);
-        CBDMenu menu;
-        fillMenu(&menu, defs[m]);
-        unsigned int size = 0;
-        if (written != 0 ||
-            m2ts_build(QFile::encodeName(bdStreamPath(dir, 2 * m + 1)).constData(), &menu, &size) !=
-                0 ||
-            clipinfo_build_ig(QFile::encodeName(bdClipInfoPath(dir, 2 * m + 1)).constData(),
-                              size / 192) != 0) {
-            *error = QStringLiteral("menu %1 cannot be written").arg(m);
-            return false;
-        }
-    }
-    tagPLAYLIST_VIDEO title;
-    if (!clipRecord(bdClipInfoPath(dir, 4), &title))
-        return false;
-    const int titles = playlist_build_video(
-        QFile::encodeName(bdPlaylistPath(dir, Menus)).constData(), &title, 1, Menus - 1, false);
-    free(title.streams);
-    return titles == 0 && index_build(bdIndexPath(dir), 1) == 0 &&
-           movieobject_build(bdMovieObjectPath(dir), 1, Menus - 1, false) == 0;
+    job.addVideo(hd);
+    QVector<QStringList> subtitles;
+    const int result = job.createBDMovie(dir, subtitles);
+    if (result != 0)
+        *error = QStringLiteral("the build failed (%1): %2").arg(result).arg(job.errorMessage());
+    return result == 0;
 }
 
 // What a player shows for a button colour: the palette entry the menu stream
@@ -398,7 +311,6 @@ private slots:
     void firstMenu();
     void otherMenuAndAutoAction();
     void commandLine();
-    void builtDisc();
     void commandLineErrors_data();
     void commandLineErrors();
 
@@ -545,54 +457,6 @@ void TestPreview::commandLine() {
     files = QDir(m_disc.filePath(QStringLiteral("preview"))).entryList(QDir::Files);
     QCOMPARE(files.size(), 7 + 5);
     QVERIFY(QDir(m_disc.filePath(QStringLiteral("preview"))).removeRecursively());
-}
-
-// The same first menu authored from a project by the disc build.
-void TestPreview::builtDisc() {
-    QTemporaryDir work;
-    QVERIFY(work.isValid());
-    QString error;
-    const QString background = backgroundClip(true, &error);
-    QVERIFY2(!background.isEmpty(), qPrintable(error));
-    const QVector<ButtonDef> defs = menu0Buttons();
-    QStringList buttons;
-    for (int i = 0; i < defs.size(); ++i) {
-        const ButtonDef& d = defs[i];
-        const QString sel = work.filePath(QStringLiteral("b%1-selected.png").arg(i));
-        const QString act = work.filePath(QStringLiteral("b%1-activated.png").arg(i));
-        QVERIFY(picture(d.area.size(), d.selected, d.hole).save(sel));
-        QVERIFY(picture(d.area.size(), d.activated).save(act));
-        buttons << QStringLiteral(R"({"selectedImage": "%1", "activatedImage": "%2",
-            "x": %3, "y": %4, "commands": [{"cmd": "VM_Branch_JumpTitle", "args": [0, 0, 0]}]})")
-                       .arg(sel, act)
-                       .arg(d.area.x())
-                       .arg(d.area.y());
-    }
-    const QString json =
-        QStringLiteral(
-            R"({"titles": [{"video": "%1"}], "menus": [{"video": "%1", "buttons": [%2]}]})")
-            .arg(background, buttons.join(QStringLiteral(", ")));
-    const QString project = work.filePath(QStringLiteral("project.json"));
-    QFile f(project);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(json.toUtf8());
-    f.close();
-
-    const QString disc = work.filePath(QStringLiteral("disc"));
-    const Run build = runCli({QStringLiteral("build"), project, disc});
-    if (build.exitCode == 1 && build.err.contains(QStringLiteral("not built yet")))
-        QSKIP("the disc build driver is not part of this library yet");
-    QVERIFY2(build.exitCode == 0, qPrintable(build.out + build.err));
-
-    bdcli::MenuPreview p;
-    QVERIFY2(bdcli::previewMenu(disc, 0, &p, &error), qPrintable(error));
-    QCOMPARE(p.pictures.size(), 1 + 2 * defs.size());
-    checkPicture(findPicture(p, "menu0-page.png")->image, g_reference[0], defs,
-                 {{0, defs[0].selected}});
-    checkPicture(findPicture(p, "menu0-button2-selected.png")->image, g_reference[0], defs,
-                 {{2, defs[2].selected}});
-    checkPicture(findPicture(p, "menu0-button1-activated.png")->image, g_reference[0], defs,
-                 {{1, defs[1].activated}});
 }
 
 void TestPreview::commandLineErrors_data() {
