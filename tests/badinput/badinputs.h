@@ -76,7 +76,9 @@ inline QByteArray fileHash(const QString& path) {
     return hash.result().toHex();
 }
 
+// Writes a file, making the folders it lies in.
 inline bool writeFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size() &&
            f.flush();
@@ -253,9 +255,12 @@ inline bool openFolderToAll(const QString& path) {
 // machine may not allow it (not root, no mount rights in a container).
 class SmallFileSystem {
 public:
-    SmallFileSystem(const QString& folder, qint64 bytes) : m_folder(folder) {
+    // `inodes` limits the number of files and folders (the root counts); 0 for no limit.
+    SmallFileSystem(const QString& folder, qint64 bytes, qint64 inodes = 0) : m_folder(folder) {
         QDir().mkpath(folder);
-        const QByteArray options = "size=" + QByteArray::number((bytes + 4095) / 4096 * 4) + "k";
+        QByteArray options = "size=" + QByteArray::number((bytes + 4095) / 4096 * 4) + "k";
+        if (inodes > 0)
+            options += ",nr_inodes=" + QByteArray::number(inodes);
         if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0,
                     options.constData()) == 0)
             m_mounted = true;
