@@ -773,8 +773,7 @@ int ClpiFile::get_m2ts_info(const QString& file_name, CLPI_CL* cl) {
     if (!aligned || fileSize % kSourcePacket != 0) {
         m_error += aligned ? QStringLiteral("get_m2ts_info: file_name ends inside a source "
                                             "packet:filename='%1', size=%2")
-                                 .arg(file_name)
-                                 .arg(fileSize)
+                                 .arg(file_name, QString::number(fileSize))
                            : QStringLiteral("get_m2ts_info: file_name is not made of 192-byte "
                                             "source packets:filename='%1'")
                                  .arg(file_name);
@@ -811,8 +810,8 @@ int ClpiFile::get_m2ts_info(const QString& file_name, CLPI_CL* cl) {
         if (entries[k].num_ep_fine == 0) {
             m_error += QStringLiteral("get_m2ts_info: no entry point found in file_name:"
                                       "filename='%1', pid=0x%2")
-                           .arg(file_name)
-                           .arg(entries[k].pid, 4, 16, QLatin1Char('0'));
+                           .arg(file_name,
+                                QStringLiteral("%1").arg(entries[k].pid, 4, 16, QLatin1Char('0')));
             free_entries(entries);
             return -1;
         }
