@@ -143,7 +143,8 @@ void TestBadPieces::brokenInput() {
     QFETCH(int, tracks);
     QFETCH(QString, error);
 
-    const QString inputs = path(QStringLiteral("inputs"));
+    // Placeholders in the name must reach the messages as they are.
+    const QString inputs = path(QStringLiteral("inputs 100% %1 %2"));
     QVERIFY(QDir().mkpath(inputs));
     QVERIFY(openFolderToAll(inputs));
     const QString input = inputs + QStringLiteral("/title.m2ts");
