@@ -83,6 +83,8 @@ private slots:
     void tsMuxerFailure();
     void oddNames_data();
     void oddNames();
+    void clipWithoutVideo_data();
+    void clipWithoutVideo();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -612,6 +614,42 @@ void TestBadBuild::oddNames() {
     QVERIFY2(lines[2].startsWith(QStringLiteral("A_AC3, ") + quotedTitle), qPrintable(lines[2]));
     QCOMPARE(lines[3], subtitles[0][1]);
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("pwned"))));
+}
+
+void TestBadBuild::clipWithoutVideo_data() {
+    QTest::addColumn<bool>("asMenu");
+    QTest::newRow("title") << false;
+    QTest::newRow("menu background") << true;
+}
+
+// A transport stream of audio alone is no title and no menu background: a
+// player has no picture to show, and a menu no page size or frame rate.
+void TestBadBuild::clipWithoutVideo() {
+    QFETCH(bool, asMenu);
+    const QString audio = discfixture::ac3Audio(QStringLiteral("badinput_audio.m2ts"), 48000);
+    QVERIFY(!audio.isEmpty());
+    const QString input = path(QStringLiteral("inputs/sound.m2ts"));
+    QVERIFY(QDir().mkpath(QFileInfo(input).absolutePath()));
+    QVERIFY(QFile::copy(audio, input));
+    const QString title = copyOfClip(QStringLiteral("inputs/title.m2ts"));
+    QVERIFY(!title.isEmpty());
+    const QString dest = path(QStringLiteral("disc"));
+    const QMap<QString, QByteArray> before = snapshot(m_dir->path());
+
+    CBDMixInfo job;
+    if (asMenu) {
+        fillMenu(job.createMenu(), input);
+        job.addVideo(title);
+    } else {
+        job.addVideo(input);
+    }
+    QVector<QStringList> subtitles;
+    const int result = job.createBDMovie(dest, subtitles);
+    QCOMPARE(snapshot(m_dir->path(), QStringLiteral("disc")), before);
+    QEXPECT_FAIL("", "a clip without a video stream is taken as a title or menu background", Abort);
+    QVERIFY2(result != 0, "a disc without a picture passed for finished");
+    QVERIFY(!job.errorMessage().isEmpty());
+    QVERIFY(!QFileInfo::exists(bdIndexPath(dest)));
 }
 
 QTEST_MAIN(TestBadBuild)
