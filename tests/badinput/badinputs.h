@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <sys/mount.h>
 #include <unistd.h>
@@ -205,6 +206,48 @@ inline bool makeInput(InputKind kind, const QString& good, const QString& path) 
     }
     }
     return false;
+}
+
+// Every kind with its row name, what MediaInfo finds in it, and the message of the
+// clip-information maker (%1 the file, %2 its size; empty where FFmpeg cannot open
+// it, whose failures carry no text).
+struct BrokenInput {
+    const char* name;
+    InputKind kind;
+    int tracks;
+    QString error;
+};
+
+inline QVector<BrokenInput> brokenInputs() {
+    const QString openFailed =
+        QStringLiteral("get_m2ts_info: open file_name failed:filename='%1', errno=");
+    const QString noProgram =
+        QStringLiteral("get_m2ts_info: no program found in file_name:filename='%1'");
+    return {
+        {"missing", MissingFile, 0, openFailed + QStringLiteral("2")},
+        {"unreadable", UnreadableFile, 0, openFailed + QStringLiteral("13")},
+        {"a folder", FolderNotFile, 0, openFailed + QStringLiteral("21")},
+        {"empty", EmptyFile, 0, QString()},
+        {"cut inside a packet", CutInsidePacket, 2,
+         QStringLiteral(
+             "get_m2ts_info: file_name ends inside a source packet:filename='%1', size=%2")},
+        {"tables without pictures", HeadersOnly, 0,
+         QStringLiteral(
+             "get_m2ts_info: no entry point found in file_name:filename='%1', pid=0x1011")},
+        {"text", TextFile, 0, QString()},
+        {"picture", ImageFile, 0, noProgram},
+        {"MP4", Mp4File, 2, noProgram},
+        {"188-byte packets", PlainTsFile, 2,
+         QStringLiteral("get_m2ts_info: file_name is not made of 192-byte source "
+                        "packets:filename='%1'")},
+        {"no program", NoProgramFile, 2, noProgram},
+    };
+}
+
+// What the title stage says when the clip-information maker gave no text.
+inline QString noClipInfoMessage(const QString& file) {
+    return QStringLiteral("The clip information of %1 cannot be made.")
+        .arg(QDir::toNativeSeparators(file));
 }
 
 // ---- a user without rights

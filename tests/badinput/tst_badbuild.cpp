@@ -130,40 +130,11 @@ QString TestBadBuild::copyOfClip(const QString& name) {
 
 void TestBadBuild::brokenClip_data() {
     QTest::addColumn<InputKind>("kind");
-    QTest::addColumn<bool>("asMenu");     // the menu's background, else the second title
-    QTest::addColumn<QString>("message"); // %1 the broken file, %2 its size
-
-    const QString openFailed =
-        QStringLiteral("get_m2ts_info: open file_name failed:filename='%1', errno=");
-    const QString noClipInfo = QStringLiteral("The clip information of %1 cannot be made.");
-    const QString noProgram =
-        QStringLiteral("get_m2ts_info: no program found in file_name:filename='%1'");
-    const struct {
-        const char* name;
-        InputKind kind;
-        QString message;
-    } rows[] = {
-        {"missing", MissingFile, openFailed + QStringLiteral("2")},
-        {"unreadable", UnreadableFile, openFailed + QStringLiteral("13")},
-        {"a folder", FolderNotFile, openFailed + QStringLiteral("21")},
-        {"empty", EmptyFile, noClipInfo},
-        {"cut inside a packet", CutInsidePacket,
-         QStringLiteral(
-             "get_m2ts_info: file_name ends inside a source packet:filename='%1', size=%2")},
-        {"tables without pictures", HeadersOnly,
-         QStringLiteral(
-             "get_m2ts_info: no entry point found in file_name:filename='%1', pid=0x1011")},
-        {"text", TextFile, noClipInfo},
-        {"picture", ImageFile, noProgram},
-        {"MP4", Mp4File, noProgram},
-        {"188-byte packets", PlainTsFile,
-         QStringLiteral("get_m2ts_info: file_name is not made of 192-byte source "
-                        "packets:filename='%1'")},
-        {"no program", NoProgramFile, noProgram},
-    };
-    for (const auto& row : rows) {
-        QTest::addRow("title: %s", row.name) << row.kind << false << row.message;
-        QTest::addRow("menu background: %s", row.name) << row.kind << true << row.message;
+    QTest::addColumn<bool>("asMenu"); // the menu's background, else the second title
+    QTest::addColumn<QString>("error");
+    for (const BrokenInput& row : brokenInputs()) {
+        QTest::addRow("title: %s", row.name) << row.kind << false << row.error;
+        QTest::addRow("menu background: %s", row.name) << row.kind << true << row.error;
     }
 }
 
@@ -173,7 +144,7 @@ void TestBadBuild::brokenClip_data() {
 void TestBadBuild::brokenClip() {
     QFETCH(InputKind, kind);
     QFETCH(bool, asMenu);
-    QFETCH(QString, message);
+    QFETCH(QString, error);
 
     const QString good = copyOfClip(QStringLiteral("inputs/good.m2ts"));
     QVERIFY(!good.isEmpty());
@@ -181,7 +152,7 @@ void TestBadBuild::brokenClip() {
     QVERIFY(openFolderToAll(inputs));
     const QString broken = inputs + QStringLiteral("/broken.m2ts");
     QVERIFY(makeInput(kind, m_clip, broken));
-    message = message.arg(broken, QString::number(QFileInfo(broken).size()));
+    error = error.arg(broken, QString::number(QFileInfo(broken).size()));
     const QString dest = path(QStringLiteral("disc"));
 
     CBDMixInfo job;
@@ -205,7 +176,7 @@ void TestBadBuild::brokenClip() {
     }
 
     QCOMPARE(result, 10);
-    QCOMPARE(job.errorMessage(), message);
+    QCOMPARE(job.errorMessage(), error.isEmpty() ? noClipInfoMessage(broken) : error);
     QCOMPARE(snapshot(m_dir->path(), QStringLiteral("disc")), before);
     QVERIFY(!QFileInfo::exists(bdIndexPath(dest)));
     QVERIFY(!QFileInfo::exists(bdMovieObjectPath(dest)));
