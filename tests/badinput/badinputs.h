@@ -292,6 +292,20 @@ inline bool openFolderToAll(const QString& path) {
     return QFile::setPermissions(path, QFileDevice::Permissions(0x7777));
 }
 
+// Gives the owner back every right on a tree that a case closed, so that the
+// temporary folder can be removed by a user who is not root.
+inline void reopenTree(const QString& root) {
+    QDirIterator it(root, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                    QDirIterator::Subdirectories);
+    QFile::setPermissions(root, QFile::permissions(root) | QFileDevice::ReadOwner |
+                                    QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    while (it.hasNext()) {
+        const QString dir = it.next();
+        QFile::setPermissions(dir, QFile::permissions(dir) | QFileDevice::ReadOwner |
+                                       QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+}
+
 // ---- file systems
 
 // A small tmpfs mounted on a folder for as long as the object lives; the

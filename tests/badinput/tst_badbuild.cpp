@@ -117,6 +117,8 @@ void TestBadBuild::init() {
 }
 
 void TestBadBuild::cleanup() {
+    if (m_dir)
+        reopenTree(m_dir->path());
     m_dir.reset();
     if (!QFile::exists(fakeTsMuxerPath()))
         QVERIFY(installFakeTsMuxer());

@@ -95,6 +95,8 @@ void TestBadPieces::init() {
 }
 
 void TestBadPieces::cleanup() {
+    if (m_dir)
+        reopenTree(m_dir->path());
     m_dir.reset();
     if (!QFile::exists(fakeTsMuxerPath()))
         QVERIFY(installFakeTsMuxer());
