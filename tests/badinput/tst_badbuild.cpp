@@ -319,10 +319,11 @@ void TestBadBuild::destination() {
     }
 
     if (setup == TitleInsideBdmv) {
-        QEXPECT_FAIL("", "the build clears BDMV before it reads the title, and so deletes it",
-                     Abort);
         QCOMPARE(fileHash(title), titleHash);
-        QVERIFY(result != 0);
+        QCOMPARE(result, int(BD_BUILD_INPUT_IN_TREE));
+        QVERIFY2(job.errorMessage().startsWith(QStringLiteral("The input file ")) &&
+                     job.errorMessage().endsWith(QStringLiteral(", which the build clears.")),
+                 qPrintable(job.errorMessage()));
         QCOMPARE(snapshot(work), before);
         return;
     }
@@ -619,9 +620,9 @@ void TestBadBuild::clipWithoutVideo() {
     QVector<QStringList> subtitles;
     const int result = job.createBDMovie(dest, subtitles);
     QCOMPARE(snapshot(m_dir->path(), QStringLiteral("disc")), before);
-    QEXPECT_FAIL("", "a clip without a video stream is taken as a title or menu background", Abort);
-    QVERIFY2(result != 0, "a disc without a picture passed for finished");
-    QVERIFY(!job.errorMessage().isEmpty());
+    QCOMPARE(result, int(BD_BUILD_BAD_VIDEO_CODEC));
+    QCOMPARE(job.errorMessage(), QStringLiteral("No video stream in media file \"%1\".")
+                                     .arg(QDir::toNativeSeparators(input)));
     QVERIFY(!QFileInfo::exists(bdIndexPath(dest)));
 }
 
