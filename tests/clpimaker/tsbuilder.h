@@ -120,11 +120,18 @@ public:
     // PAT and PMT of one program (PMT PID 0x100, PCR on the video PID), with the
     // "HDMV" registration that BDMV streams carry.
     void patPmt(const QList<QPair<int, int>>& pidAndType) {
+        pat();
+        pmt(pidAndType);
+    }
+
+    void pat() {
         QByteArray pat;
         put16(pat, 1);
         put16(pat, 0xE000 | 0x100);
         packet(0, true, QByteArray(1, '\0') + section(0x00, 1, pat));
+    }
 
+    void pmt(const QList<QPair<int, int>>& pidAndType) {
         QByteArray pmt;
         put16(pmt, 0xE000 | pidAndType.first().first);
         QByteArray desc("\x05\x04HDMV", 6);
@@ -155,10 +162,17 @@ inline QByteArray filler(int n) {
 inline QByteArray nal(int header, int size = 8) {
     return QByteArray("\x00\x00\x01", 3) + char(header) + filler(size - 4);
 }
-// H.264 access units: an IDR one with SPS and PPS, and a plain one.
+// H.264 access units: an IDR one with SPS and PPS (a real 16 x 16 grey picture, so
+// that FFmpeg learns the stream's size at once), and a plain one.
 inline QByteArray h264Idr(int size = 64) {
-    QByteArray au = QByteArray("\x00\x00\x00\x01\x09\x10", 6) + nal(0x67) + nal(0x68) + nal(0x65);
-    return au + filler(size - au.size());
+    static const unsigned char au[] = {
+        0x00, 0x00, 0x00, 0x01, 0x09, 0x10,                         // access unit delimiter
+        0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0xC0, 0x0A, 0xDD, 0xEC, // SPS
+        0x04, 0x40, 0x00, 0x00, 0x03, 0x00, 0x40, 0x00, 0x00, 0x0C, 0x83, 0xC4, 0x89,
+        0xE0, 0x00, 0x00, 0x00, 0x01, 0x68, 0xCE, 0x0F, 0xC8,                          // PPS
+        0x00, 0x00, 0x01, 0x65, 0x88, 0x84, 0x3A, 0x26, 0x28, 0x00, 0x09, 0x02, 0xE0}; // IDR
+    const QByteArray a(reinterpret_cast<const char*>(au), int(sizeof(au)));
+    return a + filler(size - a.size());
 }
 inline QByteArray h264Plain(int size = 64) {
     QByteArray au = QByteArray("\x00\x00\x00\x01\x09\x30", 6) + nal(0x41);

@@ -8,8 +8,12 @@
 
 namespace testclips {
 
-QString ffmpegPath() { return QStringLiteral(BDFORGE_FFMPEG); }
-QString ffprobePath() { return QStringLiteral(BDFORGE_FFPROBE); }
+QString ffmpegPath() {
+    return QStringLiteral(BDFORGE_FFMPEG);
+}
+QString ffprobePath() {
+    return QStringLiteral(BDFORGE_FFPROBE);
+}
 
 QString generate(const QString& name, const QStringList& args, QString* error) {
     QDir dir(QStringLiteral(BDFORGE_TEST_CLIP_DIR));
@@ -19,8 +23,8 @@ QString generate(const QString& name, const QStringList& args, QString* error) {
         return target;
 
     // Keep the real extension last so ffmpeg still picks the muxer from the name.
-    const QString tmp = dir.filePath(QStringLiteral(".tmp-%1-%2")
-                                         .arg(QUuid::createUuid().toString(QUuid::Id128), name));
+    const QString tmp = dir.filePath(
+        QStringLiteral(".tmp-%1-%2").arg(QUuid::createUuid().toString(QUuid::Id128), name));
     QProcess ff;
     ff.setProcessChannelMode(QProcess::MergedChannels);
     QStringList all{QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-loglevel"),
@@ -53,6 +57,20 @@ QStringList m2tsMuxArgs(int audioStreams) {
     return a;
 }
 
+QStringList h264Args(bool constantRate) {
+    QStringList a{QStringLiteral("-c:v"),
+                  QStringLiteral("libx264"),
+                  QStringLiteral("-preset"),
+                  QStringLiteral("ultrafast"),
+                  QStringLiteral("-pix_fmt"),
+                  QStringLiteral("yuv420p"),
+                  QStringLiteral("-force_key_frames"),
+                  QStringLiteral("expr:gte(t,n_forced*1)")};
+    if (constantRate)
+        a << QStringLiteral("-x264-params") << QStringLiteral("force-cfr=1");
+    return a;
+}
+
 QString h264Ac3(const QString& name, int width, int height, const QString& rate, double seconds) {
     const QString dur = QString::number(seconds, 'f', 3);
     QStringList args{QStringLiteral("-f"),
@@ -78,7 +96,7 @@ QString h264Ac3(const QString& name, int width, int height, const QString& rate,
                      QStringLiteral("-force_key_frames"),
                      QStringLiteral("expr:gte(t,n_forced*1)"),
                      QStringLiteral("-x264-params"),
-                     QStringLiteral("keyint=600:min-keyint=1:scenecut=0"),
+                     QStringLiteral("keyint=600:min-keyint=1:scenecut=0:force-cfr=1"),
                      QStringLiteral("-c:a"),
                      QStringLiteral("ac3"),
                      QStringLiteral("-b:a"),
