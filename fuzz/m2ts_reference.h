@@ -25,7 +25,10 @@ struct RefEntry {
     }
 };
 
-// Start code 00 00 01 X at positions 0 .. len - 5.
+// Start code 00 00 01 X at positions 0 .. len - 5. The search ends at the first
+// start code of picture data (H.264 non-IDR slices 1..4, the MPEG-2 picture, the
+// VC-1 slice, field and frame codes 0B..0D) met before the wanted headers: in a
+// conforming frame no intra picture or sequence header follows them.
 inline bool refQualifies(const std::vector<uint8_t>& f, unsigned char codingType) {
     if (f.size() <= 4)
         return false;
@@ -35,20 +38,28 @@ inline bool refQualifies(const std::vector<uint8_t>& f, unsigned char codingType
             continue;
         const uint8_t code = f[p + 3];
         switch (codingType) {
-        case 0x1B:
-            sps |= (code & 0x1F) == 7;
-            pps |= (code & 0x1F) == 8;
-            idr |= (code & 0x1F) == 5;
+        case 0x1B: {
+            const uint8_t type = code & 0x1F;
+            sps |= type == 7;
+            pps |= type == 8;
+            idr |= type == 5;
             if (sps && pps && idr)
                 return true;
+            if (type >= 1 && type <= 4)
+                return false;
             break;
+        }
         case 0x02:
             if (code == 0xB3)
                 return true;
+            if (code == 0x00)
+                return false;
             break;
         default:
             if (code == 0x0F)
                 return true;
+            if (code >= 0x0B && code <= 0x0D)
+                return false;
             break;
         }
     }
