@@ -21,6 +21,8 @@ extern "C" {
 }
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -58,10 +60,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Last byte: bit 0 asks for a companion file, whose size is the two bytes
-    // before it; it takes that many bytes from the end. The rest is the stream.
+    // before it; it takes that many bytes from the end. Bit 1 gives the stream as
+    // 188-byte transport packets: each gets its sync byte and an arrival time
+    // stamp, and the last one is filled up, so that mutations keep a stream the
+    // maker accepts as source packets. Otherwise the rest is the file as it is.
     if (size < 1)
         return 0;
     const bool withCompanion = data[size - 1] & 1;
+    const bool transportPackets = data[size - 1] & 2;
     --size;
     size_t companion = 0;
     if (withCompanion && size >= 2) {
@@ -69,16 +75,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size -= 2;
         companion = qMin(companion, size);
     }
-    const size_t streamSize = size - companion;
+    std::vector<uint8_t> file(data, data + size - companion);
+    if (transportPackets) {
+        const size_t packets = (file.size() + 187) / 188;
+        std::vector<uint8_t> source(packets * 192, 0xFF);
+        for (size_t i = 0; i < packets; ++i) {
+            uint8_t* p = source.data() + 192 * i;
+            const uint32_t ats = static_cast<uint32_t>(i * 1000);
+            p[0] = uint8_t(ats >> 24);
+            p[1] = uint8_t(ats >> 16);
+            p[2] = uint8_t(ats >> 8);
+            p[3] = uint8_t(ats);
+            std::memcpy(p + 4, file.data() + 188 * i, qMin<size_t>(188, file.size() - 188 * i));
+            p[4] = 0x47;
+        }
+        file.swap(source);
+    }
+    const size_t streamSize = file.size();
 
     const QString dir = workDir()->path();
     const QString m2ts = dir + QStringLiteral("/00001.m2ts");
     const QString besides = dir + QStringLiteral("/00001.clpi");
     const QString out = dir + QStringLiteral("/out.clpi");
-    writeFile(m2ts, data, streamSize);
+    writeFile(m2ts, file.data(), streamSize);
     QFile::remove(besides);
     if (withCompanion)
-        writeFile(besides, data + streamSize, companion);
+        writeFile(besides, data + size - companion, companion);
     QFile::remove(out);
 
     ClpiFile maker(nullptr, nullptr, 100);
@@ -102,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     (ps->coding_type == 0x02 || ps->coding_type == 0x1B || ps->coding_type == 0xEA),
                 QStringLiteral("map of PID 0x%1 without its video stream").arg(e.pid, 0, 16));
             const std::vector<fuzz::RefEntry> ref =
-                fuzz::refScan(data, streamSize, e.pid, ps->coding_type);
+                fuzz::refScan(file.data(), streamSize, e.pid, ps->coding_type);
             fuzz::print(QStringLiteral("PID 0x%1, type 0x%2: %3 entry points")
                             .arg(e.pid, 0, 16)
                             .arg(ps->coding_type, 0, 16)

@@ -432,12 +432,20 @@ def scan_seeds():
     write(t, "frame-no-sps", h264_aud() + h264_pps() + h264_idr() + bytes([0]))
 
 
+def transport_packets(source):
+    """The 188-byte transport packets of a stream of source packets."""
+    return b"".join(source[i + 4:i + 192] for i in range(0, len(source), 192))
+
+
 def clpi_seeds():
     t = "fuzz_clpi_file"
+    # Last byte: bit 0 a companion file follows, bit 1 the stream is 188-byte packets.
     write(t, "h264", stream(0x1B) + bytes([0]))
-    write(t, "h264-ac3-pgs", stream(0x1B, frames=4, audio=True, pgs=True) + bytes([0]))
-    write(t, "mpeg2", stream(0x02, frames=8) + bytes([0]))
-    write(t, "vc1", stream(0xEA, frames=8) + bytes([0]))
+    write(t, "h264-packets", transport_packets(stream(0x1B)) + bytes([2]))
+    write(t, "h264-ac3-pgs",
+          transport_packets(stream(0x1B, frames=4, audio=True, pgs=True)) + bytes([2]))
+    write(t, "mpeg2", transport_packets(stream(0x02, frames=8)) + bytes([2]))
+    write(t, "vc1", transport_packets(stream(0xEA, frames=8)) + bytes([2]))
     # A companion file beside the stream: a clip-information header and little else.
     companion = b"HDMV0200" + struct.pack(">IIIII", 40, 60, 80, 0, 0) + b"\x00" * 12
     companion += b"\x00" * 120
