@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <libbluray/bluray.h>
+#include <libbluray/log_control.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -54,6 +55,7 @@ const CLPI_PROG_STREAM* streamOf(const CLPI_CL* cl, unsigned pid) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     av_log_set_level(AV_LOG_QUIET); // the maker prints the format of every input
+    bd_set_debug_mask(0);           // and libbluray every flaw of a companion file
     FUZZ_CHECK(workDir()->isValid(), QString());
     return 0;
 }
