@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -56,6 +57,10 @@ QStringList m2tsArgs() {
             QStringLiteral("0:0x1011"),
             QStringLiteral("-streamid"),
             QStringLiteral("1:0x1100")};
+}
+
+double toSeconds(const timeval& t) {
+    return t.tv_sec + t.tv_usec / 1e6;
 }
 
 } // namespace
@@ -139,15 +144,23 @@ Run runProgram(const QString& program, const QStringList& args, const QString& s
         ::close(pipeFds[0]);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    struct rusage usage = {};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     result.seconds = timer.nsecsElapsed() / 1e9;
+    result.cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return result;
 }
 
 void settle() {
     ::sync();
+}
+
+double cpuSeconds() {
+    struct rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
 }
 
 long selfPeakRssKiB() {

@@ -26,9 +26,10 @@ bool parseOptions(const QStringList& args, const char* name, Options& options);
 
 // One finished child process.
 struct Run {
-    bool ok = false;      // exited normally with status 0
-    double seconds = 0.0; // wall time from start to exit
-    QByteArray output;    // its standard output
+    bool ok = false;         // exited normally with status 0
+    double seconds = 0.0;    // wall time from start to exit
+    double cpuSeconds = 0.0; // user + system time of the child
+    QByteArray output;       // its standard output
 };
 
 // Runs a program to its end without a shell. Standard output is captured, or sent
@@ -38,6 +39,9 @@ Run runProgram(const QString& program, const QStringList& args,
 
 // Writes dirty pages back and waits, so that no run pays for the one before it.
 void settle();
+
+// User + system time this process has used so far, all threads.
+double cpuSeconds();
 
 // Peak resident memory of this process since it was started (VmHWM, KiB). Unlike
 // ru_maxrss this leaves out what the parent held when it spawned the process:

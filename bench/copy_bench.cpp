@@ -27,22 +27,24 @@ bool countReports(void* context, double) {
     return true;
 }
 
-// Child: one copy; prints its own time in seconds, the number of progress reports
-// and its peak resident memory (KiB).
+// Child: one copy; prints its wall and CPU time in seconds, the number of progress
+// reports and its peak resident memory (KiB).
 int copyOnce(const QString& source, const QString& target) {
     TSMuxer muxer;
     int reports = 0;
     QElapsedTimer timer;
+    const double cpu0 = bench::cpuSeconds();
     timer.start();
     const bool ok = muxer.myCopyFile(source, target, &reports, countReports);
     const double seconds = timer.nsecsElapsed() / 1e9;
-    std::printf("%.6f %d %ld\n", seconds, reports, bench::selfPeakRssKiB());
+    std::printf("%.6f %.6f %d %ld\n", seconds, bench::cpuSeconds() - cpu0, reports,
+                bench::selfPeakRssKiB());
     return ok ? 0 : 1;
 }
 
 struct Figures {
     qint64 bytes = 0;
-    QVector<double> cp, copy;
+    QVector<double> cp, copy, cpCpu, copyCpu;
     long copyRss = 0;
 };
 
@@ -59,13 +61,17 @@ bool measure(const QString& file, int rounds, Figures& f) {
             bench::Run run;
             if (ours) {
                 run = bench::runProgram(self, {QStringLiteral("--child-copy"), file, target});
-                const QList<QByteArray> fields = run.output.trimmed().split(' ');
-                if (run.ok)
-                    f.copy.append(fields.value(0).toDouble());
-                f.copyRss = std::max(f.copyRss, fields.value(2).toLong());
+                const QList<QByteArray> v = run.output.trimmed().split(' ');
+                run.ok = run.ok && v.size() == 4;
+                if (run.ok) {
+                    f.copy.append(v[0].toDouble());
+                    f.copyCpu.append(v[1].toDouble());
+                    f.copyRss = std::max(f.copyRss, v[3].toLong());
+                }
             } else {
                 run = bench::runProgram(QStringLiteral("cp"), {file, target});
                 f.cp.append(run.seconds);
+                f.cpCpu.append(run.cpuSeconds);
             }
             if (!run.ok || QFileInfo(target).size() != f.bytes) {
                 bench::say(QStringLiteral("%1 failed on %2").arg(ours ? "myCopyFile" : "cp", file));
@@ -74,8 +80,8 @@ bool measure(const QString& file, int rounds, Figures& f) {
             }
         }
     }
-    // The last copy made by myCopyFile must be the source byte for byte.
-    // The last run (turn 1 of the last round) was ours when the round count is even.
+    // The last copy made by myCopyFile must be the source byte for byte. The last
+    // run (turn 1 of the last round) was ours when the round count is even.
     if (rounds % 2 != 0) {
         QFile::remove(target);
         bench::runProgram(self, {QStringLiteral("--child-copy"), file, target});
@@ -112,26 +118,30 @@ int main(int argc, char** argv) {
         if (!measure(title, options.rounds, f))
             return 1;
         all.append(f);
-        const double cpBest = bench::best(f.cp), cpMed = bench::median(f.cp);
-        const double oursBest = bench::best(f.copy), oursMed = bench::median(f.copy);
-        bench::say(
-            QStringLiteral("copy %1 MB: cp best %2 median %3 (%4) | myCopyFile best %5 median "
-                           "%6 (%7) | ratio best %8 median %9 | peak RSS %10")
-                .arg(QString::number(f.bytes / 1e6, 'f', 0), bench::seconds(cpBest),
-                     bench::seconds(cpMed), bench::mbPerSecond(f.bytes, cpMed),
-                     bench::seconds(oursBest), bench::seconds(oursMed),
-                     bench::mbPerSecond(f.bytes, oursMed), bench::ratio(oursBest / cpBest),
-                     bench::ratio(oursMed / cpMed))
-                .arg(bench::mib(f.copyRss)));
+        using bench::best;
+        using bench::median;
+        const QString mb = QString::number(f.bytes / 1e6, 'f', 0);
+        bench::say(QStringLiteral("copy %1 MB wall: cp best %2 median %3 (%4) | myCopyFile best %5 "
+                                  "median %6 (%7) | ratio best %8 median %9")
+                       .arg(mb, bench::seconds(best(f.cp)), bench::seconds(median(f.cp)),
+                            bench::mbPerSecond(f.bytes, median(f.cp)), bench::seconds(best(f.copy)),
+                            bench::seconds(median(f.copy)),
+                            bench::mbPerSecond(f.bytes, median(f.copy)),
+                            bench::ratio(best(f.copy) / best(f.cp)),
+                            bench::ratio(median(f.copy) / median(f.cp))));
+        bench::say(QStringLiteral("copy %1 MB CPU:  cp median %2 | myCopyFile median %3 | ratio %4 "
+                                  "| peak RSS of myCopyFile's process %5")
+                       .arg(mb, bench::seconds(median(f.cpCpu)), bench::seconds(median(f.copyCpu)),
+                            bench::ratio(median(f.copyCpu) / median(f.cpCpu)),
+                            bench::mib(f.copyRss)));
     }
     if (all.size() > 1) {
         const Figures& small = all.first();
         const Figures& large = all.last();
-        const long growth = large.copyRss - small.copyRss;
         bench::say(QStringLiteral("copy memory: %1 at %2 MB, %3 at %4 MB, growth %5 (%6)")
                        .arg(bench::mib(small.copyRss), QString::number(small.bytes / 1e6, 'f', 0),
                             bench::mib(large.copyRss), QString::number(large.bytes / 1e6, 'f', 0),
-                            bench::mib(growth),
+                            bench::mib(large.copyRss - small.copyRss),
                             bench::memoryVerdict(small.copyRss, large.copyRss)));
     }
     return 0;
