@@ -6,11 +6,12 @@
 #include <QByteArray>
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -32,10 +33,71 @@ const size_t kReadPackets = 4096;
 
 const unsigned char kCodeNone = 0;
 
+// Packet and PES fields; the exported ClpiFile functions forward to these, and the
+// scan loop calls them directly so that they inline.
+inline unsigned int pid_of(const unsigned char* packet) {
+    return ((packet[5] & 0x1F) << 8) | packet[6];
+}
+
+inline int adaptation_control_of(const unsigned char* packet) {
+    return (packet[7] >> 4) & 0x03;
+}
+
+inline int payload_of(const unsigned char* packet, const unsigned char** data) {
+    switch (adaptation_control_of(packet)) {
+    case 1:
+        *data = packet + 8;
+        return 184;
+    case 3: {
+        const int l = packet[8];
+        if (l >= 183)
+            break;
+        *data = packet + 9 + l;
+        return 183 - l;
+    }
+    default:
+        break;
+    }
+    *data = nullptr;
+    return 0;
+}
+
+inline bool starts_pes(const unsigned char* data, int len, unsigned char streamId) {
+    return len >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 1 && data[3] == streamId;
+}
+
+inline unsigned char pes_stream_id(unsigned char codingType) {
+    return (codingType == 0x02 || codingType == 0x1B) ? 0xE0 : 0xFD;
+}
+
+inline uint64_t pes_pts(const unsigned char* pes, int len) {
+    if (len < 14)
+        return 0;
+    return (static_cast<uint64_t>((pes[9] >> 1) & 0x07) << 30) |
+           (static_cast<uint64_t>(pes[10]) << 22) | (static_cast<uint64_t>(pes[11] >> 1) << 15) |
+           (static_cast<uint64_t>(pes[12]) << 7) | (static_cast<uint64_t>(pes[13]) >> 1);
+}
+
+inline int pes_payload(const unsigned char* pes, int len, const unsigned char** payload) {
+    const int skip = len >= 9 ? 9 + pes[8] : len;
+    if (skip >= len) {
+        *payload = nullptr;
+        return 0;
+    }
+    *payload = pes + skip;
+    return len - skip;
+}
+
 // Start-code search over the pieces of one frame, fed in arrival order, so that a
 // frame is tested where its payloads lie in the read block instead of being copied.
 // Only the first `limit` bytes of a frame take part. A start code 00 00 01 at
-// position p counts when p <= size - 5, exactly as a scan over a gathered frame.
+// position p counts when p <= size - 5, as in a scan over the gathered frame.
+//
+// The search ends as soon as the answer is known: when every wanted header has
+// been met, or when picture data begins before them (an H.264 slice of a non-IDR
+// picture, an MPEG-2 picture or a VC-1 frame start code), since in a conforming
+// access unit no intra picture or sequence header can follow. The rest of the
+// frame is only counted, which keeps the scan as fast as reading the file.
 class FrameScan {
 public:
     FrameScan(unsigned char codingType, uint32_t limit) : m_limit(limit) {
@@ -46,14 +108,19 @@ public:
             m_want[2] = 5;
             m_wanted = 3;
             m_nalMask = 0x1F;
+            m_picFirst = 1; // non-IDR slice and its data partitions
+            m_picLast = 4;
             break;
         case 0x02: // MPEG-2: sequence header
             m_want[0] = 0xB3;
             m_wanted = 1;
+            m_picFirst = m_picLast = 0x00; // picture start code
             break;
         default: // VC-1: sequence header
             m_want[0] = 0x0F;
             m_wanted = 1;
+            m_picFirst = 0x0B; // slice, field and frame start codes
+            m_picLast = 0x0D;
             break;
         }
         reset();
@@ -63,6 +130,7 @@ public:
         m_size = 0;
         m_prev1 = m_prev2 = 0xFF;
         m_pending = false;
+        m_searching = true;
         m_met = 0;
         for (uint32_t& f : m_first)
             f = UINT32_MAX;
@@ -84,15 +152,15 @@ public:
         if (m_size >= m_limit || n == 0)
             return;
         n = std::min<size_t>(n, m_limit - m_size);
-        const uint32_t base = m_size;
-        if (m_met < m_wanted)
-            search(p, n, base);
-        if (n >= 2) {
-            m_prev2 = p[n - 2];
-            m_prev1 = p[n - 1];
-        } else {
-            m_prev2 = m_prev1;
-            m_prev1 = p[0];
+        if (m_searching) {
+            search(p, n, m_size);
+            if (n >= 2) {
+                m_prev2 = p[n - 2];
+                m_prev1 = p[n - 1];
+            } else {
+                m_prev2 = m_prev1;
+                m_prev1 = p[0];
+            }
         }
         m_size += static_cast<uint32_t>(n);
     }
@@ -104,7 +172,7 @@ private:
             found(m_pendingPos, p[0]);
         }
         size_t i = 0;
-        while (i < n && m_met < m_wanted) {
+        while (m_searching && i < n) {
             const void* hit = std::memchr(p + i, 0x01, n - i);
             if (!hit)
                 break;
@@ -132,15 +200,19 @@ private:
                 ++m_met;
             }
         }
+        if (m_met == m_wanted || (value >= m_picFirst && value <= m_picLast))
+            m_searching = false;
     }
 
     uint32_t m_limit;
     uint32_t m_size = 0;
     unsigned char m_prev1 = 0xFF, m_prev2 = 0xFF; // last two bytes fed
     bool m_pending = false; // a start code ended a piece; its code byte comes next
+    bool m_searching = true;
     uint32_t m_pendingPos = 0;
     unsigned char m_want[3] = {0, 0, 0};
     unsigned char m_nalMask = 0xFF;
+    unsigned char m_picFirst = 0, m_picLast = 0;
     int m_wanted = 0;
     int m_met = 0;
     uint32_t m_first[3];
@@ -293,6 +365,51 @@ struct VideoStream {
     unsigned char codingType;
 };
 
+bool operator==(const VideoStream& a, const VideoStream& b) {
+    return a.pid == b.pid && a.codingType == b.codingType;
+}
+
+// The name is a local file: the "file:" prefix and the protocol list keep a name
+// that looks like a URL or a protocol from being opened as one.
+QByteArray input_url(const QString& file_name) {
+    return QByteArrayLiteral("file:") + file_name.toUtf8();
+}
+
+AVFormatContext* open_input(const QByteArray& url) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVFormatContext* ctx = nullptr;
+    const int opened = avformat_open_input(&ctx, url.constData(), nullptr, &options);
+    av_dict_free(&options);
+    return opened < 0 ? nullptr : ctx;
+}
+
+// Video streams of the first program, in its order, as far as FFmpeg knows them.
+std::vector<VideoStream> video_streams(const AVFormatContext* ctx) {
+    std::vector<VideoStream> videos;
+    if (ctx->nb_programs == 0 || !ctx->programs[0])
+        return videos;
+    const AVProgram* program = ctx->programs[0];
+    for (unsigned int k = 0; k < program->nb_stream_indexes; ++k) {
+        const unsigned int index = program->stream_index[k];
+        if (index >= ctx->nb_streams)
+            continue;
+        const AVStream* st = ctx->streams[index];
+        const unsigned char type = ClpiFile::get_code_type(st->codecpar);
+        if (is_video_type(type))
+            videos.push_back({static_cast<unsigned int>(st->id & 0xFFFF), type});
+    }
+    return videos;
+}
+
+void free_entries(std::vector<CLPI_EP_MAP_ENTRY>& entries) {
+    for (CLPI_EP_MAP_ENTRY& e : entries) {
+        std::free(e.coarse);
+        std::free(e.fine);
+    }
+    entries.clear();
+}
+
 } // namespace
 
 ClpiFile::ClpiFile(ProgressCallback callback, void* context, int weight)
@@ -306,54 +423,27 @@ void ClpiFile::progress(double value) {
 // ---- source packets -------------------------------------------------------
 
 unsigned int ClpiFile::get_pid(const unsigned char* packet) {
-    return ((packet[5] & 0x1F) << 8) | packet[6];
+    return pid_of(packet);
 }
 
 int ClpiFile::get_ts_adaption_field_ctrl(const unsigned char* packet) {
-    return (packet[7] >> 4) & 0x03;
+    return adaptation_control_of(packet);
 }
 
 int ClpiFile::get_ts_data(const unsigned char* packet, const unsigned char** data) {
-    *data = nullptr;
-    switch (get_ts_adaption_field_ctrl(packet)) {
-    case 1:
-        *data = packet + 8;
-        return 184;
-    case 3: {
-        const int l = packet[8];
-        if (l >= 183)
-            return 0;
-        *data = packet + 9 + l;
-        return 183 - l;
-    }
-    default:
-        return 0;
-    }
+    return payload_of(packet, data);
 }
 
 bool ClpiFile::is_pes_header(const unsigned char* data, int len, unsigned char coding_type) {
-    if (len < 4 || data[0] != 0 || data[1] != 0 || data[2] != 1)
-        return false;
-    const unsigned char streamId = (coding_type == 0x02 || coding_type == 0x1B) ? 0xE0 : 0xFD;
-    return data[3] == streamId;
+    return starts_pes(data, len, pes_stream_id(coding_type));
 }
 
 uint64_t ClpiFile::get_dts(const unsigned char* pes, int len) {
-    if (len < 14)
-        return 0;
-    return (static_cast<uint64_t>((pes[9] >> 1) & 0x07) << 30) |
-           (static_cast<uint64_t>(pes[10]) << 22) | (static_cast<uint64_t>(pes[11] >> 1) << 15) |
-           (static_cast<uint64_t>(pes[12]) << 7) | (static_cast<uint64_t>(pes[13]) >> 1);
+    return pes_pts(pes, len);
 }
 
 int ClpiFile::get_pes_payload(const unsigned char* pes, int len, const unsigned char** payload) {
-    const int skip = len >= 9 ? 9 + pes[8] : len;
-    if (skip >= len) {
-        *payload = nullptr;
-        return 0;
-    }
-    *payload = pes + skip;
-    return len - skip;
+    return pes_payload(pes, len, payload);
 }
 
 bool ClpiFile::detect_idr_frame(const unsigned char* frame, int len) {
@@ -465,15 +555,9 @@ void ClpiFile::my_av_reduce(int64_t* num, int64_t* den) {
 }
 
 AVFormatContext* ClpiFile::get_video_file_info(const QString& file_name) {
-    // The name is a local file: the "file:" prefix and the protocol list keep a
-    // name that looks like a URL or a protocol from being opened as one.
-    const QByteArray url = QByteArrayLiteral("file:") + file_name.toUtf8();
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext* ctx = nullptr;
-    const int opened = avformat_open_input(&ctx, url.constData(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0)
+    const QByteArray url = input_url(file_name);
+    AVFormatContext* ctx = open_input(url);
+    if (!ctx)
         return nullptr;
     if (avformat_find_stream_info(ctx, nullptr) < 0) {
         avformat_close_input(&ctx);
@@ -598,14 +682,65 @@ int ClpiFile::get_m2ts_info(const QString& file_name, CLPI_CL* cl) {
         fileSize = std::max<int64_t>(0, ftello(f));
     std::fclose(f);
 
-    AVFormatContext* ctx = get_video_file_info(file_name);
+    const QByteArray url = input_url(file_name);
+    AVFormatContext* ctx = open_input(url);
     if (!ctx)
         return -1;
+
+    // Scans each video stream into `entries`, sharing out the progress weight.
+    auto scan_video_streams = [this, &file_name](const std::vector<VideoStream>& videos,
+                                                 std::vector<CLPI_EP_MAP_ENTRY>& entries) {
+        free_entries(entries);
+        entries.resize(videos.size());
+        for (CLPI_EP_MAP_ENTRY& e : entries)
+            std::memset(&e, 0, sizeof(e));
+        const int n = static_cast<int>(videos.size());
+        for (int k = 0; k < n; ++k) {
+            int share = m_weight / n;
+            if (k == n - 1)
+                share += m_weight % n;
+            if (find_m2ts_entry_point(file_name, videos[k].pid, videos[k].codingType, &entries[k],
+                                      share) != 0)
+                return -1;
+        }
+        return 0;
+    };
+
+    // Opening has read the PMT, which gives every stream its codec. That is all the
+    // entry-point scan needs, so it runs while FFmpeg analyses the streams (which
+    // decodes pictures and takes about as long as reading a gigabyte).
+    const std::vector<VideoStream> early = video_streams(ctx);
+    std::vector<CLPI_EP_MAP_ENTRY> entries;
+    const int errorLength = m_error.size();
+    int analysed = -1;
+    int scanned = 0;
+    {
+        std::thread analysis;
+        try {
+            analysis = std::thread(
+                [ctx, &analysed] { analysed = avformat_find_stream_info(ctx, nullptr); });
+        } catch (const std::system_error&) {
+            analysed = avformat_find_stream_info(ctx, nullptr);
+        }
+        scanned = scan_video_streams(early, entries);
+        if (analysis.joinable())
+            analysis.join();
+    }
+    if (analysed < 0) {
+        m_error.truncate(errorLength); // FFmpeg's failures carry no text
+        free_entries(entries);
+        avformat_close_input(&ctx);
+        return -1;
+    }
+    av_dump_format(ctx, -1, url.constData(), 0);
+
     if (ctx->nb_programs == 0 || !ctx->programs[0]) {
+        m_error.truncate(errorLength);
         m_error += QStringLiteral("get_m2ts_info: no program found in file_name:");
         m_error += QStringLiteral("filename='");
         m_error += file_name;
         m_error += QStringLiteral("'");
+        free_entries(entries);
         avformat_close_input(&ctx);
         return -1;
     }
@@ -619,32 +754,33 @@ int ClpiFile::get_m2ts_info(const QString& file_name, CLPI_CL* cl) {
     std::vector<VideoStream> videos;
     const bool filled = fill_sequence_info(cl->sequence, program, start, duration) &&
                         fill_program_info(cl->program, ctx, program, videos);
-    avformat_close_input(&ctx); // the scan needs nothing more from FFmpeg
+    avformat_close_input(&ctx);
     if (!filled) {
+        free_entries(entries);
         m_error += QStringLiteral("get_m2ts_info: malloc failed");
+        return -1;
+    }
+    // The analysis may still have found other video streams than the PMT named.
+    if (scanned == 0 && videos != early)
+        scanned = scan_video_streams(videos, entries);
+    // An incomplete map would make players seek wrongly: a failed scan fails the clip.
+    if (scanned != 0) {
+        free_entries(entries);
         return -1;
     }
 
     cl->cpi.type = 1;
-    if (videos.empty())
+    if (entries.empty())
         return 0;
     cl->cpi.entry =
-        static_cast<CLPI_EP_MAP_ENTRY*>(std::calloc(videos.size(), sizeof(CLPI_EP_MAP_ENTRY)));
+        static_cast<CLPI_EP_MAP_ENTRY*>(std::calloc(entries.size(), sizeof(CLPI_EP_MAP_ENTRY)));
     if (!cl->cpi.entry) {
+        free_entries(entries);
         m_error += QStringLiteral("get_m2ts_info: malloc failed");
         return -1;
     }
-    cl->cpi.num_stream_pid = static_cast<uint8_t>(videos.size());
-    const int n = static_cast<int>(videos.size());
-    for (int k = 0; k < n; ++k) {
-        int share = m_weight / n;
-        if (k == n - 1)
-            share += m_weight % n;
-        // An incomplete map would make players seek wrongly: a failed scan fails the clip.
-        if (find_m2ts_entry_point(file_name, videos[k].pid, videos[k].codingType, &cl->cpi.entry[k],
-                                  share) != 0)
-            return -1;
-    }
+    std::copy(entries.begin(), entries.end(), cl->cpi.entry);
+    cl->cpi.num_stream_pid = static_cast<uint8_t>(entries.size());
     return 0;
 }
 
@@ -653,8 +789,10 @@ int ClpiFile::get_m2ts_info(const QString& file_name, CLPI_CL* cl) {
 int ClpiFile::find_m2ts_entry_point(const QString& file_name, unsigned int pid,
                                     unsigned char coding_type, CLPI_EP_MAP_ENTRY* entry,
                                     int share) {
-    const size_t blockBytes = kReadPackets * kSourcePacket;
-    unsigned char* block = static_cast<unsigned char*>(std::malloc(blockBytes));
+    // Page-aligned like the page cache it is copied from: some CPUs copy several
+    // times slower into a buffer that starts a few bytes past a page boundary.
+    const size_t blockBytes = kReadPackets * kSourcePacket; // a whole number of pages
+    unsigned char* block = static_cast<unsigned char*>(std::aligned_alloc(4096, blockBytes));
     if (!block) {
         m_error += QStringLiteral("find_m2ts_entry_point: malloc failed");
         return -1;
@@ -688,8 +826,10 @@ int ClpiFile::find_m2ts_entry_point(const QString& file_name, unsigned int pid,
             eps.push_back({framePacket, frame.size(), framePts});
     };
 
+    const unsigned char streamId = pes_stream_id(coding_type);
     bool readFailed = false;
     uint64_t i = 0;
+    uint64_t nextReport = 0;
     while (i < total) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kReadPackets, total - i));
         const size_t got = std::fread(block, kSourcePacket, want, f);
@@ -698,26 +838,29 @@ int ClpiFile::find_m2ts_entry_point(const QString& file_name, unsigned int pid,
             break;
         }
         const unsigned char* pkt = block;
-        for (size_t k = 0; k < got; ++k, ++i, pkt += kSourcePacket) {
-            if (get_pid(pkt) == pid) {
+        for (const unsigned char* end = block + got * kSourcePacket; pkt < end;
+             pkt += kSourcePacket, ++i) {
+            if (pid_of(pkt) == pid) {
                 const unsigned char* data;
-                const int len = get_ts_data(pkt, &data);
+                const int len = payload_of(pkt, &data);
                 if (len > 0) {
-                    if (is_pes_header(data, len, coding_type)) {
+                    if (starts_pes(data, len, streamId)) {
                         finishFrame();
                         frame.reset();
                         framePacket = static_cast<uint32_t>(i);
-                        framePts = get_dts(data, len);
+                        framePts = pes_pts(data, len);
                         const unsigned char* payload;
-                        const int n = get_pes_payload(data, len, &payload);
+                        const int n = pes_payload(data, len, &payload);
                         frame.feed(payload, static_cast<size_t>(n));
                     } else {
                         frame.feed(data, static_cast<size_t>(len));
                     }
                 }
             }
-            if (i % ProgressPackets == 0)
+            if (i == nextReport) {
                 progress(step * static_cast<double>(i / ProgressPackets));
+                nextReport += ProgressPackets;
+            }
         }
     }
     std::fclose(f);

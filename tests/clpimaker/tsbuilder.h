@@ -120,11 +120,18 @@ public:
     // PAT and PMT of one program (PMT PID 0x100, PCR on the video PID), with the
     // "HDMV" registration that BDMV streams carry.
     void patPmt(const QList<QPair<int, int>>& pidAndType) {
+        pat();
+        pmt(pidAndType);
+    }
+
+    void pat() {
         QByteArray pat;
         put16(pat, 1);
         put16(pat, 0xE000 | 0x100);
         packet(0, true, QByteArray(1, '\0') + section(0x00, 1, pat));
+    }
 
+    void pmt(const QList<QPair<int, int>>& pidAndType) {
         QByteArray pmt;
         put16(pmt, 0xE000 | pidAndType.first().first);
         QByteArray desc("\x05\x04HDMV", 6);

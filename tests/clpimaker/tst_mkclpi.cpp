@@ -11,6 +11,10 @@
 #include <cstring>
 #include <libbluray/bluray.h>
 
+extern "C" {
+#include <libavcodec/codec_par.h>
+}
+
 using tsb::TsBuilder;
 
 namespace {
@@ -207,6 +211,8 @@ private slots:
     void frameTests();
     void gcdReduce_data();
     void gcdReduce();
+    void codingTypes_data();
+    void codingTypes();
 
     void entryTables_data();
     void entryTables();
@@ -321,6 +327,15 @@ void TestMkClpi::frameTests_data() {
         << 0x02 << tsb::filler(100) + bytes({0, 0, 1, 0xB3, 1}) << true;
     QTest::newRow("vc1 sequence header") << 0xEA << bytes({0, 0, 1, 0x0F, 0xC8}) << true;
     QTest::newRow("vc1 frame only") << 0xEA << bytes({0, 0, 1, 0x0D, 0xC8}) << false;
+    // once picture data has begun without them, no header can make the frame an entry
+    QTest::newRow("h264 idr after a non-idr slice")
+        << 0x1B << sps + pps + tsb::nal(0x41) + idr << false;
+    QTest::newRow("mpeg2 sequence header after a picture")
+        << 0x02 << bytes({0, 0, 1, 0x00, 0x2D}) + bytes({0, 0, 1, 0xB3, 1}) << false;
+    QTest::newRow("vc1 sequence header after a frame")
+        << 0xEA << bytes({0, 0, 1, 0x0D, 0xC8}) + bytes({0, 0, 1, 0x0F, 0xC8}) << false;
+    QTest::newRow("h264 sei and aud before")
+        << 0x1B << tsb::nal(0x09) + tsb::nal(0x06) + sps + pps + idr << true;
     QTest::newRow("four bytes never") << 0x02 << bytes({0, 0, 1, 0xB3}) << false;
     QTest::newRow("empty") << 0xEA << QByteArray() << false;
 }
@@ -360,6 +375,44 @@ void TestMkClpi::gcdReduce() {
     ClpiFile::my_av_reduce(&n, &d);
     QCOMPARE(qint64(n), rnum);
     QCOMPARE(qint64(d), rden);
+}
+
+void TestMkClpi::codingTypes_data() {
+    QTest::addColumn<int>("mediaType");
+    QTest::addColumn<int>("codec");
+    QTest::addColumn<uint>("tag");
+    QTest::addColumn<int>("codingType");
+    const int video = AVMEDIA_TYPE_VIDEO, audio = AVMEDIA_TYPE_AUDIO, sub = AVMEDIA_TYPE_SUBTITLE;
+    QTest::newRow("mpeg2") << video << int(AV_CODEC_ID_MPEG2VIDEO) << 0u << 0x02;
+    QTest::newRow("h264") << video << int(AV_CODEC_ID_H264) << 0u << 0x1B;
+    QTest::newRow("vc1") << video << int(AV_CODEC_ID_VC1) << 0u << 0xEA;
+    QTest::newRow("hevc") << video << int(AV_CODEC_ID_HEVC) << 0u << 0;
+    QTest::newRow("lpcm") << audio << int(AV_CODEC_ID_PCM_BLURAY) << 0u << 0x80;
+    QTest::newRow("ac3") << audio << int(AV_CODEC_ID_AC3) << 0u << 0x81;
+    QTest::newRow("truehd") << audio << int(AV_CODEC_ID_TRUEHD) << 0u << 0x83;
+    QTest::newRow("eac3") << audio << int(AV_CODEC_ID_EAC3) << 0u << 0x84;
+    QTest::newRow("dts-hd ma by stream type") << audio << int(AV_CODEC_ID_DTS) << 0x86u << 0x86;
+    QTest::newRow("dts without stream type") << audio << int(AV_CODEC_ID_DTS) << 0u << 0;
+    QTest::newRow("dts with a fourcc") << audio << int(AV_CODEC_ID_DTS) << 0x20535444u << 0;
+    QTest::newRow("mp2") << audio << int(AV_CODEC_ID_MP2) << 3u << 0;
+    QTest::newRow("pgs") << sub << int(AV_CODEC_ID_HDMV_PGS_SUBTITLE) << 0u << 0x90;
+    QTest::newRow("text subtitle") << sub << int(AV_CODEC_ID_HDMV_TEXT_SUBTITLE) << 0u << 0x92;
+    QTest::newRow("dvb subtitle") << sub << int(AV_CODEC_ID_DVB_SUBTITLE) << 0u << 0;
+    QTest::newRow("data") << int(AVMEDIA_TYPE_DATA) << int(AV_CODEC_ID_NONE) << 0u << 0;
+    QTest::newRow("ac3 said to be video") << video << int(AV_CODEC_ID_AC3) << 0u << 0;
+}
+
+void TestMkClpi::codingTypes() {
+    QFETCH(int, mediaType);
+    QFETCH(int, codec);
+    QFETCH(uint, tag);
+    QFETCH(int, codingType);
+    AVCodecParameters par;
+    std::memset(&par, 0, sizeof(par));
+    par.codec_type = static_cast<AVMediaType>(mediaType);
+    par.codec_id = static_cast<AVCodecID>(codec);
+    par.codec_tag = tag;
+    QCOMPARE(int(ClpiFile::get_code_type(&par)), codingType);
 }
 
 // ---- entry-point scan ---------------------------------------------------------
@@ -519,7 +572,8 @@ void TestMkClpi::vc1Frames() {
            bytes({0, 0, 1, 0x0F, 0xC8}) + tsb::filler(300) + bytes({0, 0, 1, 0x0D}) +
                tsb::filler(50));
     ts.pes(kVideoPid, 0xFD, 5000, bytes({0, 0, 1, 0x0D, 0xC8}) + tsb::filler(100));
-    // a video stream id does not start a VC-1 frame: its bytes join the frame before
+    // a video stream id does not start a VC-1 frame: its bytes, sequence header
+    // and all, join the frame before, which began with picture data
     ts.pes(kVideoPid, 0xE0, 9000, bytes({0, 0, 1, 0x0F, 0xC8}) + tsb::filler(10));
     const int third = ts.packetCount();
     ts.pes(kVideoPid, 0xFD, 13000, tsb::filler(200) + bytes({0, 0, 1, 0x0F, 0xC8, 0x00}));
@@ -530,11 +584,11 @@ void TestMkClpi::vc1Frames() {
     scan.run(file, 0xEA);
     QCOMPARE(scan.result, 0);
     const QVector<epmap::Point> points = epmap::reconstruct(scan.entry);
-    QCOMPARE(points.size(), 3);
+    QCOMPARE(points.size(), 2);
     QCOMPARE(points[0].packet, 0u);
-    QCOMPARE(points[1].packet, 3u); // the frame that took the mislabelled packet's header
-    QCOMPARE(points[1].pts, epmap::mapPts(5000));
-    QCOMPARE(points[2].packet, uint32_t(third));
+    QCOMPARE(points[0].pts, epmap::mapPts(1000));
+    QCOMPARE(points[1].packet, uint32_t(third));
+    QCOMPARE(points[1].pts, epmap::mapPts(13000));
 }
 
 void TestMkClpi::scanOpenFails() {
@@ -651,20 +705,26 @@ void TestMkClpi::handMadeClipsEndToEnd_data() {
     QTest::addColumn<int>("streamType");
     QTest::addColumn<int>("entries");
     QTest::addColumn<int>("ptsGroup");
+    QTest::addColumn<int>("pmtAt");
     // FFmpeg has no VC-1 encoder: the stream type and sequence headers are made here
-    QTest::newRow("vc1") << 0xEA << 40 << 1;
+    QTest::newRow("vc1") << 0xEA << 40 << 1 << 1;
     // 50,000 coarse entries (PTS bits 32..19 change every 4th entry) and 200,000
     // fine ones: the file outgrows the first 1 MiB of output
-    QTest::newRow("map beyond 1 MiB") << 0x1B << 200000 << 4;
+    QTest::newRow("map beyond 1 MiB") << 0x1B << 200000 << 4 << 1;
+    // FFmpeg only meets the PMT after opening, while analysing the streams
+    QTest::newRow("late pmt") << 0x1B << 30 << 1 << 40000;
 }
 
 void TestMkClpi::handMadeClipsEndToEnd() {
     QFETCH(int, streamType);
     QFETCH(int, entries);
     QFETCH(int, ptsGroup);
+    QFETCH(int, pmtAt);
     const bool vc1 = streamType == 0xEA;
     TsBuilder ts;
-    ts.patPmt({{kVideoPid, streamType}});
+    ts.pat();
+    ts.padTo(pmtAt);
+    ts.pmt({{kVideoPid, streamType}});
     ts.padTo(0x20000); // beyond FFmpeg's probe: it only learns the stream from the PMT
     QVector<uint32_t> packets;
     for (int j = 0; j < entries; ++j) {
@@ -683,7 +743,7 @@ void TestMkClpi::handMadeClipsEndToEnd() {
     ClpiFile clpi(nullptr, nullptr, 100);
     QCOMPARE(clpi.create_clpi_file(file, target), 0);
     QCOMPARE(clpi.error_string(), QString());
-    if (!vc1)
+    if (entries > 100000)
         QVERIFY(QFileInfo(target).size() > 1024 * 1024);
     CLPI_CL* parsed = bd_read_clpi(QFile::encodeName(target).constData());
     QVERIFY(parsed);
