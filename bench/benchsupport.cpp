@@ -38,6 +38,7 @@ bool ffmpegTo(const QString& target, const QStringList& args) {
     all << args << tmp;
     const Run r = runProgram(ffmpeg(), all);
     if (!r.ok) {
+        say(QStringLiteral("ffmpeg failed: ") + QString::fromLocal8Bit(r.errors.trimmed()));
         QFile::remove(tmp);
         return false;
     }
@@ -104,17 +105,28 @@ Run runProgram(const QString& program, const QStringList& args, const QString& s
 
     int pipeFds[2] = {-1, -1};
     int outFd = -1;
+    // Standard error goes to an unlinked file, read once the child has ended.
+    char errName[] = "/tmp/bdforge-bench-XXXXXX";
+    const int errFd = mkostemp(errName, O_CLOEXEC);
+    if (errFd < 0)
+        return result;
+    ::unlink(errName);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
     if (stdoutFile.isEmpty()) {
-        if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+            ::close(errFd);
             return result;
+        }
         posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     } else {
         outFd = ::open(stdoutFile.toLocal8Bit().constData(),
                        O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (outFd < 0)
+        if (outFd < 0) {
+            ::close(errFd);
             return result;
+        }
         posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
     }
 
@@ -130,6 +142,7 @@ Run runProgram(const QString& program, const QStringList& args, const QString& s
     if (spawned != 0) {
         if (pipeFds[0] >= 0)
             ::close(pipeFds[0]);
+        ::close(errFd);
         return result;
     }
     if (pipeFds[0] >= 0) {
@@ -150,6 +163,13 @@ Run runProgram(const QString& program, const QStringList& args, const QString& s
     result.seconds = timer.nsecsElapsed() / 1e9;
     result.cpuSeconds = toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
     result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    QFile errors;
+    if (errors.open(errFd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        errors.seek(0);
+        result.errors = errors.readAll();
+    } else {
+        ::close(errFd);
+    }
     return result;
 }
 

@@ -30,10 +30,12 @@ struct Run {
     double seconds = 0.0;    // wall time from start to exit
     double cpuSeconds = 0.0; // user + system time of the child
     QByteArray output;       // its standard output
+    QByteArray errors;       // its standard error
 };
 
 // Runs a program to its end without a shell. Standard output is captured, or sent
-// to `stdoutFile` when one is given (for `cat FILE > /dev/null`).
+// to `stdoutFile` when one is given (for `cat FILE > /dev/null`); standard error
+// is captured.
 Run runProgram(const QString& program, const QStringList& args,
                const QString& stdoutFile = QString());
 

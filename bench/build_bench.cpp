@@ -91,7 +91,7 @@ bool measure(const QString& file, int rounds, Figures& f) {
                 const QList<QByteArray> v = run.output.trimmed().split(' ');
                 if (!run.ok || v.size() != 6 || QFileInfo(streamOf(disc)).size() != f.bytes) {
                     bench::say(QStringLiteral("the build failed on %1: %2")
-                                   .arg(file, QString::fromLocal8Bit(run.output.trimmed())));
+                                   .arg(file, QString::fromLocal8Bit(run.errors.trimmed())));
                     clean();
                     return false;
                 }

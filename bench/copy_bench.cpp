@@ -74,7 +74,9 @@ bool measure(const QString& file, int rounds, Figures& f) {
                 f.cpCpu.append(run.cpuSeconds);
             }
             if (!run.ok || QFileInfo(target).size() != f.bytes) {
-                bench::say(QStringLiteral("%1 failed on %2").arg(ours ? "myCopyFile" : "cp", file));
+                bench::say(QStringLiteral("%1 failed on %2: %3")
+                               .arg(ours ? "myCopyFile" : "cp", file,
+                                    QString::fromLocal8Bit(run.errors.trimmed())));
                 QFile::remove(target);
                 return false;
             }
