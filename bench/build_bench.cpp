@@ -9,11 +9,13 @@
 // `cp TITLE TARGET` and `cat TITLE > /dev/null` run N times each, taking turns,
 // with the previous disc or copy removed and dirty pages written back before
 // every run. Prints best-of-N and median times, the ratio of the build to cp + cat,
-// where the build's time goes, and the build's peak resident memory.
+// where the build's time goes, and the peak resident memory of the build and of
+// the clip-information scan on its own.
 
 #include "benchsupport.h"
 
 #include "authoring/bdmixinfo.h"
+#include "clpimaker/clpimaker.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -59,11 +61,24 @@ int buildOnce(const QString& title, const QString& destination) {
     return result == 0 ? 0 : 1;
 }
 
+// Child: the clip-information scan alone, as the build runs it; prints its result
+// and its peak resident memory (KiB).
+int scanOnce(const QString& title, const QString& clpi) {
+    QString error;
+    const int result = make_clpi_file(title, clpi, nullptr, nullptr, 100, error);
+    std::printf("%d %ld\n", result, bench::selfPeakRssKiB());
+    if (result != 0)
+        std::fprintf(stderr, "%s\n", error.toLocal8Bit().constData());
+    return result == 0 ? 0 : 1;
+}
+
 struct Figures {
     qint64 bytes = 0;
     QVector<double> build, cp, cat;
-    QVector<double> probe, scan, copy, rest; // parts of the build
-    long buildRss = 0;
+    // Parts of the build, split where its progress reports fall: until the scan's
+    // first report, until its last, until the copy's last, and after that.
+    QVector<double> probe, scan, copy, rest;
+    long buildRss = 0, scanRss = 0;
 };
 
 QString streamOf(const QString& destination) {
@@ -117,6 +132,17 @@ bool measure(const QString& file, int rounds, Figures& f) {
             }
         }
     }
+    // The scan on its own, for its memory.
+    const QString clpi = file + QStringLiteral(".bench.clpi");
+    const bench::Run scan = bench::runProgram(self, {QStringLiteral("--child-scan"), file, clpi});
+    QFile::remove(clpi);
+    if (!scan.ok) {
+        bench::say(QStringLiteral("the clip-information scan failed on %1: %2")
+                       .arg(file, QString::fromLocal8Bit(scan.errors.trimmed())));
+        return false;
+    }
+    f.scanRss = scan.output.trimmed().split(' ').value(1).toLong();
+
     // The disc's stream is the title byte for byte.
     clean();
     bench::runProgram(self, {QStringLiteral("--child-build"), file, disc});
@@ -134,6 +160,8 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     if (args.value(1) == QLatin1String("--child-build") && args.size() == 4)
         return buildOnce(args[2], args[3]);
+    if (args.value(1) == QLatin1String("--child-scan") && args.size() == 4)
+        return scanOnce(args[2], args[3]);
 
     bench::Options options;
     if (!bench::parseOptions(args, "build_bench", options))
@@ -167,8 +195,9 @@ int main(int argc, char** argv) {
                      bench::ratio(best(f.build) / baseBest))
                 .arg(bench::ratio(median(f.build) / baseMed), bench::mib(f.buildRss)));
         bench::say(
-            QStringLiteral("build %1 MB, medians of its parts: probe %2 | clip information "
-                           "%3 (%4 of cat) | copy %5 (%6 of cp) | navigation files %7")
+            QStringLiteral("build %1 MB, medians of its parts: start and probe %2 | entry-point "
+                           "scan %3 (%4 of cat) | end of the clip information and copy %5 (%6 "
+                           "of cp) | playlists, navigation files, backups %7")
                 .arg(mb, bench::seconds(median(f.probe)), bench::seconds(median(f.scan)),
                      bench::ratio(median(f.scan) / median(f.cat)), bench::seconds(median(f.copy)),
                      bench::ratio(median(f.copy) / median(f.cp)), bench::seconds(median(f.rest))));
@@ -176,11 +205,17 @@ int main(int argc, char** argv) {
     if (all.size() > 1) {
         const Figures& small = all.first();
         const Figures& large = all.last();
+        const QString smallMb = QString::number(small.bytes / 1e6, 'f', 0);
+        const QString largeMb = QString::number(large.bytes / 1e6, 'f', 0);
         bench::say(QStringLiteral("build memory: %1 at %2 MB, %3 at %4 MB, growth %5 (%6)")
-                       .arg(bench::mib(small.buildRss), QString::number(small.bytes / 1e6, 'f', 0),
-                            bench::mib(large.buildRss), QString::number(large.bytes / 1e6, 'f', 0),
-                            bench::mib(large.buildRss - small.buildRss),
+                       .arg(bench::mib(small.buildRss), smallMb, bench::mib(large.buildRss),
+                            largeMb, bench::mib(large.buildRss - small.buildRss),
                             bench::memoryVerdict(small.buildRss, large.buildRss)));
+        bench::say(QStringLiteral("scan memory (make_clpi_file alone): %1 at %2 MB, %3 at %4 MB, "
+                                  "growth %5 (%6)")
+                       .arg(bench::mib(small.scanRss), smallMb, bench::mib(large.scanRss), largeMb,
+                            bench::mib(large.scanRss - small.scanRss),
+                            bench::memoryVerdict(small.scanRss, large.scanRss)));
     }
     return 0;
 }
