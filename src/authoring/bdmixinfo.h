@@ -23,6 +23,26 @@ enum BD_VIDEO_RATE_E {
     BD_VIDEO_RATE_60000_1001 = 7,
 };
 
+// Results of a disc build (CBDMixInfo::createBDMovie) and of its title muxing
+// stage; every failure also leaves a message in the job's error list.
+enum BD_BUILD_RESULT_E {
+    BD_BUILD_OK = 0,
+    BD_BUILD_NO_DESTINATION = 1,      // the destination or its BDMV folder cannot be made
+    BD_BUILD_BAD_VIDEO_CODEC = 3,     // a video stream cannot be carried or is not recognised
+    BD_BUILD_BAD_AUDIO_CODEC = 4,     // an audio stream cannot be carried or is not recognised
+    BD_BUILD_BAD_TEXT = 5,            // a subtitle stream cannot be carried
+    BD_BUILD_BAD_VIDEO_FORMAT = 6,    // picture size without a Blu-ray video format
+    BD_BUILD_BAD_FRAME_RATE = 8,      // frame rate without a Blu-ray code
+    BD_BUILD_BAD_SAMPLE_RATE = 9,     // audio sample rate without a Blu-ray code
+    BD_BUILD_JOB_FAILED = 10,         // the tsMuxeR job or the clip-information maker failed
+    BD_BUILD_NO_MEDIAINFO = 11,       // MediaInfo cannot be loaded
+    BD_BUILD_STREAM_FILE_FAILED = 12, // a clip's stream file cannot be put in BDMV/STREAM
+    BD_BUILD_WRITE_FAILED = 13,       // a navigation or menu file cannot be written
+    BD_BUILD_BACKUP_FAILED = 14,      // a BDMV/BACKUP copy cannot be made
+    BD_BUILD_BAD_MENU = 15,           // a menu a player cannot show (buttons, image placement)
+    BD_BUILD_TOO_MANY_TITLES = 16,    // more titles or clips than the disc's numbering holds
+};
+
 // One menu button: its 35-byte composition record (16-bit fields in host order),
 // its navigation commands and its two state images.
 class BDFORGE_EXPORT CBDButton {
@@ -115,6 +135,8 @@ public:
     // Weights (bytes) of the progress stages in running order; the total size
     // becomes their sum. The build sets them before its first stage.
     void setProgressStages(const QVector<qint64>& weights);
+    const QVector<qint64>& progressStages() const { return m_stageList; }
+    qint64 totalSize() const { return m_totalSize; }
     // Turns the running stage's percentage into the overall byte-weighted one
     // and emits onProgress with it.
     void updateProgress(double percent);

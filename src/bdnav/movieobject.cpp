@@ -2,7 +2,7 @@
 
 #include "bdnav/bd_command.h"
 #include "bdnav/navcmd.h"
-#include "bdnav/navfile.h"
+#include "bdnav/navfile_p.h"
 #include "util/bitwriter.h"
 
 #include <cstdint>

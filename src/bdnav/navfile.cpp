@@ -1,4 +1,4 @@
-#include "bdnav/navfile.h"
+#include "bdnav/navfile_p.h"
 
 #include <QFile>
 

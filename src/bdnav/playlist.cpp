@@ -1,6 +1,6 @@
 #include "bdnav/playlist.h"
 
-#include "bdnav/navfile.h"
+#include "bdnav/navfile_p.h"
 #include "util/bitwriter.h"
 
 #include <cstdint>

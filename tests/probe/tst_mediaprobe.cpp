@@ -38,19 +38,8 @@ QStringList seconds(double s) {
     return {QStringLiteral("-t"), QString::number(s)};
 }
 
-// Constant frame rate, so that MediaInfo can tell the rate; keyframes every second.
 QStringList h264(bool fixedRate = true) {
-    QStringList a{QStringLiteral("-c:v"),
-                  QStringLiteral("libx264"),
-                  QStringLiteral("-preset"),
-                  QStringLiteral("ultrafast"),
-                  QStringLiteral("-pix_fmt"),
-                  QStringLiteral("yuv420p"),
-                  QStringLiteral("-force_key_frames"),
-                  QStringLiteral("expr:gte(t,n_forced*1)")};
-    if (fixedRate)
-        a << QStringLiteral("-x264-params") << QStringLiteral("force-cfr=1");
-    return a;
+    return testclips::h264Args(fixedRate);
 }
 
 QStringList mpegVideo(const QString& codec, const QString& gop, bool interlaced) {

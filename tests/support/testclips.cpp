@@ -8,8 +8,12 @@
 
 namespace testclips {
 
-QString ffmpegPath() { return QStringLiteral(BDFORGE_FFMPEG); }
-QString ffprobePath() { return QStringLiteral(BDFORGE_FFPROBE); }
+QString ffmpegPath() {
+    return QStringLiteral(BDFORGE_FFMPEG);
+}
+QString ffprobePath() {
+    return QStringLiteral(BDFORGE_FFPROBE);
+}
 
 QString generate(const QString& name, const QStringList& args, QString* error) {
     QDir dir(QStringLiteral(BDFORGE_TEST_CLIP_DIR));
@@ -19,8 +23,8 @@ QString generate(const QString& name, const QStringList& args, QString* error) {
         return target;
 
     // Keep the real extension last so ffmpeg still picks the muxer from the name.
-    const QString tmp = dir.filePath(QStringLiteral(".tmp-%1-%2")
-                                         .arg(QUuid::createUuid().toString(QUuid::Id128), name));
+    const QString tmp = dir.filePath(
+        QStringLiteral(".tmp-%1-%2").arg(QUuid::createUuid().toString(QUuid::Id128), name));
     QProcess ff;
     ff.setProcessChannelMode(QProcess::MergedChannels);
     QStringList all{QStringLiteral("-nostdin"), QStringLiteral("-y"), QStringLiteral("-loglevel"),
@@ -50,6 +54,20 @@ QStringList m2tsMuxArgs(int audioStreams) {
                   QStringLiteral("0:0x1011")};
     for (int i = 0; i < audioStreams; ++i)
         a << QStringLiteral("-streamid") << QStringLiteral("%1:%2").arg(i + 1).arg(0x1100 + i);
+    return a;
+}
+
+QStringList h264Args(bool constantRate) {
+    QStringList a{QStringLiteral("-c:v"),
+                  QStringLiteral("libx264"),
+                  QStringLiteral("-preset"),
+                  QStringLiteral("ultrafast"),
+                  QStringLiteral("-pix_fmt"),
+                  QStringLiteral("yuv420p"),
+                  QStringLiteral("-force_key_frames"),
+                  QStringLiteral("expr:gte(t,n_forced*1)")};
+    if (constantRate)
+        a << QStringLiteral("-x264-params") << QStringLiteral("force-cfr=1");
     return a;
 }
 

@@ -16,6 +16,10 @@ QString generate(const QString& name, const QStringList& args, QString* error = 
 // H.264 High at the given size and rate, keyframes every second, AC-3 stereo 48 kHz.
 QString h264Ac3(const QString& name, int width, int height, const QString& rate, double seconds);
 
+// H.264 encoder arguments: keyframes every second, and a constant frame rate flagged in
+// the stream unless constantRate is false (without it MediaInfo reports no frame rate).
+QStringList h264Args(bool constantRate = true);
+
 // Arguments that make ffmpeg write a Blu-ray style M2TS; append after the codec options.
 QStringList m2tsMuxArgs(int audioStreams);
 

@@ -1,5 +1,6 @@
 #include "metafile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -250,6 +251,8 @@ bool parseMetaText(const std::string& text, MetaFile& out, std::string& error) {
                 t.hasTrack = true;
             } else if (key == "lang") {
                 t.lang = value;
+                for (char& c : t.lang)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             } else if (key == "timeshift") {
                 if (!parseTimeshift(value, t.timeshiftUs)) {
                     error = lineRef(lineNo) + "invalid time shift \"" + value + "\"";

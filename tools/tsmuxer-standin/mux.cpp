@@ -43,6 +43,7 @@ struct Segment {
     int64_t firstDts = AV_NOPTS_VALUE;
     int dtsIndex = 0;       // packets before the one carrying `firstDts`
     int64_t frameTicks = 0; // one frame, in tb; 0 for everything but video
+    bool reorders = false;  // video whose display order differs from its decoding order
 };
 
 struct Track {
@@ -53,7 +54,7 @@ struct Track {
     AVCodecParameters* par = nullptr; // as written to the output
     AVCodecID sourceCodec = AV_CODEC_ID_NONE;
     bool trueHdCore = false;
-    std::string bsfSpec; // bitstream filter, "" for none
+    std::string filterChain; // bitstream filter, "" for none
     AVBSFContext* bsf = nullptr;
     std::string lang;
     int pid = 0;
@@ -129,7 +130,7 @@ private:
     bool readMeta();
     bool checkOutputName();
     bool checkTracks();
-    bool checkTrackOptions(Track& t, const AVFormatContext* fmt, const AVStream* st);
+    bool checkTrackOptions(Track& t, const AVStream* st);
     bool resolveSources();
     bool resolveStream(Track& t, AVFormatContext* fmt, const std::string& file, Segment& seg);
     bool createOutput();
@@ -137,7 +138,7 @@ private:
     bool muxAll();
     bool openNextFile(Chain& c);
     bool refill(Chain& c);
-    bool accept(Chain& c, Track& t, AVPacket* pkt);
+    bool accept(Track& t, AVPacket* pkt);
     bool emit(Track& t, AVPacket* pkt);
     void progress(bool final);
     void cleanup();
@@ -155,6 +156,7 @@ private:
     int fd_ = -1;
     bool outputCreated_ = false;
     int64_t totalBytes_ = 0;
+    std::map<int, int64_t> packetsOut_; // by output stream
     double lastPercent_ = -1;
     std::chrono::steady_clock::time_point lastPrint_;
 };
@@ -265,13 +267,15 @@ bool Mux::resolveStream(Track& t, AVFormatContext* fmt, const std::string& file,
         if (found < 0)
             return fail(lineRef(line) + "\"" + file + "\" has no stream for " + line.codec);
     }
-    // A TrueHD PID of a transport stream carries an AC-3 core, which is read as a second
-    // stream with the same PID; the two cannot be written back into one PID here.
+    // A TrueHD PID of a transport stream may carry an AC-3 core, which is read as a second
+    // stream with the same PID (present, without parameters, even when there is no core);
+    // the two cannot be written back into one PID here.
     if (ts && fmt->streams[found]->codecpar->codec_id == AV_CODEC_ID_TRUEHD) {
         int core = -1;
         for (unsigned i = found + 1; i < fmt->nb_streams; ++i)
             if (isTrueHdCore(fmt, static_cast<int>(i)) &&
-                fmt->streams[i]->id == fmt->streams[found]->id)
+                fmt->streams[i]->id == fmt->streams[found]->id &&
+                fmt->streams[i]->codecpar->sample_rate > 0)
                 core = static_cast<int>(i);
         if (core >= 0) {
             if (!line.hasOption("down-to-ac3"))
@@ -281,16 +285,19 @@ bool Mux::resolveStream(Track& t, AVFormatContext* fmt, const std::string& file,
             t.trueHdCore = true;
         }
     }
+    // Tracks of one chain resolve file by file in the same order, so the others' segments
+    // for this file are already there.
+    const size_t fileIndex = t.segs.size();
     for (const Track& other : tracks_)
-        if (&other != &t && other.chain == t.chain && !other.segs.empty() &&
-            other.segs.size() > t.segs.size() && other.segs[t.segs.size()].stream == found)
+        if (&other != &t && other.chain == t.chain && other.segs.size() > fileIndex &&
+            other.segs[fileIndex].stream == found)
             return fail(lineRef(line) + "the same stream of \"" + file + "\" is listed twice");
     seg.stream = found;
     seg.tb = fmt->streams[found]->time_base;
     return true;
 }
 
-bool Mux::checkTrackOptions(Track& t, const AVFormatContext* fmt, const AVStream* st) {
+bool Mux::checkTrackOptions(Track& t, const AVStream* st) {
     const TrackLine& line = *t.line;
     const AVCodecParameters* par = st->codecpar;
     const Kind kind = t.codec->kind;
@@ -365,9 +372,8 @@ bool Mux::checkTrackOptions(Track& t, const AVFormatContext* fmt, const AVStream
                         "this track");
         }
     }
-    (void)fmt;
     for (const std::string& f : filters)
-        t.bsfSpec += (t.bsfSpec.empty() ? "" : ",") + f;
+        t.filterChain += (t.filterChain.empty() ? "" : ",") + f;
     return true;
 }
 
@@ -403,7 +409,7 @@ bool Mux::resolveSources() {
                 const AVStream* st = fmt->streams[seg.stream];
                 if (fi == 0) {
                     t.sourceCodec = st->codecpar->codec_id;
-                    if (!checkTrackOptions(t, fmt, st)) {
+                    if (!checkTrackOptions(t, st)) {
                         ok = false;
                         break;
                     }
@@ -432,18 +438,23 @@ bool Mux::resolveSources() {
                     if (r.num <= 0 || r.den <= 0)
                         r = {25, 1};
                     seg.frameTicks = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(r), seg.tb));
-                }
-                if (t.codec->kind == Kind::Video || st->start_time == AV_NOPTS_VALUE)
+                    seg.reorders = st->codecpar->video_delay > 0;
                     wanted[seg.stream] = true;
+                }
                 t.segs.push_back(seg);
             }
             if (ok) {
-                const std::vector<StreamStart> starts = readStreamStarts(fmt, wanted);
+                // Video begins at the demuxer's start time, the earliest frame shown; every
+                // other track at its first packet, found while muxing.
+                constexpr int64_t kMaxScan = 64 * 1024 * 1024;
+                const std::vector<StreamStart> starts = readStreamStarts(fmt, wanted, kMaxScan);
                 for (int ti : c.tracks) {
                     Segment& seg = tracks_[ti].segs[fi];
                     const StreamStart& s = starts[seg.stream];
-                    if (seg.origin == AV_NOPTS_VALUE)
-                        seg.origin = s.start; // may stay unknown: taken from the first packet
+                    if (seg.frameTicks > 0 && seg.origin == AV_NOPTS_VALUE)
+                        seg.origin = fmt->streams[seg.stream]->start_time != AV_NOPTS_VALUE
+                                         ? fmt->streams[seg.stream]->start_time
+                                         : s.firstPts;
                     if (s.firstDts != AV_NOPTS_VALUE && seg.frameTicks > 0) {
                         seg.firstDts = s.firstDts;
                         seg.dtsIndex = s.dtsIndex;
@@ -477,20 +488,20 @@ bool Mux::createOutput() {
         for (Track& t : tracks_) {
             if (t.codec->kind != kind)
                 continue;
-            if (!t.bsfSpec.empty()) {
-                ret = av_bsf_list_parse_str(t.bsfSpec.c_str(), &t.bsf);
+            if (!t.filterChain.empty()) {
+                ret = av_bsf_list_parse_str(t.filterChain.c_str(), &t.bsf);
                 if (ret >= 0) {
                     avcodec_parameters_copy(t.bsf->par_in, t.par);
                     t.bsf->time_base_in = t.segs.front().tb;
                     ret = av_bsf_init(t.bsf);
                 }
                 if (ret < 0)
-                    return fail(lineRef(*t.line) + "cannot set up the filter \"" + t.bsfSpec +
+                    return fail(lineRef(*t.line) + "cannot set up the filter \"" + t.filterChain +
                                 "\" (" + avErrorText(ret) + ")");
                 avcodec_parameters_copy(t.par, t.bsf->par_out);
-                if (t.bsfSpec.find("eac3_core") != std::string::npos)
+                if (t.filterChain.find("eac3_core") != std::string::npos)
                     t.par->codec_id = AV_CODEC_ID_AC3;
-                if (t.bsfSpec.find("dca_core") != std::string::npos)
+                if (t.filterChain.find("dca_core") != std::string::npos)
                     t.par->profile = FF_PROFILE_DTS;
             }
             AVStream* st = avformat_new_stream(out_, nullptr);
@@ -580,6 +591,10 @@ bool Mux::openNextFile(Chain& c) {
 bool Mux::emit(Track& t, AVPacket* pkt) {
     Segment& seg = t.segs[t.seg];
     const int index = t.packetsInSeg++;
+    // The core filter passes E-AC-3 that has no AC-3 core through as it is.
+    if (t.filterChain.find("eac3_core") != std::string::npos &&
+        (pkt->size < 6 || pkt->data[0] != 0x0B || pkt->data[1] != 0x77 || (pkt->data[5] >> 3) > 10))
+        return fail(lineRef(*t.line) + "this E-AC-3 stream has no AC-3 core for down-to-ac3");
     const bool video = t.codec->kind == Kind::Video;
     // Containers that reorder frames leave the first decoding times out: count them back
     // from the first one given, a frame apart.
@@ -590,18 +605,30 @@ bool Mux::emit(Track& t, AVPacket* pkt) {
         pkt->dts = pkt->pts;
     if (pkt->pts == AV_NOPTS_VALUE)
         pkt->pts = pkt->dts;
-    if (pkt->dts == AV_NOPTS_VALUE && t.lastDts90 == INT64_MIN && pkt->pts == AV_NOPTS_VALUE)
-        return true; // nothing to place it by before the first timed packet
-    if (seg.origin == AV_NOPTS_VALUE)
-        seg.origin = pkt->pts;
+    const int64_t step =
+        video ? std::max<int64_t>(1, av_rescale_q(seg.frameTicks, seg.tb, kTb90k)) : 1;
     int64_t dts, pts;
-    pts = av_rescale_q(pkt->pts - seg.origin, seg.tb, kTb90k) + t.segStart90;
-    if (pkt->dts != AV_NOPTS_VALUE)
-        dts = av_rescale_q(pkt->dts - seg.origin, seg.tb, kTb90k) + t.segStart90;
-    else if (t.lastDts90 != INT64_MIN)
-        dts = t.lastDts90 + std::max<int64_t>(1, av_rescale_q(seg.frameTicks, seg.tb, kTb90k));
-    else
-        dts = pts;
+    if (pkt->pts == AV_NOPTS_VALUE && video && (seg.firstDts == AV_NOPTS_VALUE || index == 0)) {
+        // Raw video streams carry no times: frames follow one another, which gives the
+        // display times only where no frame is reordered.
+        if (seg.reorders)
+            return fail(lineRef(*t.line) + "\"" + chains_[t.chain].files[t.seg] +
+                        "\" carries no time stamps and reorders its frames; give it in a "
+                        "container such as .m2ts, .mkv or .mp4");
+        dts = pts = t.lastDts90 == INT64_MIN ? t.segStart90 : t.lastDts90 + step;
+    } else if (pkt->pts == AV_NOPTS_VALUE) {
+        if (t.lastDts90 == INT64_MIN)
+            return true; // nothing to place it by before the first timed packet
+        dts = pts = t.lastDts90 + step;
+    } else {
+        if (seg.origin == AV_NOPTS_VALUE)
+            seg.origin = pkt->pts;
+        pts = av_rescale_q(pkt->pts - seg.origin, seg.tb, kTb90k) + t.segStart90;
+        if (pkt->dts != AV_NOPTS_VALUE)
+            dts = av_rescale_q(pkt->dts - seg.origin, seg.tb, kTb90k) + t.segStart90;
+        else
+            dts = t.lastDts90 != INT64_MIN ? t.lastDts90 + step : pts;
+    }
     // Keep decoding times rising: the muxer refuses anything else. Graphics segments of one
     // display set share their time.
     const bool sub = t.codec->kind == Kind::Pgs;
@@ -664,14 +691,13 @@ bool Mux::emit(Track& t, AVPacket* pkt) {
     return true;
 }
 
-bool Mux::accept(Chain& c, Track& t, AVPacket* pkt) {
-    (void)c;
+bool Mux::accept(Track& t, AVPacket* pkt) {
     if (!t.bsf)
         return emit(t, pkt);
     int ret = av_bsf_send_packet(t.bsf, pkt);
     if (ret < 0)
-        return fail(lineRef(*t.line) + "filter \"" + t.bsfSpec + "\" failed (" + avErrorText(ret) +
-                    ")");
+        return fail(lineRef(*t.line) + "filter \"" + t.filterChain + "\" failed (" +
+                    avErrorText(ret) + ")");
     AVPacket* f = av_packet_alloc();
     if (!f)
         return fail("out of memory");
@@ -684,8 +710,8 @@ bool Mux::accept(Chain& c, Track& t, AVPacket* pkt) {
     }
     av_packet_free(&f);
     if (ok && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF)
-        return fail(lineRef(*t.line) + "filter \"" + t.bsfSpec + "\" failed (" + avErrorText(ret) +
-                    ")");
+        return fail(lineRef(*t.line) + "filter \"" + t.filterChain + "\" failed (" +
+                    avErrorText(ret) + ")");
     return ok;
 }
 
@@ -723,7 +749,7 @@ bool Mux::refill(Chain& c) {
         }
         const auto it = c.streamToTrack.find(pkt->stream_index);
         if (it != c.streamToTrack.end())
-            ok = accept(c, tracks_[it->second], pkt);
+            ok = accept(tracks_[it->second], pkt);
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
@@ -753,6 +779,8 @@ bool Mux::muxAll() {
     for (Chain& c : chains_)
         if (!openNextFile(c))
             return false;
+    std::printf("0.0%% complete\n");
+    std::fflush(stdout);
     AVPacket* pkt = nullptr;
     while (true) {
         for (Chain& c : chains_)
@@ -766,6 +794,7 @@ bool Mux::muxAll() {
             break;
         pkt = next->ready.front();
         next->ready.pop_front();
+        ++packetsOut_[pkt->stream_index];
         const int ret = av_interleaved_write_frame(out_, pkt);
         av_packet_free(&pkt);
         if (ret < 0)
@@ -773,6 +802,9 @@ bool Mux::muxAll() {
                         avErrorText(sink_->error() ? AVERROR(sink_->error()) : ret) + ")");
         progress(false);
     }
+    for (const Track& t : tracks_)
+        if (t.codec->kind != Kind::Pgs && packetsOut_[t.outIndex] == 0)
+            return fail(lineRef(*t.line) + "no data of this track could be read");
     int ret = av_write_trailer(out_);
     if (ret >= 0)
         avio_flush(out_->pb);

@@ -28,8 +28,8 @@ std::string durationText(int64_t us) {
     return buf;
 }
 
-double startSeconds(const AVStream* st) {
-    return st->start_time == AV_NOPTS_VALUE ? NAN : st->start_time * av_q2d(st->time_base);
+double seconds(int64_t ts, const AVStream* st) {
+    return ts == AV_NOPTS_VALUE ? NAN : ts * av_q2d(st->time_base);
 }
 
 } // namespace
@@ -63,6 +63,23 @@ int runProbe(const std::string& path) {
             skipped.push_back("stream " + std::to_string(trackNumber(fmt, static_cast<int>(i))) +
                               " (" + why + ") cannot be muxed and is left out");
     }
+
+    // Where each track begins: video at the demuxer's start time (the earliest frame shown,
+    // which need not come first); everything else at its first packet, which for graphics
+    // may lie far into the file.
+    std::vector<bool> wanted(fmt->nb_streams, false);
+    for (const ProbedTrack& t : tracks)
+        wanted[t.index] =
+            t.label.kind != Kind::Video || fmt->streams[t.index]->start_time == AV_NOPTS_VALUE;
+    constexpr int64_t kMaxScan = int64_t(2) << 30;
+    const std::vector<StreamStart> starts = isSupFile(fmt)
+                                                ? std::vector<StreamStart>(fmt->nb_streams)
+                                                : readStreamStarts(fmt, wanted, kMaxScan);
+    auto startSeconds = [&](const AVStream* st) {
+        const int64_t first = starts[st->index].firstPts;
+        const bool video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        return seconds(video && st->start_time != AV_NOPTS_VALUE ? st->start_time : first, st);
+    };
 
     // Delays are the offsets of each track from the first video track (from the earliest
     // stream when there is none); a mux with them as time shifts keeps the tracks in step.

@@ -83,28 +83,30 @@ bool isTrueHdCore(const AVFormatContext* fmt, int streamIndex) {
 
 namespace standin {
 
-std::vector<StreamStart> readStreamStarts(AVFormatContext* fmt, const std::vector<bool>& wanted) {
+std::vector<StreamStart> readStreamStarts(AVFormatContext* fmt, const std::vector<bool>& wanted,
+                                          int64_t maxBytes) {
     std::vector<StreamStart> starts(fmt->nb_streams);
     std::vector<int> seen(fmt->nb_streams, 0);
+    std::vector<AVDiscard> discard(fmt->nb_streams);
     size_t missing = 0;
     for (unsigned i = 0; i < fmt->nb_streams; ++i) {
-        starts[i].start = fmt->streams[i]->start_time;
-        if (i < wanted.size() && wanted[i])
-            ++missing;
+        const bool want = i < wanted.size() && wanted[i];
+        missing += want ? 1 : 0;
+        discard[i] = fmt->streams[i]->discard;
+        if (!want)
+            fmt->streams[i]->discard = AVDISCARD_ALL;
     }
-    // A subtitle stream may begin minutes into a file; give up after a bounded read.
-    constexpr int64_t kMaxBytes = 64 * 1024 * 1024;
     AVPacket* pkt = av_packet_alloc();
     while (missing > 0 && pkt) {
-        if (fmt->pb && avio_tell(fmt->pb) > kMaxBytes)
+        if (fmt->pb && avio_tell(fmt->pb) > maxBytes)
             break;
         if (av_read_frame(fmt, pkt) < 0)
             break;
         const int i = pkt->stream_index;
         if (i >= 0 && static_cast<size_t>(i) < wanted.size() && wanted[i] &&
             starts[i].firstDts == AV_NOPTS_VALUE) {
-            if (starts[i].start == AV_NOPTS_VALUE)
-                starts[i].start = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+            if (starts[i].firstPts == AV_NOPTS_VALUE)
+                starts[i].firstPts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
             if (pkt->dts != AV_NOPTS_VALUE) {
                 starts[i].firstDts = pkt->dts;
                 starts[i].dtsIndex = seen[i];
@@ -115,6 +117,8 @@ std::vector<StreamStart> readStreamStarts(AVFormatContext* fmt, const std::vecto
         av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i)
+        fmt->streams[i]->discard = discard[i];
     return starts;
 }
 

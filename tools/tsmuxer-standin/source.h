@@ -29,21 +29,22 @@ bool isTrueHdCore(const AVFormatContext* fmt, int streamIndex);
 
 std::string avErrorText(int err);
 
-// Where a stream begins. `start` is the first presentation time (the demuxer's start time,
-// or the first packet's when the demuxer does not know it); `firstDts` the first decoding
-// time the demuxer gives, on the packet numbered `dtsIndex` (containers that reorder
-// frames give none for the first few). Times in the stream's time base, AV_NOPTS_VALUE
-// when not found.
+// The first packets of a stream: the presentation time of its first packet, and the first
+// decoding time the demuxer gives, on the packet numbered `dtsIndex` (containers that
+// reorder frames give none for the first few). Times in the stream's time base,
+// AV_NOPTS_VALUE when not found. The demuxer's own start time is no substitute for a
+// stream it has seen no packet of: it then copies the file's start time.
 struct StreamStart {
-    int64_t start = AV_NOPTS_VALUE;
+    int64_t firstPts = AV_NOPTS_VALUE;
     int64_t firstDts = AV_NOPTS_VALUE;
     int dtsIndex = 0;
 };
 
-// Reads packets from the beginning of an opened file until every wanted stream has both
-// times, or a bounded amount of the file has been read. Leaves the file read on: callers
-// open it again to read it from the start.
-std::vector<StreamStart> readStreamStarts(AVFormatContext* fmt, const std::vector<bool>& wanted);
+// Reads packets of the wanted streams (others are skipped unparsed) from the current
+// position until each has both times or `maxBytes` of the file have been read. Leaves the
+// file read on: callers open it again to read it from the start.
+std::vector<StreamStart> readStreamStarts(AVFormatContext* fmt, const std::vector<bool>& wanted,
+                                          int64_t maxBytes);
 
 } // namespace standin
 

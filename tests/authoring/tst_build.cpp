@@ -1,0 +1,509 @@
+#include "authoring/bdfolders.h"
+#include "authoring/bdmixinfo.h"
+#include "discfixture.h"
+#include "muxer/supfile.h"
+
+#include <libbluray/bluray.h>
+#include <libbluray/clpi_data.h>
+#include <libbluray/log_control.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using namespace discfixture;
+
+namespace {
+
+struct Disc {
+    BLURAY* bd;
+    explicit Disc(const QString& root)
+        : bd(bd_open(QFile::encodeName(root).constData(), nullptr)) {}
+    ~Disc() {
+        if (bd)
+            bd_close(bd);
+    }
+};
+
+struct PlaylistInfo {
+    BLURAY_TITLE_INFO* info;
+    PlaylistInfo(BLURAY* bd, int playlist)
+        : info(bd_get_playlist_info(bd, unsigned(playlist), 0)) {}
+    ~PlaylistInfo() {
+        if (info)
+            bd_free_title_info(info);
+    }
+};
+
+QStringList clipIds(const BLURAY_TITLE_INFO* info) {
+    QStringList ids;
+    for (unsigned i = 0; info && i < info->clip_count; ++i)
+        ids << QString::fromLatin1(info->clips[i].clip_id);
+    return ids;
+}
+
+QStringList fileNames(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+QStringList numbered(int from, int count, const QString& ending) {
+    QStringList names;
+    for (int i = from; i < from + count; ++i)
+        names << BuildBDFileName(i) + ending;
+    return names;
+}
+
+// Progress figures of one build, gathered on this thread.
+struct ProgressLog {
+    QVector<double> values;
+    QObject receiver;
+    explicit ProgressLog(CBDMixInfo& job) {
+        QObject::connect(&job, &CBDMixInfo::onProgress, &receiver,
+                         [this](double p) { values.append(p); });
+    }
+    // Reports from the clip-information worker arrive queued.
+    void flush() { QCoreApplication::processEvents(); }
+};
+
+// Runs `action` once, the first time the build reports progress at or past `from`.
+struct OnProgress {
+    QObject receiver;
+    bool done = false;
+    OnProgress(CBDMixInfo& job, double from, std::function<void()> action) {
+        QObject::connect(&job, &CBDMixInfo::onProgress, &receiver, [this, from, action](double p) {
+            if (!done && p >= from) {
+                done = true;
+                action();
+            }
+        });
+    }
+};
+
+// Replaces a folder of the tree by a plain file, so that nothing can be written into it.
+void blockFolder(const QString& folder) {
+    QDir(folder).removeRecursively();
+    QFile f(folder);
+    if (f.open(QIODevice::WriteOnly))
+        f.write("x");
+}
+
+} // namespace
+
+class TestBuild : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void numbering_data();
+    void numbering();
+    void menuTakesRateOfBackground();
+    void twoBuildsGiveTheSameDisc();
+    void progressAccounting();
+    void subtitleListsMatchTitles_data();
+    void subtitleListsMatchTitles();
+    void subtitledTitleListsPgStream();
+    void failureOnSecondTitleKeepsEarlierFiles();
+    void destinationCannotBeMade();
+    void badModel_data();
+    void badModel();
+    void writeFailures_data();
+    void writeFailures();
+
+private:
+    QString m_title1, m_title2, m_menuClip;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    QString sup();
+    void fillMenu(CBDMenu* menu);
+};
+
+void TestBuild::initTestCase() {
+    bd_set_debug_mask(DBG_CRIT);
+    m_title1 = titleClip(QStringLiteral("build_title1.m2ts"), 2.0);
+    m_title2 = titleClip(QStringLiteral("build_title2.m2ts"), 3.0);
+    m_menuClip = titleClip(QStringLiteral("build_menu.m2ts"), 1.0);
+    QVERIFY(!m_title1.isEmpty() && !m_title2.isEmpty() && !m_menuClip.isEmpty());
+}
+
+void TestBuild::init() {
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+}
+
+QString TestBuild::sup() {
+    const QString file = path(QStringLiteral("subs.sup"));
+    return supfile::write(file, 1920, 1080, 0.5, 1.5) ? file : QString();
+}
+
+void TestBuild::fillMenu(CBDMenu* menu) {
+    menu->setVideoFile(m_menuClip);
+    addButton(menu, 100, 100, {0, 1, 0, 1}, buttonImage(200, 80, qRgb(200, 0, 0)),
+              buttonImage(200, 80, qRgb(0, 200, 0)), 0);
+    addButton(menu, 400, 100, {0, 1, 0, 1}, buttonImage(200, 80, qRgb(0, 0, 200)),
+              buttonImage(200, 80, qRgb(200, 200, 0)), 1);
+}
+
+void TestBuild::numbering_data() {
+    QTest::addColumn<int>("menus");
+    QTest::addColumn<int>("titles");
+    QTest::newRow("no menus, two titles") << 0 << 2;
+    QTest::newRow("one menu, two titles") << 1 << 2;
+    QTest::newRow("two menus, one title") << 2 << 1;
+}
+
+// Clip and playlist numbers as a player finds them, and the backup copies.
+void TestBuild::numbering() {
+    QFETCH(int, menus);
+    QFETCH(int, titles);
+
+    CBDMixInfo job;
+    for (int m = 0; m < menus; ++m)
+        fillMenu(job.createMenu());
+    for (int j = 0; j < titles; ++j)
+        job.addVideo(j % 2 ? m_title2 : m_title1);
+    const QString dest = path(QStringLiteral("disc"));
+    QVector<QStringList> subtitles;
+    QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+    QCOMPARE(job.errorMessage(), QString());
+
+    const QString bdmv = dest + QStringLiteral("/BDMV");
+    QCOMPARE(fileNames(bdmv + QStringLiteral("/STREAM")),
+             numbered(0, 2 * menus + titles, QStringLiteral(".m2ts")));
+    QCOMPARE(fileNames(bdmv + QStringLiteral("/CLIPINF")),
+             numbered(0, 2 * menus + titles, QStringLiteral(".clpi")));
+    QCOMPARE(fileNames(bdmv + QStringLiteral("/PLAYLIST")),
+             numbered(0, menus + 1, QStringLiteral(".mpls")));
+    // Title clips are the titles' files, byte for byte.
+    for (int j = 0; j < titles; ++j)
+        QCOMPARE(fileDigest(bdStreamPath(dest, 2 * menus + j)),
+                 fileDigest(j % 2 ? m_title2 : m_title1));
+
+    // Backups: the navigation files and every clip information and playlist file.
+    for (const QString& folder : {QStringLiteral("CLIPINF"), QStringLiteral("PLAYLIST")}) {
+        const QStringList names = fileNames(bdmv + QLatin1Char('/') + folder);
+        QCOMPARE(fileNames(bdmv + QStringLiteral("/BACKUP/") + folder), names);
+        for (const QString& name : names)
+            QCOMPARE(
+                fileDigest(bdmv + QStringLiteral("/BACKUP/") + folder + QLatin1Char('/') + name),
+                fileDigest(bdmv + QLatin1Char('/') + folder + QLatin1Char('/') + name));
+    }
+    QCOMPARE(fileDigest(bdmv + QStringLiteral("/BACKUP/index.bdmv")),
+             fileDigest(bdmv + QStringLiteral("/index.bdmv")));
+    QCOMPARE(fileDigest(bdmv + QStringLiteral("/BACKUP/MovieObject.bdmv")),
+             fileDigest(bdmv + QStringLiteral("/MovieObject.bdmv")));
+
+    Disc disc(dest);
+    QVERIFY(disc.bd);
+    const BLURAY_DISC_INFO* info = bd_get_disc_info(disc.bd);
+    QVERIFY(info && info->bluray_detected);
+    QCOMPARE(int(info->num_titles), titles);
+
+    // The titles' playlist: one play item per title on clips 2M, 2M + 1, ...
+    PlaylistInfo all(disc.bd, menus);
+    QVERIFY(all.info);
+    QCOMPARE(clipIds(all.info), numbered(2 * menus, titles, QString()));
+    QCOMPARE(int(all.info->mark_count), titles);
+    for (int j = 0; j < titles; ++j) {
+        const BLURAY_CLIP_INFO& clip = all.info->clips[j];
+        QCOMPARE(int(clip.video_stream_count), 1);
+        QCOMPARE(int(clip.audio_stream_count), 1);
+        QCOMPARE(int(clip.video_streams[0].pid), 0x1011);
+        QCOMPARE(int(clip.audio_streams[0].pid), 0x1100);
+        QCOMPARE(int(clip.video_streams[0].coding_type), 0x1B);
+        QCOMPARE(int(clip.audio_streams[0].coding_type), 0x81);
+        const double seconds = double(clip.out_time - clip.in_time) / 90000.0;
+        QVERIFY2(qAbs(seconds - (j % 2 ? 3.0 : 2.0)) < 0.2, qPrintable(QString::number(seconds)));
+    }
+
+    // Menu playlists: the background clip 2m with the menu stream 2m + 1 beside it.
+    for (int m = 0; m < menus; ++m) {
+        PlaylistInfo menuList(disc.bd, m);
+        QVERIFY(menuList.info);
+        QCOMPARE(clipIds(menuList.info), QStringList{BuildBDFileName(2 * m)});
+        QCOMPARE(int(menuList.info->clips[0].ig_stream_count), 1);
+        CLPI_CL* ig = bd_read_clpi(QFile::encodeName(bdClipInfoPath(dest, 2 * m + 1)).constData());
+        QVERIFY(ig);
+        QCOMPARE(qint64(ig->clip.num_source_packets) * 192,
+                 QFileInfo(bdStreamPath(dest, 2 * m + 1)).size());
+        bd_free_clpi(ig);
+    }
+}
+
+// The page is full HD whatever the background's size; the rate is the background's.
+void TestBuild::menuTakesRateOfBackground() {
+    const QString pal = testclips::h264Ac3(QStringLiteral("build_menu_pal.m2ts"), 720, 576,
+                                           QStringLiteral("25"), 1.0);
+    QVERIFY(!pal.isEmpty());
+    CBDMixInfo job;
+    CBDMenu* menu = job.createMenu();
+    fillMenu(menu);
+    menu->setVideoFile(pal);
+    job.addVideo(m_title1);
+    QVector<QStringList> subtitles;
+    QCOMPARE(job.createBDMovie(path(QStringLiteral("disc")), subtitles), 0);
+    QCOMPARE(int(menu->frameRate()), 3);
+    QCOMPARE(menu->width(), 1920);
+    QCOMPARE(menu->height(), 1080);
+}
+
+// Same job twice into the same place: progress from 0 to 100 each time, the
+// same bytes, and the inputs as they were, subtitles included.
+void TestBuild::twoBuildsGiveTheSameDisc() {
+    const QString subs = sup();
+    QVERIFY(!subs.isEmpty());
+    CBDMixInfo job;
+    fillMenu(job.createMenu());
+    job.addVideo(m_title1);
+    job.addVideo(m_title2);
+    QVector<QStringList> subtitles{
+        {m_title2, QStringLiteral("S_HDMV/PGS, \"%1\", lang=fre").arg(subs)}};
+    QByteArray headers[2];
+    for (int b = 0; b < 2; ++b)
+        headers[b] =
+            QByteArray(reinterpret_cast<const char*>(job.menu(0)->button(b)->buttonHeader()),
+                       CBDButton::HeaderSize);
+    const QByteArray input = fileDigest(m_title2);
+    const QString dest = path(QStringLiteral("disc"));
+
+    QMap<QString, QByteArray> first;
+    for (int run = 0; run < 2; ++run) {
+        ProgressLog log(job);
+        QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+        log.flush();
+        QVERIFY(!log.values.isEmpty());
+        QVERIFY2(log.values.first() < 5.0, qPrintable(QString::number(log.values.first())));
+        QCOMPARE(log.values.last(), 100.0);
+        for (double v : log.values)
+            QVERIFY2(v >= 0.0 && v <= 100.0, qPrintable(QString::number(v)));
+
+        QCOMPARE(fileDigest(m_title2), input);
+        // Nothing of the subtitle job is left beside the tree.
+        QCOMPARE(QDir(dest).entryList(QDir::Files | QDir::Hidden), QStringList());
+        for (int b = 0; b < 2; ++b)
+            QCOMPARE(
+                QByteArray(reinterpret_cast<const char*>(job.menu(0)->button(b)->buttonHeader()),
+                           CBDButton::HeaderSize),
+                headers[b]);
+        const QMap<QString, QByteArray> tree = treeDigest(dest);
+        if (run == 0)
+            first = tree;
+        else
+            QCOMPARE(tree, first);
+    }
+    // The subtitled title is not its input file any more.
+    QVERIFY(first.value(QStringLiteral("BDMV/STREAM/00003.m2ts")) != input);
+}
+
+// Stages weighed by the clips' file sizes: with menus of 10 MB and titles of
+// 1000 MB and 3000 MB (the second with subtitles), half of the second title's
+// subtitle job is 31.9 % of the build. Sparse files give the sizes; the build
+// stops at the menu, which is no transport stream.
+void TestBuild::progressAccounting() {
+    const qint64 mb = 1000 * 1000;
+    auto sparse = [this](const QString& name, qint64 size) {
+        QFile f(path(name));
+        return f.open(QIODevice::WriteOnly) && f.resize(size) ? f.fileName() : QString();
+    };
+    CBDMixInfo job;
+    job.createMenu()->setVideoFile(sparse(QStringLiteral("menu.m2ts"), 10 * mb));
+    job.addVideo(sparse(QStringLiteral("t1.m2ts"), 1000 * mb));
+    job.addVideo(sparse(QStringLiteral("t2.m2ts"), 3000 * mb));
+    QVector<QStringList> subtitles{{job.video(1), QStringLiteral("S_HDMV/PGS, \"x.sup\"")}};
+    QVERIFY(job.createBDMovie(path(QStringLiteral("disc")), subtitles) != 0);
+
+    const QVector<qint64> stages{10 * mb,   10 * mb,   1000 * mb, 1000 * mb,
+                                 3000 * mb, 3000 * mb, 3000 * mb};
+    QCOMPARE(job.progressStages(), stages);
+    QCOMPARE(job.totalSize(), 11020 * mb);
+    job.setDispositionIndex(4);
+    QSignalSpy spy(&job, &CBDMixInfo::onProgress);
+    TSMuxerCallback(&job, 50.0);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(qRound(spy.at(0).at(0).toDouble() * 10), 319);
+}
+
+void TestBuild::subtitleListsMatchTitles_data() {
+    QTest::addColumn<bool>("firstIsTitle");
+    QTest::addColumn<bool>("withLine");
+    QTest::newRow("path of no title") << false << true;
+    QTest::newRow("title path only") << true << false;
+}
+
+// Lists that belong to no title, or hold no meta line, add no stage and no job.
+void TestBuild::subtitleListsMatchTitles() {
+    QFETCH(bool, firstIsTitle);
+    QFETCH(bool, withLine);
+    const QString subs = sup();
+    CBDMixInfo job;
+    job.addVideo(m_title1);
+    QStringList list{firstIsTitle ? m_title1 : m_title1 + QStringLiteral(".other")};
+    if (withLine)
+        list << QStringLiteral("S_HDMV/PGS, \"%1\", lang=fre").arg(subs);
+    QVector<QStringList> subtitles{QStringList(), list};
+    const QString dest = path(QStringLiteral("disc"));
+    QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+    const qint64 size = QFileInfo(m_title1).size();
+    QCOMPARE(job.progressStages(), (QVector<qint64>{size, size}));
+    QCOMPARE(fileDigest(bdStreamPath(dest, 0)), fileDigest(m_title1));
+}
+
+// A title with PGS lines: the player finds the subtitle stream in the title's play item.
+void TestBuild::subtitledTitleListsPgStream() {
+    const QString subs = sup();
+    CBDMixInfo job;
+    job.addVideo(m_title1);
+    QVector<QStringList> subtitles{
+        {m_title1, QStringLiteral("S_HDMV/PGS, \"%1\", lang=fre").arg(subs)}};
+    const QString dest = path(QStringLiteral("disc"));
+    QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+    const qint64 size = QFileInfo(m_title1).size();
+    QCOMPARE(job.progressStages(), (QVector<qint64>{size, size, size}));
+
+    Disc disc(dest);
+    QVERIFY(disc.bd);
+    PlaylistInfo all(disc.bd, 0);
+    QVERIFY(all.info);
+    QCOMPARE(int(all.info->clip_count), 1);
+    const BLURAY_CLIP_INFO& clip = all.info->clips[0];
+    QCOMPARE(int(clip.video_stream_count), 1);
+    QCOMPARE(int(clip.audio_stream_count), 1);
+    QCOMPARE(int(clip.pg_stream_count), 1);
+    QCOMPARE(int(clip.pg_streams[0].coding_type), 0x90);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(clip.pg_streams[0].lang)), QByteArray("fre"));
+}
+
+// The stage's failure on the second title ends the build with its code and
+// message; what the menu and the first title wrote stays.
+void TestBuild::failureOnSecondTitleKeepsEarlierFiles() {
+    const QString aac = aacClip(QStringLiteral("build_aac.m2ts"));
+    QVERIFY(!aac.isEmpty());
+    CBDMixInfo job;
+    fillMenu(job.createMenu());
+    job.addVideo(m_title1);
+    job.addVideo(aac);
+    const QString dest = path(QStringLiteral("disc"));
+    QVector<QStringList> subtitles;
+    QCOMPARE(job.createBDMovie(dest, subtitles), 4);
+    QVERIFY2(
+        job.errorMessage().startsWith(QStringLiteral("Unsupported audio stream in media file")),
+        qPrintable(job.errorMessage()));
+    QVERIFY(!job.errorMessage().contains(QLatin1Char('\n')));
+    for (int clip : {0, 2}) {
+        QVERIFY(QFileInfo(bdStreamPath(dest, clip)).size() > 0);
+        QVERIFY(QFileInfo(bdClipInfoPath(dest, clip)).size() > 0);
+    }
+    QVERIFY(QFile::exists(bdPlaylistPath(dest, 0)));
+    QVERIFY(!QFile::exists(bdStreamPath(dest, 3)));
+    QVERIFY(!QFile::exists(bdIndexPath(dest)));
+}
+
+void TestBuild::destinationCannotBeMade() {
+    QFile blocker(path(QStringLiteral("file")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    CBDMixInfo job;
+    job.addVideo(m_title1);
+    QVector<QStringList> subtitles;
+    QCOMPARE(job.createBDMovie(path(QStringLiteral("file/disc")), subtitles), 1);
+    QCOMPARE(job.errorMessage(), QStringLiteral("Can not create destination folder."));
+}
+
+void TestBuild::badModel_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("256 buttons") << 0 << 15
+                                 << "Menu 2 has 256 buttons; a menu can hold at most 255.";
+    QTest::newRow("selected image past the right edge")
+        << 1 << 15
+        << "Menu 2, button 2: the selected image (200x80 at 1800,100) does not fit in the "
+           "1920x1080 menu page.";
+    QTest::newRow("activated image past the bottom")
+        << 2 << 15
+        << "Menu 2, button 2: the activated image (200x120 at 400,1000) does not fit in the "
+           "1920x1080 menu page.";
+    QTest::newRow("65534 titles") << 3 << 16
+                                  << "The disc can hold at most 65533 titles; the job has 65534.";
+}
+
+// A model no player can show fails before anything is written.
+void TestBuild::badModel() {
+    QFETCH(int, kind);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    CBDMixInfo job;
+    fillMenu(job.createMenu());
+    CBDMenu* menu = job.createMenu();
+    fillMenu(menu);
+    job.addVideo(m_title1);
+    CBDButton* second = menu->button(1);
+    switch (kind) {
+    case 0:
+        for (int b = 2; b < 256; ++b)
+            menu->createButton();
+        break;
+    case 1:
+        putHeader16(second, 5, 1800);
+        break;
+    case 2:
+        putHeader16(second, 7, 1000);
+        second->setActivatedImage(buttonImage(200, 120, qRgb(1, 2, 3)));
+        break;
+    case 3:
+        for (int j = 1; j < 65534; ++j)
+            job.addVideo(m_title1);
+        break;
+    }
+    const QString dest = path(QStringLiteral("disc"));
+    QVector<QStringList> subtitles;
+    QCOMPARE(job.createBDMovie(dest, subtitles), code);
+    QCOMPARE(job.errorMessage(), message);
+    QVERIFY(!QFileInfo::exists(dest));
+}
+
+void TestBuild::writeFailures_data() {
+    QTest::addColumn<QString>("blocked");
+    QTest::addColumn<double>("from");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("file");
+    // The menu's two stages come first, then the title's; the folder is blocked
+    // at the first progress report at or past `from`.
+    QTest::newRow("menu playlist") << "BDMV/PLAYLIST" << 1.0 << 13 << "BDMV/PLAYLIST/00000.mpls";
+    QTest::newRow("title stream file") << "BDMV/STREAM" << 40.0 << 12 << "BDMV/STREAM/00002.m2ts";
+    QTest::newRow("titles' playlist")
+        << "BDMV/PLAYLIST" << 40.0 << 13 << "BDMV/PLAYLIST/00001.mpls";
+    QTest::newRow("menu stream") << "BDMV/STREAM" << 100.0 << 13 << "BDMV/STREAM/00001.m2ts";
+    QTest::newRow("menu clip information")
+        << "BDMV/CLIPINF" << 100.0 << 13 << "BDMV/CLIPINF/00001.clpi";
+    QTest::newRow("backup of the clip information")
+        << "BDMV/BACKUP/CLIPINF" << 40.0 << 14 << "BDMV/BACKUP/CLIPINF/00000.clpi";
+    QTest::newRow("backup of the playlists")
+        << "BDMV/BACKUP/PLAYLIST" << 40.0 << 14 << "BDMV/BACKUP/PLAYLIST/00000.mpls";
+}
+
+// A file that cannot be written fails the build with a message naming it.
+void TestBuild::writeFailures() {
+    QFETCH(QString, blocked);
+    QFETCH(double, from);
+    QFETCH(int, code);
+    QFETCH(QString, file);
+    CBDMixInfo job;
+    fillMenu(job.createMenu());
+    job.addVideo(m_title1);
+    const QString dest = path(QStringLiteral("disc"));
+    OnProgress block(job, from, [&] { blockFolder(dest + QLatin1Char('/') + blocked); });
+    QVector<QStringList> subtitles;
+    const int result = job.createBDMovie(dest, subtitles);
+    QVERIFY(block.done);
+    QCOMPARE(result, code);
+    QVERIFY2(job.errorMessage().contains(QDir::toNativeSeparators(dest + QLatin1Char('/') + file)),
+             qPrintable(job.errorMessage()));
+}
+
+QTEST_MAIN(TestBuild)
+#include "tst_build.moc"

@@ -1,0 +1,294 @@
+#include "authoring/bdmixinfo.h"
+#include "discfixture.h"
+
+#include <libbluray/bluray.h>
+#include <libbluray/keys.h>
+#include <libbluray/log_control.h>
+#include <libbluray/overlay.h>
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace discfixture;
+
+namespace {
+
+// One picture the player drew on the interactive-graphics plane, decoded.
+struct Drawn {
+    int x, y;
+    QImage image; // ARGB; transparent pixels have alpha 0
+};
+
+// What the player's graphics controller drew, in order.
+struct OverlayLog {
+    QVector<Drawn> drawn;
+    int flushes = 0;
+    bool closed = false;
+};
+
+QRgb paletteColour(const BD_PG_PALETTE_ENTRY& e) {
+    // BT.601 studio range back to RGB.
+    const double y = 1.164 * (e.Y - 16);
+    const double cr = e.Cr - 128;
+    const double cb = e.Cb - 128;
+    auto clamp = [](double v) { return qBound(0, int(v + 0.5), 255); };
+    return qRgba(clamp(y + 1.596 * cr), clamp(y - 0.813 * cr - 0.391 * cb), clamp(y + 2.018 * cb),
+                 e.T);
+}
+
+QImage decode(const BD_OVERLAY* ov) {
+    QImage image(ov->w, ov->h, QImage::Format_ARGB32);
+    image.fill(0);
+    int x = 0, y = 0;
+    for (const BD_PG_RLE_ELEM* e = ov->img; y < ov->h; ++e) {
+        if (e->len == 0) {
+            x = 0;
+            ++y;
+            continue;
+        }
+        const QRgb c = paletteColour(ov->palette[e->color]);
+        for (int i = 0; i < e->len && x < ov->w; ++i)
+            image.setPixel(x++, y, c);
+    }
+    return image;
+}
+
+void overlayProc(void* handle, const BD_OVERLAY* const ov) {
+    auto* log = static_cast<OverlayLog*>(handle);
+    if (!ov) {
+        log->closed = true;
+        return;
+    }
+    if (ov->plane != BD_OVERLAY_IG)
+        return;
+    if (ov->cmd == BD_OVERLAY_DRAW && ov->img && ov->palette)
+        log->drawn.append(Drawn{ov->x, ov->y, decode(ov)});
+    else if (ov->cmd == BD_OVERLAY_FLUSH)
+        ++log->flushes;
+}
+
+// True when `drawn` shows `image`: white as transparent, other colours within
+// the rounding of the colour conversion.
+bool showsImage(const QImage& drawn, const QImage& image, QString& why) {
+    if (drawn.size() != image.size()) {
+        why = QStringLiteral("size %1x%2").arg(drawn.width()).arg(drawn.height());
+        return false;
+    }
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb want = image.pixel(x, y);
+            const QRgb got = drawn.pixel(x, y);
+            const bool white = (want & 0xFFFFFF) == 0xFFFFFF;
+            bool same;
+            if (white)
+                same = qAlpha(got) == 0;
+            else
+                same = qAlpha(got) > 0 && qAbs(qRed(got) - qRed(want)) <= 4 &&
+                       qAbs(qGreen(got) - qGreen(want)) <= 4 && qAbs(qBlue(got) - qBlue(want)) <= 4;
+            if (!same) {
+                why = QStringLiteral("pixel %1,%2 is %3, not %4")
+                          .arg(x)
+                          .arg(y)
+                          .arg(got, 8, 16, QLatin1Char('0'))
+                          .arg(want, 8, 16, QLatin1Char('0'));
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+using Event = QPair<quint32, quint32>;
+
+struct Player {
+    BLURAY* bd;
+    OverlayLog overlay;
+    QList<Event> events;
+
+    explicit Player(const QString& root)
+        : bd(bd_open(QFile::encodeName(root).constData(), nullptr)) {
+        if (bd)
+            bd_register_overlay_proc(bd, &overlay, overlayProc);
+    }
+    ~Player() {
+        if (bd)
+            bd_close(bd);
+    }
+
+    // Reads until `done` holds or `reads` units were read; false on a read error.
+    template <typename Done> bool readUntil(Done done, int reads = 4000) {
+        unsigned char buf[6144];
+        for (int i = 0; i < reads; ++i) {
+            if (done())
+                return true;
+            BD_EVENT ev;
+            const int n = bd_read_ext(bd, buf, sizeof buf, &ev);
+            while (ev.event != BD_EVENT_NONE) {
+                if (ev.event == BD_EVENT_TITLE || ev.event == BD_EVENT_PLAYLIST ||
+                    ev.event == BD_EVENT_PLAYITEM || ev.event == BD_EVENT_ERROR ||
+                    ev.event == BD_EVENT_END_OF_TITLE)
+                    events.append({ev.event, ev.param});
+                if (!bd_get_event(bd, &ev))
+                    break;
+            }
+            if (n < 0)
+                return false;
+        }
+        return done();
+    }
+
+    bool saw(quint32 event, quint32 param, int from = 0) const {
+        return events.indexOf(Event{event, param}, from) >= 0;
+    }
+};
+
+QString describe(const QList<Event>& events) {
+    QStringList parts;
+    for (const Event& e : events)
+        parts << QStringLiteral("%1=%2")
+                     .arg(QString::fromLatin1(bd_event_name(bd_event_e(e.first))))
+                     .arg(e.second);
+    return parts.join(QLatin1Char(' '));
+}
+
+} // namespace
+
+class TestDiscPlay : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void menuChoosesSecondTitle_data();
+    void menuChoosesSecondTitle();
+    void withoutMenusTitlesPlayInTurn();
+
+private:
+    QString m_title1, m_title2, m_menuClip;
+};
+
+void TestDiscPlay::initTestCase() {
+    bd_set_debug_mask(DBG_CRIT);
+    m_title1 = titleClip(QStringLiteral("play_title1.m2ts"), 2.0);
+    m_title2 = titleClip(QStringLiteral("play_title2.m2ts"), 2.0);
+    m_menuClip = titleClip(QStringLiteral("play_menu.m2ts"), 2.0);
+    QVERIFY(!m_title1.isEmpty() && !m_title2.isEmpty() && !m_menuClip.isEmpty());
+}
+
+void TestDiscPlay::menuChoosesSecondTitle_data() {
+    QTest::addColumn<bool>("activatedImage");
+    QTest::newRow("buttons with both images") << true;
+    // A state without an image shows nothing; the button still works.
+    QTest::newRow("second button without activated image") << false;
+}
+
+// The player opens the disc in the menu, draws its selected button, moves to the
+// second button with RIGHT, activates it with ENTER and plays title 2, then comes
+// back to the menu.
+void TestDiscPlay::menuChoosesSecondTitle() {
+    QFETCH(bool, activatedImage);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QImage selected1 = buttonImage(240, 90, qRgb(200, 30, 30));
+    const QImage activated1 = buttonImage(240, 90, qRgb(30, 200, 30));
+    const QImage selected2 = buttonImage(240, 90, qRgb(30, 30, 200));
+    const QImage activated2 = activatedImage ? buttonImage(240, 90, qRgb(200, 200, 30)) : QImage();
+
+    CBDMixInfo job;
+    CBDMenu* menu = job.createMenu();
+    menu->setVideoFile(m_menuClip);
+    // Button 0 "play title 1", button 1 "play title 2"; RIGHT and DOWN lead from
+    // the first to the second, LEFT and UP back.
+    addButton(menu, 300, 700, {0, 1, 0, 1}, selected1, activated1, 0);
+    addButton(menu, 1200, 700, {0, 1, 0, 1}, selected2, activated2, 1);
+    job.addVideo(m_title1);
+    job.addVideo(m_title2);
+    QVector<QStringList> subtitles;
+    const QString dest = dir.filePath(QStringLiteral("disc"));
+    QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+
+    Player player(dest);
+    QVERIFY(player.bd);
+    QVERIFY(bd_play(player.bd));
+
+    // The menu page: the first button is selected and drawn with its selected image.
+    QVERIFY2(player.readUntil([&] { return !player.overlay.drawn.isEmpty(); }),
+             qPrintable(describe(player.events)));
+    QVERIFY2(player.saw(BD_EVENT_TITLE, BLURAY_TITLE_TOP_MENU),
+             qPrintable(describe(player.events)));
+    QVERIFY(player.saw(BD_EVENT_PLAYLIST, 0));
+    QString why;
+    const Drawn first = player.overlay.drawn.last();
+    QCOMPARE(first.x, 300);
+    QCOMPARE(first.y, 700);
+    QVERIFY2(showsImage(first.image, selected1, why), qPrintable(why));
+
+    // RIGHT selects the second button.
+    int drawnBefore = player.overlay.drawn.size();
+    // A positive result: the selection changed.
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_RIGHT) > 0);
+    QVERIFY(player.readUntil([&] { return player.overlay.drawn.size() > drawnBefore; }));
+    const Drawn second = player.overlay.drawn.last();
+    QCOMPARE(second.x, 1200);
+    QCOMPARE(second.y, 700);
+    QVERIFY2(showsImage(second.image, selected2, why), qPrintable(why));
+
+    // ENTER activates it: its activated image, then title 2 from its play item.
+    drawnBefore = player.overlay.drawn.size();
+    const int eventsBefore = player.events.size();
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) > 0);
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYITEM, 1, eventsBefore); }),
+             qPrintable(describe(player.events.mid(eventsBefore))));
+    if (activatedImage) {
+        QVERIFY(player.overlay.drawn.size() > drawnBefore);
+        const Drawn activated = player.overlay.drawn[drawnBefore];
+        QCOMPARE(activated.x, 1200);
+        QCOMPARE(activated.y, 700);
+        QVERIFY2(showsImage(activated.image, activated2, why), qPrintable(why));
+    } else {
+        QCOMPARE(player.overlay.drawn.size(), drawnBefore);
+    }
+    const QList<Event> chosen = player.events.mid(eventsBefore);
+    QVERIFY2(chosen.contains(Event{BD_EVENT_TITLE, 2}), qPrintable(describe(chosen)));
+    QVERIFY2(chosen.contains(Event{BD_EVENT_PLAYLIST, 1}), qPrintable(describe(chosen)));
+    // Title 2 starts at its own play item, past the two seconds of title 1.
+    const quint64 at = bd_tell_time(player.bd);
+    QVERIFY2(at >= 2 * 90000 - 4500 && at < 4 * 90000, qPrintable(QString::number(at)));
+
+    // At the end of title 2 the disc returns to the menu.
+    const int titleStart = player.events.size();
+    QVERIFY2(player.readUntil([&] {
+        return player.saw(BD_EVENT_TITLE, BLURAY_TITLE_TOP_MENU, titleStart) &&
+               player.saw(BD_EVENT_PLAYLIST, 0, titleStart);
+    }),
+             qPrintable(describe(player.events.mid(titleStart))));
+    QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(player.events)));
+}
+
+// Without menus the disc plays its titles one after another.
+void TestDiscPlay::withoutMenusTitlesPlayInTurn() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CBDMixInfo job;
+    job.addVideo(m_title1);
+    job.addVideo(m_title2);
+    QVector<QStringList> subtitles;
+    const QString dest = dir.filePath(QStringLiteral("disc"));
+    QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+
+    Player player(dest);
+    QVERIFY(player.bd);
+    QVERIFY(bd_play(player.bd));
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYITEM, 1); }),
+             qPrintable(describe(player.events)));
+    const QList<Event>& ev = player.events;
+    const int title1 = ev.indexOf(Event{BD_EVENT_TITLE, 1});
+    const int item0 = ev.indexOf(Event{BD_EVENT_PLAYITEM, 0});
+    const int item1 = ev.indexOf(Event{BD_EVENT_PLAYITEM, 1});
+    QVERIFY2(title1 >= 0 && item0 > title1 && item1 > item0, qPrintable(describe(ev)));
+    QVERIFY(player.saw(BD_EVENT_PLAYLIST, 0));
+    QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(ev)));
+}
+
+QTEST_MAIN(TestDiscPlay)
+#include "tst_discplay.moc"

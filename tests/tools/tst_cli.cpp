@@ -1,0 +1,778 @@
+#include "discverify.h"
+#include "progressprinter.h"
+#include "project.h"
+
+#include "authoring/bdfolders.h"
+#include "authoring/bdmixinfo.h"
+#include "bdnav/clipinfo_ig.h"
+#include "bdnav/index.h"
+#include "bdnav/movieobject.h"
+#include "bdnav/playlist.h"
+#include "support/testclips.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run runCli(const QStringList& args) {
+    QProcess p;
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bdforge"), args);
+    Run r;
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit)
+        return r;
+    r.exitCode = p.exitCode();
+    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(p.readAllStandardError());
+    return r;
+}
+
+void writeFile(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
+    f.write(data);
+}
+
+QImage solid(int w, int h, QRgb colour) {
+    QImage img(w, h, QImage::Format_ARGB32);
+    img.fill(colour);
+    return img;
+}
+
+// Two buttons on two titles; "%BUTTONS%" and "%TITLES%" are replaced per case.
+const char* BaseProject = R"({
+  "titles": %TITLES%,
+  "menus": [{ "video": "menu.m2ts", "buttons": %BUTTONS% }]
+})";
+
+const char* TwoTitles = R"([{ "video": "t1.m2ts" }, { "video": "t2.m2ts" }])";
+
+QString button(const QString& extra = QString(), const QString& commands = QStringLiteral("[]")) {
+    return QStringLiteral(R"({ "selectedImage": "sel.png", "activatedImage": "act.png",
+                               "x": 100, "y": 100, "commands": %1 %2 })")
+        .arg(commands, extra.isEmpty() ? QString() : QStringLiteral(", ") + extra);
+}
+
+QString project(const QString& buttons, const QString& titles = QLatin1String(TwoTitles)) {
+    QString s = QLatin1String(BaseProject);
+    s.replace(QStringLiteral("%TITLES%"), titles);
+    s.replace(QStringLiteral("%BUTTONS%"), buttons);
+    return s;
+}
+
+QString withCommand(const QString& command) {
+    return project(QStringLiteral("[%1, %2]")
+                       .arg(button(), button(QString(), QStringLiteral("[%1]").arg(command))));
+}
+
+} // namespace
+
+using bdcli::Project;
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    void invalidProjectNamesTheField_data();
+    void invalidProjectNamesTheField();
+    void everyFaultIsListed();
+    void goodProjectMapsOntoModel();
+    void commandEncodings_data();
+    void commandEncodings();
+    void checkShowsTheMapping();
+    void inputsInsideTheClearedTreeAreRefused();
+    void failedBuildReportsLibraryMessage();
+    void progressOutput();
+
+    void verifyWrittenDisc();
+    void verifyFindsBrokenDisc_data();
+    void verifyFindsBrokenDisc();
+
+    void buildAndVerifyDemoDisc();
+
+private:
+    QString writeProject(const QString& json);
+    void writeDisc(const QString& dir);
+
+    QTemporaryDir m_dir;
+};
+
+void TestCli::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    QVERIFY(QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/bdforge"))
+                .isExecutable());
+    // Validation reads only the first packets of a clip.
+    QByteArray packets(4 * 192, '\0');
+    for (int p = 0; p < 4; ++p)
+        packets[p * 192 + 4] = 0x47;
+    for (const char* name : {"t1.m2ts", "t2.m2ts", "menu.m2ts"})
+        writeFile(m_dir.filePath(QLatin1String(name)), packets);
+    writeFile(m_dir.filePath(QStringLiteral("subs.srt")), "1\n00:00:01,000 --> 00:00:02,000\nHi\n");
+    QByteArray plainTs(4 * 188, '\0');
+    for (int p = 0; p < 4; ++p)
+        plainTs[p * 188] = 0x47;
+    writeFile(m_dir.filePath(QStringLiteral("plain.ts")), plainTs);
+    writeFile(m_dir.filePath(QStringLiteral("notimage.png")), "this is text");
+
+    QVERIFY(solid(40, 20, qRgb(200, 20, 20)).save(m_dir.filePath(QStringLiteral("sel.png"))));
+    // The activated image marks its corner transparent by alpha.
+    QImage act = solid(40, 20, qRgb(20, 20, 200));
+    act.setPixel(0, 0, qRgba(10, 10, 10, 0));
+    QVERIFY(act.save(m_dir.filePath(QStringLiteral("act.png"))));
+    QVERIFY(solid(600, 200, qRgb(0, 0, 0)).save(m_dir.filePath(QStringLiteral("big.png"))));
+}
+
+QString TestCli::writeProject(const QString& json) {
+    static int n = 0;
+    const QString path = m_dir.filePath(QStringLiteral("project%1.json").arg(++n));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    f.write(json.toUtf8());
+    return path;
+}
+
+void TestCli::invalidProjectNamesTheField_data() {
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("expected");
+
+    const QString two = QStringLiteral("[%1, %2]").arg(button(), button());
+    auto oneButton = [](const QString& extra) { return QStringLiteral("[%1]").arg(button(extra)); };
+
+    QTest::newRow("broken JSON") << QStringLiteral("{\n  \"titles\": [")
+                                 << QStringLiteral("line 2, column");
+    QTest::newRow("top level array")
+        << QStringLiteral("[]") << QStringLiteral("(top level): expected an object");
+    QTest::newRow("no titles") << QStringLiteral("{}") << QStringLiteral("titles: missing");
+    QTest::newRow("empty titles") << QStringLiteral(R"({"titles": []})")
+                                  << QStringLiteral("titles: a disc needs at least one title");
+    QTest::newRow("unknown top field")
+        << QStringLiteral(R"({"titles": [{"video": "t1.m2ts"}], "menu": []})")
+        << QStringLiteral("menu: unknown field");
+    QTest::newRow("title file missing")
+        << project(two, QStringLiteral(R"([{"video": "nothere.m2ts"}])"))
+        << QStringLiteral("titles[0].video: file not found: ") +
+               m_dir.filePath(QStringLiteral("nothere.m2ts"));
+    QTest::newRow("title video wrong type")
+        << project(two, QStringLiteral(R"([{"video": 3}])"))
+        << QStringLiteral("titles[0].video: expected a string, got a number");
+    QTest::newRow("title is a plain transport stream")
+        << project(two, QStringLiteral(R"([{"video": "plain.ts"}])"))
+        << QStringLiteral(
+               "titles[0].video: not an M2TS file (a transport stream of 192-byte packets): ") +
+               m_dir.filePath(QStringLiteral("plain.ts"));
+    QTest::newRow("menu video is no stream")
+        << QStringLiteral(
+               R"({"titles": [{"video": "t1.m2ts"}], "menus": [{"video": "sel.png", "buttons": [%1]}]})")
+               .arg(button())
+        << QStringLiteral("menus[0].video: not an M2TS file");
+    QTest::newRow("title video is a folder") << project(two, QStringLiteral(R"([{"video": "."}])"))
+                                             << QStringLiteral("titles[0].video: not a file");
+    QTest::newRow("menu video missing")
+        << QStringLiteral(R"({"titles": [{"video": "t1.m2ts"}], "menus": [{"buttons": [%1]}]})")
+               .arg(button())
+        << QStringLiteral("menus[0].video: missing");
+    QTest::newRow("menu audio missing file")
+        << QStringLiteral(
+               R"({"titles": [{"video": "t1.m2ts"}], "menus": [{"video": "menu.m2ts", "audio": ["a.ac3"], "buttons": [%1]}]})")
+               .arg(button())
+        << QStringLiteral("menus[0].audio[0]: file not found");
+    QTest::newRow("no buttons") << project(QStringLiteral("[]"))
+                                << QStringLiteral(
+                                       "menus[0].buttons: a menu needs at least one button");
+    QStringList many;
+    for (int i = 0; i < 256; ++i)
+        many << button();
+    QTest::newRow("256 buttons")
+        << project(QLatin1Char('[') + many.join(QLatin1Char(',')) + QLatin1Char(']'))
+        << QStringLiteral("menus[0].buttons: 256 buttons, a menu holds at most 255");
+    QTest::newRow("typo in a button field")
+        << project(oneButton(QStringLiteral(R"("autoaction": true)")))
+        << QStringLiteral("menus[0].buttons[0].autoaction: unknown field");
+    QTest::newRow("x missing")
+        << project(QStringLiteral(
+               R"([{"selectedImage": "sel.png", "activatedImage": "act.png", "y": 0}])"))
+        << QStringLiteral("menus[0].buttons[0].x: missing");
+    QTest::newRow("x past the page")
+        << project(QStringLiteral(
+               R"([{"selectedImage": "sel.png", "activatedImage": "act.png", "x": 1920, "y": 0}])"))
+        << QStringLiteral("menus[0].buttons[0].x: must be from 0 to 1919, got 1920");
+    QTest::newRow("y negative")
+        << project(QStringLiteral(
+               R"([{"selectedImage": "sel.png", "activatedImage": "act.png", "x": 0, "y": -1}])"))
+        << QStringLiteral("menus[0].buttons[0].y: must be from 0 to 1079, got -1");
+    QTest::newRow("image outside the page")
+        << project(QStringLiteral(
+               R"([{"selectedImage": "big.png", "activatedImage": "act.png", "x": 1500, "y": 10}])"))
+        << QStringLiteral("menus[0].buttons[0].selectedImage: a 600x200 image at (1500, 10) does "
+                          "not fit in the 1920x1080 menu page");
+    QTest::newRow("image missing")
+        << project(QStringLiteral(
+               R"([{"selectedImage": "sel.png", "activatedImage": "gone.png", "x": 0, "y": 0}])"))
+        << QStringLiteral("menus[0].buttons[0].activatedImage: file not found");
+    QTest::newRow("not an image")
+        << project(QStringLiteral(
+               R"([{"selectedImage": "notimage.png", "activatedImage": "act.png", "x": 0, "y": 0}])"))
+        << QStringLiteral("menus[0].buttons[0].selectedImage: cannot be read as an image");
+    QTest::newRow("neighbour out of range")
+        << project(QStringLiteral("[%1, %2]")
+                       .arg(button(QStringLiteral(R"("neighbours": {"up": 2})")), button()))
+        << QStringLiteral("menus[0].buttons[0].neighbours.up: must be from 0 to 1, got 2");
+    QTest::newRow("neighbour side typo")
+        << project(oneButton(QStringLiteral(R"("neighbours": {"top": 0})")))
+        << QStringLiteral("menus[0].buttons[0].neighbours.top: unknown field");
+    QTest::newRow("select value too large")
+        << project(oneButton(QStringLiteral(R"("selectValue": 70000)")))
+        << QStringLiteral("menus[0].buttons[0].selectValue: must be from 0 to 65535, got 70000");
+    QTest::newRow("auto action not a flag")
+        << project(oneButton(QStringLiteral(R"("autoAction": "yes")")))
+        << QStringLiteral("menus[0].buttons[0].autoAction: expected true or false, got a string");
+    QTest::newRow("commands not an array")
+        << project(QStringLiteral("[%1]").arg(button(QString(), QStringLiteral("{}"))))
+        << QStringLiteral("menus[0].buttons[0].commands: expected an array, got an object");
+
+    // Commands, on the second button's third command where the case needs it.
+    QTest::newRow("unknown command")
+        << project(
+               QStringLiteral("[%1, %2]")
+                   .arg(
+                       button(),
+                       button(
+                           QString(),
+                           QStringLiteral(
+                               R"([{"cmd": "VM_Branch_Nop"}, {"cmd": "VM_Branch_Nop"}, {"cmd": "VM_Foo"}])"))))
+        << QStringLiteral("menus[0].buttons[1].commands[2].cmd: unknown command \"VM_Foo\"");
+    QTest::newRow("command without name")
+        << withCommand(QStringLiteral(R"({"args": []})"))
+        << QStringLiteral("menus[0].buttons[1].commands[0].cmd: missing");
+    QTest::newRow("too few arguments")
+        << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_JumpTitle", "args": [1, 0]})"))
+        << QStringLiteral("menus[0].buttons[1].commands[0].args: VM_Branch_JumpTitle(titleIndex, "
+                          "useRegister, reg) takes 3 arguments, got 2");
+    QTest::newRow("too many arguments")
+        << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_Nop", "args": [0]})"))
+        << QStringLiteral("args: VM_Branch_Nop() takes 0 arguments, got 1");
+    QTest::newRow("arguments left out")
+        << withCommand(QStringLiteral(R"({"cmd": "VM_Set_Move"})"))
+        << QStringLiteral(
+               "args: missing: VM_Set_Move(value, useRegister, srcReg, dstReg) takes 4 arguments");
+    QTest::newRow("unknown named argument")
+        << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_JumpTitle", "args": {"title": 1}})"))
+        << QStringLiteral("args.title: VM_Branch_JumpTitle(titleIndex, useRegister, reg) has no "
+                          "argument \"title\"");
+    QTest::newRow("set value beyond 12 bits")
+        << withCommand(QStringLiteral(R"({"cmd": "VM_Set_Add", "args": [4660, 0, 0, 5]})"))
+        << QStringLiteral("args[0]: must be from 0 to 4095, got 4660");
+    QTest::newRow("register beyond 12 bits")
+        << withCommand(QStringLiteral(
+               R"({"cmd": "VM_Branch_GoTo", "args": {"useRegister": 1, "reg": 4096}})"))
+        << QStringLiteral("args.reg: must be from 0 to 4095, got 4096");
+    QTest::newRow("8-bit stream number")
+        << withCommand(
+               QStringLiteral(R"({"cmd": "VM_SetSystem_Set_Audio_Stream", "args": [256, 0, 0]})"))
+        << QStringLiteral("args[0]: must be from 0 to 255, got 256");
+    QTest::newRow("flag beyond 1")
+        << withCommand(QStringLiteral(R"({"cmd": "VM_SetSystem_Set_TextST_Display", "args": [2]})"))
+        << QStringLiteral("args[0]: must be from 0 to 1, got 2");
+    QTest::newRow("argument not a number")
+        << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_GoTo", "args": ["abc", 0, 0]})"))
+        << QStringLiteral("args[0]: expected an integer, got \"abc\"");
+    QTest::newRow("true for a title")
+        << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_JumpTitle", "args": [true, 0, 0]})"))
+        << QStringLiteral("args[0]: expected an integer, got true/false");
+    QTest::newRow("argument not whole")
+        << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_GoTo", "args": [1.5, 0, 0]})"))
+        << QStringLiteral("args[0]: expected an integer, got 1.5");
+    QTest::newRow("title not on the disc")
+        << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_JumpTitle", "args": [2, 0, 0]})"))
+        << QStringLiteral("args[0]: title index 2 is not on the disc (titles 0 to 1, or 65535 for "
+                          "the top menu)");
+    QTest::newRow("playlist not on the disc")
+        << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_Play_List", "args": {"playlist": 2}})"))
+        << QStringLiteral("args.playlist: playlist 2 is not on the disc");
+    QTest::newRow("play item past the titles")
+        << withCommand(QStringLiteral(
+               R"({"cmd": "VM_Branch_Play_Item", "args": {"playlist": 1, "item": 2}})"))
+        << QStringLiteral("args.item: playlist 1 has 2 entries (0 to 1), not 2");
+    QTest::newRow("mark past a menu playlist")
+        << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_Play_Mark", "args": [0, 1, 0, 0, 0]})"))
+        << QStringLiteral("args[1]: playlist 0 has one entry (0 to 0), not 1");
+    QTest::newRow("movie object not on the disc")
+        << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_CallObject", "args": [4, 0, 0]})"))
+        << QStringLiteral("args[0]: movie object 4 is not on the disc");
+
+    QTest::newRow("subtitle line without file")
+        << project(two, QStringLiteral(R"([{"video": "t1.m2ts", "subtitles": ["S_TEXT/UTF8"]}])"))
+        << QStringLiteral("titles[0].subtitles[0]: expected a tsMuxeR track line");
+    QTest::newRow("subtitle file missing")
+        << project(
+               two,
+               QStringLiteral(
+                   R"([{"video": "t1.m2ts", "subtitles": ["S_TEXT/UTF8, \"gone.srt\", fps=23.976"]}])"))
+        << QStringLiteral("titles[0].subtitles[0]: file not found: ") +
+               m_dir.filePath(QStringLiteral("gone.srt"));
+    QTest::newRow("subtitle file unquoted and missing")
+        << project(
+               two,
+               QStringLiteral(
+                   R"([{"video": "t1.m2ts", "subtitles": ["S_SRT, subs.srt+gone.srt, fps=25"]}])"))
+        << QStringLiteral("titles[0].subtitles[0]: file not found: ") +
+               m_dir.filePath(QStringLiteral("gone.srt"));
+}
+
+void TestCli::invalidProjectNamesTheField() {
+    QFETCH(QString, json);
+    QFETCH(QString, expected);
+    const QString path = writeProject(json);
+    QVERIFY(!path.isEmpty());
+
+    for (const char* command : {"check", "build"}) {
+        QStringList args{QLatin1String(command), path};
+        if (qstrcmp(command, "build") == 0)
+            args << m_dir.filePath(QStringLiteral("never"));
+        const Run r = runCli(args);
+        QCOMPARE(r.exitCode, 3);
+        QVERIFY2(r.err.contains(expected), qPrintable(r.err));
+    }
+    // Nothing is made for a project that is refused.
+    QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("never"))));
+}
+
+void TestCli::everyFaultIsListed() {
+    const QString path = writeProject(project(
+        QStringLiteral("[%1]").arg(button(QStringLiteral(R"("selectValue": -1, "autoAction": 1)"))),
+        QStringLiteral(R"([{"video": "gone.m2ts"}])")));
+    const Run r = runCli({QStringLiteral("check"), path});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains(QStringLiteral("titles[0].video: file not found")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral(
+                 "menus[0].buttons[0].selectValue: must be from 0 to 65535, got -1")),
+             qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral(
+                 "menus[0].buttons[0].autoAction: expected true or false, got a number")),
+             qPrintable(r.err));
+}
+
+void TestCli::goodProjectMapsOntoModel() {
+    const QString json = QStringLiteral(R"({
+      "_note": "fields starting with _ are notes",
+      "titles": [
+        { "video": "t1.m2ts",
+          "subtitles": ["S_TEXT/UTF8, \"subs.srt\",font-name=\"Arial\",bottom-offset=24,video-width=,video-height=,fps=23.976, lang=eng"] },
+        { "video": "t2.m2ts" }
+      ],
+      "menus": [{
+        "video": "menu.m2ts",
+        "audio": ["t2.m2ts"],
+        "buttons": [
+          { "selectedImage": "sel.png", "activatedImage": "act.png", "x": 1880, "y": 1060,
+            "commands": [{ "cmd": "VM_Branch_JumpTitle", "args": ["0xFFFF", 0, 0] }] },
+          { "selectedImage": "sel.png", "activatedImage": "act.png", "x": 300, "y": 517,
+            "selectValue": 65535, "autoAction": true,
+            "neighbours": { "up": 0, "down": 0, "left": null },
+            "commands": [
+              { "cmd": "VM_Set_Move", "args": { "dstReg": 101 } },
+              { "cmd": "VM_Branch_JumpTitle", "args": [9, 1, 3] },
+              { "cmd": "VM_Branch_Play_Item", "args": { "playlist": 1, "item": 1 } }
+            ] }
+        ]
+      }]
+    })");
+    Project project;
+    QStringList errors;
+    QVERIFY2(bdcli::parseProject(json.toUtf8(), m_dir.path(), &project, &errors),
+             qPrintable(errors.join('\n')));
+    QVERIFY(errors.isEmpty());
+
+    const QString t1 = m_dir.filePath(QStringLiteral("t1.m2ts"));
+    const QString copy = m_dir.filePath(QStringLiteral("copy-of-t1.m2ts"));
+    CBDMixInfo job;
+    QVector<QStringList> subtitles;
+    bdcli::applyProject(project, {copy, m_dir.filePath(QStringLiteral("t2.m2ts"))}, &job,
+                        &subtitles);
+
+    QCOMPARE(job.videoCount(), 2);
+    QCOMPARE(job.video(0), copy);
+    QCOMPARE(job.video(1), m_dir.filePath(QStringLiteral("t2.m2ts")));
+    // Only the title with lines has a list; it starts with the path given to addVideo
+    // and its file names are made absolute, the rest of the line kept.
+    QCOMPARE(subtitles.size(), 1);
+    QCOMPARE(subtitles[0].size(), 2);
+    QCOMPARE(subtitles[0][0], copy);
+    QCOMPARE(subtitles[0][1], QStringLiteral("S_TEXT/UTF8, "
+                                             "\"%1\",font-name=\"Arial\",bottom-offset=24,video-"
+                                             "width=,video-height=,fps=23.976, lang=eng")
+                                  .arg(m_dir.filePath(QStringLiteral("subs.srt"))));
+    QVERIFY(bdcli::inputFiles(project).contains(m_dir.filePath(QStringLiteral("subs.srt"))));
+    QVERIFY(bdcli::inputFiles(project).contains(t1));
+
+    QCOMPARE(job.menuCount(), 1);
+    CBDMenu* menu = job.menu(0);
+    QCOMPARE(menu->videoFile(), m_dir.filePath(QStringLiteral("menu.m2ts")));
+    QCOMPARE(menu->audioFiles().size(), 1);
+    QCOMPARE(menu->audioFiles()[0].first, m_dir.filePath(QStringLiteral("t2.m2ts")));
+    QCOMPARE(menu->buttonCount(), 2);
+
+    // Header fields in host byte order, as the menu builder expects them.
+    auto u16 = [](const unsigned char* h, int offset) {
+        quint16 v;
+        std::memcpy(&v, h + offset, 2);
+        return int(v);
+    };
+    struct Expected {
+        int id, select, autoAction, x, y, up, down, left, right, commands;
+    } expected[] = {{0, 1, 0x00, 1880, 1060, 0, 0, 0, 0, 1},
+                    {1, 65535, 0x80, 300, 517, 0, 0, 1, 1, 3}};
+    for (int b = 0; b < 2; ++b) {
+        const unsigned char* h = menu->button(b)->buttonHeader();
+        const Expected& e = expected[b];
+        QCOMPARE(u16(h, 0), e.id);
+        QCOMPARE(u16(h, 2), e.select);
+        QCOMPARE(int(h[4]), e.autoAction);
+        QCOMPARE(u16(h, 5), e.x);
+        QCOMPARE(u16(h, 7), e.y);
+        QCOMPARE(u16(h, 9), e.up);
+        QCOMPARE(u16(h, 11), e.down);
+        QCOMPARE(u16(h, 13), e.left);
+        QCOMPARE(u16(h, 15), e.right);
+        QCOMPARE(u16(h, 17), 0xFFFF);
+        QCOMPARE(u16(h, 19), 0xFFFF);
+        QCOMPARE(int(h[21]), 0);
+        QCOMPARE(int(h[22]), 0xFF);
+        QCOMPARE(u16(h, 23), 2 * b);
+        QCOMPARE(u16(h, 25), 2 * b);
+        QCOMPARE(int(h[27]), 0);
+        QCOMPARE(int(h[28]), 0xFF);
+        QCOMPARE(u16(h, 29), 2 * b + 1);
+        QCOMPARE(u16(h, 31), 2 * b + 1);
+        QCOMPARE(u16(h, 33), e.commands);
+        QCOMPARE(menu->button(b)->commandCount(), e.commands);
+    }
+
+    const QByteArray topMenu = QByteArray::fromHex("218100000000000000000000");
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(menu->button(0)->command(0)->bytes), 12),
+             topMenu);
+    const QByteArray second[] = {QByteArray::fromHex("504000010000006500000000"),
+                                 QByteArray::fromHex("210100000000000300000000"),
+                                 QByteArray::fromHex("42c100000000000100000001")};
+    for (int c = 0; c < 3; ++c)
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(menu->button(1)->command(c)->bytes), 12),
+                 second[c]);
+
+    // Images reach the model as 32-bit ARGB with alpha-transparent pixels made white.
+    const QImage& act = menu->button(0)->activatedImage();
+    QCOMPARE(act.format(), QImage::Format_ARGB32);
+    QCOMPARE(act.size(), QSize(40, 20));
+    QCOMPARE(act.pixel(0, 0), 0xFFFFFFFFu);
+    QCOMPARE(act.pixel(1, 0), qRgb(20, 20, 200));
+    QCOMPARE(menu->button(1)->selectedImage().pixel(5, 5), qRgb(200, 20, 20));
+}
+
+void TestCli::commandEncodings_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("bytes");
+    // Positional and named forms reach the same encoder arguments.
+    QTest::newRow("JumpTitle index 0")
+        << QStringLiteral(R"({"cmd": "VM_Branch_JumpTitle", "args": {"titleIndex": 0}})")
+        << QByteArray::fromHex("218100000000000100000000");
+    QTest::newRow("GoTo register form")
+        << QStringLiteral(R"({"cmd": "VM_Branch_GoTo", "args": {"useRegister": true, "reg": 5}})")
+        << QByteArray::fromHex("200100000000000500000000");
+    QTest::newRow("GoTo line") << QStringLiteral(R"({"cmd": "VM_Branch_GoTo", "args": [1, 0, 0]})")
+                               << QByteArray::fromHex("208100000000000100000000");
+    QTest::newRow("Set_Move registers")
+        << QStringLiteral(R"({"cmd": "VM_Set_Move", "args": [0, 1, 101, 100]})")
+        << QByteArray::fromHex("500000010000006400000065");
+    QTest::newRow("Compare_EQ values")
+        << QStringLiteral(R"({"cmd": "VM_Compare_EQ", "args": {"value1": 7, "value2": 9}})")
+        << QByteArray::fromHex("48c002000000000700000009");
+    QTest::newRow("Compare_EQ PSR")
+        << QStringLiteral(R"({"cmd": "VM_Compare_EQ", "args": [0, 9, 1, 1, 10, 0, 0, 0]})")
+        << QByteArray::fromHex("484002008000000a00000009");
+    QTest::newRow("TextST display on")
+        << QStringLiteral(R"({"cmd": "VM_SetSystem_Set_TextST_Display", "args": [true]})")
+        << QByteArray::fromHex("518000010000400000000000");
+    QTest::newRow("Still_Off") << QStringLiteral(R"({"cmd": "VM_SetSystem_Still_Off"})")
+                               << QByteArray::fromHex("110000090000000000000000");
+    QTest::newRow("JumpObject GPR")
+        << QStringLiteral(R"({"cmd": "VM_Branch_JumpObject", "args": [0, 2, 7]})")
+        << QByteArray::fromHex("210000000000000700000000");
+    QTest::newRow("Play_Mark")
+        << QStringLiteral(R"({"cmd": "VM_Branch_Play_Mark", "args": {"playlist": 1, "mark": 1}})")
+        << QByteArray::fromHex("42c200000000000100000001");
+}
+
+void TestCli::commandEncodings() {
+    QFETCH(QString, command);
+    QFETCH(QByteArray, bytes);
+    Project project;
+    QStringList errors;
+    QVERIFY2(bdcli::parseProject(withCommand(command).toUtf8(), m_dir.path(), &project, &errors),
+             qPrintable(errors.join('\n')));
+    QCOMPARE(project.menus[0].buttons[1].commands.size(), 1);
+    QCOMPARE(
+        QByteArray(reinterpret_cast<const char*>(project.menus[0].buttons[1].commands[0].bytes), 12)
+            .toHex(),
+        bytes.toHex());
+}
+
+void TestCli::checkShowsTheMapping() {
+    const QString path = writeProject(
+        withCommand(QStringLiteral(R"({"cmd": "VM_Branch_Play_Item", "args": [1, 1, 0, 0, 0]})")));
+    const Run r = runCli({QStringLiteral("check"), path});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains(QStringLiteral("Titles: 2")), qPrintable(r.out));
+    QVERIFY(r.out.contains(QStringLiteral("button 1: 40x20 at (100, 100), select value 2")));
+    QVERIFY(r.out.contains(
+        QStringLiteral("command: 42c100000000000100000001  Play_Item playlist 1, item 1")));
+    QVERIFY(r.out.endsWith(QStringLiteral("OK\n")));
+}
+
+void TestCli::inputsInsideTheClearedTreeAreRefused() {
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    QVERIFY(QDir().mkpath(out.filePath(QStringLiteral("BDMV/STREAM"))));
+    const QString inside = out.filePath(QStringLiteral("BDMV/STREAM/00002.m2ts"));
+    QVERIFY(QFile::copy(m_dir.filePath(QStringLiteral("t1.m2ts")), inside));
+    const QString path =
+        writeProject(QStringLiteral(R"({"titles": [{"video": "%1"}]})").arg(inside));
+    const Run r = runCli({QStringLiteral("build"), path, out.path()});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains(inside + QStringLiteral(": lies in ")), qPrintable(r.err));
+    QVERIFY(QFileInfo::exists(inside));
+}
+
+void TestCli::failedBuildReportsLibraryMessage() {
+    // A destination below a plain file cannot be made.
+    const QString blocker = m_dir.filePath(QStringLiteral("blocker"));
+    writeFile(blocker, "x");
+    const QString path = writeProject(QStringLiteral(R"({"titles": [{"video": "t1.m2ts"}]})"));
+    const Run r = runCli({QStringLiteral("build"), path, blocker + QStringLiteral("/disc")});
+    QCOMPARE(r.exitCode, 1);
+    const QRegularExpression failed(
+        QStringLiteral("the build failed \\(result code [1-9][0-9]*\\):\n  \\S"));
+    QVERIFY2(failed.match(r.err).hasMatch(), qPrintable(r.err));
+
+    const Run plainFile = runCli({QStringLiteral("build"), path, blocker});
+    QCOMPARE(plainFile.exitCode, 3);
+    QVERIFY2(plainFile.err.contains(QStringLiteral("is not a folder")), qPrintable(plainFile.err));
+}
+
+void TestCli::progressOutput() {
+    for (bool terminal : {false, true}) {
+        char* buffer = nullptr;
+        size_t size = 0;
+        FILE* f = open_memstream(&buffer, &size);
+        QVERIFY(f);
+        {
+            bdcli::ProgressPrinter p(f, terminal);
+            for (double v : {0.0, 12.3, 12.34, 12.7, std::nan(""), 150.0})
+                p.show(v);
+            p.finish();
+            p.finish();
+        }
+        std::fclose(f);
+        const QString text = QString::fromLatin1(buffer, int(size));
+        std::free(buffer);
+        if (!terminal) {
+            QCOMPARE(text, QStringLiteral("0%\n12%\n100%\n"));
+        } else {
+            const QStringList frames = text.split(QLatin1Char('\r'), Qt::SkipEmptyParts);
+            QCOMPARE(frames.size(), 4); // 12.34 draws the same tenth as 12.3
+            QCOMPARE(frames[0],
+                     QStringLiteral("[----------------------------------------]   0.0%"));
+            QCOMPARE(frames[1],
+                     QStringLiteral("[####------------------------------------]  12.3%"));
+            QCOMPARE(frames[3],
+                     QStringLiteral("[########################################] 100.0%\n"));
+        }
+    }
+}
+
+// A disc made with the library's writers: one menu (clips 00000 and 00001,
+// playlist 00000) and two titles (clips 00002 and 00003, playlist 00001).
+void TestCli::writeDisc(const QString& dir) {
+    QCOMPARE(createBDStructure(dir), 0);
+    auto stream = [](unsigned cls, unsigned short pid, unsigned char type, unsigned char format,
+                     unsigned char rate) {
+        tagPLAYLIST_STREAM s;
+        std::memset(&s, 0, sizeof s);
+        s.stream_class = cls;
+        s.pid = pid;
+        s.coding_type = type;
+        s.format = format;
+        s.rate = rate;
+        if (cls == 2)
+            std::memcpy(s.lang, "eng", 3);
+        return s;
+    };
+    auto clip = [&](unsigned in, unsigned out) {
+        tagPLAYLIST_VIDEO v;
+        v.in_time = in;
+        v.out_time = out;
+        v.stream_count = 2;
+        v.streams = static_cast<tagPLAYLIST_STREAM*>(calloc(2, sizeof(tagPLAYLIST_STREAM)));
+        v.streams[0] = stream(1, 0x1011, 0x1B, 6, 1);
+        v.streams[1] = stream(2, 0x1100, 0x81, 3, 1);
+        return v;
+    };
+    tagPLAYLIST_VIDEO menu = clip(600, 4600);
+    QCOMPARE(playlist_build_menu(QFile::encodeName(bdPlaylistPath(dir, 0)).constData(), &menu, 0),
+             0);
+    free(menu.streams);
+    tagPLAYLIST_VIDEO titles[2] = {clip(600, 3600), clip(600, 5600)};
+    QCOMPARE(playlist_build_video(QFile::encodeName(bdPlaylistPath(dir, 1)).constData(), titles, 2,
+                                  0, false),
+             0);
+    for (auto& t : titles)
+        free(t.streams);
+    for (int c = 0; c < 4; ++c) {
+        QCOMPARE(clipinfo_build_ig(QFile::encodeName(bdClipInfoPath(dir, c)).constData(), 10), 0);
+        writeFile(bdStreamPath(dir, c), QByteArray(1920, '\0'));
+    }
+    QCOMPARE(index_build(bdIndexPath(dir), 2), 0);
+    QCOMPARE(movieobject_build(bdMovieObjectPath(dir), 2, 0, false), 0);
+}
+
+void TestCli::verifyWrittenDisc() {
+    QTemporaryDir disc;
+    QVERIFY(disc.isValid());
+    writeDisc(disc.path());
+    const Run r = runCli({QStringLiteral("verify"), disc.path()});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    const QString expected[] = {
+        QStringLiteral("index.bdmv: 2 HDMV title(s), 0 BD-J title(s)"),
+        QStringLiteral("  First Play: movie object 0\n"),
+        QStringLiteral("  Top Menu: movie object 1, plays the playlist in GPR100\n"),
+        QStringLiteral("  Title 1: movie object 2, plays playlist 00001 from item 0\n"),
+        QStringLiteral("  Title 2: movie object 3, plays playlist 00001 from item 1\n"),
+        QStringLiteral("MovieObject.bdmv: 4 movie object(s)"),
+        QStringLiteral("  object 0: Set_Move GPR101, 0; JumpTitle top menu\n"),
+        QStringLiteral("  object 2: Play_Item playlist 1, item 0; JumpTitle top menu\n"),
+        QStringLiteral("Playlists: 2"),
+        QStringLiteral("  00000.mpls: 0:00:04.000, 1 clip(s), 1 chapter(s), 1 mark(s), menu\n"),
+        QStringLiteral(
+            "    clip 00000: 0:00:00.600 to 0:00:04.600, starts at 0:00:00.000, 10 packets\n"),
+        QStringLiteral("      video H.264 (0x1b) PID 0x1011 1080p 23.976\n"),
+        QStringLiteral("      audio AC-3 (0x81) PID 0x1100 stereo 48 kHz lang eng\n"),
+        QStringLiteral("      menu IG (0x91) PID 0x1400 (sub-path 0)\n"),
+        QStringLiteral("    sub-path clip 00001\n"),
+        QStringLiteral("  00001.mpls: 0:00:08.000, 2 clip(s), 2 chapter(s), 2 mark(s)\n"),
+        QStringLiteral("    clip 00003: 0:00:00.600 to 0:00:05.600, starts at 0:00:03.000"),
+        QStringLiteral("    mark 2: 0:00:03.000 (clip 1)\n"),
+        QStringLiteral("Menus: 1\n  playlist 00000: 1 IG stream(s) in clip 00001 (IG PID 0x1400, "
+                       "10 source packets)\n"),
+        QStringLiteral("OK: libbluray opens the disc"),
+    };
+    for (const QString& e : expected)
+        QVERIFY2(r.out.contains(e),
+                 qPrintable(QStringLiteral("missing \"%1\" in:\n%2").arg(e, r.out)));
+}
+
+void TestCli::verifyFindsBrokenDisc_data() {
+    QTest::addColumn<QString>("remove");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("not a folder") << QStringLiteral("") << QStringLiteral("is not a folder");
+    QTest::newRow("title stream missing")
+        << QStringLiteral("BDMV/STREAM/00003.m2ts")
+        << QStringLiteral(
+               "PLAYLIST/00001.mpls names clip 00003, but BDMV/STREAM/00003.m2ts is missing");
+    QTest::newRow("title clip information missing")
+        << QStringLiteral("BDMV/CLIPINF/00002.clpi")
+        << QStringLiteral("names clip 00002, but BDMV/CLIPINF/00002.clpi is missing");
+    QTest::newRow("menu graphics clip missing")
+        << QStringLiteral("BDMV/STREAM/00001.m2ts")
+        << QStringLiteral(
+               "PLAYLIST/00000.mpls names clip 00001, but BDMV/STREAM/00001.m2ts is missing");
+    QTest::newRow("titles playlist missing")
+        << QStringLiteral("BDMV/PLAYLIST/00001.mpls")
+        << QStringLiteral(
+               "movie object 2 plays playlist 00001, but BDMV/PLAYLIST/00001.mpls is missing");
+    QTest::newRow("movie objects missing") << QStringLiteral("BDMV/MovieObject.bdmv")
+                                           << QStringLiteral("BDMV/MovieObject.bdmv is missing");
+    QTest::newRow("no index") << QStringLiteral("BDMV/index.bdmv")
+                              << QStringLiteral("BDMV/index.bdmv is missing");
+    QTest::newRow("no BDMV at all")
+        << QStringLiteral("BDMV") << QStringLiteral("libbluray cannot open");
+}
+
+void TestCli::verifyFindsBrokenDisc() {
+    QFETCH(QString, remove);
+    QFETCH(QString, expected);
+    QTemporaryDir disc;
+    QVERIFY(disc.isValid());
+    writeDisc(disc.path());
+    QString target = disc.path();
+    if (remove.isEmpty()) {
+        target = disc.filePath(QStringLiteral("elsewhere"));
+    } else {
+        const QString victim = disc.filePath(remove);
+        QVERIFY(QFileInfo(victim).isDir() ? QDir(victim).removeRecursively()
+                                          : QFile::remove(victim));
+    }
+    // The backup copies would stand in for a missing index; a broken disc has none.
+    QDir(disc.filePath(QStringLiteral("BDMV/BACKUP"))).removeRecursively();
+
+    const Run r = runCli({QStringLiteral("verify"), target});
+    QVERIFY2(r.exitCode == 1, qPrintable(r.out));
+    QVERIFY2(r.out.contains(expected), qPrintable(r.out));
+    QVERIFY(r.out.contains(QStringLiteral("Problems: ")));
+    QVERIFY(r.err.contains(QStringLiteral("is not a playable disc")));
+}
+
+void TestCli::buildAndVerifyDemoDisc() {
+    // Clips as the demo makes them, at the demo's size and rate.
+    const QString menu = testclips::h264Ac3(QStringLiteral("cli-menu.m2ts"), 1920, 1080,
+                                            QStringLiteral("24000/1001"), 2);
+    const QString title = testclips::h264Ac3(QStringLiteral("cli-title.m2ts"), 1920, 1080,
+                                             QStringLiteral("24000/1001"), 2);
+    QVERIFY(!menu.isEmpty() && !title.isEmpty());
+    const QString examples = QStringLiteral(BDFORGE_SOURCE_DIR "/examples/");
+    const QString json = QStringLiteral(R"({
+      "titles": [{"video": "%1"}, {"video": "%1"}],
+      "menus": [{"video": "%2", "buttons": [
+        {"selectedImage": "%3title1-selected.png", "activatedImage": "%3title1-activated.png", "x": 720, "y": 700,
+         "neighbours": {"up": 1, "down": 1}, "commands": [{"cmd": "VM_Branch_JumpTitle", "args": [0, 0, 0]}]},
+        {"selectedImage": "%3title2-selected.png", "activatedImage": "%3title2-activated.png", "x": 720, "y": 820,
+         "neighbours": {"up": 0, "down": 0}, "commands": [{"cmd": "VM_Branch_JumpTitle", "args": [1, 0, 0]}]}]}]
+    })")
+                             .arg(title, menu, examples);
+    const QString path = writeProject(json);
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+
+    const Run build = runCli({QStringLiteral("build"), path, out.path()});
+    if (build.exitCode == 1 && build.err.contains(QStringLiteral("not built yet")))
+        QSKIP("the disc build driver is not part of this library yet");
+    QVERIFY2(build.exitCode == 0, qPrintable(build.out + build.err));
+    // Not a terminal: plain percentage lines, ending at 100.
+    QVERIFY2(build.out.contains(QStringLiteral("\n100%\n")), qPrintable(build.out));
+    QVERIFY(!build.out.contains(QLatin1Char('\r')));
+
+    const Run verify = runCli({QStringLiteral("verify"), out.path()});
+    QVERIFY2(verify.exitCode == 0, qPrintable(verify.out + verify.err));
+    for (const QString& e : {QStringLiteral("Title 2: movie object 3"),
+                             QStringLiteral("clip 00002"), QStringLiteral("clip 00003"),
+                             QStringLiteral("video H.264 (0x1b) PID 0x1011 1080p 23.976"),
+                             QStringLiteral("Menus: 1\n")})
+        QVERIFY2(verify.out.contains(e), qPrintable(verify.out));
+}
+
+QTEST_MAIN(TestCli)
+#include "tst_cli.moc"

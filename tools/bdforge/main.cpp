@@ -1,0 +1,214 @@
+// bdforge: authors a Blu-ray folder tree from a JSON project and checks
+// written discs the way a player reads them.
+
+#include "discverify.h"
+#include "navcommands.h"
+#include "progressprinter.h"
+#include "project.h"
+
+#include "authoring/bdmixinfo.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+enum ExitCode {
+    ExitOk = 0,
+    ExitFailed = 1,  // the build failed, or verify found problems
+    ExitUsage = 2,   // wrong command line
+    ExitInvalid = 3, // the project or the output folder cannot be used
+};
+
+const char* Usage =
+    "Usage:\n"
+    "  bdforge build PROJECT.json OUTDIR   author the disc described by PROJECT.json into OUTDIR\n"
+    "  bdforge check PROJECT.json          check a project and show what it maps to\n"
+    "  bdforge verify OUTDIR               open a disc folder with libbluray and list what a\n"
+    "                                      player sees\n"
+    "  bdforge commands                    list the navigation commands and their arguments\n"
+    "\n"
+    "Exit codes: 0 success, 1 build failed or disc has problems, 2 usage, 3 invalid project or\n"
+    "output folder.\n";
+
+QTextStream& out() {
+    static QTextStream s(stdout);
+    return s;
+}
+
+QTextStream& err() {
+    static QTextStream s(stderr);
+    return s;
+}
+
+int usage(const QString& problem = QString()) {
+    if (!problem.isEmpty())
+        err() << "bdforge: " << problem << "\n";
+    err() << Usage;
+    err().flush();
+    return ExitUsage;
+}
+
+bool load(const QString& path, bdcli::Project* project) {
+    QStringList errors;
+    if (bdcli::loadProject(path, project, &errors))
+        return true;
+    err() << "bdforge: " << QDir::toNativeSeparators(path) << " is not a valid project:\n";
+    for (const QString& e : errors)
+        err() << "  " << e << "\n";
+    err().flush();
+    return false;
+}
+
+QString hex(const unsigned char* bytes, int n) {
+    QString s;
+    for (int i = 0; i < n; ++i)
+        s += QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0'));
+    return s;
+}
+
+int check(const QString& path) {
+    bdcli::Project project;
+    if (!load(path, &project))
+        return ExitInvalid;
+    QTextStream& o = out();
+    o << "Project: " << QDir::toNativeSeparators(project.file) << "\n";
+    o << "Titles: " << project.titles.size() << "\n";
+    for (int j = 0; j < project.titles.size(); ++j) {
+        o << "  title " << j << ": " << QDir::toNativeSeparators(project.titles[j].video) << "\n";
+        for (const QString& line : project.titles[j].subtitleLines)
+            o << "    subtitle: " << line << "\n";
+    }
+    o << "Menus: " << project.menus.size() << "\n";
+    for (int m = 0; m < project.menus.size(); ++m) {
+        const bdcli::MenuSpec& menu = project.menus[m];
+        o << "  menu " << m << ": " << QDir::toNativeSeparators(menu.video) << ", "
+          << menu.audio.size() << " audio file(s), " << menu.buttons.size() << " button(s)\n";
+        for (const QString& a : menu.audio)
+            o << "    audio: " << QDir::toNativeSeparators(a) << "\n";
+        for (int b = 0; b < menu.buttons.size(); ++b) {
+            const bdcli::ButtonSpec& btn = menu.buttons[b];
+            unsigned char header[CBDButton::HeaderSize];
+            bdcli::fillButtonHeader(btn, b, header);
+            o << "    button " << b << ": " << btn.selectedImage.width() << "x"
+              << btn.selectedImage.height() << " at (" << btn.x << ", " << btn.y
+              << "), select value " << btn.selectValue << (btn.autoAction ? ", auto action" : "")
+              << ", up " << btn.up << " down " << btn.down << " left " << btn.left << " right "
+              << btn.right << "\n";
+            o << "      header: " << hex(header, CBDButton::HeaderSize) << "\n";
+            for (const BD_COMMAND& c : btn.commands)
+                o << "      command: " << hex(c.bytes, 12) << "  " << bdcli::describeCommand(c)
+                  << "\n";
+        }
+    }
+    o << "OK\n";
+    o.flush();
+    return ExitOk;
+}
+
+int listCommands() {
+    for (const bdcli::NavCommand& c : bdcli::navCommands()) {
+        QStringList args;
+        for (int i = 0; i < c.argCount; ++i)
+            args
+                << QStringLiteral("%1 0..%2").arg(QLatin1String(c.args[i].name)).arg(c.args[i].max);
+        out() << c.name << "(" << args.join(QStringLiteral(", ")) << ")\n";
+    }
+    out().flush();
+    return ExitOk;
+}
+
+int build(const QString& projectPath, const QString& outArg) {
+    bdcli::Project project;
+    if (!load(projectPath, &project))
+        return ExitInvalid;
+
+    const QString outDir = QDir::cleanPath(QDir::current().absoluteFilePath(outArg));
+    const QFileInfo outInfo(outDir);
+    if (outInfo.exists() && !outInfo.isDir()) {
+        err() << "bdforge: " << QDir::toNativeSeparators(outDir) << " is not a folder\n";
+        return ExitInvalid;
+    }
+    QStringList problems;
+    if (!bdcli::checkOutputFolder(project, outDir, &problems)) {
+        err() << "bdforge: the project's files cannot be used with this output folder:\n";
+        for (const QString& p : problems)
+            err() << "  " << p << "\n";
+        return ExitInvalid;
+    }
+
+    // The build never writes its inputs: subtitled titles are remuxed into the output folder.
+    QStringList titleVideos;
+    for (const bdcli::TitleSpec& t : project.titles)
+        titleVideos << t.video;
+
+    CBDMixInfo job;
+    QVector<QStringList> subtitles;
+    bdcli::applyProject(project, titleVideos, &job, &subtitles);
+
+    bdcli::ProgressPrinter progress(stdout, isatty(fileno(stdout)) != 0);
+    // Reports from worker threads arrive queued, on this thread.
+    QObject::connect(&job, &CBDMixInfo::onProgress, &progress, &bdcli::ProgressPrinter::show);
+    out() << "Building " << QDir::toNativeSeparators(outDir) << "\n";
+    out().flush();
+    const int result = job.createBDMovie(outDir, subtitles);
+    QCoreApplication::processEvents();
+    progress.finish();
+
+    if (result != 0) {
+        err() << "bdforge: the build failed (result code " << result << "):\n";
+        const QStringList lines =
+            job.errorMessage().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        for (const QString& line : lines)
+            err() << "  " << line << "\n";
+        err().flush();
+        return ExitFailed;
+    }
+    out() << "Disc written to " << QDir::toNativeSeparators(outDir) << "\n";
+    out().flush();
+    return ExitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("bdforge"));
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.isEmpty())
+        return usage();
+    const QString command = args.first();
+    if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
+        command == QLatin1String("help")) {
+        out() << Usage;
+        return ExitOk;
+    }
+    if (command == QLatin1String("build")) {
+        if (args.size() != 3)
+            return usage(QStringLiteral("build takes a project file and an output folder"));
+        return build(args.at(1), args.at(2));
+    }
+    if (command == QLatin1String("check")) {
+        if (args.size() != 2)
+            return usage(QStringLiteral("check takes a project file"));
+        return check(args.at(1));
+    }
+    if (command == QLatin1String("verify")) {
+        if (args.size() != 2)
+            return usage(QStringLiteral("verify takes a disc folder"));
+        const int problems = bdcli::verifyDisc(args.at(1), out());
+        if (problems != 0)
+            err() << "bdforge: " << QDir::toNativeSeparators(args.at(1))
+                  << " is not a playable disc (see Problems above)\n";
+        return problems == 0 ? ExitOk : ExitFailed;
+    }
+    if (command == QLatin1String("commands") && args.size() == 1)
+        return listCommands();
+    return usage(QStringLiteral("unknown command \"%1\"").arg(command));
+}

@@ -1,0 +1,177 @@
+#include "navcommands.h"
+
+#include "bdnav/navcmd.h"
+
+#include <QStringList>
+
+#include <cstddef>
+#include <iterator>
+#include <tuple>
+#include <utility>
+
+namespace bdcli {
+namespace {
+
+// Calls an encoder with the checked argument values converted to its own
+// parameter types; the last parameter is always the 12-byte output.
+template <typename F> struct EncoderTraits;
+template <typename... P> struct EncoderTraits<int (*)(P...)> {
+    static constexpr int arity = static_cast<int>(sizeof...(P)) - 1;
+    using Params = std::tuple<P...>;
+};
+
+template <auto Fn, std::size_t... I>
+int callEncoder(const unsigned* args, unsigned char* out, std::index_sequence<I...>) {
+    using Params = typename EncoderTraits<decltype(Fn)>::Params;
+    (void)args;
+    return Fn(static_cast<std::tuple_element_t<I, Params>>(args[I])..., out);
+}
+
+template <auto Fn> int encodeWith(const unsigned* args, unsigned char* out) {
+    return callEncoder<Fn>(args, out,
+                           std::make_index_sequence<EncoderTraits<decltype(Fn)>::arity>{});
+}
+
+constexpr int countArgs(std::initializer_list<NavArg> args) {
+    return static_cast<int>(args.size());
+}
+
+// Widths the encoders keep: registers and the Set family's values are 12 bits.
+constexpr unsigned U4 = 0xF;
+constexpr unsigned U8 = 0xFF;
+constexpr unsigned U12 = 0xFFF;
+constexpr unsigned U16 = 0xFFFF;
+constexpr unsigned Flag = 1;
+
+#define ARG(name, max)                                                                             \
+    NavArg {                                                                                       \
+        name, max, NavRef::None                                                                    \
+    }
+#define REF(name, max, ref)                                                                        \
+    NavArg {                                                                                       \
+        name, max, NavRef::ref                                                                     \
+    }
+#define NAV(fn, useRegisterArg, ...)                                                               \
+    NavCommand {                                                                                   \
+#fn, countArgs({__VA_ARGS__}),                                                             \
+            {__VA_ARGS__ }, useRegisterArg, EncoderTraits < decltype(&fn)> ::arity,                \
+             &encodeWith < &fn>                                                                    \
+    }
+
+#define ONE_REG(fn, first, max, ref)                                                               \
+    NAV(fn, 1, REF(first, max, ref), ARG("useRegister", Flag), ARG("reg", U12))
+#define COMPARE(fn)                                                                                \
+    NAV(fn, -1, ARG("value1", U16), ARG("value2", U16), ARG("useRegister1", Flag),                 \
+        ARG("isPsr1", Flag), ARG("reg1", U12), ARG("useRegister2", Flag), ARG("isPsr2", Flag),     \
+        ARG("reg2", U12))
+#define SET(fn)                                                                                    \
+    NAV(fn, 1, ARG("value", U12), ARG("useRegister", Flag), ARG("srcReg", U12), ARG("dstReg", U12))
+
+constexpr NavCommand Table[] = {
+    // Branch
+    NAV(VM_Branch_Nop, -1),
+    ONE_REG(VM_Branch_GoTo, "line", U16, None),
+    NAV(VM_Branch_Break, -1),
+    // The register form's low bit names a player status register, so 2 asks
+    // for a general-purpose one.
+    NAV(VM_Branch_JumpObject, 1, REF("object", U16, MovieObject), ARG("useRegister", 2),
+        ARG("reg", U12)),
+    ONE_REG(VM_Branch_JumpTitle, "titleIndex", U16, Title),
+    ONE_REG(VM_Branch_CallObject, "object", U16, MovieObject),
+    ONE_REG(VM_Branch_CallTitle, "titleIndex", U16, Title),
+    NAV(VM_Branch_Resume, -1),
+    ONE_REG(VM_Branch_Play_List, "playlist", U16, Playlist),
+    NAV(VM_Branch_Play_Item, 2, REF("playlist", U16, Playlist), REF("item", U16, PlayItem),
+        ARG("useRegister", Flag), ARG("playlistReg", U12), ARG("itemReg", U12)),
+    NAV(VM_Branch_Play_Mark, 2, REF("playlist", U16, Playlist), REF("mark", U16, PlayItem),
+        ARG("useRegister", Flag), ARG("playlistReg", U12), ARG("markReg", U12)),
+    NAV(VM_Branch_Terminate, -1),
+    ONE_REG(VM_Branch_Link_Item, "item", U16, None),
+    ONE_REG(VM_Branch_Link_Mark, "mark", U16, None),
+    // Compare
+    COMPARE(VM_Compare_BC),
+    COMPARE(VM_Compare_EQ),
+    COMPARE(VM_Compare_NE),
+    COMPARE(VM_Compare_GE),
+    COMPARE(VM_Compare_GT),
+    COMPARE(VM_Compare_LE),
+    COMPARE(VM_Compare_LT),
+    // Set
+    SET(VM_Set_Move),
+    SET(VM_Set_Swap),
+    SET(VM_Set_Add),
+    SET(VM_Set_Sub),
+    SET(VM_Set_Mul),
+    SET(VM_Set_Div),
+    SET(VM_Set_Mod),
+    SET(VM_Set_Rnd),
+    SET(VM_Set_And),
+    SET(VM_Set_Or),
+    SET(VM_Set_Xor),
+    SET(VM_Set_Bit_Set),
+    SET(VM_Set_Bit_Clear),
+    SET(VM_Set_Shift_Left),
+    SET(VM_Set_Shift_Right),
+    // SetSystem
+    ONE_REG(VM_SetSystem_Set_Audio_Stream, "stream", U8, None),
+    ONE_REG(VM_SetSystem_Set_TextST_Stream, "stream", U12, None),
+    NAV(VM_SetSystem_Set_TextST_Display, -1, ARG("flag", Flag)),
+    ONE_REG(VM_SetSystem_Set_IG_Stream, "stream", U8, None),
+    ONE_REG(VM_SetSystem_Set_Angle_Stream, "angle", U8, None),
+    NAV(VM_SetSystem_SetNVTimer, 2, ARG("object", U8), ARG("timerValue", U16),
+        ARG("useRegister", Flag), ARG("objectReg", U12), ARG("valueReg", U12)),
+    NAV(VM_SetSystem_SetButton_Page, 2, ARG("page", U8), ARG("button", U12),
+        ARG("useRegister", Flag), ARG("pageReg", U12), ARG("buttonReg", U12)),
+    ONE_REG(VM_SetSystem_EnableButton, "button", U12, None),
+    ONE_REG(VM_SetSystem_DisableButton, "button", U12, None),
+    NAV(VM_SetSystem_SetSecondary_Video, 4, ARG("stream", U8), ARG("firstFlag", Flag),
+        ARG("secondFlag", Flag), ARG("sizeCode", U4), ARG("useRegister", Flag), ARG("reg", U12)),
+    NAV(VM_SetSystem_SetSecondary_Audio, 2, ARG("stream", U8), ARG("flag", Flag),
+        ARG("useRegister", Flag), ARG("reg", U12)),
+    NAV(VM_SetSystem_Set_Pip_TextST, 3, ARG("stream", U12), ARG("firstFlag", Flag),
+        ARG("secondFlag", Flag), ARG("useRegister", Flag), ARG("reg", U12)),
+    NAV(VM_SetSystem_PopUpMenu_Off, -1),
+    NAV(VM_SetSystem_Still_On, -1),
+    NAV(VM_SetSystem_Still_Off, -1),
+};
+
+#undef ARG
+#undef REF
+#undef NAV
+#undef ONE_REG
+#undef COMPARE
+#undef SET
+
+constexpr bool aritiesMatch() {
+    for (const NavCommand& c : Table) {
+        if (c.argCount != c.arity)
+            return false;
+    }
+    return true;
+}
+static_assert(aritiesMatch(), "every command lists each argument of its encoder");
+static_assert(sizeof Table / sizeof Table[0] == 51, "all HDMV command encoders are listed");
+
+} // namespace
+
+const QVector<NavCommand>& navCommands() {
+    static const QVector<NavCommand> all(std::begin(Table), std::end(Table));
+    return all;
+}
+
+const NavCommand* findNavCommand(const QString& name) {
+    for (const NavCommand& c : navCommands()) {
+        if (name == QLatin1String(c.name))
+            return &c;
+    }
+    return nullptr;
+}
+
+QString navArgList(const NavCommand& command) {
+    QStringList names;
+    for (int i = 0; i < command.argCount; ++i)
+        names << QLatin1String(command.args[i].name);
+    return names.join(QStringLiteral(", "));
+}
+
+} // namespace bdcli

@@ -1,0 +1,37 @@
+#ifndef BDFORGE_CLI_NAVCOMMANDS_H
+#define BDFORGE_CLI_NAVCOMMANDS_H
+
+#include <QString>
+#include <QVector>
+
+namespace bdcli {
+
+// What an immediate argument refers to, for the checks against the disc's
+// own titles, playlists and movie objects.
+enum class NavRef { None, Title, Playlist, PlayItem, MovieObject };
+
+struct NavArg {
+    const char* name;
+    unsigned max; // largest value the encoder keeps whole; 1 marks a flag
+    NavRef ref;   // meaning of the value in the immediate form
+};
+
+// One HDMV command the project may put on a button, named after its encoder.
+struct NavCommand {
+    const char* name;
+    int argCount;
+    NavArg args[8];
+    int useRegisterArg; // index of the argument that selects the register form, or -1
+    int arity;          // the encoder's own argument count, before the output buffer
+    int (*encode)(const unsigned* args, unsigned char* out);
+};
+
+const QVector<NavCommand>& navCommands();
+const NavCommand* findNavCommand(const QString& name);
+
+// "titleIndex, useRegister, reg"
+QString navArgList(const NavCommand& command);
+
+} // namespace bdcli
+
+#endif

@@ -1,0 +1,47 @@
+#include "progressprinter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace bdcli {
+
+ProgressPrinter::ProgressPrinter(FILE* out, bool terminal, QObject* parent)
+    : QObject(parent), m_out(out), m_terminal(terminal) {}
+
+void ProgressPrinter::show(double percent) {
+    if (!std::isfinite(percent))
+        return;
+    percent = std::max(0.0, std::min(100.0, percent));
+    if (!m_terminal) {
+        const int whole = static_cast<int>(percent);
+        if (whole == m_shown)
+            return;
+        m_shown = whole;
+        std::fprintf(m_out, "%d%%\n", whole);
+        std::fflush(m_out);
+        return;
+    }
+    const int tenths = static_cast<int>(percent * 10);
+    if (tenths == m_shown)
+        return;
+    m_shown = tenths;
+    constexpr int Width = 40;
+    const int filled = static_cast<int>(percent / 100.0 * Width);
+    char bar[Width + 1];
+    for (int i = 0; i < Width; ++i)
+        bar[i] = i < filled ? '#' : '-';
+    bar[Width] = '\0';
+    std::fprintf(m_out, "\r[%s] %5.1f%%", bar, tenths / 10.0);
+    std::fflush(m_out);
+    m_open = true;
+}
+
+void ProgressPrinter::finish() {
+    if (m_open) {
+        std::fputc('\n', m_out);
+        std::fflush(m_out);
+        m_open = false;
+    }
+}
+
+} // namespace bdcli

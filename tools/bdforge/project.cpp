@@ -1,0 +1,814 @@
+#include "project.h"
+
+#include "navcommands.h"
+
+#include "authoring/bdmixinfo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QJsonValue>
+#include <QSet>
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+namespace bdcli {
+namespace {
+
+QString field(const QString& path, const char* key) {
+    return path.isEmpty() ? QLatin1String(key) : path + QLatin1Char('.') + QLatin1String(key);
+}
+
+QString element(const QString& path, int index) {
+    return QStringLiteral("%1[%2]").arg(path).arg(index);
+}
+
+QString typeName(const QJsonValue& v) {
+    switch (v.type()) {
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("true/false");
+    case QJsonValue::Double:
+        return QStringLiteral("a number");
+    case QJsonValue::String:
+        return QStringLiteral("a string");
+    case QJsonValue::Array:
+        return QStringLiteral("an array");
+    case QJsonValue::Object:
+        return QStringLiteral("an object");
+    default:
+        return QStringLiteral("nothing");
+    }
+}
+
+// Whole numbers as JSON numbers, or as strings in decimal or 0x-hexadecimal
+// (for values such as 0xFFFF).
+bool toInteger(const QJsonValue& v, bool allowBool, qint64* out) {
+    if (v.isDouble()) {
+        const double d = v.toDouble();
+        if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) > 9007199254740992.0)
+            return false;
+        *out = static_cast<qint64>(d);
+        return true;
+    }
+    if (v.isString()) {
+        const QString s = v.toString().trimmed();
+        bool ok = false;
+        qint64 n = 0;
+        if (s.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+            n = s.mid(2).toLongLong(&ok, 16);
+        else
+            n = s.toLongLong(&ok, 10);
+        if (ok)
+            *out = n;
+        return ok;
+    }
+    if (allowBool && v.isBool()) {
+        *out = v.toBool() ? 1 : 0;
+        return true;
+    }
+    return false;
+}
+
+// The encoder reads 32-bit ARGB words and treats only white as transparent,
+// so pixels an image marks fully transparent are made white.
+QImage menuImage(const QImage& loaded) {
+    QImage img = loaded.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < img.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            if (qAlpha(line[x]) == 0)
+                line[x] = 0xFFFFFFFFu;
+        }
+    }
+    return img;
+}
+
+class Reader {
+public:
+    Reader(const QString& baseDir, QStringList* errors) : m_baseDir(baseDir), m_errors(errors) {}
+
+    void fail(const QString& where, const QString& problem) {
+        m_errors->append(where + QStringLiteral(": ") + problem);
+    }
+    int errorCount() const { return m_errors->size(); }
+
+    bool object(const QJsonValue& v, const QString& where, QJsonObject* out) {
+        if (!v.isObject()) {
+            fail(where, QStringLiteral("expected an object, got %1").arg(typeName(v)));
+            return false;
+        }
+        *out = v.toObject();
+        return true;
+    }
+
+    bool array(const QJsonValue& v, const QString& where, QJsonArray* out) {
+        if (!v.isArray()) {
+            fail(where, QStringLiteral("expected an array, got %1").arg(typeName(v)));
+            return false;
+        }
+        *out = v.toArray();
+        return true;
+    }
+
+    bool string(const QJsonValue& v, const QString& where, QString* out) {
+        if (!v.isString()) {
+            fail(where, QStringLiteral("expected a string, got %1").arg(typeName(v)));
+            return false;
+        }
+        *out = v.toString();
+        return true;
+    }
+
+    bool boolean(const QJsonValue& v, const QString& where, bool* out) {
+        if (!v.isBool()) {
+            fail(where, QStringLiteral("expected true or false, got %1").arg(typeName(v)));
+            return false;
+        }
+        *out = v.toBool();
+        return true;
+    }
+
+    bool integer(const QJsonValue& v, const QString& where, qint64 min, qint64 max, qint64* out,
+                 bool allowBool = false) {
+        qint64 n = 0;
+        if (!toInteger(v, allowBool, &n)) {
+            if (v.isString() || v.isDouble())
+                fail(where,
+                     QStringLiteral("expected an integer, got %1")
+                         .arg(v.isString() ? QLatin1Char('"') + v.toString() + QLatin1Char('"')
+                                           : QString::number(v.toDouble(), 'g', 17)));
+            else
+                fail(where, QStringLiteral("expected an integer, got %1").arg(typeName(v)));
+            return false;
+        }
+        if (n < min || n > max) {
+            fail(where, QStringLiteral("must be from %1 to %2, got %3").arg(min).arg(max).arg(n));
+            return false;
+        }
+        *out = n;
+        return true;
+    }
+
+    bool integer(const QJsonValue& v, const QString& where, int min, int max, int* out) {
+        qint64 n = 0;
+        if (!integer(v, where, qint64(min), qint64(max), &n))
+            return false;
+        *out = static_cast<int>(n);
+        return true;
+    }
+
+    // Names outside `known` are typing mistakes; names starting with "_" are notes.
+    void onlyKnown(const QJsonObject& o, const QString& where,
+                   std::initializer_list<const char*> known) {
+        for (auto it = o.begin(); it != o.end(); ++it) {
+            const QString key = it.key();
+            if (key.startsWith(QLatin1Char('_')))
+                continue;
+            bool found = false;
+            for (const char* k : known)
+                found = found || key == QLatin1String(k);
+            if (!found) {
+                QStringList names;
+                for (const char* k : known)
+                    names << QLatin1String(k);
+                fail(where.isEmpty() ? key : where + QLatin1Char('.') + key,
+                     QStringLiteral("unknown field (known: %1)")
+                         .arg(names.join(QStringLiteral(", "))));
+            }
+        }
+    }
+
+    QString absolute(const QString& path) const {
+        return QDir::cleanPath(QDir(m_baseDir).absoluteFilePath(path));
+    }
+
+    // A readable file; relative names are taken from the project's folder.
+    bool inputFile(const QString& name, const QString& where, QString* out) {
+        if (name.trimmed().isEmpty()) {
+            fail(where, QStringLiteral("file name is empty"));
+            return false;
+        }
+        const QString path = absolute(name);
+        const QFileInfo info(path);
+        if (!info.exists()) {
+            fail(where, QStringLiteral("file not found: %1").arg(path));
+            return false;
+        }
+        if (!info.isFile()) {
+            fail(where, QStringLiteral("not a file: %1").arg(path));
+            return false;
+        }
+        if (!info.isReadable()) {
+            fail(where, QStringLiteral("file cannot be read: %1").arg(path));
+            return false;
+        }
+        *out = path;
+        return true;
+    }
+
+    bool inputFile(const QJsonValue& v, const QString& where, QString* out) {
+        QString name;
+        return string(v, where, &name) && inputFile(name, where, out);
+    }
+
+    // The build takes clips as they are: 192-byte source packets, each a
+    // 4-byte arrival time stamp and a transport packet starting with 0x47.
+    bool transportStream(const QJsonValue& v, const QString& where, QString* out) {
+        if (!inputFile(v, where, out))
+            return false;
+        QFile f(*out);
+        const QByteArray head = f.open(QIODevice::ReadOnly) ? f.read(4 * 192) : QByteArray();
+        bool ok = head.size() >= 192;
+        for (int pos = 4; ok && pos < head.size(); pos += 192)
+            ok = head.at(pos) == 0x47;
+        if (!ok)
+            fail(where, QStringLiteral("not an M2TS file (a transport stream of 192-byte "
+                                       "packets): %1")
+                            .arg(*out));
+        return ok;
+    }
+
+    bool image(const QJsonValue& v, const QString& where, QString* path, QImage* out) {
+        if (!inputFile(v, where, path))
+            return false;
+        QImageReader reader(*path);
+        const QImage img = reader.read();
+        if (img.isNull()) {
+            fail(where, QStringLiteral("cannot be read as an image: %1 (%2)")
+                            .arg(*path, reader.errorString()));
+            return false;
+        }
+        *out = menuImage(img);
+        return true;
+    }
+
+    QString baseDir() const { return m_baseDir; }
+
+private:
+    QString m_baseDir;
+    QStringList* m_errors;
+};
+
+// Context for the checks of command arguments against the disc's layout.
+struct DiscShape {
+    int titles = 0;
+    int menus = 0;
+};
+
+bool checkReference(Reader& r, const NavArg& arg, unsigned value, unsigned playlist,
+                    const DiscShape& disc, const QString& where) {
+    const unsigned titles = static_cast<unsigned>(disc.titles);
+    const unsigned menus = static_cast<unsigned>(disc.menus);
+    if (titles == 0)
+        return true; // the missing titles are reported already
+    switch (arg.ref) {
+    case NavRef::Title:
+        if (value < titles || value == 0xFFFF)
+            return true;
+        r.fail(where, QStringLiteral("title index %1 is not on the disc (titles 0 to %2, or "
+                                     "65535 for the top menu)")
+                          .arg(value)
+                          .arg(titles - 1));
+        return false;
+    case NavRef::Playlist:
+        if (value <= menus)
+            return true;
+        r.fail(where, QStringLiteral("playlist %1 is not on the disc (menu playlists 0 to %2, "
+                                     "titles playlist %3)")
+                          .arg(value)
+                          .arg(menus == 0 ? QStringLiteral("none") : QString::number(menus - 1))
+                          .arg(menus));
+        return false;
+    case NavRef::PlayItem: {
+        // The titles' playlist holds one item and mark per title, a menu's one.
+        const unsigned count = playlist == menus ? titles : 1;
+        if (playlist > menus || value < count)
+            return true;
+        r.fail(where, QStringLiteral("playlist %1 has %2 (0 to %3), not %4")
+                          .arg(playlist)
+                          .arg(count == 1 ? QStringLiteral("one entry")
+                                          : QStringLiteral("%1 entries").arg(count))
+                          .arg(count - 1)
+                          .arg(value));
+        return false;
+    }
+    case NavRef::MovieObject:
+        if (value < titles + 2)
+            return true;
+        r.fail(where, QStringLiteral("movie object %1 is not on the disc (0 first play, 1 top "
+                                     "menu, 2 to %2 the titles)")
+                          .arg(value)
+                          .arg(titles + 1));
+        return false;
+    case NavRef::None:
+        break;
+    }
+    return true;
+}
+
+bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const DiscShape& disc,
+                 BD_COMMAND* out) {
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return false;
+    const int before = r.errorCount();
+    r.onlyKnown(o, where, {"cmd", "args"});
+
+    QString name;
+    const QString cmdField = field(where, "cmd");
+    if (!o.contains(QLatin1String("cmd"))) {
+        r.fail(cmdField, QStringLiteral("missing (the name of a VM_* command)"));
+        return false;
+    }
+    if (!r.string(o.value(QLatin1String("cmd")), cmdField, &name))
+        return false;
+    const NavCommand* cmd = findNavCommand(name.trimmed());
+    if (!cmd) {
+        r.fail(cmdField, QStringLiteral("unknown command \"%1\"").arg(name));
+        return false;
+    }
+
+    unsigned values[8] = {};
+    const QString argsField = field(where, "args");
+    const QJsonValue args = o.value(QLatin1String("args"));
+    const QString signature =
+        QStringLiteral("%1(%2)").arg(QLatin1String(cmd->name), navArgList(*cmd));
+    if (args.isUndefined() || args.isNull()) {
+        if (cmd->argCount > 0) {
+            r.fail(argsField, QStringLiteral("missing: %1 takes %2 argument%3")
+                                  .arg(signature)
+                                  .arg(cmd->argCount)
+                                  .arg(cmd->argCount == 1 ? "" : "s"));
+            return false;
+        }
+    } else if (args.isArray()) {
+        const QJsonArray a = args.toArray();
+        if (a.size() != cmd->argCount) {
+            r.fail(argsField, QStringLiteral("%1 takes %2 argument%3, got %4")
+                                  .arg(signature)
+                                  .arg(cmd->argCount)
+                                  .arg(cmd->argCount == 1 ? "" : "s")
+                                  .arg(a.size()));
+            return false;
+        }
+        for (int i = 0; i < cmd->argCount; ++i) {
+            qint64 n = 0;
+            if (r.integer(a.at(i), element(argsField, i), 0, cmd->args[i].max, &n,
+                          cmd->args[i].max <= 2))
+                values[i] = static_cast<unsigned>(n);
+        }
+    } else if (args.isObject()) {
+        // Named arguments; the ones left out are 0.
+        const QJsonObject named = args.toObject();
+        for (auto it = named.begin(); it != named.end(); ++it) {
+            int index = -1;
+            for (int i = 0; i < cmd->argCount; ++i) {
+                if (it.key() == QLatin1String(cmd->args[i].name))
+                    index = i;
+            }
+            const QString argField = argsField + QLatin1Char('.') + it.key();
+            if (index < 0) {
+                r.fail(argField,
+                       QStringLiteral("%1 has no argument \"%2\"").arg(signature, it.key()));
+                continue;
+            }
+            qint64 n = 0;
+            if (r.integer(it.value(), argField, 0, cmd->args[index].max, &n,
+                          cmd->args[index].max <= 2))
+                values[index] = static_cast<unsigned>(n);
+        }
+    } else {
+        r.fail(argsField,
+               QStringLiteral("expected an array or an object, got %1").arg(typeName(args)));
+        return false;
+    }
+    if (r.errorCount() != before)
+        return false;
+
+    // Immediate values must name what the disc has.
+    const bool registerForm = cmd->useRegisterArg >= 0 && values[cmd->useRegisterArg] != 0;
+    if (!registerForm) {
+        unsigned playlist = 0;
+        for (int i = 0; i < cmd->argCount; ++i) {
+            if (cmd->args[i].ref == NavRef::Playlist)
+                playlist = values[i];
+        }
+        for (int i = 0; i < cmd->argCount; ++i) {
+            if (cmd->args[i].ref == NavRef::None)
+                continue;
+            const QString argField =
+                args.isArray() ? element(argsField, i)
+                               : argsField + QLatin1Char('.') + QLatin1String(cmd->args[i].name);
+            checkReference(r, cmd->args[i], values[i], playlist, disc, argField);
+        }
+    }
+    if (r.errorCount() != before)
+        return false;
+
+    cmd->encode(values, out->bytes);
+    return true;
+}
+
+bool fits(Reader& r, const QImage& img, int x, int y, const QString& where) {
+    if (x + img.width() <= PageWidth && y + img.height() <= PageHeight)
+        return true;
+    r.fail(where, QStringLiteral("a %1x%2 image at (%3, %4) does not fit in the %5x%6 menu page")
+                      .arg(img.width())
+                      .arg(img.height())
+                      .arg(x)
+                      .arg(y)
+                      .arg(PageWidth)
+                      .arg(PageHeight));
+    return false;
+}
+
+void readButton(Reader& r, const QJsonValue& v, const QString& where, int index, int buttonCount,
+                const DiscShape& disc, ButtonSpec* b) {
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return;
+    r.onlyKnown(o, where,
+                {"selectedImage", "activatedImage", "x", "y", "neighbours", "selectValue",
+                 "autoAction", "commands"});
+
+    const char* required[] = {"selectedImage", "activatedImage", "x", "y"};
+    for (const char* key : required) {
+        if (!o.contains(QLatin1String(key)))
+            r.fail(field(where, key), QStringLiteral("missing"));
+    }
+
+    const bool haveX =
+        o.contains(QLatin1String("x")) &&
+        r.integer(o.value(QLatin1String("x")), field(where, "x"), 0, PageWidth - 1, &b->x);
+    const bool haveY =
+        o.contains(QLatin1String("y")) &&
+        r.integer(o.value(QLatin1String("y")), field(where, "y"), 0, PageHeight - 1, &b->y);
+
+    struct Image {
+        const char* key;
+        QString* path;
+        QImage* image;
+    } images[] = {{"selectedImage", &b->selectedImagePath, &b->selectedImage},
+                  {"activatedImage", &b->activatedImagePath, &b->activatedImage}};
+    for (const Image& img : images) {
+        const QString imgField = field(where, img.key);
+        if (!o.contains(QLatin1String(img.key)) ||
+            !r.image(o.value(QLatin1String(img.key)), imgField, img.path, img.image))
+            continue;
+        if (haveX && haveY)
+            fits(r, *img.image, b->x, b->y, imgField);
+    }
+
+    b->selectValue = index + 1;
+    if (o.contains(QLatin1String("selectValue")))
+        r.integer(o.value(QLatin1String("selectValue")), field(where, "selectValue"), 0, 0xFFFF,
+                  &b->selectValue);
+    if (o.contains(QLatin1String("autoAction")))
+        r.boolean(o.value(QLatin1String("autoAction")), field(where, "autoAction"), &b->autoAction);
+
+    b->up = b->down = b->left = b->right = index;
+    if (o.contains(QLatin1String("neighbours"))) {
+        const QString nField = field(where, "neighbours");
+        QJsonObject n;
+        if (r.object(o.value(QLatin1String("neighbours")), nField, &n)) {
+            r.onlyKnown(n, nField, {"up", "down", "left", "right"});
+            struct Side {
+                const char* key;
+                int* value;
+            } sides[] = {
+                {"up", &b->up}, {"down", &b->down}, {"left", &b->left}, {"right", &b->right}};
+            for (const Side& s : sides) {
+                const QJsonValue sv = n.value(QLatin1String(s.key));
+                if (!sv.isUndefined() && !sv.isNull())
+                    r.integer(sv, field(nField, s.key), 0, buttonCount - 1, s.value);
+            }
+        }
+    }
+
+    if (o.contains(QLatin1String("commands"))) {
+        const QString cField = field(where, "commands");
+        QJsonArray cmds;
+        if (r.array(o.value(QLatin1String("commands")), cField, &cmds)) {
+            for (int i = 0; i < cmds.size(); ++i) {
+                BD_COMMAND c;
+                std::memset(&c, 0, sizeof c);
+                if (readCommand(r, cmds.at(i), element(cField, i), disc, &c))
+                    b->commands.append(c);
+            }
+        }
+    }
+}
+
+void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscShape& disc,
+              MenuSpec* m) {
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return;
+    r.onlyKnown(o, where, {"video", "audio", "buttons"});
+
+    if (!o.contains(QLatin1String("video")))
+        r.fail(field(where, "video"), QStringLiteral("missing (the background M2TS)"));
+    else
+        r.transportStream(o.value(QLatin1String("video")), field(where, "video"), &m->video);
+
+    if (o.contains(QLatin1String("audio"))) {
+        QJsonArray audio;
+        if (r.array(o.value(QLatin1String("audio")), field(where, "audio"), &audio)) {
+            for (int i = 0; i < audio.size(); ++i) {
+                QString path;
+                if (r.inputFile(audio.at(i), element(field(where, "audio"), i), &path))
+                    m->audio << path;
+            }
+        }
+    }
+
+    const QString bField = field(where, "buttons");
+    if (!o.contains(QLatin1String("buttons"))) {
+        r.fail(bField, QStringLiteral("missing (a menu needs at least one button)"));
+        return;
+    }
+    QJsonArray buttons;
+    if (!r.array(o.value(QLatin1String("buttons")), bField, &buttons))
+        return;
+    if (buttons.isEmpty()) {
+        r.fail(bField, QStringLiteral("a menu needs at least one button"));
+        return;
+    }
+    if (buttons.size() > MaxButtons) {
+        r.fail(bField, QStringLiteral("%1 buttons, a menu holds at most %2")
+                           .arg(buttons.size())
+                           .arg(MaxButtons));
+        return;
+    }
+    m->buttons.resize(buttons.size());
+    for (int i = 0; i < buttons.size(); ++i)
+        readButton(r, buttons.at(i), element(bField, i), i, buttons.size(), disc, &m->buttons[i]);
+}
+
+// A tsMuxeR track line: codec, then one or more file names joined by "+",
+// then the options. Relative file names are made absolute and checked.
+void readSubtitleLine(Reader& r, const QString& line, const QString& where, QString* out) {
+    const int comma = line.indexOf(QLatin1Char(','));
+    const QString codec = comma < 0 ? QString() : line.left(comma).trimmed();
+    if (codec.isEmpty()) {
+        r.fail(where, QStringLiteral("expected a tsMuxeR track line: CODEC, \"file\", options"));
+        return;
+    }
+    int pos = comma + 1;
+    auto skipBlanks = [&] {
+        while (pos < line.size() && line.at(pos).isSpace())
+            ++pos;
+    };
+    QStringList files;
+    for (;;) {
+        skipBlanks();
+        QString name;
+        if (pos < line.size() && line.at(pos) == QLatin1Char('"')) {
+            const int close = line.indexOf(QLatin1Char('"'), pos + 1);
+            if (close < 0) {
+                r.fail(where, QStringLiteral("file name has no closing quote"));
+                return;
+            }
+            name = line.mid(pos + 1, close - pos - 1);
+            pos = close + 1;
+        } else {
+            const int start = pos;
+            while (pos < line.size() && line.at(pos) != QLatin1Char(',') &&
+                   line.at(pos) != QLatin1Char('+'))
+                ++pos;
+            name = line.mid(start, pos - start).trimmed();
+        }
+        QString path;
+        if (!r.inputFile(name, where, &path))
+            return;
+        files << QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
+        skipBlanks();
+        if (pos < line.size() && line.at(pos) == QLatin1Char('+')) {
+            ++pos;
+            continue;
+        }
+        break;
+    }
+    const QString rest = line.mid(pos);
+    if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(','))) {
+        r.fail(where, QStringLiteral("unexpected text after the file name: %1").arg(rest));
+        return;
+    }
+    *out = codec + QStringLiteral(", ") + files.join(QLatin1Char('+')) + rest;
+}
+
+void readTitle(Reader& r, const QJsonValue& v, const QString& where, TitleSpec* t) {
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return;
+    r.onlyKnown(o, where, {"video", "subtitles"});
+    if (!o.contains(QLatin1String("video")))
+        r.fail(field(where, "video"), QStringLiteral("missing (the title's M2TS)"));
+    else
+        r.transportStream(o.value(QLatin1String("video")), field(where, "video"), &t->video);
+
+    if (o.contains(QLatin1String("subtitles"))) {
+        const QString sField = field(where, "subtitles");
+        QJsonArray lines;
+        if (!r.array(o.value(QLatin1String("subtitles")), sField, &lines))
+            return;
+        for (int i = 0; i < lines.size(); ++i) {
+            QString line;
+            QString resolved;
+            if (!r.string(lines.at(i), element(sField, i), &line))
+                continue;
+            readSubtitleLine(r, line, element(sField, i), &resolved);
+            if (!resolved.isEmpty())
+                t->subtitleLines << resolved;
+        }
+    }
+}
+
+void put16(unsigned char* header, int offset, unsigned value) {
+    const quint16 v = static_cast<quint16>(value);
+    std::memcpy(header + offset, &v, sizeof v);
+}
+
+bool within(const QString& path, const QString& folder) {
+    const QString f = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return path == folder || path.startsWith(f);
+}
+
+// Canonical where the file exists, so links and ".." cannot hide it.
+QString realPath(const QString& path) {
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+} // namespace
+
+bool parseProject(const QByteArray& json, const QString& baseDir, Project* project,
+                  QStringList* errors) {
+    *project = Project();
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
+    if (parseError.error != QJsonParseError::NoError) {
+        // Line and column of the offset, counted from 1.
+        const QByteArray head = json.left(parseError.offset);
+        const int line = head.count('\n') + 1;
+        const int column = parseError.offset - (head.lastIndexOf('\n') + 1) + 1;
+        errors->append(QStringLiteral("line %1, column %2: %3")
+                           .arg(line)
+                           .arg(column)
+                           .arg(parseError.errorString()));
+        return false;
+    }
+    Reader r(baseDir, errors);
+    const int before = r.errorCount();
+    if (!doc.isObject()) {
+        r.fail(QStringLiteral("(top level)"), QStringLiteral("expected an object"));
+        return false;
+    }
+    const QJsonObject root = doc.object();
+    r.onlyKnown(root, QString(), {"titles", "menus"});
+
+    QJsonArray titles;
+    QJsonArray menus;
+    if (!root.contains(QLatin1String("titles")))
+        r.fail(QStringLiteral("titles"),
+               QStringLiteral("missing (a disc needs at least one title)"));
+    else if (r.array(root.value(QLatin1String("titles")), QStringLiteral("titles"), &titles) &&
+             titles.isEmpty())
+        r.fail(QStringLiteral("titles"), QStringLiteral("a disc needs at least one title"));
+    if (root.contains(QLatin1String("menus")))
+        r.array(root.value(QLatin1String("menus")), QStringLiteral("menus"), &menus);
+
+    DiscShape disc;
+    disc.titles = titles.size();
+    disc.menus = menus.size();
+
+    project->titles.resize(titles.size());
+    for (int i = 0; i < titles.size(); ++i)
+        readTitle(r, titles.at(i), element(QStringLiteral("titles"), i), &project->titles[i]);
+    project->menus.resize(menus.size());
+    for (int i = 0; i < menus.size(); ++i)
+        readMenu(r, menus.at(i), element(QStringLiteral("menus"), i), disc, &project->menus[i]);
+    return r.errorCount() == before;
+}
+
+bool loadProject(const QString& path, Project* project, QStringList* errors) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        errors->append(QStringLiteral("%1: cannot be read (%2)").arg(path, file.errorString()));
+        return false;
+    }
+    const QByteArray json = file.readAll();
+    const QString base = QFileInfo(path).absolutePath();
+    QStringList found;
+    const bool ok = parseProject(json, base, project, &found);
+    project->file = QFileInfo(path).absoluteFilePath();
+    for (const QString& e : found)
+        errors->append(e);
+    return ok;
+}
+
+QStringList inputFiles(const Project& project) {
+    QStringList files;
+    for (const TitleSpec& t : project.titles) {
+        files << t.video;
+        for (const QString& line : t.subtitleLines) {
+            // The resolved lines carry quoted absolute names after the codec.
+            const int first = line.indexOf(QLatin1Char('"'));
+            int pos = first;
+            while (pos >= 0) {
+                const int close = line.indexOf(QLatin1Char('"'), pos + 1);
+                if (close < 0)
+                    break;
+                files << QDir::fromNativeSeparators(line.mid(pos + 1, close - pos - 1));
+                if (close + 1 < line.size() && line.at(close + 1) == QLatin1Char('+'))
+                    pos = close + 2;
+                else
+                    break;
+            }
+        }
+    }
+    for (const MenuSpec& m : project.menus) {
+        files << m.video << m.audio;
+        for (const ButtonSpec& b : m.buttons)
+            files << b.selectedImagePath << b.activatedImagePath;
+    }
+    files.removeAll(QString());
+    return files;
+}
+
+bool checkOutputFolder(const Project& project, const QString& outDir, QStringList* errors) {
+    const QString out = realPath(outDir);
+    const QString cleared[] = {out + QStringLiteral("/BDMV"), out + QStringLiteral("/CERTIFICATE")};
+    bool ok = true;
+    for (const QString& file : inputFiles(project)) {
+        const QString real = realPath(file);
+        for (const QString& folder : cleared) {
+            if (within(real, folder)) {
+                errors->append(QStringLiteral("%1: lies in %2, which the build clears; move it or "
+                                              "choose another output folder")
+                                   .arg(file, QDir::toNativeSeparators(folder)));
+                ok = false;
+            }
+        }
+    }
+    return ok;
+}
+
+void fillButtonHeader(const ButtonSpec& b, int index, unsigned char* h) {
+    std::memset(h, 0, CBDButton::HeaderSize);
+    put16(h, 0, static_cast<unsigned>(index));
+    put16(h, 2, static_cast<unsigned>(b.selectValue));
+    h[4] = b.autoAction ? 0x80 : 0x00;
+    put16(h, 5, static_cast<unsigned>(b.x));
+    put16(h, 7, static_cast<unsigned>(b.y));
+    put16(h, 9, static_cast<unsigned>(b.up));
+    put16(h, 11, static_cast<unsigned>(b.down));
+    put16(h, 13, static_cast<unsigned>(b.left));
+    put16(h, 15, static_cast<unsigned>(b.right));
+    // No normal-state picture: the button shows only when selected or activated.
+    put16(h, 17, 0xFFFF);
+    put16(h, 19, 0xFFFF);
+    h[22] = 0xFF; // no sound
+    put16(h, 23, static_cast<unsigned>(2 * index));
+    put16(h, 25, static_cast<unsigned>(2 * index));
+    h[28] = 0xFF;
+    put16(h, 29, static_cast<unsigned>(2 * index + 1));
+    put16(h, 31, static_cast<unsigned>(2 * index + 1));
+}
+
+void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
+                  QVector<QStringList>* subtitles) {
+    for (int j = 0; j < project.titles.size(); ++j) {
+        const QString video = j < titleVideos.size() ? titleVideos.at(j) : project.titles[j].video;
+        job->addVideo(video);
+        if (!project.titles[j].subtitleLines.isEmpty())
+            subtitles->append(QStringList{video} + project.titles[j].subtitleLines);
+    }
+    for (const MenuSpec& m : project.menus) {
+        CBDMenu* menu = job->createMenu();
+        menu->setVideoFile(m.video);
+        for (const QString& audio : m.audio)
+            menu->addAudioFile(audio, QString());
+        for (int i = 0; i < m.buttons.size(); ++i) {
+            const ButtonSpec& def = m.buttons[i];
+            CBDButton* button = menu->createButton();
+            fillButtonHeader(def, i, button->buttonHeader());
+            button->setSelectedImage(def.selectedImage);
+            button->setActivatedImage(def.activatedImage);
+            for (const BD_COMMAND& c : def.commands)
+                button->addCommand(c);
+        }
+    }
+}
+
+} // namespace bdcli

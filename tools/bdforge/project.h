@@ -1,0 +1,81 @@
+#ifndef BDFORGE_CLI_PROJECT_H
+#define BDFORGE_CLI_PROJECT_H
+
+#include "bdnav/bd_command.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class CBDMixInfo;
+
+namespace bdcli {
+
+// The menu page the build lays every menu out on.
+constexpr int PageWidth = 1920;
+constexpr int PageHeight = 1080;
+// Button ids and the button-group count of a menu are 8-bit.
+constexpr int MaxButtons = 255;
+
+struct ButtonSpec {
+    QString selectedImagePath;
+    QString activatedImagePath;
+    QImage selectedImage;  // 32-bit ARGB, fully transparent pixels made white
+    QImage activatedImage; // likewise
+    int x = 0;
+    int y = 0;
+    int up = 0; // neighbours: button indexes in the same menu
+    int down = 0;
+    int left = 0;
+    int right = 0;
+    int selectValue = 0;
+    bool autoAction = false;
+    QVector<BD_COMMAND> commands;
+};
+
+struct MenuSpec {
+    QString video;
+    QStringList audio;
+    QVector<ButtonSpec> buttons;
+};
+
+struct TitleSpec {
+    QString video;
+    QStringList subtitleLines; // tsMuxeR track lines, their file names made absolute
+};
+
+struct Project {
+    QString file;
+    QVector<TitleSpec> titles;
+    QVector<MenuSpec> menus;
+};
+
+// Reads and checks a project file. On failure `errors` holds one
+// "field: problem" line per fault found and the result is false.
+bool loadProject(const QString& path, Project* project, QStringList* errors);
+
+// The same from JSON text; relative paths are taken from baseDir.
+bool parseProject(const QByteArray& json, const QString& baseDir, Project* project,
+                  QStringList* errors);
+
+// Building into outDir clears its BDMV and CERTIFICATE folders: no input may
+// lie there. Appends a line per input that does.
+bool checkOutputFolder(const Project& project, const QString& outDir, QStringList* errors);
+
+// Every file the project reads, for the check above.
+QStringList inputFiles(const Project& project);
+
+// Writes a button's 35-byte composition record, 16-bit fields in host byte
+// order, the command count left 0 (addCommand keeps it).
+void fillButtonHeader(const ButtonSpec& button, int index, unsigned char* header);
+
+// Puts the project into a job. titleVideos[j] is the path given to addVideo
+// for title j; each subtitle list starts with that same path.
+void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
+                  QVector<QStringList>* subtitles);
+
+} // namespace bdcli
+
+#endif
