@@ -3,6 +3,7 @@
 
 #include "discverify.h"
 #include "navcommands.h"
+#include "preview.h"
 #include "progressprinter.h"
 #include "project.h"
 
@@ -33,6 +34,8 @@ const char* Usage =
     "  bdforge verify OUTDIR               open a disc folder with libbluray and list what a\n"
     "                                      player sees\n"
     "  bdforge commands                    list the navigation commands and their arguments\n"
+    "  bdforge preview OUTDIR [--menu N] [--out DIR]\n"
+    "                                      pictures of each menu as a player shows it\n"
     "\n"
     "Exit codes: 0 success, 1 build failed or disc has problems, 2 usage, 3 invalid project or\n"
     "output folder.\n";
@@ -208,6 +211,8 @@ int main(int argc, char** argv) {
                   << " is not a playable disc (see Problems above)\n";
         return problems == 0 ? ExitOk : ExitFailed;
     }
+    if (command == QLatin1String("preview"))
+        return bdcli::previewCommand(args.mid(1), out(), err());
     if (command == QLatin1String("commands") && args.size() == 1)
         return listCommands();
     return usage(QStringLiteral("unknown command \"%1\"").arg(command));
