@@ -99,6 +99,37 @@ int checkModel(CBDMixInfo& job, QString& message) {
     return 0;
 }
 
+// The build clears the destination's BDMV and CERTIFICATE before it reads any
+// input, so an input inside them would be deleted. Links there are removed, not
+// followed, so only real folders count; inputs are compared by canonical path.
+int checkInputsOutsideTree(CBDMixInfo& job, const QString& destination, QString& message) {
+    QStringList inputs;
+    for (int m = 0; m < job.menuCount(); ++m) {
+        inputs << job.menu(m)->videoFile();
+        for (const auto& audio : job.menu(m)->audioFiles())
+            inputs << audio.first;
+    }
+    for (int j = 0; j < job.videoCount(); ++j)
+        inputs << job.video(j);
+
+    for (const char* name : {"BDMV", "CERTIFICATE"}) {
+        const QFileInfo tree(destination + QLatin1Char('/') + QLatin1String(name));
+        if (tree.isSymLink() || !tree.isDir())
+            continue;
+        const QString root = tree.canonicalFilePath() + QLatin1Char('/');
+        for (const QString& input : inputs) {
+            const QString path = QFileInfo(input).canonicalFilePath();
+            if (!path.isEmpty() && path.startsWith(root)) {
+                message = QStringLiteral("The input file %1 lies in %2, which the build clears.")
+                              .arg(QDir::toNativeSeparators(input),
+                                   QDir::toNativeSeparators(tree.filePath()));
+                return BD_BUILD_INPUT_IN_TREE;
+            }
+        }
+    }
+    return 0;
+}
+
 // The meta lines the host gave for a title: the first list for that path that
 // holds any; none when there is no such list.
 QStringList subtitleLinesFor(const QVector<QStringList>& lists, const QString& title) {
@@ -208,6 +239,8 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
 
     QString message;
     int result = checkModel(*this, message);
+    if (result == 0)
+        result = checkInputsOutsideTree(*this, destination, message);
     if (result != 0) {
         m_errorList->append(message);
         return result;

@@ -41,6 +41,7 @@ enum BD_BUILD_RESULT_E {
     BD_BUILD_BACKUP_FAILED = 14,      // a BDMV/BACKUP copy cannot be made
     BD_BUILD_BAD_MENU = 15,           // a menu a player cannot show (buttons, image placement)
     BD_BUILD_TOO_MANY_TITLES = 16,    // more titles or clips than the disc's numbering holds
+    BD_BUILD_INPUT_IN_TREE = 17, // an input file lies in the BDMV or CERTIFICATE the build clears
 };
 
 // One menu button: its 35-byte composition record (16-bit fields in host order),

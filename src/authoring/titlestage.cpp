@@ -210,6 +210,19 @@ int describeTracks(const TitleObject& title, tagPLAYLIST_VIDEO* video, QString& 
     return 0;
 }
 
+// A clip the probe could read but that has no video has no picture for a player
+// to show (and a menu no page); a file the probe cannot read is left to the
+// clip-information maker, which tells why.
+bool lacksVideo(const TitleObject& title) {
+    if (title.codecInfoCount() == 0)
+        return false;
+    for (int i = 0; i < title.codecInfoCount(); ++i) {
+        if (title.codecInfo(i)->codecType() == CODEC_TYPE_VIDEO)
+            return false;
+    }
+    return true;
+}
+
 // Probes every input file into the title; the first failure ends the probe.
 int probeFiles(TitleObject* title, const QStringList& files, QString& message) {
     for (const QString& file : files) {
@@ -361,6 +374,11 @@ int createTempBDMovieAndGetClpiM2ts(const QString& scratchPath,
     int result = probeFiles(stage.title(), inputs, message);
     if (result != 0)
         return result;
+    if (lacksVideo(*stage.title())) {
+        message = QStringLiteral("No video stream in media file \"%1\".")
+                      .arg(QDir::toNativeSeparators(videoFile));
+        return BD_BUILD_BAD_VIDEO_CODEC;
+    }
 
     // tsMuxeR writes the subtitled title next to the disc tree, never over the
     // input; the ".m2ts" ending makes it write one stream file.

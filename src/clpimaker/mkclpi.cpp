@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -360,6 +361,20 @@ void copy_language(const AVDictionary* metadata, char lang[4]) {
         std::strncpy(lang, e->value, 3);
 }
 
+// Whether the file begins with 192-byte source packets: the sync byte of the
+// transport packet after each 4-byte arrival time stamp, in the first aligned
+// unit (32 packets) or as much of it as the file holds. Leaves the file at its start.
+bool starts_with_source_packets(FILE* f) {
+    unsigned char unit[32 * kSourcePacket];
+    const size_t got = std::fread(unit, kSourcePacket, 32, f);
+    std::rewind(f);
+    for (size_t k = 0; k < got; ++k) {
+        if (unit[k * kSourcePacket + 4] != 0x47)
+            return false;
+    }
+    return true;
+}
+
 struct VideoStream {
     unsigned int pid;
     unsigned char codingType;
@@ -669,6 +684,13 @@ bool fill_program_info(CLPI_PROG_INFO& info, AVFormatContext* ctx, const AVProgr
 int ClpiFile::get_m2ts_info(const QString& file_name, CLPI_CL* cl) {
     const QByteArray name = file_name.toUtf8();
     FILE* f = std::fopen(name.constData(), "rb");
+    // A folder opens for reading but gives no bytes.
+    struct stat st;
+    if (f && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {
+        std::fclose(f);
+        f = nullptr;
+        errno = EISDIR;
+    }
     if (!f) {
         const int err = errno;
         m_error += QStringLiteral("get_m2ts_info: open file_name failed:");
@@ -677,6 +699,7 @@ int ClpiFile::get_m2ts_info(const QString& file_name, CLPI_CL* cl) {
         m_error += QStringLiteral("', errno=%1").arg(err);
         return -1;
     }
+    const bool aligned = starts_with_source_packets(f);
     int64_t fileSize = 0;
     if (fseeko(f, 0, SEEK_END) == 0)
         fileSize = std::max<int64_t>(0, ftello(f));
@@ -744,6 +767,20 @@ int ClpiFile::get_m2ts_info(const QString& file_name, CLPI_CL* cl) {
         avformat_close_input(&ctx);
         return -1;
     }
+    // The scan, like a player, reads 192-byte source packets from the first byte
+    // on: a stream of other packets, or one cut off inside a packet, would get a
+    // clip information that does not describe it.
+    if (!aligned || fileSize % kSourcePacket != 0) {
+        m_error += aligned ? QStringLiteral("get_m2ts_info: file_name ends inside a source "
+                                            "packet:filename='%1', size=%2")
+                                 .arg(file_name, QString::number(fileSize))
+                           : QStringLiteral("get_m2ts_info: file_name is not made of 192-byte "
+                                            "source packets:filename='%1'")
+                                 .arg(file_name);
+        free_entries(entries);
+        avformat_close_input(&ctx);
+        return -1;
+    }
     const AVProgram* program = ctx->programs[0];
     const int64_t start = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
     const int64_t duration = ctx->duration == AV_NOPTS_VALUE ? 0 : ctx->duration;
@@ -767,6 +804,17 @@ int ClpiFile::get_m2ts_info(const QString& file_name, CLPI_CL* cl) {
     if (scanned != 0) {
         free_entries(entries);
         return -1;
+    }
+    // A video stream without a single picture to start from cannot be played.
+    for (size_t k = 0; k < entries.size(); ++k) {
+        if (entries[k].num_ep_fine == 0) {
+            m_error += QStringLiteral("get_m2ts_info: no entry point found in file_name:"
+                                      "filename='%1', pid=0x%2")
+                           .arg(file_name,
+                                QStringLiteral("%1").arg(entries[k].pid, 4, 16, QLatin1Char('0')));
+            free_entries(entries);
+            return -1;
+        }
     }
 
     cl->cpi.type = 1;

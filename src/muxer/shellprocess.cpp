@@ -44,8 +44,10 @@ QString ShellProcess::errors() const {
 }
 
 void ShellProcess::stop() {
-    if (QProcess* process = m_process.load())
+    if (QProcess* process = m_process.load()) {
+        m_stopRequested = true;
         process->kill();
+    }
 }
 
 void ShellProcess::prepare() {
@@ -88,6 +90,7 @@ void ShellProcess::run() {
     QProcess* process = m_process.load();
     m_exitCode = 0;
     m_exitStatus = QProcess::NormalExit;
+    m_stopRequested = false;
     process->start(m_program, m_arguments, QIODevice::ReadWrite);
     if (!process->waitForStarted(-1)) {
         m_stdError.append(QStringLiteral("CAN NOT RUN %1").arg(m_program));
@@ -99,8 +102,16 @@ void ShellProcess::run() {
     process->waitForFinished(-1);
     m_exitCode = process->exitCode();
     m_exitStatus = process->exitStatus();
-    if (m_mode == CatchToFiles)
+    if (m_mode == CatchToFiles) {
         checkConsoleError();
+        // The signal mode learns of a crash through its slot; here nothing else
+        // would tell it from an ordinary failure.
+        if (m_exitStatus == QProcess::CrashExit && !m_stopRequested)
+            m_stdError.append(QStringLiteral("Process crashed: \"%1\"").arg(m_program));
+    }
+    // A crash is never a success, whatever code the process layer gives for it.
+    if (m_exitStatus == QProcess::CrashExit && m_exitCode == 0)
+        m_exitCode = int(QProcess::Crashed) + 1;
 }
 
 void ShellProcess::readFileLines(const QString& path, QStringList& list) {

@@ -67,6 +67,7 @@ private:
     void readFileLines(const QString& path, QStringList& list);
 
     std::atomic<QProcess*> m_process{nullptr}; // read by stop() from other threads
+    std::atomic<bool> m_stopRequested{false};  // a kill of stop() is no crash
     int m_exitCode = 0;
     QProcess::ExitStatus m_exitStatus = QProcess::NormalExit;
     QStringList m_stdOutput;

@@ -80,6 +80,14 @@ void SubtitleThread::run() {
         m_process->waitForFinished(-1);
         slotStandardError(); // whatever came after the last notification
         m_exitCode = m_process->exitCode();
+        // A crash leaves no error text of tsMuxeR's own, and its code is the signal's.
+        if (m_process->exitStatus() == QProcess::CrashExit) {
+            if (m_exitCode == 0)
+                m_exitCode = -1;
+            if (!m_errorString.isEmpty() && !m_errorString.endsWith(QLatin1Char('\n')))
+                m_errorString.append(QLatin1Char('\n'));
+            m_errorString.append(QStringLiteral("SubtitleThread: tsMuxeR crashed"));
+        }
     }
     QFile::remove(m_metaFile);
 }

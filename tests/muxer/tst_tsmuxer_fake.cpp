@@ -481,7 +481,9 @@ void TestTSMuxerFake::jobFailureKeepsTarget_data() {
                                     << 2 << "bad input\n  line two\n";
     QTest::newRow("text after a zero byte")
         << QByteArray("printf 'abc\\000def' >&2\nexit 1\n") << 1 << "abc";
-    QTest::newRow("killed") << QByteArray("printf 'half' > \"$2\"\nkill -9 $$\n") << 9 << "";
+    // A crash leaves no text of tsMuxeR's own; the job says what happened.
+    QTest::newRow("killed") << QByteArray("printf 'half' > \"$2\"\nkill -9 $$\n") << 9
+                            << "SubtitleThread: tsMuxeR crashed";
 }
 
 void TestTSMuxerFake::jobFailureKeepsTarget() {

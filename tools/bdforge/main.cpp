@@ -18,6 +18,10 @@
 #include <cstdio>
 #include <unistd.h>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 namespace {
 
 enum ExitCode {
@@ -182,6 +186,8 @@ int build(const QString& projectPath, const QString& outArg) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    // FFmpeg's stream dumps of every clip would drown the command's own output.
+    av_log_set_level(AV_LOG_ERROR);
     QCoreApplication::setApplicationName(QStringLiteral("bdforge"));
     const QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty())

@@ -1,0 +1,630 @@
+// Bad inputs given to a whole disc build (CBDMixInfo::createBDMovie): broken clips
+// as a title or a menu background, destinations that cannot be written, fill up
+// or hold links, a missing or crashing tsMuxeR, and file names with blanks,
+// quotes, line breaks and letters outside ASCII. Each case checks the result and
+// the message, that the inputs are as they were byte for byte, that nothing
+// outside the destination changed, and that no failure passes for a finished disc.
+
+#include "authoring/bdfolders.h"
+#include "authoring/bdmixinfo.h"
+#include "authoring/discfixture.h"
+#include "badinputs.h"
+#include "muxer/supfile.h"
+
+#include <libbluray/bluray.h>
+#include <libbluray/log_control.h>
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace badinput;
+
+Q_DECLARE_METATYPE(badinput::InputKind)
+
+namespace {
+
+const QString kNoDestination = QStringLiteral("Can not create destination folder.");
+
+// The titles and playlists a player finds on the disc; -1 when it finds no disc.
+int playableTitles(const QString& root) {
+    BLURAY* bd = bd_open(QFile::encodeName(root).constData(), nullptr);
+    if (!bd)
+        return -1;
+    const BLURAY_DISC_INFO* info = bd_get_disc_info(bd);
+    const int titles = info && info->bluray_detected ? int(info->num_titles) : -1;
+    bd_close(bd);
+    return titles;
+}
+
+QStringList topLevelFiles(const QString& folder) {
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// A menu with two buttons on the given background, as a host fills it.
+void fillMenu(CBDMenu* menu, const QString& background) {
+    using namespace discfixture;
+    menu->setVideoFile(background);
+    addButton(menu, 100, 100, {0, 1, 0, 1}, buttonImage(200, 80, qRgb(200, 0, 0)),
+              buttonImage(200, 80, qRgb(0, 200, 0)), 0);
+    addButton(menu, 400, 100, {0, 1, 0, 1}, buttonImage(200, 80, qRgb(0, 0, 200)),
+              buttonImage(200, 80, qRgb(200, 200, 0)), 0);
+}
+
+// Files of a one-title disc without menus, in the order the build writes them.
+const char* const kWriteOrder[] = {
+    "BDMV/CLIPINF/00000.clpi",        "BDMV/STREAM/00000.m2ts",
+    "BDMV/PLAYLIST/00000.mpls",       "BDMV/index.bdmv",
+    "BDMV/MovieObject.bdmv",          "BDMV/BACKUP/index.bdmv",
+    "BDMV/BACKUP/MovieObject.bdmv",   "BDMV/BACKUP/CLIPINF/00000.clpi",
+    "BDMV/BACKUP/PLAYLIST/00000.mpls"};
+
+qint64 pagesOf(qint64 bytes) {
+    return (bytes + 4095) / 4096;
+}
+
+} // namespace
+
+class TestBadBuild : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void brokenClip_data();
+    void brokenClip();
+    void destination_data();
+    void destination();
+    void fullDisk_data();
+    void fullDisk();
+    void tsMuxerFailure_data();
+    void tsMuxerFailure();
+    void oddNames_data();
+    void oddNames();
+    void clipWithoutVideo_data();
+    void clipWithoutVideo();
+
+private:
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    // The title clip copied into the work folder under `name`.
+    QString copyOfClip(const QString& name);
+
+    QString m_clip, m_standIn;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestBadBuild::initTestCase() {
+    bd_set_debug_mask(DBG_CRIT);
+    QVERIFY2(runsFromOwnFolder(QStringLiteral("tst_badbuild")),
+             "this test must run from a folder of its own");
+#ifdef BDFORGE_STANDIN
+    m_standIn = QStringLiteral(BDFORGE_STANDIN);
+#endif
+    QVERIFY2(QFileInfo(m_standIn).isExecutable(), "the tsMuxeR stand-in is not built");
+    QVERIFY(installFakeTsMuxer());
+    m_clip = testclips::h264Ac3(QStringLiteral("badinput_title.m2ts"), 720, 576,
+                                QStringLiteral("25"), 1.0);
+    QVERIFY(!m_clip.isEmpty());
+}
+
+void TestBadBuild::init() {
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+    QVERIFY(openFolderToAll(m_dir->path()));
+    QVERIFY(setMuxScript(standInScript(m_standIn)));
+}
+
+void TestBadBuild::cleanup() {
+    if (m_dir)
+        reopenTree(m_dir->path());
+    m_dir.reset();
+    if (!QFile::exists(fakeTsMuxerPath()))
+        QVERIFY(installFakeTsMuxer());
+}
+
+QString TestBadBuild::copyOfClip(const QString& name) {
+    const QString file = path(name);
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    return QFile::copy(m_clip, file) ? file : QString();
+}
+
+void TestBadBuild::brokenClip_data() {
+    QTest::addColumn<InputKind>("kind");
+    QTest::addColumn<bool>("asMenu"); // the menu's background, else the second title
+    QTest::addColumn<QString>("error");
+    for (const BrokenInput& row : brokenInputs()) {
+        QTest::addRow("title: %s", row.name) << row.kind << false << row.error;
+        QTest::addRow("menu background: %s", row.name) << row.kind << true << row.error;
+    }
+}
+
+// A broken clip stops the build with the clip's message; what came before it
+// stays, nothing after it is written, and no navigation file makes the tree
+// look like a finished disc.
+void TestBadBuild::brokenClip() {
+    QFETCH(InputKind, kind);
+    QFETCH(bool, asMenu);
+    QFETCH(QString, error);
+
+    const QString good = copyOfClip(QStringLiteral("inputs/good.m2ts"));
+    QVERIFY(!good.isEmpty());
+    const QString inputs = QFileInfo(good).absolutePath();
+    QVERIFY(openFolderToAll(inputs));
+    const QString broken = inputs + QStringLiteral("/broken.m2ts");
+    QVERIFY(makeInput(kind, m_clip, broken));
+    error = error.arg(broken, QString::number(QFileInfo(broken).size()));
+    const QString dest = path(QStringLiteral("disc"));
+
+    CBDMixInfo job;
+    if (asMenu) {
+        fillMenu(job.createMenu(), broken);
+        job.addVideo(good);
+    } else {
+        job.addVideo(good);
+        job.addVideo(broken);
+    }
+    const QMap<QString, QByteArray> before = snapshot(m_dir->path());
+
+    int result = 0;
+    {
+        std::unique_ptr<Unprivileged> user(kind == UnreadableFile ? new Unprivileged : nullptr);
+        if (user && !user->active())
+            QSKIP("running as root, and the effective user cannot be changed: file modes "
+                  "would not stop the reads");
+        QVector<QStringList> subtitles;
+        result = job.createBDMovie(dest, subtitles);
+    }
+
+    QCOMPARE(result, 10);
+    QCOMPARE(job.errorMessage(), error.isEmpty() ? noClipInfoMessage(broken) : error);
+    QCOMPARE(snapshot(m_dir->path(), QStringLiteral("disc")), before);
+    QVERIFY(!QFileInfo::exists(bdIndexPath(dest)));
+    QVERIFY(!QFileInfo::exists(bdMovieObjectPath(dest)));
+    QCOMPARE(topLevelFiles(dest), QStringList());
+    if (asMenu) {
+        QCOMPARE(QDir(dest + QStringLiteral("/BDMV/STREAM")).entryList(QDir::Files), QStringList());
+    } else {
+        // The first title is in, whole; the broken one is not.
+        QCOMPARE(fileHash(bdStreamPath(dest, 0)), fileHash(good));
+        QVERIFY(!QFileInfo::exists(bdStreamPath(dest, 1)));
+    }
+}
+
+namespace {
+enum DestinationCase {
+    UnderPlainFile,
+    ReadOnlyFileSystem,
+    NoWritePermission,
+    BdmvLinksOutside,
+    BdmvLinksToTheInputs,
+    StreamLinksOutside,
+    CertificateLinksOutside,
+    DestinationIsLink,
+    TitleInsideBdmv,
+};
+}
+
+void TestBadBuild::destination_data() {
+    QTest::addColumn<int>("setup");
+    QTest::addColumn<int>("code");
+    QTest::newRow("below a plain file") << int(UnderPlainFile) << 1;
+    QTest::newRow("read-only file system with an earlier disc") << int(ReadOnlyFileSystem) << 1;
+    QTest::newRow("folder without write permission") << int(NoWritePermission) << 1;
+    QTest::newRow("BDMV links to a folder outside") << int(BdmvLinksOutside) << 0;
+    QTest::newRow("BDMV links to the folder of the title") << int(BdmvLinksToTheInputs) << 0;
+    QTest::newRow("BDMV/STREAM links to a folder outside") << int(StreamLinksOutside) << 0;
+    QTest::newRow("CERTIFICATE links to a folder outside") << int(CertificateLinksOutside) << 0;
+    QTest::newRow("the destination is a link") << int(DestinationIsLink) << 0;
+    QTest::newRow("the title lies in the BDMV the build replaces") << int(TitleInsideBdmv) << -1;
+}
+
+// Destinations that cannot be written fail before anything is lost; links are
+// replaced, never followed; and what the build is to read is never cleared away
+// under it.
+void TestBadBuild::destination() {
+    QFETCH(int, setup);
+    QFETCH(int, code);
+
+    const QString work = m_dir->path();
+    QString dest = path(QStringLiteral("disc"));
+    QString title = copyOfClip(QStringLiteral("inputs/title.m2ts"));
+    QVERIFY(!title.isEmpty());
+    const QString outside = path(QStringLiteral("outside"));
+    QVERIFY(writeFile(outside + QStringLiteral("/precious.m2ts"), "keep"));
+    QVERIFY(QDir().mkpath(outside + QStringLiteral("/sub")));
+    QVERIFY(writeFile(outside + QStringLiteral("/sub/index.bdmv"), "keep"));
+    // An earlier disc in the destination.
+    auto earlierDisc = [&] {
+        return createBDStructure(dest) == 0 && writeFile(bdIndexPath(dest), "earlier index") &&
+               writeFile(bdStreamPath(dest, 0), "earlier clip") &&
+               writeFile(dest + QStringLiteral("/notes.txt"), "the user's notes");
+    };
+    std::unique_ptr<SmallFileSystem> fs;
+    std::unique_ptr<Unprivileged> user;
+    QString kept = work; // what must stay as it was
+
+    switch (DestinationCase(setup)) {
+    case UnderPlainFile:
+        QVERIFY(writeFile(path(QStringLiteral("plain")), "a file"));
+        dest = path(QStringLiteral("plain/disc"));
+        break;
+    case ReadOnlyFileSystem:
+        fs.reset(new SmallFileSystem(dest, 1024 * 1024));
+        if (!fs->mounted())
+            QSKIP(qPrintable(
+                QStringLiteral("no file system can be mounted here: %1").arg(fs->error())));
+        QVERIFY(earlierDisc());
+        if (!fs->makeReadOnly())
+            QSKIP("the file system cannot be made read-only here");
+        break;
+    case NoWritePermission:
+        QVERIFY(earlierDisc());
+        for (const QString& folder :
+             {QString(), QStringLiteral("/BDMV"), QStringLiteral("/BDMV/STREAM"),
+              QStringLiteral("/CERTIFICATE")})
+            QVERIFY(QFile::setPermissions(dest + folder,
+                                          QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                              QFileDevice::ReadOther | QFileDevice::ExeOther));
+        break;
+    case BdmvLinksOutside:
+        QVERIFY(QDir().mkpath(dest));
+        QVERIFY(QFile::link(outside, dest + QStringLiteral("/BDMV")));
+        break;
+    case BdmvLinksToTheInputs:
+        QVERIFY(QDir().mkpath(dest));
+        QVERIFY(QFile::link(QFileInfo(title).absolutePath(), dest + QStringLiteral("/BDMV")));
+        break;
+    case StreamLinksOutside:
+        QVERIFY(earlierDisc());
+        QVERIFY(QDir(dest + QStringLiteral("/BDMV/STREAM")).removeRecursively());
+        QVERIFY(QFile::link(outside, dest + QStringLiteral("/BDMV/STREAM")));
+        break;
+    case CertificateLinksOutside:
+        QVERIFY(QDir().mkpath(dest));
+        QVERIFY(QFile::link(outside, dest + QStringLiteral("/CERTIFICATE")));
+        break;
+    case DestinationIsLink:
+        QVERIFY(QDir().mkpath(path(QStringLiteral("real"))));
+        QVERIFY(QFile::link(path(QStringLiteral("real")), dest));
+        kept.clear();
+        break;
+    case TitleInsideBdmv:
+        // A disc made before, whose clip the host now takes as the title of a new one.
+        QVERIFY(earlierDisc());
+        QVERIFY(QFile::remove(bdStreamPath(dest, 0)));
+        QVERIFY(QFile::rename(title, bdStreamPath(dest, 0)));
+        title = bdStreamPath(dest, 0);
+        break;
+    }
+    const bool failing = code != 0;
+    const QMap<QString, QByteArray> before =
+        snapshot(work, failing ? QString() : QDir(work).relativeFilePath(dest));
+    const QByteArray titleHash = fileHash(title);
+
+    CBDMixInfo job;
+    job.addVideo(title);
+    QVector<QStringList> subtitles;
+    int result = 0;
+    {
+        if (setup == NoWritePermission) {
+            user.reset(new Unprivileged);
+            if (!user->active())
+                QSKIP("running as root, and the effective user cannot be changed: file modes "
+                      "would not stop the writes");
+        }
+        result = job.createBDMovie(dest, subtitles);
+        user.reset();
+    }
+
+    if (setup == TitleInsideBdmv) {
+        QCOMPARE(fileHash(title), titleHash);
+        QCOMPARE(result, int(BD_BUILD_INPUT_IN_TREE));
+        QVERIFY2(job.errorMessage().startsWith(QStringLiteral("The input file ")) &&
+                     job.errorMessage().endsWith(QStringLiteral(", which the build clears.")),
+                 qPrintable(job.errorMessage()));
+        QCOMPARE(snapshot(work), before);
+        return;
+    }
+    QCOMPARE(result, code);
+    QCOMPARE(fileHash(title), titleHash);
+    if (failing) {
+        QCOMPARE(job.errorMessage(), kNoDestination);
+        QCOMPARE(snapshot(work), before);
+        return;
+    }
+    QCOMPARE(job.errorMessage(), QString());
+    if (!kept.isEmpty())
+        QCOMPARE(snapshot(work, QDir(work).relativeFilePath(dest)), before);
+    QVERIFY(!QFileInfo(dest + QStringLiteral("/BDMV")).isSymLink());
+    QCOMPARE(playableTitles(dest), 1);
+    QCOMPARE(fileHash(bdStreamPath(dest, 0)), titleHash);
+}
+
+void TestBadBuild::fullDisk_data() {
+    QTest::addColumn<QString>("fileThatDoesNotFit"); // of kWriteOrder, or what else runs out
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message"); // %1 the destination, %2 the title
+
+    QTest::newRow("clip information")
+        << "BDMV/CLIPINF/00000.clpi" << 10 << "create_clpi_file: write clpi_name failed";
+    QTest::newRow("stream file") << "BDMV/STREAM/00000.m2ts" << 12
+                                 << "Can not copy the stream file %2 to %1/BDMV/STREAM/00000.m2ts.";
+    QTest::newRow("playlist") << "BDMV/PLAYLIST/00000.mpls" << 13
+                              << "Can not write %1/BDMV/PLAYLIST/00000.mpls.";
+    QTest::newRow("index") << "BDMV/index.bdmv" << 13 << "Can not write %1/BDMV/index.bdmv.";
+    QTest::newRow("movie objects")
+        << "BDMV/MovieObject.bdmv" << 13 << "Can not write %1/BDMV/MovieObject.bdmv.";
+    QTest::newRow("backup of the index")
+        << "BDMV/BACKUP/index.bdmv" << 14
+        << "Can not make the backup copy %1/BDMV/BACKUP/index.bdmv.";
+    QTest::newRow("backup of the movie objects")
+        << "BDMV/BACKUP/MovieObject.bdmv" << 14
+        << "Can not make the backup copy %1/BDMV/BACKUP/MovieObject.bdmv.";
+    QTest::newRow("backup of the clip information")
+        << "BDMV/BACKUP/CLIPINF/00000.clpi" << 14
+        << "Can not make the backup copy %1/BDMV/BACKUP/CLIPINF/00000.clpi.";
+    QTest::newRow("backup of the playlist")
+        << "BDMV/BACKUP/PLAYLIST/00000.mpls" << 14
+        << "Can not make the backup copy %1/BDMV/BACKUP/PLAYLIST/00000.mpls.";
+    // With subtitles tsMuxeR writes the subtitled title beside the tree first.
+    QTest::newRow("tsMuxeR's output") << "subtitled" << 10 << "";
+    // Folders take no space on this file system, but each takes an inode.
+    QTest::newRow("no inode for the folders")
+        << "inodes" << 10 << "create_clpi_file: open clpi_name failed";
+}
+
+// A disk that fills up at any point of the build: the build says which file did
+// not fit and never reports success; the title stays as it was.
+void TestBadBuild::fullDisk() {
+    QFETCH(QString, fileThatDoesNotFit);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
+    const QString title = copyOfClip(QStringLiteral("inputs/title.m2ts"));
+    QVERIFY(!title.isEmpty());
+    const bool subtitled = fileThatDoesNotFit == QLatin1String("subtitled");
+    const QString subs = path(QStringLiteral("inputs/subs.sup"));
+    QVERIFY(supfile::write(subs, 720, 576, 0.2, 0.8));
+    QVector<QStringList> subtitles;
+    if (subtitled)
+        subtitles.append({title, QStringLiteral("S_HDMV/PGS, \"%1\", lang=fre").arg(subs)});
+
+    // What the disc takes, page by page, from a build on an ordinary disk.
+    const QString reference = path(QStringLiteral("reference"));
+    {
+        CBDMixInfo job;
+        job.addVideo(title);
+        QCOMPARE(job.createBDMovie(reference, subtitles), 0);
+    }
+    qint64 pages = 0;
+    qint64 inodes = 0;
+    if (subtitled) {
+        // Room for the meta file, not for tsMuxeR's output.
+        pages = 1;
+    } else if (fileThatDoesNotFit == QLatin1String("inodes")) {
+        // The root, the filler, BDMV and its first two folders; CLIPINF comes later.
+        inodes = 5;
+        pages = 1024;
+    } else {
+        bool found = false;
+        for (const char* file : kWriteOrder) {
+            const qint64 need = pagesOf(QFileInfo(reference + QLatin1Char('/') + file).size());
+            QVERIFY2(need > 0, file);
+            if (fileThatDoesNotFit == QLatin1String(file)) {
+                pages += need - 1;
+                found = true;
+                break;
+            }
+            pages += need;
+        }
+        QVERIFY(found);
+    }
+
+    // The destination is the file system; a page of filler makes an empty one possible.
+    const QString dest = path(QStringLiteral("disc"));
+    SmallFileSystem fs(dest, (pages + 1) * 4096, inodes);
+    if (!fs.mounted())
+        QSKIP(qPrintable(QStringLiteral("no file system can be mounted here: %1").arg(fs.error())));
+    QVERIFY(writeFile(dest + QStringLiteral("/.filler"), QByteArray(4096, 'f')));
+    const QMap<QString, QByteArray> before = snapshot(m_dir->path(), QStringLiteral("disc"));
+    const QByteArray titleHash = fileHash(title);
+
+    CBDMixInfo job;
+    job.addVideo(title);
+    const int result = job.createBDMovie(dest, subtitles);
+    QCOMPARE(result, code);
+    if (message.isEmpty())
+        // tsMuxeR's own words, whatever they are.
+        QVERIFY2(!job.errorMessage().trimmed().isEmpty(), "no message");
+    else
+        QCOMPARE(job.errorMessage(), message.arg(dest, title));
+    QCOMPARE(fileHash(title), titleHash);
+    QCOMPARE(snapshot(m_dir->path(), QStringLiteral("disc")), before);
+    QCOMPARE(topLevelFiles(dest), QStringList{QStringLiteral(".filler")});
+}
+
+void TestBadBuild::tsMuxerFailure_data() {
+    QTest::addColumn<bool>("crashes"); // else missing
+    QTest::addColumn<QString>("message");
+    QTest::newRow("tsMuxeR missing") << false << "SubtitleThread tsMuxeR is not exist.";
+    QTest::newRow("tsMuxeR crashes") << true << "SubtitleThread: tsMuxeR crashed";
+}
+
+// A title with subtitles needs tsMuxeR: without it, or when it crashes, the build
+// fails on that title and the title's file is as it was.
+void TestBadBuild::tsMuxerFailure() {
+    QFETCH(bool, crashes);
+    QFETCH(QString, message);
+    if (crashes)
+        QVERIFY(setMuxScript(crashingScript()));
+    else
+        QVERIFY(QFile::remove(fakeTsMuxerPath()));
+
+    const QString first = copyOfClip(QStringLiteral("inputs/first.m2ts"));
+    const QString second = copyOfClip(QStringLiteral("inputs/second.m2ts"));
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
+    const QString subs = path(QStringLiteral("inputs/subs.sup"));
+    QVERIFY(supfile::write(subs, 720, 576, 0.2, 0.8));
+    const QString dest = path(QStringLiteral("disc"));
+    const QMap<QString, QByteArray> before = snapshot(m_dir->path());
+
+    CBDMixInfo job;
+    job.addVideo(first);
+    job.addVideo(second);
+    QVector<QStringList> subtitles{
+        {second, QStringLiteral("S_HDMV/PGS, \"%1\", lang=fre").arg(subs)}};
+    QCOMPARE(job.createBDMovie(dest, subtitles), 10);
+    QCOMPARE(job.errorMessage(), message);
+    QCOMPARE(snapshot(m_dir->path(), QStringLiteral("disc")), before);
+    QVERIFY(QFileInfo::exists(bdStreamPath(dest, 0)));
+    QVERIFY(!QFileInfo::exists(bdStreamPath(dest, 1)));
+    QVERIFY(!QFileInfo::exists(bdIndexPath(dest)));
+    // A missing tsMuxeR leaves the meta file it was to read.
+    QCOMPARE(topLevelFiles(dest),
+             crashes ? QStringList() : QStringList{QStringLiteral("subtitle.meta")});
+}
+
+void TestBadBuild::oddNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("subtitled");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+
+    const QString refused = QStringLiteral("SubtitleThread can't save meta info to file.");
+    const struct {
+        const char* row;
+        QString name;
+        bool safeInMeta; // can be written into a tsMuxeR meta file
+    } names[] = {
+        {"blanks", QStringLiteral("  Summer holiday  2024 "), true},
+        {"apostrophe and comma", QStringLiteral("Director's cut, part 1"), true},
+        {"letters outside ASCII", QStringLiteral("Été à Zürich – 東京"), true},
+        {"shell characters", QStringLiteral("$(touch pwned) `touch pwned`; & | <x> *"), true},
+        {"percent signs", QStringLiteral("100% %1 %2"), true},
+        {"backslash", QStringLiteral("back\\slash"), true},
+        {"leading dash", QStringLiteral("-rf"), true},
+        {"double quotes", QStringLiteral("The \"best\" take"), false},
+        {"line break", QStringLiteral("two\nlines"), false},
+    };
+    for (const auto& n : names) {
+        QTest::addRow("%s", n.row) << n.name << false << 0 << QString();
+        QTest::addRow("%s, with subtitles", n.row)
+            << n.name << true << (n.safeInMeta ? 0 : 10) << (n.safeInMeta ? QString() : refused);
+    }
+}
+
+// Titles, menu background, button images, subtitles and destination all carry the
+// odd name. The disc is built, or the build fails with its message; a name never
+// changes what the tsMuxeR meta file says, and nothing is run through a shell.
+void TestBadBuild::oddNames() {
+    QFETCH(QString, name);
+    QFETCH(bool, subtitled);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
+    const QString folder = path(name);
+    const QString title = copyOfClip(name + QLatin1Char('/') + name + QStringLiteral(".m2ts"));
+    const QString background =
+        copyOfClip(name + QLatin1Char('/') + name + QStringLiteral(" menu.m2ts"));
+    QVERIFY(!title.isEmpty() && !background.isEmpty());
+    const QString selected = folder + QLatin1Char('/') + name + QStringLiteral(" selected.png");
+    const QString activated = folder + QLatin1Char('/') + name + QStringLiteral(" activated.png");
+    QVERIFY(discfixture::buttonImage(200, 80, qRgb(200, 0, 0)).save(selected, "PNG"));
+    QVERIFY(discfixture::buttonImage(200, 80, qRgb(0, 200, 0)).save(activated, "PNG"));
+    const QString subs = folder + QLatin1Char('/') + name + QStringLiteral(".sup");
+    QVERIFY(supfile::write(subs, 720, 576, 0.2, 0.8));
+    const QString dest = folder + QLatin1Char('/') + name + QStringLiteral(" disc");
+    // Beside, not in, the folder whose every change counts.
+    QTemporaryDir seen;
+    QVERIFY(seen.isValid());
+    const QString metaCopy = seen.filePath(QStringLiteral("seen.meta"));
+    QVERIFY(setMuxScript(standInScript(m_standIn, metaCopy)));
+
+    CBDMixInfo job;
+    CBDMenu* menu = job.createMenu();
+    fillMenu(menu, background);
+    menu->button(0)->setSelectedImage(selected);
+    menu->button(0)->setActivatedImage(activated);
+    QVERIFY2(!menu->button(0)->selectedImage().isNull(), "the button image was not read");
+    QVERIFY(!menu->button(0)->activatedImage().isNull());
+    job.addVideo(title);
+    QVector<QStringList> subtitles;
+    if (subtitled)
+        subtitles.append({title, QStringLiteral("S_HDMV/PGS, \"%1\", lang=fre").arg(subs)});
+    const QMap<QString, QByteArray> before = snapshot(m_dir->path());
+
+    const int result = job.createBDMovie(dest, subtitles);
+    QCOMPARE(result, code);
+    QCOMPARE(job.errorMessage(), message);
+    QCOMPARE(snapshot(m_dir->path(), QDir(m_dir->path()).relativeFilePath(dest)), before);
+    for (const QString& where :
+         {QDir::currentPath(), QCoreApplication::applicationDirPath(), folder, m_dir->path()})
+        QVERIFY2(!QFileInfo::exists(where + QStringLiteral("/pwned")), qPrintable(where));
+
+    if (result == 0) {
+        QCOMPARE(playableTitles(dest), 1);
+        if (!subtitled)
+            QCOMPARE(fileHash(bdStreamPath(dest, 2)), fileHash(title));
+    }
+    if (!subtitled)
+        return;
+    if (result != 0) {
+        // Refused before tsMuxeR was started.
+        QVERIFY(!QFileInfo::exists(metaCopy));
+        QVERIFY(!QFileInfo::exists(bdStreamPath(dest, 2)));
+        return;
+    }
+    // The meta file tsMuxeR read: the options, the title's two tracks and the
+    // host's subtitle line, each file name whole between its quotes.
+    const QStringList lines =
+        QString::fromUtf8(readFile(metaCopy)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("MUXOPT ")), qPrintable(lines[0]));
+    const QString quotedTitle = QLatin1Char('"') + title + QLatin1Char('"');
+    QVERIFY2(lines[1].startsWith(QStringLiteral("V_MPEG4/ISO/AVC, ") + quotedTitle),
+             qPrintable(lines[1]));
+    QVERIFY2(lines[2].startsWith(QStringLiteral("A_AC3, ") + quotedTitle), qPrintable(lines[2]));
+    QCOMPARE(lines[3], subtitles[0][1]);
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("pwned"))));
+}
+
+void TestBadBuild::clipWithoutVideo_data() {
+    QTest::addColumn<bool>("asMenu");
+    QTest::newRow("title") << false;
+    QTest::newRow("menu background") << true;
+}
+
+// A transport stream of audio alone is no title and no menu background: a
+// player has no picture to show, and a menu no page size or frame rate.
+void TestBadBuild::clipWithoutVideo() {
+    QFETCH(bool, asMenu);
+    const QString audio = discfixture::ac3Audio(QStringLiteral("badinput_audio.m2ts"), 48000);
+    QVERIFY(!audio.isEmpty());
+    const QString input = path(QStringLiteral("inputs/sound.m2ts"));
+    QVERIFY(QDir().mkpath(QFileInfo(input).absolutePath()));
+    QVERIFY(QFile::copy(audio, input));
+    const QString title = copyOfClip(QStringLiteral("inputs/title.m2ts"));
+    QVERIFY(!title.isEmpty());
+    const QString dest = path(QStringLiteral("disc"));
+    const QMap<QString, QByteArray> before = snapshot(m_dir->path());
+
+    CBDMixInfo job;
+    if (asMenu) {
+        fillMenu(job.createMenu(), input);
+        job.addVideo(title);
+    } else {
+        job.addVideo(input);
+    }
+    QVector<QStringList> subtitles;
+    const int result = job.createBDMovie(dest, subtitles);
+    QCOMPARE(snapshot(m_dir->path(), QStringLiteral("disc")), before);
+    QCOMPARE(result, int(BD_BUILD_BAD_VIDEO_CODEC));
+    QCOMPARE(job.errorMessage(), QStringLiteral("No video stream in media file \"%1\".")
+                                     .arg(QDir::toNativeSeparators(input)));
+    QVERIFY(!QFileInfo::exists(bdIndexPath(dest)));
+}
+
+QTEST_MAIN(TestBadBuild)
+#include "tst_badbuild.moc"
