@@ -1,4 +1,5 @@
 #include "authoring/bdfolders.h"
+#include "authoring/bdfolders_p.h"
 #include "authoring/bdmixinfo.h"
 #include "authoring/titlestage.h"
 #include "bdnav/clipinfo_ig.h"
@@ -212,7 +213,7 @@ QString backupFailure(const QString& path) {
 
 bool copyBackupFile(const QString& source, const QString& target) {
     QFile::remove(target);
-    return QFile::copy(source, target);
+    return copyFileNoSync(source, target);
 }
 
 // Copies the files of a folder and checks that every one of them arrived whole;

@@ -1,4 +1,5 @@
 #include "authoring/bdfolders.h"
+#include "authoring/bdfolders_p.h"
 
 #include <QDir>
 #include <QFile>
@@ -113,7 +114,7 @@ bool copyDirectory(QString& source, QString& target) {
     if (entries.size() > 2) {
         for (const QFileInfo& entry : entries) {
             if (!isDotEntry(entry))
-                QFile::copy(entry.filePath(), target + entry.fileName());
+                copyFileNoSync(entry.filePath(), target + entry.fileName());
         }
     }
     return true;
@@ -165,4 +166,24 @@ QString bdPlaylistFolder(const QString& destination) {
 
 QString bdBackupPlaylistFolder(const QString& destination) {
     return fillTemplate("%1/BDMV/BACKUP/PLAYLIST", destination);
+}
+
+bool copyFileNoSync(const QString& source, const QString& target) {
+    QFile in(source);
+    QFile out(target);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    bool ok = true;
+    QByteArray chunk;
+    while (ok && !in.atEnd()) {
+        chunk = in.read(1 << 20);
+        ok = !chunk.isEmpty() && out.write(chunk) == chunk.size();
+    }
+    ok = ok && in.error() == QFileDevice::NoError && out.flush();
+    out.close();
+    if (!ok || out.error() != QFileDevice::NoError) {
+        out.remove();
+        return false;
+    }
+    return true;
 }

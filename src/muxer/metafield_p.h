@@ -21,6 +21,9 @@ QString fileName(const QString& name);
 // would split or end it.
 QString optionValue(const QString& value);
 
+// Text written between quotes (the subtitle font name); a quote would end it.
+QString quotedText(const QString& text);
+
 } // namespace metafield
 
 #endif

@@ -30,6 +30,12 @@ QString metafield::optionValue(const QString& value) {
     return safe ? value : value + refusedMark();
 }
 
+QString metafield::quotedText(const QString& text) {
+    const bool safe =
+        !hasLineBreak(text) && !text.contains(QLatin1Char('"')) && !text.contains(refusedMark());
+    return safe ? text : text + refusedMark();
+}
+
 bool saveMetaLines(const QString& path, const QStringList& lines) {
     for (const QString& line : lines) {
         if (hasLineBreak(line) || line.contains(metafield::refusedMark()))

@@ -227,8 +227,8 @@ QString TitleObject::getAudioMetaInfo(const CodecInfo* info) const {
 }
 
 QString TitleObject::getSrtParams() const {
-    QString params = QLatin1String(",font-name=\"") + fontName + QLatin1String("\",font-size=") +
-                     QString::number(fontSize);
+    QString params = QLatin1String(",font-name=\"") + metafield::quotedText(fontName) +
+                     QLatin1String("\",font-size=") + QString::number(fontSize);
     params += QLatin1String(",font-color=") + QString::number(fontColor);
     const int charset = getCharsetCode(fontCharset);
     if (charset != 0)

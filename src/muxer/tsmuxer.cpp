@@ -10,9 +10,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cmath>
 #include <limits>
 #include <utility>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
 
 TSMuxer* tsMuxer = nullptr;
 
@@ -79,6 +84,49 @@ qint64 spaceCalculate(const QString& folder) {
     return total;
 }
 
+// Copies the next `size` bytes of `in` to `out`. Where the kernel can move them
+// between the two files itself (copy_file_range), they never pass through this
+// process, which saves one of the two memory copies a read and a write cost per
+// byte. When the first attempt shows that the files do not allow it (another
+// file system, an old kernel), `inKernel` turns false and this and every later
+// chunk go through `buffer`.
+bool copyChunk(QFile& in, QFile& out, qint64 size, bool& inKernel, bool first, QByteArray& buffer) {
+#ifdef Q_OS_LINUX
+    if (inKernel) {
+        qint64 done = 0;
+        while (done < size) {
+            const ssize_t n = ::copy_file_range(in.handle(), nullptr, out.handle(), nullptr,
+                                                size_t(size - done), 0);
+            if (n > 0) {
+                done += n;
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (first && done == 0 &&
+                       (n == 0 || errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||
+                        errno == EINVAL || errno == EBADF)) {
+                // Nothing has moved, so both files are still at their start:
+                // some file systems refuse the call, some report 0 for a file
+                // that still has data. The buffered path decides.
+                inKernel = false;
+                break;
+            } else {
+                return false; // a short source, a full disk, an I/O error
+            }
+        }
+        if (inKernel)
+            return true;
+    }
+#else
+    Q_UNUSED(inKernel);
+    Q_UNUSED(first);
+#endif
+    buffer.resize(int(size));
+    if (in.read(buffer.data(), size) != size)
+        return false;
+    // A full disk must not pass for a finished copy.
+    return out.write(buffer.constData(), size) == size;
+}
+
 } // namespace
 
 TSMuxer::TSMuxer() : QObject(nullptr) {}
@@ -127,15 +175,12 @@ bool TSMuxer::myCopyFile(const QString& source, const QString& target, void* con
     if (total > 0) {
         qint64 remaining = total;
         int last = 0;
-        QByteArray chunk;
+        bool inKernel = true;
+        QByteArray buffer;
         do {
             QCoreApplication::processEvents(QEventLoop::AllEvents, kWaitSliceMs);
             const qint64 size = qMin(remaining, kCopyChunk);
-            chunk = in.read(size);
-            if (chunk.size() != size)
-                return false;
-            // A full disk must not pass for a finished copy.
-            if (out.write(chunk) != size)
+            if (!copyChunk(in, out, size, inKernel, remaining == total, buffer))
                 return false;
             remaining -= size;
             if (callback) {

@@ -18,6 +18,7 @@ namespace {
 using NewFn = void* (*)();
 using DeleteFn = void (*)(void*);
 using OpenFn = size_t (*)(void*, const wchar_t*);
+using OptionFn = const wchar_t* (*)(void*, const wchar_t*, const wchar_t*);
 using GetFn = const wchar_t* (*)(void*, int streamKind, size_t streamNumber,
                                  const wchar_t* parameter, int infoKind, int searchKind);
 
@@ -57,7 +58,7 @@ const char* const kEntryNames[] = {"MediaInfo_New",
 const int kEntryCount = int(sizeof(kEntryNames) / sizeof(kEntryNames[0]));
 static_assert(sizeof(kEntryNames) / sizeof(kEntryNames[0]) == 28, "MediaInfo entry points");
 
-enum { EntryNew = 0, EntryDelete = 2, EntryOpen = 4, EntryGet = 17 };
+enum { EntryNew = 0, EntryDelete = 2, EntryOpen = 4, EntryGet = 17, EntryOption = 21 };
 
 // What a query gives while the library is not loaded.
 const QLatin1String kNotLoadedText("Unable to load libmediainfo.so.0");
@@ -138,6 +139,9 @@ bool Handle::open(const QString& fileName) {
     // A NUL would silently cut the name short and open another file.
     if (!m_handle || fileName.isEmpty() || fileName.contains(QChar(0)))
         return false;
+    // The default parse depth reads and seeks through large parts of a multi-gigabyte
+    // title; the fields the probe asks for are all found at a lighter depth.
+    entry<OptionFn>(EntryOption)(m_handle, L"ParseSpeed", L"0.3");
     const std::wstring name = fileName.toStdWString();
     return entry<OpenFn>(EntryOpen)(m_handle, name.c_str()) != 0;
 }

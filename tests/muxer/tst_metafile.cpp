@@ -32,6 +32,7 @@ private slots:
     void unsafeNamesAreRefused_data();
     void unsafeNamesAreRefused();
     void unsafePlaylistNameIsRefused();
+    void unsafeFontNameIsRefused();
     void saveRefusesLineBreaksInLines();
 };
 
@@ -536,6 +537,19 @@ void TestMetaFile::unsafePlaylistNameIsRefused() {
         CodecInfo* info = makeTrack("AC3", "A_AC3", 1, {"/a.m2ts"});
         info->setMplsFile(names[i]);
         title.addCodecInfo(info);
+        QTemporaryDir dir;
+        QCOMPARE(saveMetaLines(dir.filePath("m.meta"), title.getMetaLines()), safe[i]);
+    }
+}
+
+void TestMetaFile::unsafeFontNameIsRefused() {
+    // The font name stands between quotes in subtitle lines.
+    const QStringList names{"DejaVu Sans", "a\", font-size=1, \"b", "a\nb"};
+    const QList<bool> safe{true, false, false};
+    for (int i = 0; i < names.size(); ++i) {
+        TitleObject title;
+        title.addCodecInfo(makeTrack("SRT", "S_TEXT/UTF8", 3, {"/s.srt"}));
+        title.fontName = names[i];
         QTemporaryDir dir;
         QCOMPARE(saveMetaLines(dir.filePath("m.meta"), title.getMetaLines()), safe[i]);
     }
