@@ -642,12 +642,13 @@ def meta_seeds():
     write(t, "no-tracks", meta_title(Fdp(), dict(muxMode=4, splitMode=1, splitDuration=600), []))
 
 
-def open_reproducers():
-    """Inputs of faults still open, kept apart from the seeds (fuzz/open/<target>/)."""
-    # A font name with a double quote ends the quoted font-name field of an SRT line early.
+def regressions():
+    """Inputs of mended faults (fuzz/regressions/<target>/), replayed with the seeds."""
+    # A font name with a double quote ended the quoted font-name field of an SRT line
+    # early, and the line was saved.
     data = meta_title(Fdp(), dict(font='Ar"ial'), [
         dict(display="SRT", program="S_SRT", id=1, files=["/media/holiday.mkv"])])
-    folder = os.path.join(HERE, "open", "fuzz_meta_lines")
+    folder = os.path.join(HERE, "regressions", "fuzz_meta_lines")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "font-name-quote"), "wb") as f:
         f.write(data)
@@ -785,7 +786,7 @@ def main():
     meta_seeds()
     text_seeds()
     menu_seeds()
-    open_reproducers()
+    regressions()
     total = 0
     for root, _, files in os.walk(CORPUS):
         for name in files:

@@ -16,11 +16,6 @@
 
 namespace fuzz {
 
-// Open fault, kept out of the runs until it is mended: a font name holding a
-// double quote closes its quoted field early, and the saver accepts the line
-// (reproducer in fuzz/open/fuzz_meta_lines/). Set to false once it is refused.
-constexpr bool kFontNameQuoteOpen = true;
-
 // The name as it stands between the quotes of its field: quoteStr adds only the
 // quotes that are missing.
 inline QString nameInQuotes(const QString& name) {
@@ -115,8 +110,7 @@ inline void checkMetaText(TitleObject& title, const QString& path) {
         FUZZ_CHECK(names == expected, visible(line) + QStringLiteral("\n  files: ") +
                                           visible(info->fileList().join(QStringLiteral(" | "))));
         // The font name is the other quoted value of a track line.
-        const bool knownOpen = kFontNameQuoteOpen && title.fontName.contains(QLatin1Char('"'));
-        if (info->displayName() == QLatin1String("SRT") && !knownOpen) {
+        if (info->displayName() == QLatin1String("SRT")) {
             const QString key = QStringLiteral(",font-name=\"");
             const int open = line.indexOf(key, head.size());
             FUZZ_CHECK(open >= 0, visible(line));
