@@ -10,8 +10,9 @@
 #include <QLocale>
 #include <QString>
 
-// Time units of cut points; any other value has no unit suffix.
-enum TimeMeasure { TM_MSEC = 0, TM_SEC = 1, TM_MIN = 2 };
+// Time units of cut points; any other value has no unit suffix. The fixed underlying
+// type makes every int a valid value, so hosts may pass what they like.
+enum TimeMeasure : int { TM_MSEC = 0, TM_SEC = 1, TM_MIN = 2 };
 
 // The default locale as it was when the library was loaded; later changes of
 // the default locale do not reach it. Its decimal point is the one the
