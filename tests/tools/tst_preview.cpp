@@ -86,14 +86,14 @@ QImage picture(const QSize& size, QRgb colour, const QRect& hole = QRect()) {
 void fillMenu(CBDMenu* menu, const QVector<ButtonDef>& defs) {
     for (int i = 0; i < defs.size(); ++i) {
         const ButtonDef& d = defs[i];
-        bdcli::ButtonSpec spec;
-        spec.x = d.area.x();
-        spec.y = d.area.y();
-        spec.up = spec.down = spec.left = spec.right = (i + 1) % defs.size();
-        spec.selectValue = i + 1;
-        spec.autoAction = d.autoAction;
+        bdcli::ButtonSpec button;
+        button.x = d.area.x();
+        button.y = d.area.y();
+        button.up = button.down = button.left = button.right = (i + 1) % defs.size();
+        button.selectValue = i + 1;
+        button.autoAction = d.autoAction;
         CBDButton* b = menu->createButton();
-        bdcli::fillButtonHeader(spec, i, b->buttonHeader());
+        bdcli::fillButtonHeader(button, i, b->buttonHeader());
         b->setSelectedImage(picture(d.area.size(), d.selected, d.hole));
         b->setActivatedImage(picture(d.area.size(), d.activated));
         for (const BD_COMMAND& c : d.commands)
