@@ -117,38 +117,21 @@ inline int pidOf(const char* packet) {
     return ((uchar(packet[5]) & 0x1F) << 8) | uchar(packet[6]);
 }
 
-// A plain transport stream (188-byte packets) of H.264 and AC-3, as a broadcast
-// recording would be.
-inline QString plainTsClip() {
+// H.264 and AC-3 in a container other than M2TS (ffmpeg's format name): "mpegts" gives a
+// plain transport stream of 188-byte packets, as a broadcast recording would be.
+inline QString otherContainerClip(const QString& name, const QString& format) {
     return testclips::generate(
-        QStringLiteral("badinput_plain.ts"),
-        {QStringLiteral("-f"),       QStringLiteral("lavfi"),
-         QStringLiteral("-i"),       QStringLiteral("testsrc2=size=720x576:rate=25"),
-         QStringLiteral("-f"),       QStringLiteral("lavfi"),
-         QStringLiteral("-i"),       QStringLiteral("sine=frequency=440:sample_rate=48000"),
-         QStringLiteral("-t"),       QStringLiteral("1"),
-         QStringLiteral("-c:v"),     QStringLiteral("libx264"),
-         QStringLiteral("-preset"),  QStringLiteral("ultrafast"),
-         QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-         QStringLiteral("-c:a"),     QStringLiteral("ac3"),
-         QStringLiteral("-ac"),      QStringLiteral("2"),
-         QStringLiteral("-f"),       QStringLiteral("mpegts")});
-}
-
-inline QString mp4Clip() {
-    return testclips::generate(
-        QStringLiteral("badinput_clip.mp4"),
-        {QStringLiteral("-f"),       QStringLiteral("lavfi"),
-         QStringLiteral("-i"),       QStringLiteral("testsrc2=size=720x576:rate=25"),
-         QStringLiteral("-f"),       QStringLiteral("lavfi"),
-         QStringLiteral("-i"),       QStringLiteral("sine=frequency=440:sample_rate=48000"),
-         QStringLiteral("-t"),       QStringLiteral("1"),
-         QStringLiteral("-c:v"),     QStringLiteral("libx264"),
-         QStringLiteral("-preset"),  QStringLiteral("ultrafast"),
-         QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
-         QStringLiteral("-c:a"),     QStringLiteral("ac3"),
-         QStringLiteral("-ac"),      QStringLiteral("2"),
-         QStringLiteral("-f"),       QStringLiteral("mp4")});
+        name, {QStringLiteral("-f"),       QStringLiteral("lavfi"),
+               QStringLiteral("-i"),       QStringLiteral("testsrc2=size=720x576:rate=25"),
+               QStringLiteral("-f"),       QStringLiteral("lavfi"),
+               QStringLiteral("-i"),       QStringLiteral("sine=frequency=440:sample_rate=48000"),
+               QStringLiteral("-t"),       QStringLiteral("1"),
+               QStringLiteral("-c:v"),     QStringLiteral("libx264"),
+               QStringLiteral("-preset"),  QStringLiteral("ultrafast"),
+               QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+               QStringLiteral("-c:a"),     QStringLiteral("ac3"),
+               QStringLiteral("-ac"),      QStringLiteral("2"),
+               QStringLiteral("-f"),       format});
 }
 
 inline bool makeInput(InputKind kind, const QString& good, const QString& path) {
@@ -188,11 +171,13 @@ inline bool makeInput(InputKind kind, const QString& good, const QString& path) 
         return f.open(QIODevice::WriteOnly) && image.save(&f, "PNG");
     }
     case Mp4File: {
-        const QString mp4 = mp4Clip();
+        const QString mp4 =
+            otherContainerClip(QStringLiteral("badinput_clip.mp4"), QStringLiteral("mp4"));
         return !mp4.isEmpty() && QFile::copy(mp4, path);
     }
     case PlainTsFile: {
-        const QString ts = plainTsClip();
+        const QString ts =
+            otherContainerClip(QStringLiteral("badinput_plain.ts"), QStringLiteral("mpegts"));
         return !ts.isEmpty() && QFile::copy(ts, path);
     }
     case NoProgramFile: {

@@ -1,3 +1,4 @@
+#include "clirun.h"
 #include "discverify.h"
 #include "progressprinter.h"
 #include "project.h"
@@ -23,24 +24,6 @@
 #include <cstring>
 
 namespace {
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run runCli(const QStringList& args) {
-    QProcess p;
-    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bdforge"), args);
-    Run r;
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.exitCode = p.exitCode();
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
-}
 
 void writeFile(const QString& path, const QByteArray& data) {
     QFile f(path);

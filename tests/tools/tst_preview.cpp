@@ -3,6 +3,7 @@
 // a player composes: the colours the menu palette carries, at its opacity, and
 // the background's first frame everywhere else.
 
+#include "clirun.h"
 #include "preview.h"
 #include "project.h"
 
@@ -279,24 +280,6 @@ const bdcli::PreviewPicture* findPicture(const bdcli::MenuPreview& p, const QStr
         if (pic.name == name)
             return &pic;
     return nullptr;
-}
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run runCli(const QStringList& args) {
-    QProcess p;
-    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bdforge"), args);
-    Run r;
-    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.exitCode = p.exitCode();
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
 }
 
 } // namespace
