@@ -14,8 +14,8 @@
 
 #include "benchsupport.h"
 
-#include "authoring/bdmixinfo.h"
-#include "clpimaker/clpimaker.h"
+#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/clpimaker/clpimaker.h>
 
 #include <QCoreApplication>
 #include <QDir>

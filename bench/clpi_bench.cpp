@@ -8,7 +8,7 @@
 // `cat FILE > /dev/null` and create_clpi_file in a child process. It prints the
 // median times, their ratio and the child's peak resident memory.
 
-#include "clpimaker/mkclpi.h"
+#include <bdforge/clpimaker/mkclpi.h>
 
 #include <QCoreApplication>
 #include <QDir>

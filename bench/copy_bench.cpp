@@ -11,7 +11,7 @@
 
 #include "benchsupport.h"
 
-#include "muxer/tsmuxer.h"
+#include <bdforge/muxer/tsmuxer.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -8,7 +8,7 @@
 #include "fuzz_support.h"
 #include "m2ts_reference.h"
 
-#include "clpimaker/mkclpi.h"
+#include <bdforge/clpimaker/mkclpi.h>
 
 #include <QDir>
 #include <QFile>

@@ -7,10 +7,10 @@
 #include "fuzz_support.h"
 #include "ig_reader.h"
 
-#include "authoring/bdmixinfo.h"
-#include "igmenu/ig_m2ts.h"
-#include "igmenu/ig_segments.h"
-#include "igmenu/rle.h"
+#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/igmenu/ig_m2ts.h>
+#include <bdforge/igmenu/ig_segments.h>
+#include <bdforge/igmenu/rle.h>
 
 #include <QHash>
 #include <QImage>

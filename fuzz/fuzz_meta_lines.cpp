@@ -4,8 +4,8 @@
 #include "fuzz_support.h"
 #include "meta_check.h"
 
-#include "muxer/codecinfo.h"
-#include "muxer/titleobject.h"
+#include <bdforge/muxer/codecinfo.h>
+#include <bdforge/muxer/titleobject.h>
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -10,8 +10,8 @@
 #include "fuzz_support.h"
 #include "meta_check.h"
 
-#include "muxer/shellprocess.h"
-#include "muxer/tsmuxer.h"
+#include <bdforge/muxer/shellprocess.h>
+#include <bdforge/muxer/tsmuxer.h>
 
 #include <QDir>
 #include <QFile>

@@ -4,8 +4,8 @@
 
 #include "fuzz_support.h"
 
-#include "probe/langcodes.h"
-#include "util/textutil.h"
+#include <bdforge/probe/langcodes.h>
+#include <bdforge/util/textutil.h>
 
 #include <QLocale>
 #include <QRegularExpression>

@@ -6,7 +6,7 @@
 // slow and obvious way. The scanner feeds its start-code search piece by piece
 // from large read blocks; both must find the same entry points.
 
-#include "clpimaker/mkclpi.h"
+#include <bdforge/clpimaker/mkclpi.h>
 
 #include <QString>
 

@@ -8,8 +8,8 @@
 
 #include "fuzz_support.h"
 
-#include "muxer/metafile.h"
-#include "muxer/titleobject.h"
+#include <bdforge/muxer/metafile.h>
+#include <bdforge/muxer/titleobject.h>
 
 #include <QFile>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "authoring/bdfolders.h"
-#include "authoring/bdmixinfo.h"
-#include "discfixture.h"
-#include "muxer/supfile.h"
+#include "support/discfixture.h"
+#include "support/supfile.h"
+#include <bdforge/authoring/bdfolders.h>
+#include <bdforge/authoring/bdmixinfo.h>
 
 #include <libbluray/bluray.h>
 #include <libbluray/clpi_data.h>

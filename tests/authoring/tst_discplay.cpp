@@ -1,5 +1,5 @@
-#include "authoring/bdmixinfo.h"
-#include "discfixture.h"
+#include "support/discfixture.h"
+#include <bdforge/authoring/bdmixinfo.h>
 
 #include <libbluray/bluray.h>
 #include <libbluray/keys.h>

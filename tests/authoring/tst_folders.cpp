@@ -1,4 +1,4 @@
-#include "authoring/bdfolders.h"
+#include <bdforge/authoring/bdfolders.h>
 
 #include <QDir>
 #include <QDirIterator>

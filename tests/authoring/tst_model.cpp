@@ -1,4 +1,4 @@
-#include "authoring/bdmixinfo.h"
+#include <bdforge/authoring/bdmixinfo.h>
 
 #include <QFile>
 #include <QSignalSpy>

@@ -1,8 +1,8 @@
-#include "authoring/bdfolders.h"
-#include "authoring/bdmixinfo.h"
-#include "authoring/titlestage.h"
-#include "discfixture.h"
-#include "muxer/codecinfo.h"
+#include "support/discfixture.h"
+#include <bdforge/authoring/bdfolders.h>
+#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/titlestage.h>
+#include <bdforge/muxer/codecinfo.h>
 
 #include <libbluray/bluray.h>
 #include <libbluray/clpi_data.h>

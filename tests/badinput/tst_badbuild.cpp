@@ -5,11 +5,11 @@
 // the message, that the inputs are as they were byte for byte, that nothing
 // outside the destination changed, and that no failure passes for a finished disc.
 
-#include "authoring/bdfolders.h"
-#include "authoring/bdmixinfo.h"
-#include "authoring/discfixture.h"
 #include "badinputs.h"
-#include "muxer/supfile.h"
+#include "support/discfixture.h"
+#include "support/supfile.h"
+#include <bdforge/authoring/bdfolders.h>
+#include <bdforge/authoring/bdmixinfo.h>
 
 #include <libbluray/bluray.h>
 #include <libbluray/log_control.h>

@@ -4,16 +4,16 @@
 // nothing is lost: the input stays as it was and nothing that looks finished is
 // left behind.
 
-#include "authoring/bdfolders.h"
-#include "authoring/bdmixinfo.h"
-#include "authoring/titlestage.h"
 #include "badinputs.h"
-#include "clpimaker/clpimaker.h"
-#include "igmenu/ig_m2ts.h"
-#include "muxer/subtitle.h"
-#include "muxer/titleobject.h"
-#include "muxer/tsmuxer.h"
-#include "probe/mediaprobe.h"
+#include <bdforge/authoring/bdfolders.h>
+#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/titlestage.h>
+#include <bdforge/clpimaker/clpimaker.h>
+#include <bdforge/igmenu/ig_m2ts.h>
+#include <bdforge/muxer/subtitle.h>
+#include <bdforge/muxer/titleobject.h>
+#include <bdforge/muxer/tsmuxer.h>
+#include <bdforge/probe/mediaprobe.h>
 
 #include <libbluray/bluray.h>
 #include <libbluray/clpi_data.h>

@@ -2,12 +2,12 @@
 // MediaInfo's message before anything of a clip is written, and leaves the inputs
 // as they were. Runs in a process of its own, as a loaded MediaInfo stays loaded.
 
-#include "authoring/bdfolders.h"
-#include "authoring/bdmixinfo.h"
-#include "authoring/discfixture.h"
-#include "authoring/titlestage.h"
 #include "badinputs.h"
-#include "probe/mediainfolib_p.h"
+#include "support/discfixture.h"
+#include <bdforge/authoring/bdfolders.h>
+#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/titlestage.h>
+#include <bdforge/probe/mediainfolib_p.h>
 
 #include <QTemporaryDir>
 #include <QtTest>

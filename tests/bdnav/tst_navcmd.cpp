@@ -1,4 +1,4 @@
-#include "bdnav/navcmd.h"
+#include <bdforge/bdnav/navcmd.h>
 
 #include <QtTest>
 

@@ -2,11 +2,11 @@
 // disc index, the titles and their playlists, clips, marks and streams, the menu
 // clip information, and the navigation program run by its HDMV player.
 
-#include "bdnav/clipinfo_ig.h"
-#include "bdnav/index.h"
-#include "bdnav/movieobject.h"
-#include "bdnav/playlist.h"
-#include "util/bitwriter.h"
+#include <bdforge/bdnav/clipinfo_ig.h>
+#include <bdforge/bdnav/index.h>
+#include <bdforge/bdnav/movieobject.h>
+#include <bdforge/bdnav/playlist.h>
+#include <bdforge/util/bitwriter.h>
 
 #include <libbluray/bluray.h>
 #include <libbluray/clpi_data.h>

@@ -1,7 +1,7 @@
-#include "bdnav/clipinfo_ig.h"
-#include "bdnav/index.h"
-#include "bdnav/movieobject.h"
-#include "bdnav/playlist.h"
+#include <bdforge/bdnav/clipinfo_ig.h>
+#include <bdforge/bdnav/index.h>
+#include <bdforge/bdnav/movieobject.h>
+#include <bdforge/bdnav/playlist.h>
 
 #include <QFile>
 #include <QMap>

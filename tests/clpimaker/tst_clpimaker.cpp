@@ -1,11 +1,11 @@
 // The clip-information maker on clips made by the ffmpeg CLI: what libbluray reads
 // back is compared with what ffprobe reports about the same clip.
 
-#include "clpimaker/clpimaker.h"
-#include "clpimaker/mkclpi.h"
 #include "epmap.h"
 #include "support/testclips.h"
-#include "util/bitwriter.h"
+#include <bdforge/clpimaker/clpimaker.h>
+#include <bdforge/clpimaker/mkclpi.h>
+#include <bdforge/util/bitwriter.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

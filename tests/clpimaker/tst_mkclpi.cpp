@@ -1,9 +1,9 @@
 // Scanner and writer of the clip-information maker on hand-made streams and records.
 
-#include "clpimaker/mkclpi.h"
 #include "epmap.h"
 #include "tsbuilder.h"
-#include "util/bitwriter.h"
+#include <bdforge/clpimaker/mkclpi.h>
+#include <bdforge/util/bitwriter.h>
 
 #include <QTemporaryDir>
 #include <QtTest>

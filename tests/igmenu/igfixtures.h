@@ -3,7 +3,7 @@
 
 // Small menus and button images for the menu-graphics tests.
 
-#include "authoring/bdmixinfo.h"
+#include <bdforge/authoring/bdmixinfo.h>
 
 #include <QColor>
 #include <QImage>

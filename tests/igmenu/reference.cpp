@@ -1,6 +1,6 @@
 #include "reference.h"
 
-#include "authoring/bdmixinfo.h"
+#include <bdforge/authoring/bdmixinfo.h>
 
 #include <QVector>
 

@@ -4,11 +4,11 @@
 #include "igfixtures.h"
 #include "igreader.h"
 
-#include "authoring/bdmixinfo.h"
-#include "igmenu/ig_m2ts.h"
-#include "igmenu/ig_segments.h"
-#include "igmenu/quantize.h"
-#include "igmenu/rle.h"
+#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/igmenu/ig_m2ts.h>
+#include <bdforge/igmenu/ig_segments.h>
+#include <bdforge/igmenu/quantize.h>
+#include <bdforge/igmenu/rle.h>
 
 #include <QtTest>
 

@@ -5,12 +5,12 @@
 #include "igreader.h"
 #include "reference.h"
 
-#include "authoring/bdmixinfo.h"
-#include "igmenu/ig_m2ts.h"
-#include "igmenu/ig_segments.h"
-#include "igmenu/quantize.h"
-#include "igmenu/rle.h"
 #include "support/testclips.h"
+#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/igmenu/ig_m2ts.h>
+#include <bdforge/igmenu/ig_segments.h>
+#include <bdforge/igmenu/quantize.h>
+#include <bdforge/igmenu/rle.h>
 
 #include <QFile>
 #include <QJsonArray>

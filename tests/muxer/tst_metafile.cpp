@@ -1,7 +1,7 @@
-#include "muxer/codecinfo.h"
-#include "muxer/metafile.h"
-#include "muxer/titleobject.h"
-#include "util/textutil.h"
+#include <bdforge/muxer/codecinfo.h>
+#include <bdforge/muxer/metafile.h>
+#include <bdforge/muxer/titleobject.h>
+#include <bdforge/util/textutil.h>
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "muxer/shellprocess.h"
+#include <bdforge/muxer/shellprocess.h>
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "muxer/codecinfo.h"
-#include "muxer/titleobject.h"
+#include <bdforge/muxer/codecinfo.h>
+#include <bdforge/muxer/titleobject.h>
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
-#include "muxer/subtitle.h"
-#include "muxer/tsmuxer.h"
-#include "supfile.h"
+#include "support/supfile.h"
 #include "support/testclips.h"
+#include <bdforge/muxer/subtitle.h>
+#include <bdforge/muxer/tsmuxer.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

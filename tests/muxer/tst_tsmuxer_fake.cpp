@@ -1,5 +1,5 @@
-#include "muxer/subtitle.h"
-#include "muxer/tsmuxer.h"
+#include <bdforge/muxer/subtitle.h>
+#include <bdforge/muxer/tsmuxer.h>
 
 #include <QCoreApplication>
 #include <QDir>

@@ -5,7 +5,7 @@
 // and their languages: header, clip info, one sequence, one program, empty CPI
 // and clip marks.
 
-#include "util/bitwriter.h"
+#include <bdforge/util/bitwriter.h>
 
 #include <QByteArray>
 #include <QFile>

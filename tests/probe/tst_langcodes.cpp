@@ -1,5 +1,5 @@
 // Language tables and track identifiers of the media probe.
-#include "probe/langcodes.h"
+#include <bdforge/probe/langcodes.h>
 
 #include <QtTest>
 

@@ -1,10 +1,10 @@
 // Finding and loading MediaInfo at run time. The test functions run in order in a
 // process of their own: once the library is loaded it stays loaded.
 
-#include "muxer/titleobject.h"
-#include "probe/mediainfolib_p.h"
-#include "probe/mediaprobe.h"
 #include "support/testclips.h"
+#include <bdforge/muxer/titleobject.h>
+#include <bdforge/probe/mediainfolib_p.h>
+#include <bdforge/probe/mediaprobe.h>
 
 #include <QCoreApplication>
 #include <QDir>

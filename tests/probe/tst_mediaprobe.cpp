@@ -1,9 +1,9 @@
 // The media probe against the real MediaInfo, on clips made with the ffmpeg CLI.
 
 #include "clipinfo_fixture.h"
-#include "muxer/titleobject.h"
-#include "probe/mediaprobe.h"
 #include "support/testclips.h"
+#include <bdforge/muxer/titleobject.h>
+#include <bdforge/probe/mediaprobe.h>
 
 #include <QDir>
 #include <QFile>

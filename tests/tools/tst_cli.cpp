@@ -3,13 +3,13 @@
 #include "progressprinter.h"
 #include "project.h"
 
-#include "authoring/bdfolders.h"
-#include "authoring/bdmixinfo.h"
-#include "bdnav/clipinfo_ig.h"
-#include "bdnav/index.h"
-#include "bdnav/movieobject.h"
-#include "bdnav/playlist.h"
 #include "support/testclips.h"
+#include <bdforge/authoring/bdfolders.h>
+#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/bdnav/clipinfo_ig.h>
+#include <bdforge/bdnav/index.h>
+#include <bdforge/bdnav/movieobject.h>
+#include <bdforge/bdnav/playlist.h>
 
 #include <QCoreApplication>
 #include <QDir>

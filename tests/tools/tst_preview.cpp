@@ -7,11 +7,11 @@
 #include "preview.h"
 #include "project.h"
 
-#include "authoring/bdfolders.h"
-#include "authoring/bdmixinfo.h"
-#include "bdnav/navcmd.h"
-#include "igmenu/rle.h"
 #include "support/testclips.h"
+#include <bdforge/authoring/bdfolders.h>
+#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/bdnav/navcmd.h>
+#include <bdforge/igmenu/rle.h>
 
 #include <QCoreApplication>
 #include <QDir>

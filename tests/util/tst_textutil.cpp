@@ -2,7 +2,7 @@
 // decimal point is a point and once under one whose decimal point is a comma
 // (the environment is set by CTest before the library is loaded, because the
 // shared locale is taken at load time).
-#include "util/textutil.h"
+#include <bdforge/util/textutil.h>
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 #ifndef BDFORGE_CLI_DISCVERIFY_H
 #define BDFORGE_CLI_DISCVERIFY_H
 
-#include "bdnav/bd_command.h"
+#include <bdforge/bdnav/bd_command.h>
 
 #include <QString>
 #include <QStringList>

@@ -7,7 +7,7 @@
 #include "progressprinter.h"
 #include "project.h"
 
-#include "authoring/bdmixinfo.h"
+#include <bdforge/authoring/bdmixinfo.h>
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "navcommands.h"
 
-#include "bdnav/navcmd.h"
+#include <bdforge/bdnav/navcmd.h>
 
 #include <QStringList>
 

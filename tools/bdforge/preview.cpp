@@ -6,8 +6,8 @@
 
 #include "discverify.h"
 
-#include "bdnav/bd_command.h"
-#include "bdnav/navcmd.h"
+#include <bdforge/bdnav/bd_command.h>
+#include <bdforge/bdnav/navcmd.h>
 
 #include <libbluray/bluray.h>
 #include <libbluray/filesystem.h>

@@ -2,7 +2,7 @@
 
 #include "navcommands.h"
 
-#include "authoring/bdmixinfo.h"
+#include <bdforge/authoring/bdmixinfo.h>
 
 #include <QDir>
 #include <QFile>

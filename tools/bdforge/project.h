@@ -1,7 +1,7 @@
 #ifndef BDFORGE_CLI_PROJECT_H
 #define BDFORGE_CLI_PROJECT_H
 
-#include "bdnav/bd_command.h"
+#include <bdforge/bdnav/bd_command.h>
 
 #include <QByteArray>
 #include <QImage>

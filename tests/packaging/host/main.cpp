@@ -1,8 +1,8 @@
 // Uses the installed headers and library: encodes a command, writes an index
 // and checks the bytes it wrote.
-#include "authoring/bdmixinfo.h"
-#include "bdnav/index.h"
-#include "bdnav/navcmd.h"
+#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/bdnav/index.h>
+#include <bdforge/bdnav/navcmd.h>
 
 #include <QFile>
 #include <cstdio>

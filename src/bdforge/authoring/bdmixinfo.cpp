@@ -1,0 +1,174 @@
+#include <bdforge/authoring/bdmixinfo.h>
+
+#include <cmath>
+#include <cstring>
+
+int g_videoFormat[8][2] = {{0, 0},       {720, 480},  {720, 576},   {720, 480},
+                           {1920, 1080}, {1280, 720}, {1920, 1080}, {720, 576}};
+
+// ---- CBDButton
+
+CBDButton::CBDButton() {
+    std::memset(m_header, 0, sizeof m_header);
+}
+
+void CBDButton::setSelectedImage(const QImage& image) {
+    m_selectedImage = image;
+}
+
+void CBDButton::setActivatedImage(const QImage& image) {
+    m_activatedImage = image;
+}
+
+// A file that cannot be read leaves a null image; the build decides what that means.
+void CBDButton::setSelectedImage(const QString& path) {
+    m_selectedImage = QImage(path);
+}
+
+void CBDButton::setActivatedImage(const QString& path) {
+    m_activatedImage = QImage(path);
+}
+
+void CBDButton::addCommand(BD_COMMAND command) {
+    m_commands.append(command);
+    const quint16 count = static_cast<quint16>(m_commands.size());
+    std::memcpy(m_header + 33, &count, sizeof count);
+}
+
+// ---- CBDMenu
+
+CBDMenu::CBDMenu() = default;
+
+CBDMenu::~CBDMenu() {
+    qDeleteAll(m_buttons);
+}
+
+void CBDMenu::addAudioFile(const QString& path, const QString& second) {
+    m_audioFiles.append(qMakePair(path, second));
+}
+
+CBDButton* CBDMenu::createButton() {
+    CBDButton* button = new CBDButton;
+    m_buttons.append(button);
+    return button;
+}
+
+void CBDMenu::addButton(CBDButton* button) {
+    m_buttons.append(button);
+}
+
+// ---- CBDMixInfo
+
+CBDMixInfo::CBDMixInfo() : QObject(nullptr), m_errorList(new QStringList) {}
+
+CBDMixInfo::~CBDMixInfo() {
+    qDeleteAll(m_menus);
+    delete m_errorList;
+}
+
+CBDMenu* CBDMixInfo::createMenu() {
+    CBDMenu* menu = new CBDMenu;
+    m_menus.append(menu);
+    return menu;
+}
+
+void CBDMixInfo::addMenu(CBDMenu* menu) {
+    m_menus.append(menu);
+}
+
+void CBDMixInfo::addVideo(const QString& path) {
+    m_videos.append(path);
+}
+
+QString CBDMixInfo::errorMessage() const {
+    return m_errorList->join(QStringLiteral("\r\n"));
+}
+
+void CBDMixInfo::setProgressStages(const QVector<qint64>& weights) {
+    m_stageList = weights;
+    m_totalSize = 0;
+    for (qint64 weight : weights)
+        m_totalSize += weight;
+}
+
+void CBDMixInfo::updateProgress(double percent) {
+    const int stages = m_stageList.size();
+    const int index = qMax(0, m_dispositionIndex);
+    if (m_totalSize <= 0) {
+        // Nothing to weigh (all inputs empty or missing): report start or end.
+        emit onProgress(index >= stages ? 100.0 : 0.0);
+        return;
+    }
+
+    qint64 done = 0;
+    for (int i = 0; i < qMin(index, stages); ++i)
+        done += m_stageList[i];
+    // Workers may report past 100 (a muxer output growing beyond its estimate),
+    // or infinity and NaN when they had nothing to measure against; such a
+    // share counts as nothing done. The sum stays in double precision, so no
+    // integer conversion can overflow.
+    double current = 0.0;
+    if (index < stages) {
+        const double share = percent / 100.0 * static_cast<double>(m_stageList[index]);
+        if (std::isfinite(share))
+            current = std::trunc(share);
+    }
+    emit onProgress((static_cast<double>(done) + current) / static_cast<double>(m_totalSize) *
+                    100.0);
+}
+
+// ---- ErrorList
+
+void ErrorList::addError(const QString& text) {
+    append(text);
+}
+
+void ErrorList::addFunctionError(const QString& name) {
+    append(QStringLiteral("ERROR: %1 function failed.").arg(name));
+}
+
+void ErrorList::addFunctionErrorWithCode(const QString& name, int code) {
+    append(QStringLiteral("ERROR: %1 function failed. [Code: %2]").arg(name).arg(code));
+}
+
+void ErrorList::addFileNotExistsError(const QString& path) {
+    append(
+        QStringLiteral("ERROR: The file '%1' does not exits, please reinstall program.").arg(path));
+}
+
+// ---- free functions
+
+bool TSMuxerCallback(void* context, double percent) {
+    static_cast<CBDMixInfo*>(context)->updateProgress(percent);
+    return true;
+}
+
+int CodeType2StreamClass(unsigned char codingType) {
+    switch (codingType) {
+    case 0x01:
+    case 0x02:
+    case 0x1B:
+    case 0xEA:
+        return 1;
+    case 0x03:
+    case 0x04:
+    case 0x80:
+    case 0x81:
+    case 0x82:
+    case 0x83:
+    case 0x84:
+    case 0x85:
+    case 0x86:
+    case 0xA1:
+    case 0xA2:
+        return 2;
+    case 0x90:
+        return 3;
+    case 0x91:
+        return 4;
+    case 0x92:
+        return 5;
+    default:
+        return 0;
+    }
+}

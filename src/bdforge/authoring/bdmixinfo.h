@@ -1,0 +1,179 @@
+#ifndef BDFORGE_BDMIXINFO_H
+#define BDFORGE_BDMIXINFO_H
+
+#include <bdforge/bdnav/bd_command.h>
+#include <bdforge/util/bdforge_global.h>
+
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// Frame-rate codes of the clip information.
+enum BD_VIDEO_RATE_E {
+    BD_VIDEO_RATE_UNKNOWN = 0,
+    BD_VIDEO_RATE_24000_1001 = 1,
+    BD_VIDEO_RATE_24 = 2,
+    BD_VIDEO_RATE_25 = 3,
+    BD_VIDEO_RATE_30000_1001 = 4,
+    BD_VIDEO_RATE_50 = 6,
+    BD_VIDEO_RATE_60000_1001 = 7,
+};
+
+// Results of a disc build (CBDMixInfo::createBDMovie) and of its title muxing
+// stage; every failure also leaves a message in the job's error list.
+enum BD_BUILD_RESULT_E {
+    BD_BUILD_OK = 0,
+    BD_BUILD_NO_DESTINATION = 1,      // the destination or its BDMV folder cannot be made
+    BD_BUILD_BAD_VIDEO_CODEC = 3,     // a video stream cannot be carried or is not recognised
+    BD_BUILD_BAD_AUDIO_CODEC = 4,     // an audio stream cannot be carried or is not recognised
+    BD_BUILD_BAD_TEXT = 5,            // a subtitle stream cannot be carried
+    BD_BUILD_BAD_VIDEO_FORMAT = 6,    // picture size without a Blu-ray video format
+    BD_BUILD_BAD_FRAME_RATE = 8,      // frame rate without a Blu-ray code
+    BD_BUILD_BAD_SAMPLE_RATE = 9,     // audio sample rate without a Blu-ray code
+    BD_BUILD_JOB_FAILED = 10,         // the tsMuxeR job or the clip-information maker failed
+    BD_BUILD_NO_MEDIAINFO = 11,       // MediaInfo cannot be loaded
+    BD_BUILD_STREAM_FILE_FAILED = 12, // a clip's stream file cannot be put in BDMV/STREAM
+    BD_BUILD_WRITE_FAILED = 13,       // a navigation or menu file cannot be written
+    BD_BUILD_BACKUP_FAILED = 14,      // a BDMV/BACKUP copy cannot be made
+    BD_BUILD_BAD_MENU = 15,           // a menu a player cannot show (buttons, image placement)
+    BD_BUILD_TOO_MANY_TITLES = 16,    // more titles or clips than the disc's numbering holds
+    BD_BUILD_INPUT_IN_TREE = 17, // an input file lies in the BDMV or CERTIFICATE the build clears
+};
+
+// One menu button: its 35-byte composition record (16-bit fields in host order),
+// its navigation commands and its two state images.
+class BDFORGE_EXPORT CBDButton {
+public:
+    enum { HeaderSize = 35 };
+
+    CBDButton();
+
+    unsigned char* buttonHeader() { return m_header; }
+    const unsigned char* buttonHeader() const { return m_header; }
+
+    void setSelectedImage(const QImage& image);
+    void setActivatedImage(const QImage& image);
+    void setSelectedImage(const QString& path);
+    void setActivatedImage(const QString& path);
+    QImage& selectedImage() { return m_selectedImage; }
+    QImage& activatedImage() { return m_activatedImage; }
+
+    void addCommand(BD_COMMAND command);
+    int commandCount() const { return m_commands.size(); }
+    BD_COMMAND* command(int i) { return &m_commands[i]; }
+
+private:
+    unsigned char m_header[HeaderSize];
+    QVector<BD_COMMAND> m_commands;
+    QImage m_selectedImage;
+    QImage m_activatedImage;
+};
+
+// One menu page. Owns its buttons.
+class BDFORGE_EXPORT CBDMenu {
+public:
+    CBDMenu();
+    ~CBDMenu();
+    CBDMenu(const CBDMenu&) = delete;
+    CBDMenu& operator=(const CBDMenu&) = delete;
+
+    void setVideoFile(const QString& path) { m_videoFile = path; }
+    QString& videoFile() { return m_videoFile; }
+    void addAudioFile(const QString& path, const QString& second);
+    QVector<QPair<QString, QString>>& audioFiles() { return m_audioFiles; }
+
+    int width() const { return m_width; }
+    void setWidth(int w) { m_width = w; }
+    int height() const { return m_height; }
+    void setHeight(int h) { m_height = h; }
+    BD_VIDEO_RATE_E frameRate() const { return m_frameRate; }
+    void setFrameRate(BD_VIDEO_RATE_E rate) { m_frameRate = rate; }
+
+    CBDButton* createButton();
+    void addButton(CBDButton* button);
+    int buttonCount() const { return m_buttons.size(); }
+    CBDButton* button(int i) { return m_buttons[i]; }
+
+private:
+    QVector<CBDButton*> m_buttons;
+    QString m_videoFile;
+    QVector<QPair<QString, QString>> m_audioFiles;
+    int m_width = 0;
+    int m_height = 0;
+    BD_VIDEO_RATE_E m_frameRate = BD_VIDEO_RATE_UNKNOWN;
+};
+
+// The disc job: menus, titles, the build and its byte-weighted progress.
+class BDFORGE_EXPORT CBDMixInfo : public QObject {
+    Q_OBJECT
+public:
+    CBDMixInfo();
+    ~CBDMixInfo() override;
+
+    CBDMenu* createMenu();
+    void addMenu(CBDMenu* menu);
+    void addVideo(const QString& path);
+    int menuCount() const { return m_menus.size(); }
+    int videoCount() const { return m_videos.size(); }
+    CBDMenu* menu(int i) { return m_menus[i]; }
+    QString& video(int i) { return m_videos[i]; }
+
+    int dispositionIndex() const { return m_dispositionIndex; }
+    void setDispositionIndex(int index) { m_dispositionIndex = index; }
+
+    bool renameKoreanFonts(const QString&) { return true; }
+
+    // Builds the disc into destination; 0 on success, else a result code with a
+    // message appended to the error list.
+    int createBDMovie(const QString& destination, QVector<QStringList>& subtitles);
+
+    QString errorMessage() const;
+
+    // Weights (bytes) of the progress stages in running order; the total size
+    // becomes their sum. The build sets them before its first stage.
+    void setProgressStages(const QVector<qint64>& weights);
+    const QVector<qint64>& progressStages() const { return m_stageList; }
+    qint64 totalSize() const { return m_totalSize; }
+    // Turns the running stage's percentage into the overall byte-weighted one
+    // and emits onProgress with it.
+    void updateProgress(double percent);
+
+signals:
+    void onProgress(double progress);
+
+private:
+    QList<CBDMenu*> m_menus;
+    QStringList m_videos;
+    qint64 m_totalSize = 0;
+    QVector<qint64> m_stageList;
+    int m_dispositionIndex = 0;
+    QStringList* m_errorList;
+};
+
+// Message list for hosts that gather error reports.
+class BDFORGE_EXPORT ErrorList : public QStringList {
+public:
+    void addError(const QString& text);
+    void addFunctionError(const QString& name);
+    void addFunctionErrorWithCode(const QString& name, int code);
+    void addFileNotExistsError(const QString& path);
+};
+
+BDFORGE_C_BEGIN
+
+// Width and height per Blu-ray video format code.
+BDFORGE_EXPORT extern int g_videoFormat[8][2];
+
+// Progress callback of a build: context is the CBDMixInfo.
+BDFORGE_EXPORT bool TSMuxerCallback(void* context, double percent);
+
+// Stream class of a stream coding type: 1 video, 2 audio, 3 PG, 4 IG, 5 text subtitle, 0 other.
+BDFORGE_EXPORT int CodeType2StreamClass(unsigned char codingType);
+
+BDFORGE_C_END
+
+#endif

@@ -1,0 +1,436 @@
+#include <bdforge/authoring/titlestage.h>
+
+#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/clpimaker/clpimaker.h>
+#include <bdforge/muxer/codecinfo.h>
+#include <bdforge/muxer/eventwait_p.h>
+#include <bdforge/muxer/subtitle.h>
+#include <bdforge/muxer/titleobject.h>
+#include <bdforge/muxer/tsmuxer.h>
+#include <bdforge/probe/mediaprobe.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const int kWaitSliceMs = 50;
+
+// ---- video
+
+bool videoCodingType(const QString& name, unsigned char& type) {
+    if (name == QLatin1String("H.264"))
+        type = 0x1B;
+    else if (name == QLatin1String("VC-1"))
+        type = 0xEA;
+    else if (name == QLatin1String("MPEG-2"))
+        type = 0x02;
+    else if (name.contains(QLatin1String("MPEG")))
+        type = 0x01;
+    else
+        return false;
+    return true;
+}
+
+// Blu-ray video format code of a picture size; 0 for a size without one.
+unsigned char videoFormat(int width, int height, bool progressive) {
+    struct Format {
+        int width, height;
+        unsigned char progressive, interlaced;
+    };
+    static const Format formats[] = {
+        {720, 480, 3, 1}, {720, 576, 7, 2}, {1280, 720, 5, 5}, {1920, 1080, 6, 4}};
+    for (const Format& f : formats) {
+        if (f.width == width && f.height == height)
+            return progressive ? f.progressive : f.interlaced;
+    }
+    return 0;
+}
+
+// Frame-rate code of a frame-rate text: the ratios MediaInfo and tsMuxeR print,
+// else a decimal number (point or comma) within 0.002 of a Blu-ray rate.
+unsigned char frameRateCode(const QString& text) {
+    struct Ratio {
+        const char* text;
+        unsigned char code;
+    };
+    static const Ratio ratios[] = {{"24000/1001", 1}, {"24", 2}, {"25", 3},
+                                   {"30000/1001", 4}, {"50", 6}, {"60000/1001", 7}};
+    for (const Ratio& r : ratios) {
+        if (text == QLatin1String(r.text))
+            return r.code;
+    }
+
+    QString number = text;
+    number.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double value = number.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return 0;
+    struct Rate {
+        double fps;
+        unsigned char code;
+    };
+    static const Rate rates[] = {{23.976, 1}, {24.0, 2}, {25.0, 3},
+                                 {29.97, 4},  {50.0, 6}, {59.94, 7}};
+    for (const Rate& r : rates) {
+        if (std::fabs(value - r.fps) <= 0.002)
+            return r.code;
+    }
+    return 0;
+}
+
+// ---- audio
+
+bool audioCodingType(const QString& name, unsigned char& type) {
+    struct Codec {
+        const char* name;
+        unsigned char type;
+    };
+    static const Codec codecs[] = {
+        {"LPCM", 0x80},       {"AC3", 0x81},    {"DTS", 0x82},           {"TRUE-HD", 0x83},
+        {"AC3-PLUS", 0x84},   {"DTS-HD", 0x85}, {"DTS-HD-MASTER", 0x86}, {"MPEG", 0x03},
+        {"MPEG-Audio", 0x04}, {"EAC3", 0xA1}};
+    for (const Codec& c : codecs) {
+        if (name == QLatin1String(c.name)) {
+            type = c.type;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Presentation type from the channel count: mono, stereo, else multi-channel.
+unsigned char audioFormat(int channels) {
+    if (channels == 1)
+        return 1;
+    if (channels == 2)
+        return 3;
+    return 6;
+}
+
+// Sampling-frequency code of a rate in kHz; 97 stands for 96 kHz with a 48 kHz core.
+unsigned char audioRateCode(int kHz) {
+    switch (kHz) {
+    case 48:
+        return 1;
+    case 96:
+        return 4;
+    case 97:
+        return 14;
+    case 192:
+        return 5;
+    default:
+        return 0;
+    }
+}
+
+// ---- subtitle lines
+
+// "bottom-offset=v," becomes "bottom-offset=(height - v),"; anything that is not a
+// whole number there stays as written.
+QString turnBottomOffset(QString line, int height) {
+    static const QString key = QStringLiteral("bottom-offset=");
+    const int start = line.indexOf(key);
+    if (start < 0)
+        return line;
+    const int valueStart = start + key.size();
+    const int comma = line.indexOf(QLatin1Char(','), valueStart);
+    if (comma < 0)
+        return line;
+    bool ok = false;
+    const int value = line.mid(valueStart, comma - valueStart).trimmed().toInt(&ok);
+    if (!ok)
+        return line;
+    line.replace(valueStart, comma - valueStart, QString::number(height - value));
+    return line;
+}
+
+// Picture size that the subtitles are placed on: the title's first video track.
+void pictureSize(const TitleObject& title, int& width, int& height) {
+    width = 1920;
+    height = 1080;
+    for (int i = 0; i < title.codecInfoCount(); ++i) {
+        const CodecInfo* track = title.codecInfo(i);
+        if (track->codecType() == CODEC_TYPE_VIDEO) {
+            width = track->width();
+            height = track->height();
+            return;
+        }
+    }
+}
+
+// ---- the stage's own bookkeeping
+
+void endStage(void* context) {
+    if (CBDMixInfo* job = static_cast<CBDMixInfo*>(context))
+        job->setDispositionIndex(job->dispositionIndex() + 1);
+}
+
+// Appends one zeroed stream record; null when memory runs out.
+tagPLAYLIST_STREAM* appendStream(tagPLAYLIST_VIDEO* video) {
+    const size_t count = size_t(video->stream_count) + 1;
+    tagPLAYLIST_STREAM* streams =
+        video->streams
+            ? static_cast<tagPLAYLIST_STREAM*>(
+                  std::realloc(video->streams, count * sizeof(tagPLAYLIST_STREAM)))
+            : static_cast<tagPLAYLIST_STREAM*>(std::calloc(1, sizeof(tagPLAYLIST_STREAM)));
+    if (!streams)
+        return nullptr;
+    video->streams = streams;
+    video->stream_count = static_cast<unsigned short>(count);
+    tagPLAYLIST_STREAM* added = &streams[count - 1];
+    std::memset(added, 0, sizeof *added);
+    return added;
+}
+
+// One record per video and audio track, in the title's order.
+int describeTracks(const TitleObject& title, tagPLAYLIST_VIDEO* video, QString& message) {
+    for (int i = 0; i < title.codecInfoCount(); ++i) {
+        const CodecInfo& track = *title.codecInfo(i);
+        const int type = track.codecType();
+        if (type != CODEC_TYPE_VIDEO && type != CODEC_TYPE_AUDIO)
+            continue;
+        tagPLAYLIST_STREAM* stream = appendStream(video);
+        if (!stream) {
+            message = QStringLiteral("Not enough memory to describe the streams of the clip.");
+            return BD_BUILD_JOB_FAILED;
+        }
+        const int result = type == CODEC_TYPE_VIDEO ? describeVideoTrack(track, *stream, message)
+                                                    : describeAudioTrack(track, *stream, message);
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
+// A clip the probe could read but that has no video has no picture for a player
+// to show (and a menu no page); a file the probe cannot read is left to the
+// clip-information maker, which tells why.
+bool lacksVideo(const TitleObject& title) {
+    if (title.codecInfoCount() == 0)
+        return false;
+    for (int i = 0; i < title.codecInfoCount(); ++i) {
+        if (title.codecInfo(i)->codecType() == CODEC_TYPE_VIDEO)
+            return false;
+    }
+    return true;
+}
+
+// Probes every input file into the title; the first failure ends the probe.
+int probeFiles(TitleObject* title, const QStringList& files, QString& message) {
+    for (const QString& file : files) {
+        const int result = parseMedia(title, file, message);
+        if (result != 0)
+            return result;
+    }
+    return 0;
+}
+
+// Runs the clip-information maker on its own thread, keeping this thread's event
+// loop turning until it has finished.
+int makeClipInfo(const QString& source, const QString& target, void* context,
+                 bool (*callback)(void*, double), QString& message) {
+    ClpiMaker maker(nullptr, source, target, context, callback, 100);
+    maker.start(QThread::InheritPriority);
+    while (!maker.isFinished())
+        bdforge::waitForThreadSlice(&maker, kWaitSliceMs);
+    maker.wait();
+    if (maker.exitCode() != 0) {
+        message = maker.errorString();
+        if (message.isEmpty())
+            message = QStringLiteral("The clip information of %1 cannot be made.")
+                          .arg(QDir::toNativeSeparators(source));
+        return BD_BUILD_JOB_FAILED;
+    }
+    return 0;
+}
+
+// The stage's own muxer and title, released however the stage ends.
+class StageTitle {
+public:
+    explicit StageTitle(const QString& temporaryDir) {
+        m_muxer.setTemporaryDir(temporaryDir);
+        renew();
+    }
+    ~StageTitle() { m_muxer.deleteTitleObject(m_title); }
+    StageTitle(const StageTitle&) = delete;
+    StageTitle& operator=(const StageTitle&) = delete;
+
+    TitleObject* title() const { return m_title; }
+    // Drops the title and its tracks and starts a new, empty one.
+    void renew() {
+        if (m_title)
+            m_muxer.deleteTitleObject(m_title);
+        m_title = m_muxer.addTitleObject();
+        m_muxer.setCurrentTitleObject(m_title);
+    }
+    bool copyFile(const QString& source, const QString& target, void* context,
+                  bool (*callback)(void*, double)) {
+        return m_muxer.myCopyFile(source, target, context, callback);
+    }
+
+private:
+    TSMuxer m_muxer;
+    TitleObject* m_title = nullptr;
+};
+
+// The subtitled stream lies in the destination already: move it into BDMV/STREAM.
+// Should the two places lie on different file systems, copy and remove instead.
+bool moveStreamFile(StageTitle& stage, const QString& scratch, const QString& target, void* context,
+                    bool (*callback)(void*, double)) {
+    QFile::remove(target);
+    if (QFile::rename(scratch, target)) {
+        if (callback)
+            callback(context, 100.0);
+        return true;
+    }
+    const bool copied = stage.copyFile(scratch, target, context, callback);
+    QFile::remove(scratch);
+    return copied;
+}
+
+} // namespace
+
+int describeVideoTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QString& message) {
+    if (!videoCodingType(track.displayName(), stream.coding_type)) {
+        message = QStringLiteral("Unknown video codec(%1).").arg(track.displayName());
+        return BD_BUILD_BAD_VIDEO_CODEC;
+    }
+    stream.width = static_cast<unsigned int>(track.width());
+    stream.height = static_cast<unsigned int>(track.height());
+    // 720 pixels wide at a height other than 480 or 576 has no format code
+    // either; a playlist cannot describe it, so it fails like any other size.
+    stream.format =
+        videoFormat(track.width(), track.height(), track.scanningText() == QLatin1String("p"));
+    if (stream.format == 0) {
+        message =
+            QStringLiteral("Unknown video format(%1x%2).").arg(track.width()).arg(track.height());
+        return BD_BUILD_BAD_VIDEO_FORMAT;
+    }
+    stream.rate = frameRateCode(track.fpsText());
+    if (stream.rate == 0) {
+        message = QStringLiteral("Unknown video framerate(%1)").arg(track.fpsText());
+        return BD_BUILD_BAD_FRAME_RATE;
+    }
+    return 0;
+}
+
+int describeAudioTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QString& message) {
+    if (!audioCodingType(track.displayName(), stream.coding_type)) {
+        message = QStringLiteral("Unknown audio codec(%1)").arg(track.displayName());
+        return BD_BUILD_BAD_AUDIO_CODEC;
+    }
+    stream.format = audioFormat(track.channels());
+    stream.rate = audioRateCode(track.samplerate());
+    if (stream.rate == 0) {
+        message = QStringLiteral("Unknown audio samplerate(%1)").arg(track.samplerate());
+        return BD_BUILD_BAD_SAMPLE_RATE;
+    }
+    const QByteArray lang =
+        track.lang().isEmpty() ? QByteArrayLiteral("eng") : track.lang().toLatin1().left(3);
+    std::memset(stream.lang, 0, sizeof stream.lang);
+    std::memcpy(stream.lang, lang.constData(), size_t(lang.size()));
+    return 0;
+}
+
+QStringList fillSubtitlePlaceholders(const QStringList& lines, int width, int height) {
+    const QString widthField = QStringLiteral("video-width=%1,").arg(width);
+    const QString heightField = QStringLiteral("video-height=%1,").arg(height);
+    QStringList filled;
+    filled.reserve(lines.size());
+    for (QString line : lines) {
+        line.replace(QLatin1String("video-width=,"), widthField);
+        line.replace(QLatin1String("video-height=,"), heightField);
+        filled.append(turnBottomOffset(line, height));
+    }
+    return filled;
+}
+
+int createTempBDMovieAndGetClpiM2ts(const QString& scratchPath,
+                                    QVector<QPair<QString, QString>>& files,
+                                    const QString& clipInfoPath, const QString& streamPath,
+                                    tagPLAYLIST_VIDEO* video, void* context,
+                                    bool (*callback)(void*, double), QString& message,
+                                    QStringList& subtitles) {
+    if (files.isEmpty() || !video) {
+        message = QStringLiteral("No video file is given for %1.")
+                      .arg(QDir::toNativeSeparators(streamPath));
+        return BD_BUILD_BAD_VIDEO_CODEC;
+    }
+
+    StageTitle stage(QFileInfo(scratchPath).absolutePath());
+    QStringList inputs;
+    for (const auto& file : files)
+        inputs.append(file.first);
+    QString videoFile = inputs.first();
+
+    int result = probeFiles(stage.title(), inputs, message);
+    if (result != 0)
+        return result;
+    if (lacksVideo(*stage.title())) {
+        message = QStringLiteral("No video stream in media file \"%1\".")
+                      .arg(QDir::toNativeSeparators(videoFile));
+        return BD_BUILD_BAD_VIDEO_CODEC;
+    }
+
+    // tsMuxeR writes the subtitled title next to the disc tree, never over the
+    // input; the ".m2ts" ending makes it write one stream file.
+    const QString scratchStream = scratchPath + QStringLiteral(".m2ts");
+    bool scratchMade = false;
+    if (!subtitles.isEmpty()) {
+        QStringList meta = stage.title()->getMetaLines();
+        if (!meta.isEmpty())
+            meta[0].remove(QStringLiteral(" --blu-ray"));
+        int width = 0;
+        int height = 0;
+        pictureSize(*stage.title(), width, height);
+        meta += fillSubtitlePlaceholders(subtitles, width, height);
+
+        Subtitle job(scratchStream, meta, context, callback, QFileInfo(videoFile).size());
+        if (job.execute() != 0) {
+            message = job.errorString();
+            QFile::remove(scratchStream);
+            return BD_BUILD_JOB_FAILED;
+        }
+        scratchMade = true;
+        endStage(context);
+
+        // From here on the clip is the subtitled stream, probed afresh.
+        videoFile = job.targetFile();
+        inputs.first() = videoFile;
+        stage.renew();
+        result = probeFiles(stage.title(), inputs, message);
+    }
+
+    if (result == 0)
+        result = describeTracks(*stage.title(), video, message);
+    if (result == 0)
+        result = makeClipInfo(videoFile, clipInfoPath, context, callback, message);
+    if (result != 0) {
+        if (scratchMade)
+            QFile::remove(videoFile);
+        return result;
+    }
+    endStage(context);
+
+    const bool placed = scratchMade
+                            ? moveStreamFile(stage, videoFile, streamPath, context, callback)
+                            : stage.copyFile(videoFile, streamPath, context, callback);
+    if (!placed) {
+        if (scratchMade)
+            QFile::remove(videoFile);
+        message =
+            QStringLiteral("Can not copy the stream file %1 to %2.")
+                .arg(QDir::toNativeSeparators(videoFile), QDir::toNativeSeparators(streamPath));
+        return BD_BUILD_STREAM_FILE_FAILED;
+    }
+    endStage(context);
+    return 0;
+}

@@ -1,0 +1,48 @@
+#ifndef BDFORGE_TITLESTAGE_H
+#define BDFORGE_TITLESTAGE_H
+
+#include <bdforge/bdnav/playlist.h>
+#include <bdforge/util/bdforge_global.h>
+
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+class CodecInfo;
+
+// Brings one clip of the disc (a menu background or a title) into the disc tree:
+// probes every input file (the first one is the clip's video, a finished M2TS),
+// appends one stream record per video and audio track to `video`, makes the clip
+// information file at `clipInfoPath` and puts the video file at `streamPath`.
+//
+// With subtitle meta lines, tsMuxeR first muxes them with the video into
+// `scratchPath` + ".m2ts" (in the destination), which then becomes the stream file
+// in place of a copy; the input files are never changed. The folder holding
+// `scratchPath` is also the muxer's temporary folder.
+//
+// `context` is the build's CBDMixInfo: one progress stage ends per finished step
+// (subtitles, clip information, stream file). Returns 0, or a result code of the
+// build with `message` set; on failure no scratch file is left behind.
+BDFORGE_EXPORT int createTempBDMovieAndGetClpiM2ts(
+    const QString& scratchPath, QVector<QPair<QString, QString>>& files,
+    const QString& clipInfoPath, const QString& streamPath, tagPLAYLIST_VIDEO* video, void* context,
+    bool (*callback)(void*, double), QString& message, QStringList& subtitles);
+
+// The steps of the stage, for hosts and tests that check a track on its own.
+
+// Fills `stream` (coding type, format, rate, width, height) from a video track;
+// 0, or 3 (codec), 6 (picture size) or 8 (frame rate) with `message` set.
+BDFORGE_EXPORT int describeVideoTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream,
+                                      QString& message);
+// Fills `stream` (coding type, format, rate, language) from an audio track; 0, or
+// 4 (codec) or 9 (sample rate) with `message` set.
+BDFORGE_EXPORT int describeAudioTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream,
+                                      QString& message);
+// The host's subtitle lines with the picture size put into the empty
+// "video-width=," and "video-height=," fields and "bottom-offset=" turned from a
+// distance above the bottom into one below the top (height - value).
+BDFORGE_EXPORT QStringList fillSubtitlePlaceholders(const QStringList& lines, int width,
+                                                    int height);
+
+#endif

@@ -1,0 +1,321 @@
+#include <bdforge/bdnav/playlist.h>
+
+#include <bdforge/bdnav/navfile_p.h>
+#include <bdforge/util/bitwriter.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+using bdforge::BitWriter;
+
+constexpr uint32_t PlayListStart = 58;
+constexpr size_t MarkStartField = 12;
+constexpr uint32_t AppInfoLength = 14;
+constexpr size_t EntryLength = 16;
+
+constexpr uint16_t IgPid = 0x1400;
+constexpr uint8_t IgCodingType = 0x91;
+constexpr uint8_t SubPathTypeIgMenu = 3;
+
+enum StreamClass : unsigned {
+    ClassVideo = 1,
+    ClassAudio = 2,
+    ClassPg = 3,
+    ClassIg = 4,
+    ClassTextSubtitle = 5
+};
+
+enum RefType : uint8_t { RefNone = 0, RefPlayItem = 1, RefSubPath = 2, RefSubPathText = 3 };
+
+// Playlist times are 45 kHz ticks.
+uint32_t ticks(unsigned int milliseconds) {
+    return milliseconds * 45u;
+}
+
+// Clip names are five digits and the codec identifier.
+void clipName(BitWriter& w, unsigned int clip) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%05u", clip);
+    w.putBytes(digits, 5);
+    w.putString("M2TS");
+}
+
+void header(BitWriter& w, uint16_t playItems, uint16_t subPaths) {
+    w.putString("MPLS");
+    w.putString("0200");
+    w.put32(PlayListStart);
+    w.put32(0); // mark block start, patched once known
+    w.put32(0); // no extension data
+    w.putZeros(20);
+    w.put32(AppInfoLength);
+    w.put8(0);
+    w.put8(1);     // sequential playback
+    w.put16(0);    // playback count
+    w.putZeros(8); // user-operation mask
+    w.put16(0);
+    w.put32(0); // playlist block length, patched once known
+    w.put16(0);
+    w.put16(playItems);
+    w.put16(subPaths);
+}
+
+// The length at `pos` counts the bytes after its own field up to the end.
+void patchLength32(BitWriter& w, size_t pos) {
+    w.put32At(pos, static_cast<uint32_t>(w.size() - pos - 4));
+}
+void patchLength16(BitWriter& w, size_t pos) {
+    w.put16At(pos, static_cast<uint32_t>(w.size() - pos - 2));
+}
+
+struct StreamCounts {
+    unsigned video = 0, audio = 0, pg = 0, ig = 0;
+};
+
+// Fixed part of a play item; returns the positions of its two length fields.
+struct PlayItemFields {
+    size_t itemLength;
+    size_t stnLength;
+};
+
+PlayItemFields playItem(BitWriter& w, unsigned int clip, const tagPLAYLIST_VIDEO& video,
+                        const StreamCounts& counts) {
+    PlayItemFields f;
+    f.itemLength = w.size();
+    w.put16(0);
+    clipName(w, clip);
+    w.put16(0x0001); // not multi-angle, connection condition 1
+    w.put8(0);       // STC sequence
+    w.put32(ticks(video.in_time));
+    w.put32(ticks(video.out_time));
+    w.putZeros(8); // user-operation mask
+    w.put8(0);     // random access
+    w.put8(0);     // still mode
+    w.put16(0);    // still time
+    f.stnLength = w.size();
+    w.put16(0);
+    w.put16(0);
+    w.put8(counts.video);
+    w.put8(counts.audio);
+    w.put8(counts.pg);
+    w.put8(counts.ig);
+    w.putZeros(3); // secondary audio, secondary video, picture-in-picture graphics
+    w.putZeros(5);
+    return f;
+}
+
+// Stream entry: a 9-byte stream reference and a 5-byte attribute block.
+struct StreamEntry {
+    uint8_t refType = RefNone;
+    uint8_t ref[8] = {};
+    uint8_t codingType = 0;
+    uint8_t attr[4] = {};
+};
+
+void streamEntry(BitWriter& w, const StreamEntry& e) {
+    w.put8(9);
+    w.put8(e.refType);
+    w.putBytes(e.ref, sizeof e.ref);
+    w.put8(5);
+    w.put8(e.codingType);
+    w.putBytes(e.attr, sizeof e.attr);
+}
+
+void put16In(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+uint8_t formatAndRate(const tagPLAYLIST_STREAM& s) {
+    return static_cast<uint8_t>((s.format << 4) | s.rate);
+}
+
+void copyLang(uint8_t* p, const tagPLAYLIST_STREAM& s) {
+    for (int i = 0; i < 3; ++i)
+        p[i] = static_cast<uint8_t>(s.lang[i]);
+}
+
+// Entry of a stream in the menu clip: always a play-item stream.
+StreamEntry menuStreamEntry(const tagPLAYLIST_STREAM& s) {
+    StreamEntry e;
+    e.refType = RefPlayItem;
+    put16In(e.ref, s.pid);
+    e.codingType = s.coding_type;
+    e.attr[0] = formatAndRate(s);
+    copyLang(e.attr + 1, s);
+    return e;
+}
+
+StreamEntry titleStreamEntry(const tagPLAYLIST_STREAM& s) {
+    StreamEntry e;
+    e.codingType = s.coding_type;
+    switch (s.stream_class) {
+    case ClassVideo:
+        e.refType = RefPlayItem;
+        put16In(e.ref, s.pid);
+        e.attr[0] = formatAndRate(s);
+        break;
+    case ClassAudio:
+        e.refType = RefPlayItem;
+        put16In(e.ref, s.pid);
+        e.attr[0] = formatAndRate(s);
+        copyLang(e.attr + 1, s);
+        break;
+    case ClassPg:
+        e.refType = RefPlayItem;
+        put16In(e.ref, s.pid);
+        copyLang(e.attr, s);
+        break;
+    case ClassIg:
+        e.refType = RefSubPath; // sub-path 0, sub-clip 0
+        put16In(e.ref + 2, s.pid);
+        copyLang(e.attr, s);
+        break;
+    case ClassTextSubtitle: // sub-path 0, character code 0
+        e.refType = RefSubPathText;
+        put16In(e.ref + 1, s.pid);
+        copyLang(e.attr + 1, s);
+        break;
+    default:
+        break;
+    }
+    return e;
+}
+
+// Order of the stream-number table: the counted classes in table order, then
+// every other stream. Within a class the record order is kept.
+std::vector<const tagPLAYLIST_STREAM*> tableOrder(const tagPLAYLIST_VIDEO& video,
+                                                  StreamCounts& counts) {
+    std::vector<const tagPLAYLIST_STREAM*> order;
+    order.reserve(video.stream_count);
+    const unsigned counted[] = {ClassVideo, ClassAudio, ClassPg, ClassIg};
+    unsigned* countOf[] = {&counts.video, &counts.audio, &counts.pg, &counts.ig};
+    for (int c = 0; c < 4; ++c) {
+        for (unsigned i = 0; i < video.stream_count; ++i) {
+            if (video.streams[i].stream_class == counted[c]) {
+                order.push_back(&video.streams[i]);
+                ++*countOf[c];
+            }
+        }
+    }
+    for (unsigned i = 0; i < video.stream_count; ++i) {
+        const unsigned cls = video.streams[i].stream_class;
+        if (cls < ClassVideo || cls > ClassIg)
+            order.push_back(&video.streams[i]);
+    }
+    return order;
+}
+
+bool streamsReadable(const tagPLAYLIST_VIDEO& video) {
+    return video.stream_count == 0 || video.streams != nullptr;
+}
+
+// Mark block: one entry mark per play item, at the item's in time.
+void marks(BitWriter& w, const tagPLAYLIST_VIDEO* videos, unsigned int count) {
+    const size_t length = w.size();
+    w.put32(0);
+    w.put16(count);
+    for (unsigned int i = 0; i < count; ++i) {
+        w.put8(0);
+        w.put8(1); // entry mark
+        w.put16(i);
+        w.put32(ticks(videos[i].in_time));
+        w.put16(0xFFFF); // no elementary-stream PID
+        w.put32(0);      // duration
+    }
+    patchLength32(w, length);
+}
+
+void interactiveGraphicsEntry(BitWriter& w) {
+    StreamEntry e;
+    e.refType = RefSubPath; // sub-path 0, sub-clip 0
+    put16In(e.ref + 2, IgPid);
+    e.codingType = IgCodingType;
+    streamEntry(w, e);
+}
+
+// The interactive-graphics sub-path: one sub-play item over the play item's time range.
+void igSubPath(BitWriter& w, unsigned int clip, const tagPLAYLIST_VIDEO& video) {
+    const size_t length = w.size();
+    w.put32(0);
+    w.put8(0);
+    w.put8(SubPathTypeIgMenu);
+    w.put16(0); // not repeated
+    w.put8(0);
+    w.put8(1); // one sub-play item
+
+    const size_t itemLength = w.size();
+    w.put16(0);
+    clipName(w, clip);
+    w.put32(0x00000002); // connection condition 1, single clip
+    w.put8(0);           // STC sequence
+    w.put32(ticks(video.in_time));
+    w.put32(ticks(video.out_time));
+    w.put16(0); // synchronous play item
+    w.put32(0); // synchronous start time
+    patchLength16(w, itemLength);
+    patchLength32(w, length);
+}
+
+} // namespace
+
+BDFORGE_C_BEGIN
+
+int playlist_build_menu(const char* path, tagPLAYLIST_VIDEO* video, unsigned int menuIndex) {
+    // The table claims one video stream and the rest as audio: it needs at least the video.
+    if (!path || !video || video->stream_count == 0 || !streamsReadable(*video))
+        return -1;
+    const unsigned streams = video->stream_count;
+
+    BitWriter w(178 + EntryLength * (streams + 1) + 20);
+    header(w, 1, 1);
+    StreamCounts counts;
+    counts.video = 1;
+    counts.audio = streams - 1;
+    counts.ig = 1;
+    const PlayItemFields item = playItem(w, 2 * menuIndex, *video, counts);
+    for (unsigned i = 0; i < streams; ++i)
+        streamEntry(w, menuStreamEntry(video->streams[i]));
+    interactiveGraphicsEntry(w);
+    patchLength16(w, item.stnLength);
+    patchLength16(w, item.itemLength);
+    igSubPath(w, 2 * menuIndex + 1, *video);
+    patchLength32(w, PlayListStart);
+
+    w.put32At(MarkStartField, static_cast<uint32_t>(w.size()));
+    marks(w, video, 1);
+    return bdforge::writeNavFile(path, w);
+}
+
+int playlist_build_video(const char* path, tagPLAYLIST_VIDEO* videos, unsigned int count,
+                         unsigned int lastMenuIndex, bool noMenu) {
+    if (!path || (count > 0 && !videos))
+        return -1;
+    for (unsigned int i = 0; i < count; ++i) {
+        if (!streamsReadable(videos[i]))
+            return -1;
+    }
+
+    BitWriter w(80 + 64 * count);
+    header(w, static_cast<uint16_t>(count), 0);
+    for (unsigned int i = 0; i < count; ++i) {
+        const tagPLAYLIST_VIDEO& video = videos[i];
+        StreamCounts counts;
+        const auto order = tableOrder(video, counts);
+        const unsigned int clip = noMenu ? i : i + 2 * lastMenuIndex + 2;
+        const PlayItemFields item = playItem(w, clip, video, counts);
+        for (const tagPLAYLIST_STREAM* s : order)
+            streamEntry(w, titleStreamEntry(*s));
+        patchLength16(w, item.stnLength);
+        patchLength16(w, item.itemLength);
+    }
+    patchLength32(w, PlayListStart);
+
+    w.put32At(MarkStartField, static_cast<uint32_t>(w.size()));
+    marks(w, videos, count);
+    return bdforge::writeNavFile(path, w);
+}
+
+BDFORGE_C_END

@@ -1,0 +1,403 @@
+#include <bdforge/igmenu/ig_m2ts.h>
+
+#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/igmenu/ig_segments.h>
+#include <bdforge/igmenu/quantize.h>
+#include <bdforge/igmenu/rle.h>
+#include <bdforge/util/bitwriter.h>
+
+#include <QSet>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int packet_no = 0;
+unsigned int packet_flags = IG_ATS_START;
+unsigned char pts_value[5] = {0x31, 0x00, 0x3F, 0xFF, 0xE1};
+unsigned char dts_value[5] = {0x11, 0x00, 0x3F, 0x6D, 0x47};
+
+// PAT (program 1 mapped on PID 0x0100, network PID 0x001F), PMT (PCR on 0x1001, one
+// interactive-graphics stream on 0x1400), selection information table with a partial
+// transport stream descriptor, and a PCR-only packet whose PCR equals its arrival time.
+const unsigned char COMMON_PACKET[4][48] = {
+    {0x11, 0x08, 0x67, 0xAC, 0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 0x11,
+     0x00, 0x01, 0xC1, 0x00, 0x00, 0x00, 0x00, 0xE0, 0x1F, 0x00, 0x01, 0xE1,
+     0x00, 0x24, 0xAC, 0x48, 0x84, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+    {0x11, 0x08, 0x6A, 0xFA, 0x47, 0x41, 0x00, 0x10, 0x00, 0x02, 0xB0, 0x12,
+     0x00, 0x01, 0xC1, 0x00, 0x00, 0xF0, 0x01, 0xF0, 0x00, 0x91, 0xF4, 0x00,
+     0xF0, 0x00, 0x2D, 0xB2, 0x15, 0x96, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+    {0x11, 0x08, 0x6E, 0x48, 0x47, 0x40, 0x1F, 0x10, 0x00, 0x7F, 0xF0, 0x19,
+     0xFF, 0xFF, 0xC1, 0x00, 0x00, 0xF0, 0x0A, 0x63, 0x08, 0xC1, 0xD4, 0xC0,
+     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x01, 0x80, 0x00, 0x03, 0x00, 0x38,
+     0x6D, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+    {0x11, 0x08, 0x71, 0x96, 0x47, 0x10, 0x01, 0x20, 0xB7, 0x10, 0x00, 0x07,
+     0x44, 0x74, 0xFE, 0x8A, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+
+namespace {
+
+const int kTsPayload = 184;
+const int kNullPid = 0x1FFF;
+// Largest object size the width and height fields can describe.
+const int kMaxObjectSide = 0xFFFF;
+
+void packetize(DATA_PACKET** packets, int* count, const unsigned char* segment, int size,
+               unsigned int pid, bool withPts, bool withDts) {
+    if (!segment || size < 0)
+        size = 0;
+    withDts = withDts && withPts; // a DTS never stands without a PTS
+    const int header = 9 + (withPts ? 5 : 0) + (withDts ? 5 : 0);
+    const int first = kTsPayload - header;
+    const int n = size <= first ? 1 : (size - first - 1) / kTsPayload + 2;
+
+    DATA_PACKET* out = static_cast<DATA_PACKET*>(std::calloc(size_t(n), sizeof(DATA_PACKET)));
+    if (!out) {
+        if (packets)
+            *packets = nullptr;
+        if (count)
+            *count = 0;
+        return;
+    }
+    int done = 0;
+    for (int i = 0; i < n; ++i) {
+        bdforge::BitWriter w(sizeof(DATA_PACKET));
+        w.put32(packet_flags);
+        packet_flags += IG_ATS_STEP;
+        w.put8(0x47);
+        w.put8((i == 0 ? 0x40 : 0x00) | ((pid >> 8) & 0x1F));
+        w.put8(pid & 0xFF);
+        const int capacity = i == 0 ? first : kTsPayload;
+        const int taken = qMin(capacity, size - done);
+        const int stuffing = capacity - taken;
+        w.put8((stuffing > 0 ? 0x30 : 0x10) | (packet_no & 0x0F));
+        packet_no = (packet_no + 1) % 16;
+        if (stuffing > 0) {
+            w.put8(stuffing - 1);
+            if (stuffing >= 2) {
+                w.put8(0x00);
+                for (int k = 0; k < stuffing - 2; ++k)
+                    w.put8(0xFF);
+            }
+        }
+        if (i == 0) {
+            w.put32(0x000001BD);
+            w.put16(uint32_t(size + header - 6));
+            w.put8(0x84); // data alignment
+            w.put8(withDts ? 0xC0 : withPts ? 0x80 : 0x00);
+            w.put8(header - 9);
+            if (withPts)
+                w.putBytes(pts_value, 5);
+            if (withDts)
+                w.putBytes(dts_value, 5);
+        }
+        w.putBytes(segment + done, size_t(taken));
+        done += taken;
+        std::memcpy(out[i].data, w.data(), sizeof(DATA_PACKET));
+    }
+    if (packets)
+        *packets = out;
+    else
+        std::free(out);
+    if (count)
+        *count = n;
+}
+
+// The output file with a running byte count; a failed write is remembered.
+struct Sink {
+    FILE* file = nullptr;
+    unsigned long long written = 0;
+    bool ok = true;
+
+    void write(const void* data, size_t n) {
+        if (n && std::fwrite(data, 1, n, file) != n)
+            ok = false;
+        written += n;
+    }
+};
+
+void writeSegment(Sink& sink, unsigned char* segment, unsigned int size, bool withDts) {
+    DATA_PACKET* packets = nullptr;
+    int count = 0;
+    if (withDts)
+        ics_ods_packet_make(&packets, &count, segment, int(size), IG_MENU_PID, 1, 1);
+    else
+        pds_packet_make(&packets, &count, segment, int(size), IG_MENU_PID, 1);
+    if (packets)
+        sink.write(packets, sizeof(DATA_PACKET) * size_t(count));
+    else
+        sink.ok = false;
+    std::free(packets);
+}
+
+// A segment buffer may hold several fragments, each carried in its own PES packet.
+void writeSegments(Sink& sink, unsigned char* buffer, unsigned int size, bool withDts) {
+    unsigned int offset = 0;
+    while (offset < size) {
+        const unsigned int part = ig_segment_size(buffer + offset, size - offset);
+        if (part == 0 || part > size - offset)
+            break;
+        writeSegment(sink, buffer + offset, part, withDts);
+        offset += part;
+    }
+}
+
+struct MenuObject {
+    int id;
+    QImage image;
+};
+
+bool usableImage(const QImage& image) {
+    return !image.isNull() && image.width() <= kMaxObjectSide && image.height() <= kMaxObjectSide;
+}
+
+// One object per button image present: the object id follows from the button and the
+// state alone, so a missing image never moves the others.
+QVector<MenuObject> menuObjects(CBDMenu* menu) {
+    QVector<MenuObject> objects;
+    if (!menu)
+        return objects;
+    for (int b = 0; b < menu->buttonCount() && 2 * b + 1 <= 0xFFFE; ++b) {
+        CBDButton* button = menu->button(b);
+        if (!button)
+            continue;
+        if (usableImage(button->selectedImage()))
+            objects.append(MenuObject{2 * b, button->selectedImage()});
+        if (usableImage(button->activatedImage()))
+            objects.append(MenuObject{2 * b + 1, button->activatedImage()});
+    }
+    return objects;
+}
+
+} // namespace
+
+void pes_timestamp_make(unsigned char field[5], int prefix, long long ticks) {
+    const unsigned long long t = static_cast<unsigned long long>(ticks) & 0x1FFFFFFFFull;
+    field[0] = static_cast<unsigned char>(((prefix & 0x0F) << 4) | ((t >> 29) & 0x0E) | 1);
+    field[1] = static_cast<unsigned char>(t >> 22);
+    field[2] = static_cast<unsigned char>(((t >> 14) & 0xFE) | 1);
+    field[3] = static_cast<unsigned char>(t >> 7);
+    field[4] = static_cast<unsigned char>(((t << 1) & 0xFE) | 1);
+}
+
+void pds_packet_make(DATA_PACKET** packets, int* count, unsigned char* segment, int size,
+                     unsigned int pid, int withPts) {
+    packetize(packets, count, segment, size, pid, withPts != 0, false);
+}
+
+void ics_ods_packet_make(DATA_PACKET** packets, int* count, unsigned char* segment, int size,
+                         unsigned int pid, int withPts, int withDts) {
+    packetize(packets, count, segment, size, pid, withPts != 0, withDts != 0);
+}
+
+int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
+    packet_no = 0;
+    packet_flags = IG_ATS_START;
+    if (size)
+        *size = 0;
+    Sink sink;
+    sink.file = path ? std::fopen(path, "wb") : nullptr;
+    if (!sink.file)
+        return -1;
+
+    for (const unsigned char* row : COMMON_PACKET) {
+        unsigned char packet[sizeof(DATA_PACKET)];
+        std::memset(packet, 0xFF, sizeof packet);
+        std::memcpy(packet, row, 48);
+        sink.write(packet, sizeof packet);
+    }
+
+    pes_timestamp_make(pts_value, 3, IG_ICS_PTS);
+    pes_timestamp_make(dts_value, 1, IG_ICS_DTS);
+    unsigned char* segment = nullptr;
+    unsigned int segmentSize = 0;
+    ics_buffer_make(&segment, &segmentSize, menu);
+    writeSegments(sink, segment, segmentSize, true);
+    std::free(segment);
+
+    // Objects: colours reduced over the whole menu when they outnumber the palette.
+    QVector<MenuObject> objects = menuObjects(menu);
+    QVector<QImage> images;
+    images.reserve(objects.size());
+    for (const MenuObject& o : objects)
+        images.append(o.image);
+    if (menuColorCount(images, PG_PALETTE_MAX_COLORS) > PG_PALETTE_MAX_COLORS) {
+        MenuColorQuantizer quantizer;
+        for (const QImage& image : images)
+            quantizer.addImage(image);
+        quantizer.build(PG_PALETTE_MAX_COLORS);
+        for (MenuObject& o : objects)
+            o.image = quantizer.apply(o.image);
+    }
+    images.clear();
+
+    PG_PALETTE palette;
+    palette_reset(&palette);
+    QVector<QVector<PG_RLE_ELEM*>> runs(objects.size());
+    QVector<int> widths(objects.size(), 0), heights(objects.size(), 0);
+    for (int k = 0; k < objects.size(); ++k)
+        extractPaletteAndRLE(objects[k].image, &palette, runs[k], widths[k], heights[k]);
+    palette_complete(&palette);
+
+    // An object too large for its 24-bit data length is left out rather than cut.
+    for (int k = objects.size() - 1; k >= 0; --k) {
+        if (ods_rle_size(runs[k]) > ODS_MAX_RLE_SIZE) {
+            rle_free(runs[k]);
+            runs.remove(k);
+            objects.remove(k);
+            widths.remove(k);
+            heights.remove(k);
+        }
+    }
+
+    pes_timestamp_make(pts_value, 2, IG_ICS_DTS);
+    pds_buffer_make(&segment, &segmentSize, &palette);
+    writeSegment(sink, segment, segmentSize, false);
+    std::free(segment);
+
+    // Every object is decoded before the composition is shown: the step shrinks when
+    // the usual one would push the last object past the composition's time.
+    const long long n = objects.size();
+    long long step = IG_OBJECT_STEP;
+    if (n > 0 && IG_ICS_DTS + step * n > IG_ICS_PTS)
+        step = (IG_ICS_PTS - IG_ICS_DTS) / n;
+    for (int k = 0; k < objects.size(); ++k) {
+        pes_timestamp_make(pts_value, 3, IG_ICS_DTS + step * (k + 1));
+        pes_timestamp_make(dts_value, 1, IG_ICS_DTS + step * k);
+        ods_buffer_make(&segment, &segmentSize, runs[k], widths[k], heights[k], objects[k].id);
+        writeSegments(sink, segment, segmentSize, true);
+        std::free(segment);
+    }
+    for (QVector<PG_RLE_ELEM*>& r : runs)
+        rle_free(r);
+
+    pes_timestamp_make(pts_value, 2, IG_ICS_DTS + step * n);
+    endofdisplay_buffer_make(&segment, &segmentSize);
+    writeSegment(sink, segment, segmentSize, false);
+    std::free(segment);
+
+    // Null packets up to the next aligned unit.
+    const unsigned long long target =
+        ((sink.written - 1) / IG_ALIGNED_UNIT + 1) * (unsigned long long)IG_ALIGNED_UNIT;
+    while (sink.written < target) {
+        bdforge::BitWriter w(sizeof(DATA_PACKET));
+        w.put32(packet_flags);
+        packet_flags += IG_ATS_STEP;
+        w.put8(0x47);
+        w.put8(0x00 | (kNullPid >> 8));
+        w.put8(kNullPid & 0xFF);
+        w.put8(0x10);
+        for (int i = 0; i < kTsPayload; ++i)
+            w.put8(0xFF);
+        sink.write(w.data(), w.size());
+    }
+
+    if (size)
+        *size = static_cast<unsigned int>(sink.written);
+    if (std::fclose(sink.file) != 0)
+        sink.ok = false;
+    return sink.ok ? 0 : -1;
+}
+
+namespace {
+
+QString objectLabel(bool activated) {
+    return activated ? QStringLiteral("activated") : QStringLiteral("selected");
+}
+
+quint16 headerWord(CBDButton* button, int offset) {
+    quint16 v;
+    std::memcpy(&v, button->buttonHeader() + offset, sizeof v);
+    return v;
+}
+
+} // namespace
+
+QString validateMenuGraphics(CBDMenu* menu) {
+    if (!menu)
+        return QStringLiteral("No menu was given.");
+    const int buttons = menu->buttonCount();
+    if (buttons == 0)
+        return QStringLiteral("The menu has no buttons.");
+    if (buttons > ICS_MAX_BUTTONS)
+        return QStringLiteral("The menu has %1 buttons; a menu holds at most %2.")
+            .arg(buttons)
+            .arg(int(ICS_MAX_BUTTONS));
+    if (menu->width() <= 0 || menu->height() <= 0 || menu->width() > kMaxObjectSide ||
+        menu->height() > kMaxObjectSide)
+        return QStringLiteral("The menu has no valid picture size (%1 x %2).")
+            .arg(menu->width())
+            .arg(menu->height());
+
+    unsigned long long composition = 41;
+    for (int b = 0; b < buttons; ++b) {
+        const int commands = menu->button(b)->commandCount();
+        if (commands > 0xFFFF)
+            return QStringLiteral("Button %1 has %2 navigation commands; a button holds at "
+                                  "most 65535.")
+                .arg(b)
+                .arg(commands);
+        composition += 38 + 12ull * unsigned(commands);
+    }
+    if (composition - 15 > 0xFFFFFF)
+        return QStringLiteral("The menu's buttons carry too many navigation commands "
+                              "(%1 bytes of composition).")
+            .arg(composition);
+
+    QSet<int> present;
+    for (int b = 0; b < buttons; ++b) {
+        CBDButton* button = menu->button(b);
+        for (bool activated : {false, true}) {
+            const QImage& image = activated ? button->activatedImage() : button->selectedImage();
+            if (image.isNull())
+                continue;
+            if (image.width() > menu->width() || image.height() > menu->height())
+                return QStringLiteral("Button %1: the %2 image (%3 x %4) is larger than the "
+                                      "menu (%5 x %6).")
+                    .arg(b)
+                    .arg(objectLabel(activated))
+                    .arg(image.width())
+                    .arg(image.height())
+                    .arg(menu->width())
+                    .arg(menu->height());
+        }
+    }
+    for (const MenuObject& o : menuObjects(menu))
+        present.insert(o.id);
+
+    // Each state names a range of objects; 0xFFFF means it shows none.
+    struct State {
+        const char* name;
+        int first;
+        int last;
+    };
+    const State states[] = {{"normal", 17, 19}, {"selected", 23, 25}, {"activated", 29, 31}};
+    for (int b = 0; b < buttons; ++b) {
+        CBDButton* button = menu->button(b);
+        for (const State& s : states) {
+            const int first = headerWord(button, s.first);
+            const int last = headerWord(button, s.last);
+            if (first == 0xFFFF)
+                continue;
+            if (last < first || last == 0xFFFF)
+                return QStringLiteral("Button %1: its %2 state names objects %3 to %4, which "
+                                      "is not a valid range.")
+                    .arg(b)
+                    .arg(QLatin1String(s.name))
+                    .arg(first)
+                    .arg(last);
+            for (int id = first; id <= last; ++id)
+                if (!present.contains(id))
+                    return QStringLiteral("Button %1: its %2 state shows object %3, which has "
+                                          "no image (object 2b is the selected image of button "
+                                          "b, 2b + 1 its activated image).")
+                        .arg(b)
+                        .arg(QLatin1String(s.name))
+                        .arg(id);
+        }
+    }
+    return QString();
+}

@@ -1,0 +1,236 @@
+#include <bdforge/igmenu/ig_segments.h>
+
+#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/util/bitwriter.h>
+
+#include <cstdlib>
+#include <cstring>
+
+using bdforge::BitWriter;
+
+namespace {
+
+// Offsets of the 16-bit fields of a button record.
+const int kButtonWordFields[] = {0, 2, 5, 7, 9, 11, 13, 15, 17, 19, 23, 25, 29, 31, 33};
+const int kCommandCountOffset = 33;
+
+void put24(BitWriter& w, uint32_t v) {
+    w.put8(v >> 16);
+    w.put16(v);
+}
+
+void handOut(const BitWriter& w, unsigned char** buffer, unsigned int* size) {
+    const size_t n = w.size();
+    unsigned char* out = static_cast<unsigned char*>(std::calloc(n ? n : 1, 1));
+    if (out && n)
+        std::memcpy(out, w.data(), n);
+    if (buffer)
+        *buffer = out;
+    else
+        std::free(out);
+    if (size)
+        *size = out ? static_cast<unsigned int>(n) : 0;
+}
+
+quint16 hostWord(const unsigned char* p) {
+    quint16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+int commandsOf(CBDButton* button) {
+    return qMin(button->commandCount(), 0xFFFF);
+}
+
+// The record as the disc wants it, from a copy of the host-order header.
+void putButtonRecord(BitWriter& w, CBDButton* button, int commands) {
+    unsigned char record[CBDButton::HeaderSize];
+    std::memcpy(record, button->buttonHeader(), sizeof record);
+    const quint16 count = static_cast<quint16>(commands);
+    std::memcpy(record + kCommandCountOffset, &count, sizeof count);
+    for (int offset : kButtonWordFields) {
+        const quint16 v = hostWord(record + offset);
+        record[offset] = static_cast<unsigned char>(v >> 8);
+        record[offset + 1] = static_cast<unsigned char>(v);
+    }
+    w.putBytes(record, sizeof record);
+}
+
+void putRun(BitWriter& w, unsigned int length, unsigned int color) {
+    if (color != 0) {
+        if (length <= 1) {
+            w.put8(color);
+        } else if (length <= 63) {
+            w.put8(0x00);
+            w.put8(0x80 | length);
+            w.put8(color);
+        } else {
+            w.put8(0x00);
+            w.put8(0xC0 | (length >> 8));
+            w.put8(length & 0xFF);
+            w.put8(color);
+        }
+    } else if (length <= 63) {
+        w.put8(0x00);
+        w.put8(length);
+    } else {
+        w.put8(0x00);
+        w.put8(0x40 | (length >> 8));
+        w.put8(length & 0xFF);
+    }
+}
+
+unsigned int runSize(unsigned int length, unsigned int color) {
+    if (color != 0)
+        return length <= 1 ? 1 : length <= 63 ? 3 : 4;
+    return length <= 63 ? 2 : 3;
+}
+
+// Runs longer than a run code can carry go out as several codes of the same colour.
+template <typename F> void forEachCode(const QVector<PG_RLE_ELEM*>& runs, F f) {
+    for (const PG_RLE_ELEM* e : runs) {
+        if (!e)
+            continue;
+        unsigned int length = e->len;
+        while (length > PG_RLE_MAX_RUN) {
+            f(unsigned(PG_RLE_MAX_RUN), unsigned(e->color));
+            length -= PG_RLE_MAX_RUN;
+        }
+        f(length, unsigned(e->color));
+    }
+}
+
+} // namespace
+
+void ics_buffer_make(unsigned char** buffer, unsigned int* size, CBDMenu* menu) {
+    const int buttons = menu ? qMin(menu->buttonCount(), int(ICS_MAX_BUTTONS)) : 0;
+    uint32_t total = 41;
+    for (int b = 0; b < buttons; ++b)
+        total += 38 + 12 * uint32_t(commandsOf(menu->button(b)));
+
+    BitWriter w(total);
+    w.put8(IG_SEGMENT_ICS);
+    w.put16(total - 3); // rewritten per fragment when the composition is split
+    // video descriptor
+    w.put16(menu ? menu->width() : 0);
+    w.put16(menu ? menu->height() : 0);
+    w.put8(menu ? (unsigned(menu->frameRate()) & 0x0F) << 4 : 0);
+    // composition descriptor: number 0, epoch start; one complete sequence
+    w.put16(0);
+    w.put8(0x80);
+    w.put8(0xC0);
+    put24(w, total - 15);
+    w.put8(0x80);    // stream model, always-on user interface; no time-outs follow
+    put24(w, 0);     // user time-out
+    w.put8(1);       // pages
+    w.put8(0);       // page id
+    w.put8(0);       // page version
+    w.putZeros(8);   // user-operation mask
+    w.put16(0);      // in-effects: no windows, no effects
+    w.put16(0);      // out-effects
+    w.put8(0);       // animation frame rate
+    w.put16(0);      // default selected button
+    w.put16(0xFFFF); // no default activated button
+    w.put8(0);       // palette id
+    w.put8(buttons);
+    for (int b = 0; b < buttons; ++b) {
+        CBDButton* button = menu->button(b);
+        const int commands = commandsOf(button);
+        w.put16(b); // default valid button of the group
+        w.put8(1);
+        putButtonRecord(w, button, commands);
+        for (int i = 0; i < commands; ++i)
+            w.putBytes(button->command(i)->bytes, sizeof(BD_COMMAND));
+    }
+    if (w.size() <= IG_SEGMENT_MAX_IN_PES) {
+        handOut(w, buffer, size);
+        return;
+    }
+    // Too long for one PES packet: fragments repeating the video and composition
+    // descriptors, each carrying the next part of the composition data.
+    const size_t dataStart = 12, chunk = IG_SEGMENT_MAX_IN_PES - dataStart;
+    BitWriter parts(w.size() + (w.size() / chunk + 1) * dataStart);
+    for (size_t done = dataStart; done < w.size();) {
+        const size_t taken = qMin(chunk, w.size() - done);
+        const bool first = done == dataStart, last = done + taken == w.size();
+        parts.put8(IG_SEGMENT_ICS);
+        parts.put16(uint32_t(dataStart - 3 + taken));
+        parts.putBytes(w.data() + 3, 8);
+        parts.put8((first ? 0x80 : 0x00) | (last ? 0x40 : 0x00));
+        parts.putBytes(w.data() + done, taken);
+        done += taken;
+    }
+    handOut(parts, buffer, size);
+}
+
+void pds_buffer_make(unsigned char** buffer, unsigned int* size, PG_PALETTE* palette) {
+    PG_PALETTE empty;
+    std::memset(&empty, 0, sizeof empty);
+    const PG_PALETTE* p = palette ? palette : &empty;
+    BitWriter w(1280);
+    w.put8(IG_SEGMENT_PDS);
+    w.put16(1277);
+    w.put8(p->id);
+    w.put8(p->version);
+    for (int k = 0; k <= 254; ++k) {
+        w.put8(k);
+        w.put8(p->entry[k].Y);
+        w.put8(p->entry[k].Cr);
+        w.put8(p->entry[k].Cb);
+        w.put8(p->entry[k].T);
+    }
+    handOut(w, buffer, size);
+}
+
+unsigned int ods_rle_size(const QVector<PG_RLE_ELEM*>& runs) {
+    unsigned long long total = 0;
+    forEachCode(runs, [&](unsigned int l, unsigned int c) { total += runSize(l, c); });
+    return total > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<unsigned int>(total);
+}
+
+void ods_buffer_make(unsigned char** buffer, unsigned int* size, QVector<PG_RLE_ELEM*> runs,
+                     int width, int height, int id) {
+    BitWriter data(ods_rle_size(runs));
+    forEachCode(runs, [&](unsigned int l, unsigned int c) { putRun(data, l, c); });
+    const size_t r = data.size();
+
+    BitWriter w(r + 14);
+    size_t taken = r <= ODS_MAX_FIRST_FRAGMENT ? r : size_t(ODS_MAX_FIRST_FRAGMENT);
+    const bool last = taken == r;
+    w.put8(IG_SEGMENT_ODS);
+    w.put16(uint32_t(11 + taken));
+    w.put16(id);
+    w.put8(0);                  // object version
+    w.put8(last ? 0xC0 : 0x80); // first, and last when whole
+    put24(w, uint32_t(r + 4));
+    w.put16(width);
+    w.put16(height);
+    w.putBytes(data.data(), taken);
+
+    size_t done = taken;
+    while (done < r) {
+        taken = qMin(r - done, size_t(ODS_MAX_NEXT_FRAGMENT));
+        const bool end = done + taken == r;
+        w.put8(IG_SEGMENT_ODS);
+        w.put16(uint32_t(4 + taken));
+        w.put16(id);
+        w.put8(0);
+        w.put8(end ? 0x40 : 0x00);
+        w.putBytes(data.data() + done, taken);
+        done += taken;
+    }
+    handOut(w, buffer, size);
+}
+
+void endofdisplay_buffer_make(unsigned char** buffer, unsigned int* size) {
+    BitWriter w(3);
+    w.put8(IG_SEGMENT_END);
+    w.put16(0);
+    handOut(w, buffer, size);
+}
+
+unsigned int ig_segment_size(const unsigned char* data, unsigned int left) {
+    if (!data || left < 3)
+        return 0;
+    return 3u + ((unsigned(data[1]) << 8) | data[2]);
+}

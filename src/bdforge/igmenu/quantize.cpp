@@ -1,0 +1,326 @@
+#include <bdforge/igmenu/quantize.h>
+
+#include <QSet>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using Centre = std::array<int, 3>;
+
+bool isWhite(unsigned int argb) {
+    return (argb & 0x00FFFFFFu) == 0x00FFFFFFu;
+}
+
+QImage asArgb32(const QImage& image) {
+    if (image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_RGB32)
+        return image;
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+void channels(unsigned int rgb, int* c) {
+    c[0] = int((rgb >> 16) & 0xFF);
+    c[1] = int((rgb >> 8) & 0xFF);
+    c[2] = int(rgb & 0xFF);
+}
+
+struct Color {
+    int c[3]; // r, g, b
+    double weight;
+};
+
+struct Box {
+    int begin, end; // range in the colour array
+    double sse;     // weighted squared error around the mean
+    int axis;       // channel of the largest spread
+};
+
+Box makeBox(const std::vector<Color>& colors, int begin, int end) {
+    double w = 0, s1[3] = {0, 0, 0}, s2[3] = {0, 0, 0};
+    for (int i = begin; i < end; ++i) {
+        const Color& col = colors[i];
+        w += col.weight;
+        for (int k = 0; k < 3; ++k) {
+            s1[k] += col.weight * col.c[k];
+            s2[k] += col.weight * col.c[k] * double(col.c[k]);
+        }
+    }
+    Box box{begin, end, 0.0, 0};
+    double best = -1;
+    for (int k = 0; k < 3; ++k) {
+        const double var = w > 0 ? std::max(0.0, s2[k] - s1[k] * s1[k] / w) : 0.0;
+        box.sse += var;
+        if (var > best) {
+            best = var;
+            box.axis = k;
+        }
+    }
+    // A box of one colour, or of colours equal on every channel, cannot be split.
+    bool spread = false;
+    for (int i = begin + 1; i < end && !spread; ++i)
+        spread = colors[i].c[box.axis] != colors[begin].c[box.axis];
+    if (!spread)
+        box.sse = 0;
+    return box;
+}
+
+// Splits at the weighted median of the box's widest channel; both halves keep a colour.
+void splitBox(std::vector<Color>& colors, const Box& box, Box* left, Box* right) {
+    const int axis = box.axis;
+    double weight[256] = {0};
+    double total = 0;
+    for (int i = box.begin; i < box.end; ++i) {
+        weight[colors[i].c[axis]] += colors[i].weight;
+        total += colors[i].weight;
+    }
+    int median = 0;
+    double sum = 0;
+    for (; median < 255; ++median) {
+        sum += weight[median];
+        if (sum >= total / 2)
+            break;
+    }
+    auto begin = colors.begin() + box.begin, end = colors.begin() + box.end;
+    auto cut = std::partition(begin, end, [&](const Color& c) { return c.c[axis] <= median; });
+    if (cut == end) // the median is the largest value: keep it on the right instead
+        cut = std::partition(begin, end, [&](const Color& c) { return c.c[axis] < median; });
+    const int at = int(cut - colors.begin());
+    *left = makeBox(colors, box.begin, at);
+    *right = makeBox(colors, at, box.end);
+}
+
+int distance2(const int* a, const int* b) {
+    const int d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
+    return d0 * d0 + d1 * d1 + d2 * d2;
+}
+
+} // namespace
+
+// Nearest-centre search over a coarse grid of the colour cube: each cell keeps the
+// centres that can be nearest to some colour inside it (a locally sorted search), so a
+// lookup tries a handful of centres instead of all. Same answer as trying every centre
+// in order, ties going to the lower index.
+struct MenuColorQuantizer::Nearest {
+    explicit Nearest(const std::vector<Centre>& c) : centres(c), cells(kCells), ready(kCells) {}
+
+    int find(const int* c) {
+        const int cell =
+            ((c[0] >> kShift) << (2 * kBits)) | ((c[1] >> kShift) << kBits) | (c[2] >> kShift);
+        if (!ready[cell])
+            fill(cell);
+        const std::vector<int>& candidates = cells[cell];
+        int best = candidates[0];
+        int bestDist = distance2(centres[best].data(), c);
+        for (size_t i = 1; i < candidates.size(); ++i) {
+            const int d = distance2(centres[candidates[i]].data(), c);
+            if (d < bestDist) {
+                bestDist = d;
+                best = candidates[i];
+            }
+        }
+        return best;
+    }
+
+    static const int kBits = 5;
+    static const int kShift = 8 - kBits;
+    static const int kCells = 1 << (3 * kBits);
+
+    void fill(int cell) {
+        int lo[3], hi[3];
+        for (int k = 0; k < 3; ++k) {
+            const int level = (cell >> (kBits * (2 - k))) & ((1 << kBits) - 1);
+            lo[k] = level << kShift;
+            hi[k] = lo[k] + (1 << kShift) - 1;
+        }
+        // A centre can win inside the cell only if its nearest point of the cell is no
+        // farther than the farthest point of the best-placed centre.
+        std::vector<int> nearDist(centres.size());
+        int bound = -1;
+        for (size_t i = 0; i < centres.size(); ++i) {
+            int nearSum = 0, farSum = 0;
+            for (int k = 0; k < 3; ++k) {
+                const int v = centres[i][k];
+                const int below = v < lo[k] ? lo[k] - v : v > hi[k] ? v - hi[k] : 0;
+                const int across = std::max(std::abs(v - lo[k]), std::abs(v - hi[k]));
+                nearSum += below * below;
+                farSum += across * across;
+            }
+            nearDist[i] = nearSum;
+            if (bound < 0 || farSum < bound)
+                bound = farSum;
+        }
+        for (size_t i = 0; i < centres.size(); ++i)
+            if (nearDist[i] <= bound)
+                cells[cell].push_back(int(i));
+        ready[cell] = true;
+    }
+
+    std::vector<Centre> centres;
+    std::vector<std::vector<int>> cells;
+    std::vector<bool> ready;
+};
+
+int menuColorCount(const QVector<QImage>& images, int limit) {
+    QSet<unsigned int> seen;
+    for (const QImage& image : images) {
+        if (image.isNull())
+            continue;
+        const QImage argb = asArgb32(image);
+        for (int y = 0; y < argb.height(); ++y) {
+            const unsigned int* line = reinterpret_cast<const unsigned int*>(argb.constScanLine(y));
+            unsigned int last = 0;
+            bool haveLast = false;
+            for (int x = 0; x < argb.width(); ++x) {
+                const unsigned int v = line[x];
+                if ((haveLast && v == last) || isWhite(v))
+                    continue;
+                last = v;
+                haveLast = true;
+                seen.insert(v);
+                if (seen.size() > limit)
+                    return seen.size();
+            }
+        }
+    }
+    return seen.size();
+}
+
+void MenuColorQuantizer::addImage(const QImage& image) {
+    if (image.isNull())
+        return;
+    const QImage argb = asArgb32(image);
+    for (int y = 0; y < argb.height(); ++y) {
+        const unsigned int* line = reinterpret_cast<const unsigned int*>(argb.constScanLine(y));
+        int x = 0;
+        while (x < argb.width()) {
+            const unsigned int v = line[x] & 0x00FFFFFFu;
+            int n = 1;
+            while (x + n < argb.width() && (line[x + n] & 0x00FFFFFFu) == v)
+                ++n;
+            if (v != 0x00FFFFFFu)
+                m_counts[v] += quint64(n);
+            x += n;
+        }
+    }
+}
+
+void MenuColorQuantizer::build(int maxColors) {
+    m_palette.clear();
+    m_slot.clear();
+    m_nearest.reset();
+    if (m_counts.isEmpty() || maxColors < 1)
+        return;
+
+    // Sorted first, so that nothing depends on the hash's order.
+    std::vector<unsigned int> keys;
+    keys.reserve(size_t(m_counts.size()));
+    for (auto it = m_counts.constBegin(); it != m_counts.constEnd(); ++it)
+        keys.push_back(it.key());
+    std::sort(keys.begin(), keys.end());
+    std::vector<Color> colors(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        channels(keys[i], colors[i].c);
+        colors[i].weight = double(m_counts.value(keys[i]));
+    }
+
+    std::vector<Centre> centres;
+    if (int(colors.size()) <= maxColors) {
+        for (const Color& c : colors)
+            centres.push_back(Centre{c.c[0], c.c[1], c.c[2]});
+    } else {
+        // Median cut: keep splitting the box with the largest error.
+        std::vector<Box> boxes{makeBox(colors, 0, int(colors.size()))};
+        while (int(boxes.size()) < maxColors) {
+            int pick = -1;
+            for (size_t i = 0; i < boxes.size(); ++i)
+                if (boxes[i].sse > 0 && (pick < 0 || boxes[i].sse > boxes[pick].sse))
+                    pick = int(i);
+            if (pick < 0)
+                break;
+            Box left, right;
+            splitBox(colors, boxes[pick], &left, &right);
+            boxes[pick] = left;
+            boxes.push_back(right);
+        }
+        for (const Box& box : boxes) {
+            double w = 0, s[3] = {0, 0, 0};
+            for (int i = box.begin; i < box.end; ++i) {
+                w += colors[i].weight;
+                for (int k = 0; k < 3; ++k)
+                    s[k] += colors[i].weight * colors[i].c[k];
+            }
+            centres.push_back(
+                Centre{int(s[0] / w + 0.5), int(s[1] / w + 0.5), int(s[2] / w + 0.5)});
+        }
+
+        // A few k-means passes move the centres to the means of their nearest colours.
+        std::vector<int> owner(colors.size(), -1);
+        for (int pass = 0; pass < 4; ++pass) {
+            Nearest nearest(centres);
+            bool changed = false;
+            for (size_t i = 0; i < colors.size(); ++i) {
+                const int k = nearest.find(colors[i].c);
+                if (k != owner[i]) {
+                    owner[i] = k;
+                    changed = true;
+                }
+            }
+            if (!changed)
+                break;
+            std::vector<double> w(centres.size(), 0.0), s(centres.size() * 3, 0.0);
+            for (size_t i = 0; i < colors.size(); ++i) {
+                const int k = owner[i];
+                w[k] += colors[i].weight;
+                for (int c = 0; c < 3; ++c)
+                    s[k * 3 + c] += colors[i].weight * colors[i].c[c];
+            }
+            for (size_t k = 0; k < centres.size(); ++k)
+                if (w[k] > 0)
+                    for (int c = 0; c < 3; ++c)
+                        centres[k][c] = int(s[k * 3 + c] / w[k] + 0.5);
+        }
+    }
+
+    // No palette colour may turn into the transparent white; equal centres share a slot.
+    for (Centre& c : centres) {
+        if (c[0] >= 255 && c[1] >= 255 && c[2] >= 255)
+            c[2] = 254;
+        const unsigned int argb =
+            0xFF000000u | (unsigned(c[0]) << 16) | (unsigned(c[1]) << 8) | unsigned(c[2]);
+        int at = m_palette.indexOf(argb);
+        if (at < 0) {
+            at = m_palette.size();
+            m_palette.append(argb);
+        }
+        m_slot.append(at);
+    }
+    m_nearest = std::make_shared<Nearest>(centres);
+}
+
+QImage MenuColorQuantizer::apply(const QImage& image) const {
+    if (image.isNull() || !m_nearest)
+        return image;
+    QImage out = image.convertToFormat(QImage::Format_ARGB32);
+    unsigned int lastIn = 0, lastOut = 0;
+    bool haveLast = false;
+    for (int y = 0; y < out.height(); ++y) {
+        unsigned int* line = reinterpret_cast<unsigned int*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            const unsigned int v = line[x];
+            if (isWhite(v))
+                continue;
+            if (!haveLast || v != lastIn) {
+                int c[3];
+                channels(v, c);
+                lastIn = v;
+                lastOut = m_palette[m_slot[m_nearest->find(c)]];
+                haveLast = true;
+            }
+            line[x] = lastOut;
+        }
+    }
+    return out;
+}

@@ -1,0 +1,182 @@
+#include <bdforge/igmenu/rle.h>
+
+#include <QHash>
+
+#include <cstdlib>
+#include <cstring>
+
+QVector<unsigned int> rgbColors;
+
+namespace {
+
+const unsigned char kImageOpacity = 127;
+
+bool isWhite(unsigned int argb) {
+    return (argb & 0x00FFFFFFu) == 0x00FFFFFFu;
+}
+
+void initPalette(PG_PALETTE* palette) {
+    std::memset(palette, 0, sizeof *palette);
+    palette->entry[0].T = kImageOpacity;
+    palette->count = 1;
+}
+
+// Nearest used entry (1 .. count - 1) in Y, Cr, Cb; used only once the palette is full.
+int nearestEntry(const PG_PALETTE* palette, const PG_PALETTE_ENTRY& e) {
+    int best = 1;
+    int bestDist = -1;
+    for (int i = 1; i < palette->count && i < PG_PALETTE_TRANSPARENT; ++i) {
+        const PG_PALETTE_ENTRY& p = palette->entry[i];
+        const int dy = int(p.Y) - e.Y, dr = int(p.Cr) - e.Cr, db = int(p.Cb) - e.Cb;
+        const int d = dy * dy + dr * dr + db * db;
+        if (bestDist < 0 || d < bestDist) {
+            bestDist = d;
+            best = i;
+        }
+    }
+    return best;
+}
+
+void appendRun(QVector<PG_RLE_ELEM*>& runs, int length, int color) {
+    // Lines wider than a run code can carry are split into several runs.
+    while (length > 0) {
+        const int part = length > PG_RLE_MAX_RUN ? PG_RLE_MAX_RUN : length;
+        PG_RLE_ELEM* e = static_cast<PG_RLE_ELEM*>(std::calloc(1, sizeof(PG_RLE_ELEM)));
+        e->len = static_cast<unsigned short>(part);
+        e->color = static_cast<unsigned char>(color);
+        runs.append(e);
+        length -= part;
+    }
+}
+
+void appendEndOfLine(QVector<PG_RLE_ELEM*>& runs) {
+    runs.append(static_cast<PG_RLE_ELEM*>(std::calloc(1, sizeof(PG_RLE_ELEM))));
+}
+
+// Colour lookup for one image: the menu's colours so far, then the image's new ones.
+class ColorIndexer {
+public:
+    explicit ColorIndexer(PG_PALETTE* palette) : m_palette(palette) {
+        const int known = qMin(rgbColors.size(), int(PG_PALETTE_MAX_COLORS));
+        m_index.reserve(known + 64);
+        for (int k = 0; k < known; ++k)
+            m_index.insert(rgbColors[k], k + 1); // first match wins
+    }
+
+    int index(unsigned int argb) {
+        if (m_haveLast && argb == m_lastValue)
+            return m_lastIndex;
+        int idx;
+        auto it = m_index.constFind(argb);
+        if (it != m_index.constEnd())
+            idx = it.value();
+        else if (isWhite(argb))
+            idx = PG_PALETTE_TRANSPARENT;
+        else
+            idx = addColor(argb);
+        m_haveLast = true;
+        m_lastValue = argb;
+        m_lastIndex = idx;
+        return idx;
+    }
+
+private:
+    int addColor(unsigned int argb) {
+        const PG_PALETTE_ENTRY e = rgb_to_palette_entry(argb);
+        int idx;
+        if (m_palette->count >= 1 && m_palette->count <= PG_PALETTE_MAX_COLORS) {
+            idx = m_palette->count;
+            m_palette->entry[idx] = e;
+            m_palette->count = static_cast<unsigned char>(idx + 1);
+            rgbColors.append(argb);
+        } else {
+            // Full: entry 255 stays the transparent one, the colour takes its nearest.
+            idx = nearestEntry(m_palette, e);
+        }
+        m_index.insert(argb, idx);
+        return idx;
+    }
+
+    PG_PALETTE* m_palette;
+    QHash<unsigned int, int> m_index;
+    bool m_haveLast = false;
+    unsigned int m_lastValue = 0;
+    int m_lastIndex = 0;
+};
+
+} // namespace
+
+PG_PALETTE_ENTRY rgb_to_palette_entry(unsigned int argb) {
+    const double r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+    PG_PALETTE_ENTRY e;
+    e.Y = static_cast<unsigned char>(static_cast<int>(0.257 * r + 0.504 * g + 0.098 * b + 16));
+    e.Cr = static_cast<unsigned char>(static_cast<int>(0.439 * r - 0.368 * g - 0.071 * b + 128));
+    e.Cb = static_cast<unsigned char>(static_cast<int>(-0.148 * r - 0.291 * g + 0.439 * b + 128));
+    e.T = kImageOpacity;
+    return e;
+}
+
+void extractPaletteAndRLE(const QImage& image, PG_PALETTE* palette, QVector<PG_RLE_ELEM*>& runs,
+                          int& width, int& height) {
+    if (!palette)
+        return;
+    if (palette->count == 0)
+        initPalette(palette);
+    runs = QVector<PG_RLE_ELEM*>();
+    if (image.isNull())
+        return;
+    width = image.width();
+    height = image.height();
+    if (height < 1 || width < 1)
+        return;
+
+    // Scan lines are read as 0xAARRGGBB words; RGB32 already is one.
+    QImage argb = image;
+    if (argb.format() != QImage::Format_ARGB32 && argb.format() != QImage::Format_RGB32)
+        argb = image.convertToFormat(QImage::Format_ARGB32);
+    if (argb.isNull())
+        return;
+
+    ColorIndexer indexer(palette);
+    for (int y = 0; y < height; ++y) {
+        const unsigned int* line = reinterpret_cast<const unsigned int*>(argb.constScanLine(y));
+        int runColor = indexer.index(line[0]);
+        int runLength = 1;
+        for (int x = 1; x < width; ++x) {
+            const int c = indexer.index(line[x]);
+            if (c == runColor) {
+                ++runLength;
+            } else {
+                appendRun(runs, runLength, runColor);
+                runColor = c;
+                runLength = 1;
+            }
+        }
+        appendRun(runs, runLength, runColor);
+        appendEndOfLine(runs);
+    }
+}
+
+void palette_reset(PG_PALETTE* palette) {
+    if (palette)
+        std::memset(palette, 0, sizeof *palette);
+    rgbColors.clear();
+}
+
+void palette_complete(PG_PALETTE* palette) {
+    if (!palette || palette->count == 0 || palette->count == 255)
+        return;
+    const PG_PALETTE_ENTRY last = palette->entry[palette->count - 1];
+    for (int i = palette->count; i <= 254; ++i) {
+        palette->entry[i].Y = last.Y;
+        palette->entry[i].Cr = last.Cr;
+        palette->entry[i].Cb = last.Cb;
+        palette->entry[i].T = 0;
+    }
+}
+
+void rle_free(QVector<PG_RLE_ELEM*>& runs) {
+    for (PG_RLE_ELEM* e : runs)
+        std::free(e);
+    runs.clear();
+}

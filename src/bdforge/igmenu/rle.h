@@ -1,0 +1,70 @@
+#ifndef BDFORGE_IGMENU_RLE_H
+#define BDFORGE_IGMENU_RLE_H
+
+#include <bdforge/util/bdforge_global.h>
+
+#include <QImage>
+#include <QVector>
+
+// Button graphics: one palette per menu (Y, Cr, Cb, T) and run-length objects whose
+// pixels are indices into it. Pure white is the transparent colour (entry 255).
+
+#pragma pack(push, 1)
+typedef struct PG_PALETTE_ENTRY {
+    unsigned char Y;
+    unsigned char Cr;
+    unsigned char Cb;
+    unsigned char T; // 0 fully transparent, 255 opaque
+} PG_PALETTE_ENTRY;
+
+typedef struct PG_PALETTE {
+    unsigned char id;
+    unsigned char version;
+    unsigned char count; // entries in use, entry 0 included
+    PG_PALETTE_ENTRY entry[256];
+} PG_PALETTE;
+
+// One run of pixels of one colour; length 0 with colour 0 ends a pixel line.
+typedef struct PG_RLE_ELEM {
+    unsigned short len;
+    unsigned char color;
+} PG_RLE_ELEM;
+#pragma pack(pop)
+
+static_assert(sizeof(PG_PALETTE) == 1027, "the palette record is 1,027 bytes");
+static_assert(sizeof(PG_RLE_ELEM) == 3, "a run is 3 bytes");
+
+enum {
+    PG_PALETTE_TRANSPARENT = 255, // index of pure white pixels, never transmitted
+    PG_PALETTE_MAX_COLORS = 254,  // image colours fit entries 1 .. 254
+    PG_RLE_MAX_RUN = 16383        // a run code carries 14 bits of length
+};
+
+BDFORGE_C_BEGIN
+
+// Distinct non-white pixel values of the menu met so far, in order of first
+// appearance; element k is palette entry k + 1. One menu at a time.
+BDFORGE_EXPORT extern QVector<unsigned int> rgbColors;
+
+// Encodes one button image into runs (one calloc'd element each), adding its new
+// colours to the palette. Any image format is read as 32-bit ARGB. A null image
+// leaves the runs empty and width and height untouched. Once entries 1 .. 254 are
+// taken, further colours use the nearest entry already there.
+BDFORGE_EXPORT void extractPaletteAndRLE(const QImage& image, PG_PALETTE* palette,
+                                         QVector<PG_RLE_ELEM*>& runs, int& width, int& height);
+
+// Empties the palette and rgbColors before the first image of a menu.
+BDFORGE_EXPORT void palette_reset(PG_PALETTE* palette);
+
+// Fills the unused entries up to 254 with the last used colour, fully transparent.
+BDFORGE_EXPORT void palette_complete(PG_PALETTE* palette);
+
+// Frees every element of a run list and empties it.
+BDFORGE_EXPORT void rle_free(QVector<PG_RLE_ELEM*>& runs);
+
+// Palette conversion of one colour (T is set to 127, the opacity of image colours).
+BDFORGE_EXPORT PG_PALETTE_ENTRY rgb_to_palette_entry(unsigned int argb);
+
+BDFORGE_C_END
+
+#endif

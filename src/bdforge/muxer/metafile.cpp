@@ -1,0 +1,52 @@
+#include <bdforge/muxer/metafile.h>
+
+#include <bdforge/muxer/metafield_p.h>
+#include <bdforge/util/textutil.h>
+
+#include <QFile>
+
+static bool hasLineBreak(const QString& text) {
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+
+bool isSafeMetaFileName(const QString& name) {
+    if (hasLineBreak(name) || name.contains(metafield::refusedMark()))
+        return false;
+    const QString quoted = quoteStr(name);
+    if (quoted.isEmpty())
+        return true;
+    // Exactly the two enclosing quotes, nothing in between.
+    return quoted.size() >= 2 && quoted.count(QLatin1Char('"')) == 2;
+}
+
+QString metafield::fileName(const QString& name) {
+    const QString quoted = quoteStr(name);
+    return isSafeMetaFileName(name) ? quoted : quoted + refusedMark();
+}
+
+QString metafield::optionValue(const QString& value) {
+    const bool safe = !hasLineBreak(value) && !value.contains(QLatin1Char(',')) &&
+                      !value.contains(QLatin1Char('"')) && !value.contains(refusedMark());
+    return safe ? value : value + refusedMark();
+}
+
+QString metafield::quotedText(const QString& text) {
+    const bool safe =
+        !hasLineBreak(text) && !text.contains(QLatin1Char('"')) && !text.contains(refusedMark());
+    return safe ? text : text + refusedMark();
+}
+
+bool saveMetaLines(const QString& path, const QStringList& lines) {
+    for (const QString& line : lines) {
+        if (hasLineBreak(line) || line.contains(metafield::refusedMark()))
+            return false;
+    }
+    const QByteArray data = lines.join(QLatin1Char('\n')).toLocal8Bit();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    // A short meta file would silently drop tracks from the output.
+    const bool written = file.write(data) == data.size() && file.flush();
+    file.close();
+    return written && file.error() == QFileDevice::NoError;
+}

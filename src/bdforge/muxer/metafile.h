@@ -1,0 +1,21 @@
+#ifndef BDFORGE_METAFILE_H
+#define BDFORGE_METAFILE_H
+
+#include <bdforge/util/bdforge_global.h>
+
+#include <QString>
+#include <QStringList>
+
+// True when the name can stand in a quoted file field of a meta line: it holds
+// no line break and no double quote apart from a pair enclosing the whole name.
+// Anything else would end the field early and let the rest of the name act as
+// options or as further track lines.
+BDFORGE_EXPORT bool isSafeMetaFileName(const QString& name);
+
+// Writes the meta lines joined by single line feeds (none after the last) in the
+// local 8-bit encoding, truncating an existing file. Returns false, writing
+// nothing, when a line holds a line break or a value the generator refused;
+// false also when the file cannot be opened or written in full.
+BDFORGE_EXPORT bool saveMetaLines(const QString& path, const QStringList& lines);
+
+#endif

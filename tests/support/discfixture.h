@@ -1,0 +1,135 @@
+#ifndef BDFORGE_TEST_DISCFIXTURE_H
+#define BDFORGE_TEST_DISCFIXTURE_H
+
+// Small pieces shared by the disc build tests: generated clips, button images,
+// buttons filled the way a host fills them, and digests of written trees.
+
+#include "support/testclips.h"
+#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/bdnav/navcmd.h>
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QMap>
+#include <QPainter>
+#include <QString>
+
+#include <cstring>
+
+namespace discfixture {
+
+// 1920 x 1080, 23.976 frames/s, H.264 with AC-3, three seconds.
+inline QString titleClip(const QString& name, double seconds = 3.0) {
+    return testclips::h264Ac3(name, 1920, 1080, QStringLiteral("24000/1001"), seconds);
+}
+
+// A transport stream with one AC-3 track at the given sample rate.
+inline QString ac3Audio(const QString& name, int sampleRate) {
+    return testclips::generate(
+        name, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+               QStringLiteral("sine=frequency=440:sample_rate=%1").arg(sampleRate),
+               QStringLiteral("-t"), QStringLiteral("2"), QStringLiteral("-c:a"),
+               QStringLiteral("ac3"), QStringLiteral("-ac"), QStringLiteral("2"),
+               QStringLiteral("-f"), QStringLiteral("mpegts"), QStringLiteral("-mpegts_m2ts_mode"),
+               QStringLiteral("1"), QStringLiteral("-streamid"), QStringLiteral("0:0x1100")});
+}
+
+// A Blu-ray style clip whose audio is AAC, which a disc cannot carry.
+inline QString aacClip(const QString& name) {
+    QStringList args{
+        QStringLiteral("-f"),       QStringLiteral("lavfi"),
+        QStringLiteral("-i"),       QStringLiteral("testsrc2=size=1920x1080:rate=24000/1001"),
+        QStringLiteral("-f"),       QStringLiteral("lavfi"),
+        QStringLiteral("-i"),       QStringLiteral("sine=frequency=440:sample_rate=48000"),
+        QStringLiteral("-t"),       QStringLiteral("2"),
+        QStringLiteral("-c:v"),     QStringLiteral("libx264"),
+        QStringLiteral("-preset"),  QStringLiteral("ultrafast"),
+        QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+        QStringLiteral("-c:a"),     QStringLiteral("aac")};
+    args << testclips::m2tsMuxArgs(1);
+    return testclips::generate(name, args);
+}
+
+// A button picture: a filled frame in `colour` with a white (transparent) centre.
+inline QImage buttonImage(int width, int height, QRgb colour) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(colour);
+    QPainter p(&image);
+    p.fillRect(width / 4, height / 4, width / 2, height / 2, QColor(255, 255, 255));
+    return image;
+}
+
+inline void putHeader16(CBDButton* button, int offset, quint16 value) {
+    std::memcpy(button->buttonHeader() + offset, &value, sizeof value);
+}
+
+inline quint16 header16(CBDButton* button, int offset) {
+    quint16 value;
+    std::memcpy(&value, button->buttonHeader() + offset, sizeof value);
+    return value;
+}
+
+struct Neighbours {
+    quint16 up, down, left, right;
+};
+
+// Button b of a menu as a host makes it: id b, position, neighbours, normal state
+// without object, selected object 2b and activated object 2b + 1, one command
+// that jumps to title `title` (counted from 0).
+inline CBDButton* addButton(CBDMenu* menu, int x, int y, Neighbours n, const QImage& selected,
+                            const QImage& activated, int title) {
+    const int b = menu->buttonCount();
+    CBDButton* button = menu->createButton();
+    putHeader16(button, 0, quint16(b));
+    putHeader16(button, 2, quint16(b + 1));
+    putHeader16(button, 5, quint16(x));
+    putHeader16(button, 7, quint16(y));
+    putHeader16(button, 9, n.up);
+    putHeader16(button, 11, n.down);
+    putHeader16(button, 13, n.left);
+    putHeader16(button, 15, n.right);
+    putHeader16(button, 17, 0xFFFF);
+    putHeader16(button, 19, 0xFFFF);
+    putHeader16(button, 23, selected.isNull() ? 0xFFFF : quint16(2 * b));
+    putHeader16(button, 25, selected.isNull() ? 0xFFFF : quint16(2 * b));
+    button->buttonHeader()[22] = 0xFF; // no sound
+    button->buttonHeader()[28] = 0xFF;
+    putHeader16(button, 29, activated.isNull() ? 0xFFFF : quint16(2 * b + 1));
+    putHeader16(button, 31, activated.isNull() ? 0xFFFF : quint16(2 * b + 1));
+    button->setSelectedImage(selected);
+    button->setActivatedImage(activated);
+    BD_COMMAND jump;
+    VM_Branch_JumpTitle(quint16(title), 0, 0, jump.bytes);
+    button->addCommand(jump);
+    return button;
+}
+
+// SHA-1 of every file below `root`, by relative path.
+inline QMap<QString, QByteArray> treeDigest(const QString& root) {
+    QMap<QString, QByteArray> digests;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        digests.insert(QDir(root).relativeFilePath(path),
+                       QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1));
+    }
+    return digests;
+}
+
+inline QByteArray fileDigest(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1);
+}
+
+} // namespace discfixture
+
+#endif
