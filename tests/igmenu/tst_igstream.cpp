@@ -259,8 +259,8 @@ void TestIgStream::streamStructure() {
         QCOMPARE(g.defaultValidButton, b);
         QCOMPARE(g.buttons.size(), 1);
         QCOMPARE(g.buttons[0].id(), b);
-        QCOMPARE(g.buttons[0].word(5), 100);
-        QCOMPARE(g.buttons[0].word(7), 100 + 60 * b);
+        QCOMPARE(g.buttons[0].word(BD_BUTTON_X), 100);
+        QCOMPARE(g.buttons[0].word(BD_BUTTON_Y), 100 + 60 * b);
         QCOMPARE(g.buttons[0].selectedFirst(), 2 * b);
         QCOMPARE(g.buttons[0].activatedFirst(), 2 * b + 1);
         QCOMPARE(g.buttons[0].commandCount(), 1);
@@ -371,7 +371,7 @@ void TestIgStream::secondBuildIsIdentical() {
     for (int b = 0; b < 3; ++b) {
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(menu->button(b)->buttonHeader()), 35),
                  before[b]);
-        QCOMPARE(second.stream.ics.groups[b].buttons[0].word(7), 100 + 60 * b);
+        QCOMPARE(second.stream.ics.groups[b].buttons[0].word(BD_BUTTON_Y), 100 + 60 * b);
         QCOMPARE(second.stream.ics.groups[b].buttons[0].commandCount(), 2);
     }
 }
@@ -458,12 +458,10 @@ void TestIgStream::missingImagesKeepObjectIds() {
     });
     for (int b = 0; b < buttons; ++b) { // records point at nothing where the image is missing
         if (missing[b] == 's') {
-            setWord(menu->button(b), 23, 0xFFFF);
-            setWord(menu->button(b), 25, 0xFFFF);
+            ButtonRecord(menu->button(b)).selected(BD_BUTTON_NO_OBJECT, BD_BUTTON_NO_OBJECT);
         }
         if (missing[b] == 'a') {
-            setWord(menu->button(b), 29, 0xFFFF);
-            setWord(menu->button(b), 31, 0xFFFF);
+            ButtonRecord(menu->button(b)).activated(BD_BUTTON_NO_OBJECT, BD_BUTTON_NO_OBJECT);
         }
     }
     QCOMPARE(validateMenuGraphics(menu.get()), QString());
@@ -491,9 +489,11 @@ void TestIgStream::missingImagesKeepObjectIds() {
     int b = 0;
     while (missing[b] == '-')
         ++b;
-    const int offset = missing[b] == 's' ? 23 : 29;
-    setWord(menu->button(b), offset, quint16(2 * b + (missing[b] == 'a')));
-    setWord(menu->button(b), offset + 2, quint16(2 * b + (missing[b] == 'a')));
+    const quint16 missingObject = quint16(2 * b + (missing[b] == 'a'));
+    if (missing[b] == 's')
+        ButtonRecord(menu->button(b)).selected(missingObject, missingObject);
+    else
+        ButtonRecord(menu->button(b)).activated(missingObject, missingObject);
     const QString problem = validateMenuGraphics(menu.get());
     QVERIFY2(problem.contains(QStringLiteral("Button %1").arg(b)), qPrintable(problem));
     QVERIFY2(problem.contains(QStringLiteral("no image")), qPrintable(problem));
@@ -669,7 +669,7 @@ void TestIgStream::validationAcceptsWorkingMenu() {
     QCOMPARE(validateMenuGraphics(menu.get()), QString());
     QVERIFY(!validateMenuGraphics(nullptr).isEmpty());
     // A state range running into a missing object is caught as well.
-    setWord(menu->button(2), 31, 6);
+    ButtonRecord(menu->button(2)).word(BD_BUTTON_ACTIVATED_LAST, 6);
     QVERIFY(validateMenuGraphics(menu.get()).contains(QStringLiteral("object 6")));
 }
 
