@@ -12,6 +12,10 @@ CBDButton::CBDButton() {
     std::memset(m_header, 0, sizeof m_header);
 }
 
+void CBDButton::setNormalImage(const QImage& image) {
+    m_normalImage = image;
+}
+
 void CBDButton::setSelectedImage(const QImage& image) {
     m_selectedImage = image;
 }
@@ -21,6 +25,10 @@ void CBDButton::setActivatedImage(const QImage& image) {
 }
 
 // A file that cannot be read leaves a null image; the build decides what that means.
+void CBDButton::setNormalImage(const QString& path) {
+    m_normalImage = QImage(path);
+}
+
 void CBDButton::setSelectedImage(const QString& path) {
     m_selectedImage = QImage(path);
 }
@@ -55,6 +63,43 @@ CBDButton* CBDMenu::createButton() {
 
 void CBDMenu::addButton(CBDButton* button) {
     m_buttons.append(button);
+}
+
+bool CBDMenu::hasNormalImages() const {
+    for (CBDButton* button : m_buttons)
+        if (button && !button->normalImage().isNull())
+            return true;
+    return false;
+}
+
+namespace {
+
+void putWord(CBDButton* button, int offset, int value) {
+    const quint16 v = static_cast<quint16>(value);
+    std::memcpy(button->buttonHeader() + offset, &v, sizeof v);
+}
+
+// One state's object range: a single object, or none.
+void putState(CBDButton* button, int firstOffset, const QImage& image, int id) {
+    const int value = image.isNull() ? 0xFFFF : id;
+    putWord(button, firstOffset, value);
+    putWord(button, firstOffset + 2, value);
+}
+
+} // namespace
+
+void CBDMenu::fillButtonStates() {
+    const bool normals = hasNormalImages();
+    for (int b = 0; b < m_buttons.size(); ++b) {
+        CBDButton* button = m_buttons[b];
+        if (!button)
+            continue;
+        putState(button, 17, normals ? button->normalImage() : QImage(), normalObjectId(b));
+        button->buttonHeader()[22] = 0xFF; // no sound
+        putState(button, 23, button->selectedImage(), selectedObjectId(b));
+        button->buttonHeader()[28] = 0xFF;
+        putState(button, 29, button->activatedImage(), activatedObjectId(b));
+    }
 }
 
 // ---- CBDMixInfo
