@@ -295,7 +295,7 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
 
         // The menu page is always full HD, whatever the background's size.
         for (int i = 0; i < record.stream_count; ++i) {
-            if (record.streams[i].stream_class == 1) {
+            if (record.streams[i].stream_class == BD_STREAM_CLASS_VIDEO) {
                 bdMenu->setFrameRate(static_cast<BD_VIDEO_RATE_E>(record.streams[i].rate));
                 bdMenu->setWidth(kPageWidth);
                 bdMenu->setHeight(kPageHeight);

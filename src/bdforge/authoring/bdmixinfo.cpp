@@ -190,30 +190,30 @@ bool TSMuxerCallback(void* context, double percent) {
 
 int CodeType2StreamClass(unsigned char codingType) {
     switch (codingType) {
-    case 0x01:
-    case 0x02:
-    case 0x1B:
-    case 0xEA:
-        return 1;
-    case 0x03:
-    case 0x04:
-    case 0x80:
-    case 0x81:
-    case 0x82:
-    case 0x83:
-    case 0x84:
-    case 0x85:
-    case 0x86:
-    case 0xA1:
-    case 0xA2:
-        return 2;
-    case 0x90:
-        return 3;
-    case 0x91:
-        return 4;
-    case 0x92:
-        return 5;
+    case BD_CODING_MPEG1_VIDEO:
+    case BD_CODING_MPEG2_VIDEO:
+    case BD_CODING_H264:
+    case BD_CODING_VC1:
+        return BD_STREAM_CLASS_VIDEO;
+    case BD_CODING_MPEG1_AUDIO:
+    case BD_CODING_MPEG2_AUDIO:
+    case BD_CODING_LPCM:
+    case BD_CODING_AC3:
+    case BD_CODING_DTS:
+    case BD_CODING_TRUEHD:
+    case BD_CODING_EAC3:
+    case BD_CODING_DTSHD:
+    case BD_CODING_DTSHD_MASTER:
+    case BD_CODING_EAC3_SECONDARY:
+    case BD_CODING_DTSHD_SECONDARY:
+        return BD_STREAM_CLASS_AUDIO;
+    case BD_CODING_PG:
+        return BD_STREAM_CLASS_PG;
+    case BD_CODING_IG:
+        return BD_STREAM_CLASS_IG;
+    case BD_CODING_TEXT_SUBTITLE:
+        return BD_STREAM_CLASS_TEXT_SUBTITLE;
     default:
-        return 0;
+        return BD_STREAM_CLASS_OTHER;
     }
 }

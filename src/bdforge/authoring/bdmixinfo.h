@@ -2,6 +2,7 @@
 #define BDFORGE_BDMIXINFO_H
 
 #include <bdforge/bdnav/bd_command.h>
+#include <bdforge/util/bdcodes.h>
 #include <bdforge/util/bdforge_global.h>
 
 #include <QImage>
@@ -11,17 +12,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
-
-// Frame-rate codes of the clip information.
-enum BD_VIDEO_RATE_E {
-    BD_VIDEO_RATE_UNKNOWN = 0,
-    BD_VIDEO_RATE_24000_1001 = 1,
-    BD_VIDEO_RATE_24 = 2,
-    BD_VIDEO_RATE_25 = 3,
-    BD_VIDEO_RATE_30000_1001 = 4,
-    BD_VIDEO_RATE_50 = 6,
-    BD_VIDEO_RATE_60000_1001 = 7,
-};
 
 // Results of a disc build (CBDMixInfo::createBDMovie) and of its title muxing
 // stage; every failure also leaves a message in the job's error list.

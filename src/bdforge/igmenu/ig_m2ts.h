@@ -1,6 +1,7 @@
 #ifndef BDFORGE_IGMENU_IG_M2TS_H
 #define BDFORGE_IGMENU_IG_M2TS_H
 
+#include <bdforge/util/bdcodes.h>
 #include <bdforge/util/bdforge_global.h>
 
 #include <QString>
@@ -17,12 +18,12 @@ typedef struct DATA_PACKET {
 static_assert(sizeof(DATA_PACKET) == 192, "a source packet is 192 bytes");
 
 enum {
-    IG_MENU_PID = 0x1400,
+    IG_MENU_PID = BD_PID_IG,
     IG_ATS_START = 0x110874E4, // arrival time of the first packet after the fixed ones
     IG_ATS_STEP = 846,         // 27 MHz ticks between packets
     IG_ALIGNED_UNIT = 6144,    // 32 source packets
-    IG_ICS_PTS = 1048560,      // 90 kHz
-    IG_ICS_DTS = 1029795,
+    IG_ICS_PTS = BD_MENU_PTS,  // 90 kHz
+    IG_ICS_DTS = BD_MENU_DTS,
     IG_OBJECT_STEP = 1787 // decode time given to each object while they fit before the ICS
 };
 
