@@ -1,6 +1,7 @@
 // FFmpeg's side of the clip-information maker: programs, streams and duration.
 
 #include <bdforge/clpimaker/mkclpi.h>
+#include <bdforge/util/bdcodes.h>
 
 #include "mkclpi_ffmpeg_p.h"
 #include "mkclpi_packet_p.h"
@@ -31,15 +32,15 @@ uint32_t clamp_u32(uint64_t v) {
 unsigned char video_format(int height) {
     switch (height) {
     case 480:
-        return 3;
+        return BD_VIDEO_FORMAT_480P;
     case 576:
-        return 7;
+        return BD_VIDEO_FORMAT_576P;
     case 720:
-        return 5;
+        return BD_VIDEO_FORMAT_720P;
     case 1080:
-        return 6;
+        return BD_VIDEO_FORMAT_1080P;
     default:
-        return 0;
+        return BD_VIDEO_FORMAT_UNKNOWN;
     }
 }
 
@@ -55,17 +56,17 @@ unsigned char video_aspect(AVRational sar, int width, int height) {
     int64_t den = static_cast<int64_t>(sar.den) * height;
     ClpiFile::my_av_reduce(&num, &den);
     if (num == 4 && den == 3)
-        return 2;
+        return BD_ASPECT_4_3;
     if (num == 16 && den == 9)
-        return 3;
-    return 4;
+        return BD_ASPECT_16_9;
+    return BD_ASPECT_OTHER;
 }
 
 unsigned char audio_rate(int sampleRate) {
     for (int k = 0; k < 7; ++k)
         if (g_audioRate[k] == sampleRate)
             return static_cast<unsigned char>(k);
-    return 1;
+    return BD_AUDIO_RATE_48;
 }
 
 void copy_language(const AVDictionary* metadata, char lang[4]) {
@@ -89,12 +90,12 @@ void fill_stream(CLPI_PROG_STREAM& ps, AVFormatContext* ctx, AVStream* st, unsig
         ps.oc_flag = 0;
     } else if (is_audio_type(type)) {
         const int channels = par->ch_layout.nb_channels;
-        ps.format = static_cast<unsigned char>(channels == 2 ? 3 : channels);
+        ps.format = static_cast<unsigned char>(channels == 2 ? BD_AUDIO_FORMAT_STEREO : channels);
         ps.rate = audio_rate(par->sample_rate);
         copy_language(st->metadata, ps.lang);
-    } else if (type == 0x90) {
+    } else if (type == BD_CODING_PG) {
         copy_language(st->metadata, ps.lang);
-    } else if (type == 0x92) {
+    } else if (type == BD_CODING_TEXT_SUBTITLE) {
         ps.char_code = 0;
         copy_language(st->metadata, ps.lang);
     }
@@ -134,8 +135,8 @@ std::vector<VideoStream> video_streams(const AVFormatContext* ctx) {
 }
 
 void fill_clip_info(CLPI_CLIP_INFO& clip, int64_t fileSize, int64_t duration) {
-    clip.clip_stream_type = 1;
-    clip.application_type = 1;
+    clip.clip_stream_type = BD_CLIP_STREAM_TYPE_AV;
+    clip.application_type = BD_CLIP_APP_MAIN_MOVIE;
     clip.is_atc_delta = 0;
     const double seconds = static_cast<double>(duration) / 1000000.0;
     double rate = seconds > 0 ? static_cast<double>(fileSize) / seconds : 0.0;
@@ -215,24 +216,24 @@ unsigned char ClpiFile::get_code_type(const AVCodecParameters* codec) {
     case AVMEDIA_TYPE_VIDEO:
         switch (codec->codec_id) {
         case AV_CODEC_ID_MPEG2VIDEO:
-            return 0x02;
+            return BD_CODING_MPEG2_VIDEO;
         case AV_CODEC_ID_H264:
-            return 0x1B;
+            return BD_CODING_H264;
         case AV_CODEC_ID_VC1:
-            return 0xEA;
+            return BD_CODING_VC1;
         default:
             return kCodeNone;
         }
     case AVMEDIA_TYPE_AUDIO:
         switch (codec->codec_id) {
         case AV_CODEC_ID_PCM_BLURAY:
-            return 0x80;
+            return BD_CODING_LPCM;
         case AV_CODEC_ID_AC3:
-            return 0x81;
+            return BD_CODING_AC3;
         case AV_CODEC_ID_EAC3:
-            return 0x84;
+            return BD_CODING_EAC3;
         case AV_CODEC_ID_TRUEHD:
-            return 0x83;
+            return BD_CODING_TRUEHD;
         case AV_CODEC_ID_DTS:
             // The transport stream's stream type tells the DTS flavour; a tag that
             // is no stream type (0, or a four-character code) gives none.
@@ -244,9 +245,9 @@ unsigned char ClpiFile::get_code_type(const AVCodecParameters* codec) {
     case AVMEDIA_TYPE_SUBTITLE:
         switch (codec->codec_id) {
         case AV_CODEC_ID_HDMV_PGS_SUBTITLE:
-            return 0x90;
+            return BD_CODING_PG;
         case AV_CODEC_ID_HDMV_TEXT_SUBTITLE:
-            return 0x92;
+            return BD_CODING_TEXT_SUBTITLE;
         default:
             return kCodeNone;
         }
