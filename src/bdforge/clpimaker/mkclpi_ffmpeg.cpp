@@ -1,6 +1,7 @@
 // FFmpeg's side of the clip-information maker: programs, streams and duration.
 
 #include <bdforge/clpimaker/mkclpi.h>
+#include <bdforge/util/bdcodes.h>
 
 #include "mkclpi_ffmpeg_p.h"
 #include "mkclpi_packet_p.h"
@@ -32,25 +33,25 @@ uint32_t clamp_u32(uint64_t v) {
 unsigned char video_format(int height, bool interlaced) {
     switch (height) {
     case 480:
-        return interlaced ? 1 : 3;
+        return interlaced ? BD_VIDEO_FORMAT_480I : BD_VIDEO_FORMAT_480P;
     case 576:
-        return interlaced ? 2 : 7;
+        return interlaced ? BD_VIDEO_FORMAT_576I : BD_VIDEO_FORMAT_576P;
     case 720:
-        return 5;
+        return BD_VIDEO_FORMAT_720P;
     case 1080:
-        return interlaced ? 4 : 6;
+        return interlaced ? BD_VIDEO_FORMAT_1080I : BD_VIDEO_FORMAT_1080P;
     default:
-        return 0;
+        return BD_VIDEO_FORMAT_UNKNOWN;
     }
 }
 
 // Mono, stereo, else multi-channel: the other presentation codes are reserved.
 unsigned char audio_format(int channels) {
     if (channels == 1)
-        return 1;
+        return BD_AUDIO_FORMAT_MONO;
     if (channels == 2)
-        return 3;
-    return 6;
+        return BD_AUDIO_FORMAT_STEREO;
+    return BD_AUDIO_FORMAT_MULTI;
 }
 
 // The INTERLACE flag of a VC-1 advanced-profile sequence header (start code
@@ -79,17 +80,17 @@ unsigned char video_aspect(AVRational sar, int width, int height) {
     int64_t den = static_cast<int64_t>(sar.den) * height;
     ClpiFile::my_av_reduce(&num, &den);
     if (num == 4 && den == 3)
-        return 2;
+        return BD_ASPECT_4_3;
     if (num == 16 && den == 9)
-        return 3;
-    return 4;
+        return BD_ASPECT_16_9;
+    return BD_ASPECT_OTHER;
 }
 
 unsigned char audio_rate(int sampleRate) {
     for (int k = 0; k < 7; ++k)
         if (g_audioRate[k] == sampleRate)
             return static_cast<unsigned char>(k);
-    return 1;
+    return BD_AUDIO_RATE_48;
 }
 
 void copy_language(const AVDictionary* metadata, char lang[4]) {
@@ -115,9 +116,9 @@ void fill_stream(CLPI_PROG_STREAM& ps, AVFormatContext* ctx, AVStream* st, unsig
         ps.format = audio_format(par->ch_layout.nb_channels);
         ps.rate = audio_rate(par->sample_rate);
         copy_language(st->metadata, ps.lang);
-    } else if (type == 0x90) {
+    } else if (type == BD_CODING_PG) {
         copy_language(st->metadata, ps.lang);
-    } else if (type == 0x92) {
+    } else if (type == BD_CODING_TEXT_SUBTITLE) {
         ps.char_code = 0;
         copy_language(st->metadata, ps.lang);
     }
@@ -181,8 +182,8 @@ std::vector<VideoStream> video_streams(const AVFormatContext* ctx) {
 }
 
 void fill_clip_info(CLPI_CLIP_INFO& clip, int64_t fileSize, int64_t duration) {
-    clip.clip_stream_type = 1;
-    clip.application_type = 1;
+    clip.clip_stream_type = BD_CLIP_STREAM_TYPE_AV;
+    clip.application_type = BD_CLIP_APP_MAIN_MOVIE;
     clip.is_atc_delta = 0;
     const double seconds = static_cast<double>(duration) / 1000000.0;
     double rate = seconds > 0 ? static_cast<double>(fileSize) / seconds : 0.0;
@@ -262,24 +263,24 @@ unsigned char ClpiFile::get_code_type(const AVCodecParameters* codec) {
     case AVMEDIA_TYPE_VIDEO:
         switch (codec->codec_id) {
         case AV_CODEC_ID_MPEG2VIDEO:
-            return 0x02;
+            return BD_CODING_MPEG2_VIDEO;
         case AV_CODEC_ID_H264:
-            return 0x1B;
+            return BD_CODING_H264;
         case AV_CODEC_ID_VC1:
-            return 0xEA;
+            return BD_CODING_VC1;
         default:
             return kCodeNone;
         }
     case AVMEDIA_TYPE_AUDIO:
         switch (codec->codec_id) {
         case AV_CODEC_ID_PCM_BLURAY:
-            return 0x80;
+            return BD_CODING_LPCM;
         case AV_CODEC_ID_AC3:
-            return 0x81;
+            return BD_CODING_AC3;
         case AV_CODEC_ID_EAC3:
-            return 0x84;
+            return BD_CODING_EAC3;
         case AV_CODEC_ID_TRUEHD:
-            return 0x83;
+            return BD_CODING_TRUEHD;
         case AV_CODEC_ID_DTS:
             // The transport stream's stream type tells the DTS flavour; a tag that
             // is no stream type (0, or a four-character code) gives none.
@@ -291,9 +292,9 @@ unsigned char ClpiFile::get_code_type(const AVCodecParameters* codec) {
     case AVMEDIA_TYPE_SUBTITLE:
         switch (codec->codec_id) {
         case AV_CODEC_ID_HDMV_PGS_SUBTITLE:
-            return 0x90;
+            return BD_CODING_PG;
         case AV_CODEC_ID_HDMV_TEXT_SUBTITLE:
-            return 0x92;
+            return BD_CODING_TEXT_SUBTITLE;
         default:
             return kCodeNone;
         }

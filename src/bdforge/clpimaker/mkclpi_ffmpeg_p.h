@@ -1,6 +1,8 @@
 #ifndef BDFORGE_MKCLPI_FFMPEG_P_H
 #define BDFORGE_MKCLPI_FFMPEG_P_H
 
+#include <bdforge/bdnav/clpi_write_p.h>
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -15,12 +17,14 @@ namespace mkclpi {
 
 const unsigned char kCodeNone = 0;
 
+// The streams the clip information describes as video (with an entry-point map)
+// and as audio.
 inline bool is_video_type(unsigned char t) {
-    return t == 0x02 || t == 0x1B || t == 0xEA;
+    return clpi::hasVideoAttributes(t);
 }
 
 inline bool is_audio_type(unsigned char t) {
-    return (t >= 0x80 && t <= 0x86) || t == 0xA1 || t == 0xA2;
+    return clpi::hasAudioAttributes(t);
 }
 
 struct VideoStream {

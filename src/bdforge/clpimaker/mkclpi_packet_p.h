@@ -4,6 +4,8 @@
 #ifndef BDFORGE_MKCLPI_PACKET_P_H
 #define BDFORGE_MKCLPI_PACKET_P_H
 
+#include <bdforge/util/bdcodes.h>
+
 #include <cstdint>
 
 namespace bdforge {
@@ -43,7 +45,7 @@ inline bool starts_pes(const unsigned char* data, int len, unsigned char streamI
 }
 
 inline unsigned char pes_stream_id(unsigned char codingType) {
-    return (codingType == 0x02 || codingType == 0x1B) ? 0xE0 : 0xFD;
+    return (codingType == BD_CODING_MPEG2_VIDEO || codingType == BD_CODING_H264) ? 0xE0 : 0xFD;
 }
 
 inline uint64_t pes_pts(const unsigned char* pes, int len) {

@@ -10,7 +10,7 @@ using bdforge::mkclpi::FrameScan;
 bool ClpiFile::detect_idr_frame(const unsigned char* frame, int len) {
     if (len <= 4)
         return false;
-    FrameScan scan(0x1B, static_cast<uint32_t>(len));
+    FrameScan scan(BD_CODING_H264, static_cast<uint32_t>(len));
     scan.feed(frame, static_cast<size_t>(len));
     return scan.qualifies();
 }
@@ -18,7 +18,7 @@ bool ClpiFile::detect_idr_frame(const unsigned char* frame, int len) {
 bool ClpiFile::detect_mpeg2_intra_frame(const unsigned char* frame, int len) {
     if (len <= 4)
         return false;
-    FrameScan scan(0x02, static_cast<uint32_t>(len));
+    FrameScan scan(BD_CODING_MPEG2_VIDEO, static_cast<uint32_t>(len));
     scan.feed(frame, static_cast<size_t>(len));
     return scan.qualifies();
 }
@@ -26,7 +26,7 @@ bool ClpiFile::detect_mpeg2_intra_frame(const unsigned char* frame, int len) {
 bool ClpiFile::detect_vc1_frame(const unsigned char* frame, int len) {
     if (len <= 4)
         return false;
-    FrameScan scan(0xEA, static_cast<uint32_t>(len));
+    FrameScan scan(BD_CODING_VC1, static_cast<uint32_t>(len));
     scan.feed(frame, static_cast<size_t>(len));
     return scan.qualifies();
 }

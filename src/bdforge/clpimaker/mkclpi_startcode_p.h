@@ -1,6 +1,8 @@
 #ifndef BDFORGE_MKCLPI_STARTCODE_P_H
 #define BDFORGE_MKCLPI_STARTCODE_P_H
 
+#include <bdforge/util/bdcodes.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -22,7 +24,7 @@ class FrameScan {
 public:
     FrameScan(unsigned char codingType, uint32_t limit) : m_limit(limit) {
         switch (codingType) {
-        case 0x1B: // H.264: SPS, PPS and an IDR slice, in any order
+        case BD_CODING_H264: // SPS, PPS and an IDR slice, in any order
             m_want[0] = 7;
             m_want[1] = 8;
             m_want[2] = 5;
@@ -31,7 +33,7 @@ public:
             m_picFirst = 1; // non-IDR slice and its data partitions
             m_picLast = 4;
             break;
-        case 0x02: // MPEG-2: sequence header
+        case BD_CODING_MPEG2_VIDEO: // sequence header
             m_want[0] = 0xB3;
             m_wanted = 1;
             m_picFirst = m_picLast = 0x00; // picture start code
