@@ -67,7 +67,8 @@ int checkModel(CBDMixInfo& job, QString& message) {
             const struct {
                 const char* state;
                 const QImage& image;
-            } images[] = {{"selected", button->selectedImage()},
+            } images[] = {{"normal", button->normalImage()},
+                          {"selected", button->selectedImage()},
                           {"activated", button->activatedImage()}};
             for (const auto& state : images) {
                 // A state without an image shows nothing; there is nothing to place.

@@ -12,6 +12,10 @@ CBDButton::CBDButton() {
     std::memset(m_header, 0, sizeof m_header);
 }
 
+void CBDButton::setNormalImage(const QImage& image) {
+    m_normalImage = image;
+}
+
 void CBDButton::setSelectedImage(const QImage& image) {
     m_selectedImage = image;
 }
@@ -21,6 +25,10 @@ void CBDButton::setActivatedImage(const QImage& image) {
 }
 
 // A file that cannot be read leaves a null image; the build decides what that means.
+void CBDButton::setNormalImage(const QString& path) {
+    m_normalImage = QImage(path);
+}
+
 void CBDButton::setSelectedImage(const QString& path) {
     m_selectedImage = QImage(path);
 }
@@ -55,6 +63,42 @@ CBDButton* CBDMenu::createButton() {
 
 void CBDMenu::addButton(CBDButton* button) {
     m_buttons.append(button);
+}
+
+bool CBDMenu::hasNormalImages() const {
+    for (CBDButton* button : m_buttons)
+        if (button && !button->normalImage().isNull())
+            return true;
+    return false;
+}
+
+namespace {
+
+// One state's object range: a single object, or none.
+void putState(CBDButton* button, BD_BUTTON_FIELD_E first, BD_BUTTON_FIELD_E last,
+              const QImage& image, int id) {
+    const quint16 value = image.isNull() ? quint16(BD_BUTTON_NO_OBJECT) : quint16(id);
+    button->setWord(first, value);
+    button->setWord(last, value);
+}
+
+} // namespace
+
+void CBDMenu::fillButtonStates() {
+    const bool normals = hasNormalImages();
+    for (int b = 0; b < m_buttons.size(); ++b) {
+        CBDButton* button = m_buttons[b];
+        if (!button)
+            continue;
+        putState(button, BD_BUTTON_NORMAL_FIRST, BD_BUTTON_NORMAL_LAST,
+                 normals ? button->normalImage() : QImage(), normalObjectId(b));
+        button->setByte(BD_BUTTON_SELECTED_SOUND, BD_BUTTON_NO_SOUND);
+        putState(button, BD_BUTTON_SELECTED_FIRST, BD_BUTTON_SELECTED_LAST, button->selectedImage(),
+                 selectedObjectId(b));
+        button->setByte(BD_BUTTON_ACTIVATED_SOUND, BD_BUTTON_NO_SOUND);
+        putState(button, BD_BUTTON_ACTIVATED_FIRST, BD_BUTTON_ACTIVATED_LAST,
+                 button->activatedImage(), activatedObjectId(b));
+    }
 }
 
 // ---- CBDMixInfo

@@ -81,7 +81,11 @@ inline void bdSetButtonWord(unsigned char* record, BD_BUTTON_FIELD_E field, quin
 }
 
 // One menu button: its 35-byte composition record (16-bit fields in host order),
-// its navigation commands and its two state images.
+// its navigation commands and its state pictures (normal, selected, activated).
+// Object ids in the menu stream, for button b of a menu with B buttons: the
+// selected picture is object 2b, the activated one 2b + 1, and the normal picture,
+// when any button of the menu has one, 2B + b. CBDMenu::fillButtonStates writes
+// them into the records.
 class BDFORGE_EXPORT CBDButton {
 public:
     enum { HeaderSize = 35 };
@@ -98,10 +102,13 @@ public:
     unsigned char byte(BD_BUTTON_FIELD_E field) const { return m_header[field]; }
     void setByte(BD_BUTTON_FIELD_E field, unsigned char value) { m_header[field] = value; }
 
+    void setNormalImage(const QImage& image);
     void setSelectedImage(const QImage& image);
     void setActivatedImage(const QImage& image);
+    void setNormalImage(const QString& path);
     void setSelectedImage(const QString& path);
     void setActivatedImage(const QString& path);
+    QImage& normalImage() { return m_normalImage; }
     QImage& selectedImage() { return m_selectedImage; }
     QImage& activatedImage() { return m_activatedImage; }
 
@@ -114,6 +121,7 @@ private:
     QVector<BD_COMMAND> m_commands;
     QImage m_selectedImage;
     QImage m_activatedImage;
+    QImage m_normalImage;
 };
 
 // One menu page. Owns its buttons.
@@ -141,6 +149,25 @@ public:
     int buttonCount() const { return m_buttons.size(); }
     CBDButton* button(int i) { return m_buttons[i]; }
 
+    // Off (the default): every picture colour is half opaque and pure white is
+    // transparent. On: each colour keeps its pixels' alpha, fully transparent
+    // pixels are transparent whatever their colour, white is a colour like any
+    // other, and colours are converted with the matrix a player uses for the page
+    // (BT.709 above 576 lines, BT.601 up to it).
+    bool opacityFromImages() const { return m_opacityFromImages; }
+    void setOpacityFromImages(bool on) { m_opacityFromImages = on; }
+
+    // True when some button has a normal picture; only then do normal objects exist.
+    bool hasNormalImages() const;
+    static int selectedObjectId(int b) { return 2 * b; }
+    static int activatedObjectId(int b) { return 2 * b + 1; }
+    int normalObjectId(int b) const { return 2 * buttonCount() + b; }
+    // Writes the state fields of every button's record from the pictures it has:
+    // first and last object of the normal, selected and activated states (0xFFFF
+    // for a state without picture) and no sound for the selected and activated
+    // states. Call once all buttons are added; other fields are left as they are.
+    void fillButtonStates();
+
 private:
     QVector<CBDButton*> m_buttons;
     QString m_videoFile;
@@ -148,6 +175,7 @@ private:
     int m_width = 0;
     int m_height = 0;
     BD_VIDEO_RATE_E m_frameRate = BD_VIDEO_RATE_UNKNOWN;
+    bool m_opacityFromImages = false;
 };
 
 // The disc job: menus, titles, the build and its byte-weighted progress.

@@ -40,8 +40,9 @@ BDFORGE_EXPORT extern const unsigned char COMMON_PACKET[4][48];
 
 // Writes one menu's interactive-graphics clip: fixed packets, ICS, PDS, one ODS per
 // button image (object 2b for the selected image of button b, 2b + 1 for the activated
-// one), END, then null packets up to a multiple of 6,144 bytes. *size gets the bytes
-// written. Returns 0, or -1 when the file cannot be opened or written. Can be called
+// one, then 2B + b for its normal image in a menu of B buttons), END, then null packets
+// up to a multiple of 6,144 bytes. Every object is decoded by the composition's time. *size gets
+// the bytes written. Returns 0, or -1 when the file cannot be opened or written. Can be called
 // again for the same menu: the model is left as it was and the bytes are the same.
 // Menus the stream cannot show properly still give a well-formed stream;
 // validateMenuGraphics tells why such a menu should not be built.
