@@ -102,6 +102,8 @@ private slots:
     void numbering_data();
     void numbering();
     void menuTakesRateOfBackground();
+    void streamAttributesReadBack_data();
+    void streamAttributesReadBack();
     void twoBuildsGiveTheSameDisc();
     void progressAccounting();
     void subtitleListsMatchTitles_data();
@@ -245,6 +247,78 @@ void TestBuild::numbering() {
                  QFileInfo(bdStreamPath(dest, 2 * m + 1)).size());
         bd_free_clpi(ig);
     }
+}
+
+void TestBuild::streamAttributesReadBack_data() {
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<int>("videoFormat");
+    QTest::addColumn<int>("videoRate");
+    QTest::addColumn<QList<int>>("audioFormats");
+    QTest::newRow("1080i 29.97 H.264 MBAFF, AC-3 5.0, LPCM 7.1")
+        << testclips::h264Interlaced1080(QStringLiteral("build_1080i_50_71.m2ts"), {5}, {8})
+        << int(BLURAY_VIDEO_FORMAT_1080I) << int(BLURAY_VIDEO_RATE_30000_1001)
+        << QList<int>{BLURAY_AUDIO_FORMAT_MULTI_CHAN, BLURAY_AUDIO_FORMAT_MULTI_CHAN};
+    QTest::newRow("576i 25 MPEG-2, AC-3 mono and 4.0")
+        << testclips::mpeg2Interlaced576(QStringLiteral("build_576i_10_40.m2ts"), {1, 4})
+        << int(BLURAY_VIDEO_FORMAT_576I) << int(BLURAY_VIDEO_RATE_25)
+        << QList<int>{BLURAY_AUDIO_FORMAT_MONO, BLURAY_AUDIO_FORMAT_MULTI_CHAN};
+    QTest::newRow("1080p 23.976 H.264, AC-3 stereo")
+        << m_title1 << int(BLURAY_VIDEO_FORMAT_1080P) << int(BLURAY_VIDEO_RATE_24000_1001)
+        << QList<int>{BLURAY_AUDIO_FORMAT_STEREO};
+}
+
+// What a player reads of each stream agrees with what FFmpeg says of it.
+void TestBuild::streamAttributesReadBack() {
+    QFETCH(QString, clip);
+    QFETCH(int, videoFormat);
+    QFETCH(QList<int>, audioFormats);
+    QVERIFY2(!clip.isEmpty(), "ffmpeg could not make the clip");
+
+    const QString probed = testclips::ffprobe(
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+         QStringLiteral("stream=codec_type,field_order,channels"), QStringLiteral("-of"),
+         QStringLiteral("compact=p=0:nk=1"), clip});
+    bool interlaced = false;
+    QList<int> channels;
+    for (const QString& line : probed.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(QLatin1Char('|'));
+        if (f.value(0) == QLatin1String("video"))
+            interlaced = f.value(1) == QLatin1String("tt") || f.value(1) == QLatin1String("bb");
+        else if (f.value(0) == QLatin1String("audio") && channels.size() < audioFormats.size())
+            channels << f.value(1).toInt();
+    }
+    const bool interlacedFormat = videoFormat == BLURAY_VIDEO_FORMAT_1080I ||
+                                  videoFormat == BLURAY_VIDEO_FORMAT_576I ||
+                                  videoFormat == BLURAY_VIDEO_FORMAT_480I;
+    QCOMPARE(interlaced, interlacedFormat);
+    QCOMPARE(channels.size(), audioFormats.size());
+
+    CBDMixInfo job;
+    job.addVideo(clip);
+    const QString dest = path(QStringLiteral("disc"));
+    QVector<QStringList> subtitles;
+    QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+
+    Disc disc(dest);
+    QVERIFY(disc.bd);
+    QCOMPARE(int(bd_get_titles(disc.bd, TITLES_ALL, 0)), 1);
+    BLURAY_TITLE_INFO* title = bd_get_title_info(disc.bd, 0, 0);
+    QVERIFY(title);
+    QCOMPARE(int(title->clip_count), 1);
+    const BLURAY_CLIP_INFO& c = title->clips[0];
+    QCOMPARE(int(c.video_stream_count), 1);
+    QCOMPARE(int(c.video_streams[0].format), videoFormat);
+    QTEST(int(c.video_streams[0].rate), "videoRate");
+    QCOMPARE(int(c.audio_stream_count), audioFormats.size());
+    for (int k = 0; k < audioFormats.size(); ++k) {
+        QCOMPARE(int(c.audio_streams[k].format), audioFormats[k]);
+        QCOMPARE(int(c.audio_streams[k].format), channels[k] == 1 ? int(BLURAY_AUDIO_FORMAT_MONO)
+                                                 : channels[k] == 2
+                                                     ? int(BLURAY_AUDIO_FORMAT_STEREO)
+                                                     : int(BLURAY_AUDIO_FORMAT_MULTI_CHAN));
+        QCOMPARE(int(c.audio_streams[k].rate), int(BLURAY_AUDIO_RATE_48));
+    }
+    bd_free_title_info(title);
 }
 
 // The page is full HD whatever the background's size; the rate is the background's.

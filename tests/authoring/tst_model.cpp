@@ -17,6 +17,8 @@ private slots:
     void newButtonIsEmpty();
     void addCommandKeepsCountInHeader();
     void imageFromPath();
+    void fillButtonStates_data();
+    void fillButtonStates();
     void streamClass_data();
     void streamClass();
     void progress_data();
@@ -77,6 +79,7 @@ void TestModel::newButtonIsEmpty() {
     QCOMPARE(button.commandCount(), 0);
     QVERIFY(button.selectedImage().isNull());
     QVERIFY(button.activatedImage().isNull());
+    QVERIFY(button.normalImage().isNull());
 }
 
 void TestModel::addCommandKeepsCountInHeader() {
@@ -115,7 +118,9 @@ void TestModel::imageFromPath() {
     CBDButton button;
     button.setSelectedImage(path);
     button.setActivatedImage(path);
+    button.setNormalImage(path);
     QCOMPARE(button.selectedImage().size(), QSize(3, 1));
+    QCOMPARE(button.normalImage().pixel(0, 0), qRgba(10, 20, 30, 255));
     QCOMPARE(button.activatedImage().pixel(2, 0), qRgba(10, 20, 30, 255));
 
     // A missing file replaces the image with a null one, silently.
@@ -123,6 +128,57 @@ void TestModel::imageFromPath() {
     button.setSelectedImage(missing);
     QVERIFY(button.selectedImage().isNull());
     QVERIFY(!button.activatedImage().isNull());
+    button.setNormalImage(missing);
+    QVERIFY(button.normalImage().isNull());
+}
+
+void TestModel::fillButtonStates_data() {
+    // Per button the pictures it has: n normal, s selected, a activated.
+    QTest::addColumn<QStringList>("pictures");
+    QTest::newRow("three full buttons") << QStringList{"nsa", "nsa", "nsa"};
+    QTest::newRow("no normal pictures") << QStringList{"sa", "sa"};
+    QTest::newRow("gaps") << QStringList{"s", "na", "", "ns"};
+}
+
+void TestModel::fillButtonStates() {
+    QFETCH(QStringList, pictures);
+    const QImage picture(4, 2, QImage::Format_ARGB32);
+    CBDMenu menu;
+    for (const QString& p : pictures) {
+        CBDButton* b = menu.createButton();
+        std::memset(b->buttonHeader(), 0x5A, CBDButton::HeaderSize);
+        if (p.contains('n'))
+            b->setNormalImage(picture);
+        if (p.contains('s'))
+            b->setSelectedImage(picture);
+        if (p.contains('a'))
+            b->setActivatedImage(picture);
+    }
+    menu.fillButtonStates();
+    const int count = pictures.size();
+    auto word = [&](int b, int offset) {
+        quint16 v;
+        std::memcpy(&v, menu.button(b)->buttonHeader() + offset, sizeof v);
+        return int(v);
+    };
+    for (int b = 0; b < count; ++b) {
+        const QString& p = pictures[b];
+        const int normal = p.contains('n') ? 2 * count + b : 0xFFFF;
+        const int selected = p.contains('s') ? 2 * b : 0xFFFF;
+        const int activated = p.contains('a') ? 2 * b + 1 : 0xFFFF;
+        QCOMPARE(word(b, 17), normal);
+        QCOMPARE(word(b, 19), normal);
+        QCOMPARE(word(b, 23), selected);
+        QCOMPARE(word(b, 25), selected);
+        QCOMPARE(word(b, 29), activated);
+        QCOMPARE(word(b, 31), activated);
+        const unsigned char* h = menu.button(b)->buttonHeader();
+        QCOMPARE(int(h[22]), 0xFF); // no sounds
+        QCOMPARE(int(h[28]), 0xFF);
+        // The rest of the record is the host's.
+        for (int i : {0, 1, 4, 5, 16, 21, 27, 33, 34})
+            QCOMPARE(int(h[i]), 0x5A);
+    }
 }
 
 void TestModel::streamClass_data() {

@@ -143,6 +143,11 @@ private slots:
     void wideImageSplitsRuns();
     void longCompositionIsFragmented();
 
+    void normalPicturesFollowOtherObjects_data();
+    void normalPicturesFollowOtherObjects();
+    void opacityFromPictures_data();
+    void opacityFromPictures();
+
     void badInput_data();
     void badInput();
     void validationAcceptsWorkingMenu();
@@ -601,6 +606,121 @@ void TestIgStream::longCompositionIsFragmented() {
 }
 
 // ---- bad input: a well-formed stream and a reason
+
+// ---- normal pictures and opacity from the pictures
+
+void TestIgStream::normalPicturesFollowOtherObjects_data() {
+    QTest::addColumn<QString>("normals"); // per button: n = has a normal picture
+    QTest::newRow("every button") << "nnn";
+    QTest::newRow("middle button only") << "-n-";
+    QTest::newRow("twelve buttons, 36 objects") << "nnnnnnnnnnnn";
+}
+
+void TestIgStream::normalPicturesFollowOtherObjects() {
+    QFETCH(QString, normals);
+    const int buttons = normals.size();
+    const QVector<QRgb> colors{0xFF404040, 0xFF0000C0, 0xFFFFFFFF};
+    auto menu = makeMenu(buttons, [&](int b, bool a) {
+        return runsImage(24 + b, 8 + a, colors, 5, quint32(b * 2 + a));
+    });
+    for (int b = 0; b < buttons; ++b)
+        if (normals[b] == 'n')
+            menu->button(b)->setNormalImage(runsImage(30 + b, 6, colors, 3, quint32(100 + b)));
+    menu->fillButtonStates();
+    QCOMPARE(validateMenuGraphics(menu.get()), QString());
+
+    const Built built = build(m_dir, menu.get());
+    QVERIFY2(built.readError.isEmpty(), qPrintable(built.readError));
+    const igreader::Stream& s = built.stream;
+    QVector<int> ids;
+    for (const igreader::Object& o : s.objects)
+        ids << o.id;
+    QVector<int> expected;
+    for (int b = 0; b < buttons; ++b)
+        expected << 2 * b << 2 * b + 1;
+    for (int b = 0; b < buttons; ++b)
+        if (normals[b] == 'n')
+            expected << 2 * buttons + b;
+    QCOMPARE(ids, expected);
+
+    for (int b = 0; b < buttons; ++b) {
+        const igreader::Button& record = s.ics.groups[b].buttons[0];
+        const int normal = normals[b] == 'n' ? 2 * buttons + b : 0xFFFF;
+        QCOMPARE(record.word(17), normal);
+        QCOMPARE(record.word(19), normal);
+        QCOMPARE(record.selectedFirst(), 2 * b);
+        QCOMPARE(record.activatedFirst(), 2 * b + 1);
+        if (normals[b] == 'n') {
+            const igreader::Object* o = objectById(s, normal);
+            QVERIFY(o);
+            const QString err = comparePixels(s, *o, menu->button(b)->normalImage());
+            QVERIFY2(err.isEmpty(), qPrintable(err));
+        }
+    }
+    // Every object is decoded, one after the other, by the time the page is shown.
+    const qint64 shown = s.segments.first().pts;
+    for (int k = 0; k < s.objects.size(); ++k) {
+        QVERIFY(s.objects[k].pts <= shown);
+        QVERIFY(s.objects[k].dts < s.objects[k].pts);
+        if (k > 0)
+            QVERIFY(s.objects[k].dts >= s.objects[k - 1].pts);
+    }
+    QVERIFY(s.endPts <= shown);
+
+    // A record naming a normal object that is not there is refused.
+    const int without = normals.indexOf(QLatin1Char('-'));
+    if (without >= 0) {
+        setWord(menu->button(without), 17, quint16(2 * buttons + without));
+        setWord(menu->button(without), 19, quint16(2 * buttons + without));
+        const QString problem = validateMenuGraphics(menu.get());
+        QVERIFY2(problem.contains(QStringLiteral("normal state")), qPrintable(problem));
+    }
+}
+
+void TestIgStream::opacityFromPictures_data() {
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("matrix");
+    QTest::newRow("HD page, BT.709") << 1080 << int(PG_MATRIX_BT709);
+    QTest::newRow("SD page, BT.601") << 576 << int(PG_MATRIX_BT601);
+}
+
+// Each visible pixel comes back as its own entry with T = its alpha; fully transparent
+// pixels use entry 255 whatever their colour, and opaque white is drawn.
+void TestIgStream::opacityFromPictures() {
+    QFETCH(int, height);
+    QFETCH(int, matrix);
+    QImage img(64, 4, QImage::Format_ARGB32);
+    for (int x = 0; x < 64; ++x) {
+        img.setPixel(x, 0, qRgba(255, 0, 0, x * 4));     // alpha ramp, 0 at the left
+        img.setPixel(x, 1, qRgba(255, 255, 255, 255));   // opaque white
+        img.setPixel(x, 2, qRgba(x * 4, 90, 200, 0));    // invisible whatever the colour
+        img.setPixel(x, 3, qRgba(0, 0, x * 4, 200 - x)); // both change
+    }
+    auto menu = makeMenu(1, [&](int, bool) { return img; });
+    menu->setHeight(height);
+    menu->setWidth(height == 576 ? 720 : 1920);
+    menu->setOpacityFromImages(true);
+    const Built built = build(m_dir, menu.get());
+    QVERIFY2(built.readError.isEmpty(), qPrintable(built.readError));
+    const igreader::Stream& s = built.stream;
+    const igreader::Object* o = objectById(s, 0);
+    QVERIFY(o);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb v = img.pixel(x, y);
+            const int idx = o->pixels[y * o->width + x];
+            const QString where = QStringLiteral("(%1,%2) index %3").arg(x).arg(y).arg(idx);
+            if (qAlpha(v) == 0) {
+                QVERIFY2(idx == 255, qPrintable(where));
+                continue;
+            }
+            QVERIFY2(idx > 0 && idx < 255 && s.paletteSent[idx], qPrintable(where));
+            const PG_PALETTE_ENTRY e = argb_to_palette_entry(v, PG_MATRIX_E(matrix));
+            QVERIFY2(s.palette[idx] == (igreader::PaletteEntry{e.Y, e.Cr, e.Cb, e.T}),
+                     qPrintable(where));
+            QCOMPARE(s.palette[idx].T, qAlpha(v));
+        }
+}
 
 void TestIgStream::badInput_data() {
     QTest::addColumn<QString>("kind");

@@ -75,7 +75,8 @@ int checkModel(CBDMixInfo& job, QString& message) {
             const struct {
                 const char* state;
                 const QImage& image;
-            } images[] = {{"selected", button->selectedImage()},
+            } images[] = {{"normal", button->normalImage()},
+                          {"selected", button->selectedImage()},
                           {"activated", button->activatedImage()}};
             for (const auto& state : images) {
                 // A state without an image shows nothing; there is nothing to place.
@@ -447,7 +448,7 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
 
         // The menu page is always full HD, whatever the background's size.
         for (int i = 0; i < record.stream_count; ++i) {
-            if (record.streams[i].stream_class == 1) {
+            if (record.streams[i].stream_class == BD_STREAM_CLASS_VIDEO) {
                 bdMenu->setFrameRate(static_cast<BD_VIDEO_RATE_E>(record.streams[i].rate));
                 bdMenu->setWidth(kPageWidth);
                 bdMenu->setHeight(kPageHeight);

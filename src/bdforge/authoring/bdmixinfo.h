@@ -2,6 +2,7 @@
 #define BDFORGE_BDMIXINFO_H
 
 #include <bdforge/bdnav/bd_command.h>
+#include <bdforge/util/bdcodes.h>
 #include <bdforge/util/bdforge_global.h>
 
 #include <QHash>
@@ -12,17 +13,6 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
-
-// Frame-rate codes of the clip information.
-enum BD_VIDEO_RATE_E {
-    BD_VIDEO_RATE_UNKNOWN = 0,
-    BD_VIDEO_RATE_24000_1001 = 1,
-    BD_VIDEO_RATE_24 = 2,
-    BD_VIDEO_RATE_25 = 3,
-    BD_VIDEO_RATE_30000_1001 = 4,
-    BD_VIDEO_RATE_50 = 6,
-    BD_VIDEO_RATE_60000_1001 = 7,
-};
 
 // Results of a disc build (CBDMixInfo::createBDMovie) and of its title muxing
 // stage; every failure also leaves a message in the job's error list.
@@ -47,7 +37,11 @@ enum BD_BUILD_RESULT_E {
 };
 
 // One menu button: its 35-byte composition record (16-bit fields in host order),
-// its navigation commands and its two state images.
+// its navigation commands and its state pictures (normal, selected, activated).
+// Object ids in the menu stream, for button b of a menu with B buttons: the
+// selected picture is object 2b, the activated one 2b + 1, and the normal picture,
+// when any button of the menu has one, 2B + b. CBDMenu::fillButtonStates writes
+// them into the records.
 class BDFORGE_EXPORT CBDButton {
 public:
     enum { HeaderSize = 35 };
@@ -57,10 +51,13 @@ public:
     unsigned char* buttonHeader() { return m_header; }
     const unsigned char* buttonHeader() const { return m_header; }
 
+    void setNormalImage(const QImage& image);
     void setSelectedImage(const QImage& image);
     void setActivatedImage(const QImage& image);
+    void setNormalImage(const QString& path);
     void setSelectedImage(const QString& path);
     void setActivatedImage(const QString& path);
+    QImage& normalImage() { return m_normalImage; }
     QImage& selectedImage() { return m_selectedImage; }
     QImage& activatedImage() { return m_activatedImage; }
 
@@ -73,6 +70,7 @@ private:
     QVector<BD_COMMAND> m_commands;
     QImage m_selectedImage;
     QImage m_activatedImage;
+    QImage m_normalImage;
 };
 
 // One menu page. Owns its buttons.
@@ -110,6 +108,24 @@ public:
     // selects the button that started the title.
     bool keepSelection() const { return m_keepSelection; }
     void setKeepSelection(bool keep) { m_keepSelection = keep; }
+    // Off (the default): every picture colour is half opaque and pure white is
+    // transparent. On: each colour keeps its pixels' alpha, fully transparent
+    // pixels are transparent whatever their colour, white is a colour like any
+    // other, and colours are converted with the matrix a player uses for the page
+    // (BT.709 above 576 lines, BT.601 up to it).
+    bool opacityFromImages() const { return m_opacityFromImages; }
+    void setOpacityFromImages(bool on) { m_opacityFromImages = on; }
+
+    // True when some button has a normal picture; only then do normal objects exist.
+    bool hasNormalImages() const;
+    static int selectedObjectId(int b) { return 2 * b; }
+    static int activatedObjectId(int b) { return 2 * b + 1; }
+    int normalObjectId(int b) const { return 2 * buttonCount() + b; }
+    // Writes the state fields of every button's record from the pictures it has:
+    // first and last object of the normal, selected and activated states (0xFFFF
+    // for a state without picture) and no sound for the selected and activated
+    // states. Call once all buttons are added; other fields are left as they are.
+    void fillButtonStates();
 
 private:
     QVector<CBDButton*> m_buttons;
@@ -120,6 +136,7 @@ private:
     BD_VIDEO_RATE_E m_frameRate = BD_VIDEO_RATE_UNKNOWN;
     int m_defaultButton = 0;
     bool m_keepSelection = false;
+    bool m_opacityFromImages = false;
 };
 
 // The disc job: menus, titles, the build and its byte-weighted progress.

@@ -1,6 +1,7 @@
 #include <bdforge/bdnav/playlist.h>
 
 #include <bdforge/bdnav/navfile_p.h>
+#include <bdforge/util/bdcodes.h>
 #include <bdforge/util/bitwriter.h>
 
 #include <cstdint>
@@ -16,17 +17,7 @@ constexpr size_t MarkStartField = 12;
 constexpr uint32_t AppInfoLength = 14;
 constexpr size_t EntryLength = 16;
 
-constexpr uint16_t IgPid = 0x1400;
-constexpr uint8_t IgCodingType = 0x91;
 constexpr uint8_t SubPathTypeIgMenu = 3;
-
-enum StreamClass : unsigned {
-    ClassVideo = 1,
-    ClassAudio = 2,
-    ClassPg = 3,
-    ClassIg = 4,
-    ClassTextSubtitle = 5
-};
 
 enum RefType : uint8_t { RefNone = 0, RefPlayItem = 1, RefSubPath = 2, RefSubPathText = 3 };
 
@@ -152,28 +143,28 @@ StreamEntry titleStreamEntry(const tagPLAYLIST_STREAM& s) {
     StreamEntry e;
     e.codingType = s.coding_type;
     switch (s.stream_class) {
-    case ClassVideo:
+    case BD_STREAM_CLASS_VIDEO:
         e.refType = RefPlayItem;
         put16In(e.ref, s.pid);
         e.attr[0] = formatAndRate(s);
         break;
-    case ClassAudio:
+    case BD_STREAM_CLASS_AUDIO:
         e.refType = RefPlayItem;
         put16In(e.ref, s.pid);
         e.attr[0] = formatAndRate(s);
         copyLang(e.attr + 1, s);
         break;
-    case ClassPg:
+    case BD_STREAM_CLASS_PG:
         e.refType = RefPlayItem;
         put16In(e.ref, s.pid);
         copyLang(e.attr, s);
         break;
-    case ClassIg:
+    case BD_STREAM_CLASS_IG:
         e.refType = RefSubPath; // sub-path 0, sub-clip 0
         put16In(e.ref + 2, s.pid);
         copyLang(e.attr, s);
         break;
-    case ClassTextSubtitle: // sub-path 0, character code 0
+    case BD_STREAM_CLASS_TEXT_SUBTITLE: // sub-path 0, character code 0
         e.refType = RefSubPathText;
         put16In(e.ref + 1, s.pid);
         copyLang(e.attr + 1, s);
@@ -190,7 +181,8 @@ std::vector<const tagPLAYLIST_STREAM*> tableOrder(const tagPLAYLIST_VIDEO& video
                                                   StreamCounts& counts) {
     std::vector<const tagPLAYLIST_STREAM*> order;
     order.reserve(video.stream_count);
-    const unsigned counted[] = {ClassVideo, ClassAudio, ClassPg, ClassIg};
+    const unsigned counted[] = {BD_STREAM_CLASS_VIDEO, BD_STREAM_CLASS_AUDIO, BD_STREAM_CLASS_PG,
+                                BD_STREAM_CLASS_IG};
     unsigned* countOf[] = {&counts.video, &counts.audio, &counts.pg, &counts.ig};
     for (int c = 0; c < 4; ++c) {
         for (unsigned i = 0; i < video.stream_count; ++i) {
@@ -202,7 +194,7 @@ std::vector<const tagPLAYLIST_STREAM*> tableOrder(const tagPLAYLIST_VIDEO& video
     }
     for (unsigned i = 0; i < video.stream_count; ++i) {
         const unsigned cls = video.streams[i].stream_class;
-        if (cls < ClassVideo || cls > ClassIg)
+        if (cls < BD_STREAM_CLASS_VIDEO || cls > BD_STREAM_CLASS_IG)
             order.push_back(&video.streams[i]);
     }
     return order;
@@ -241,8 +233,8 @@ std::vector<tagPLAYLIST_MARK> itemStarts(const tagPLAYLIST_VIDEO* videos, unsign
 void interactiveGraphicsEntry(BitWriter& w) {
     StreamEntry e;
     e.refType = RefSubPath; // sub-path 0, sub-clip 0
-    put16In(e.ref + 2, IgPid);
-    e.codingType = IgCodingType;
+    put16In(e.ref + 2, BD_PID_IG);
+    e.codingType = BD_CODING_IG;
     streamEntry(w, e);
 }
 

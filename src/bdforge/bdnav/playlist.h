@@ -12,7 +12,8 @@
 // One elementary stream of a clip.
 #pragma pack(push, 1)
 typedef struct tagPLAYLIST_STREAM {
-    unsigned int stream_class; // 1 video, 2 audio, 3 PG, 4 IG, 5 text subtitle, 0 other
+    unsigned int
+        stream_class; // BD_STREAM_CLASS_E: 1 video, 2 audio, 3 PG, 4 IG, 5 text subtitle, 0 other
     unsigned short pid;
     unsigned char coding_type; // stream coding type, e.g. 0x1B, 0xEA, 0x80..0x86, 0x90
     unsigned char format;      // video format or audio presentation-type code
