@@ -109,7 +109,7 @@ private slots:
     void subtitleListsMatchTitles_data();
     void subtitleListsMatchTitles();
     void subtitledTitleListsPgStream();
-    void failureOnSecondTitleKeepsEarlierFiles();
+    void failureOnSecondTitleKeepsEarlierDisc();
     void destinationCannotBeMade();
     void badModel_data();
     void badModel();
@@ -370,7 +370,8 @@ void TestBuild::twoBuildsGiveTheSameDisc() {
 
         QCOMPARE(fileDigest(m_title2), input);
         // Nothing of the subtitle job is left beside the tree.
-        QCOMPARE(QDir(dest).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(topLevelEntries(dest),
+                 (QStringList{QStringLiteral("BDMV"), QStringLiteral("CERTIFICATE")}));
         for (int b = 0; b < 2; ++b)
             QCOMPARE(
                 QByteArray(reinterpret_cast<const char*>(job.menu(0)->button(b)->buttonHeader()),
@@ -465,28 +466,32 @@ void TestBuild::subtitledTitleListsPgStream() {
 }
 
 // The stage's failure on the second title ends the build with its code and
-// message; what the menu and the first title wrote stays.
-void TestBuild::failureOnSecondTitleKeepsEarlierFiles() {
+// message; the earlier disc in the destination stays as it was, and nothing of
+// the failed build is left beside it.
+void TestBuild::failureOnSecondTitleKeepsEarlierDisc() {
     const QString aac = aacClip(QStringLiteral("build_aac.m2ts"));
     QVERIFY(!aac.isEmpty());
+    const QString dest = path(QStringLiteral("disc"));
+    QVector<QStringList> subtitles;
+    {
+        CBDMixInfo earlier;
+        earlier.addVideo(m_title2);
+        QCOMPARE(earlier.createBDMovie(dest, subtitles), 0);
+    }
+    const QMap<QString, QByteArray> earlierDisc = treeDigest(dest);
+    const QStringList earlierEntries = topLevelEntries(dest);
+
     CBDMixInfo job;
     fillMenu(job.createMenu());
     job.addVideo(m_title1);
     job.addVideo(aac);
-    const QString dest = path(QStringLiteral("disc"));
-    QVector<QStringList> subtitles;
     QCOMPARE(job.createBDMovie(dest, subtitles), 4);
     QVERIFY2(
         job.errorMessage().startsWith(QStringLiteral("Unsupported audio stream in media file")),
         qPrintable(job.errorMessage()));
     QVERIFY(!job.errorMessage().contains(QLatin1Char('\n')));
-    for (int clip : {0, 2}) {
-        QVERIFY(QFileInfo(bdStreamPath(dest, clip)).size() > 0);
-        QVERIFY(QFileInfo(bdClipInfoPath(dest, clip)).size() > 0);
-    }
-    QVERIFY(QFile::exists(bdPlaylistPath(dest, 0)));
-    QVERIFY(!QFile::exists(bdStreamPath(dest, 3)));
-    QVERIFY(!QFile::exists(bdIndexPath(dest)));
+    QCOMPARE(treeDigest(dest), earlierDisc);
+    QCOMPARE(topLevelEntries(dest), earlierEntries);
 }
 
 void TestBuild::destinationCannotBeMade() {
@@ -588,8 +593,8 @@ void TestBuild::badChapters_data() {
                                      "title's end (0:00:03.";
 }
 
-// Chapter times that cannot be marks fail with the title and the value; the
-// title's navigation files are not written.
+// Chapter times that cannot be marks fail with the title and the value; no
+// disc is written.
 void TestBuild::badChapters() {
     QFETCH(bool, menus);
     QFETCH(Chapters, first);
@@ -606,8 +611,7 @@ void TestBuild::badChapters() {
     QVector<QStringList> subtitles;
     QCOMPARE(job.createBDMovie(dest, subtitles), int(BD_BUILD_BAD_CHAPTERS));
     QVERIFY2(job.errorMessage().startsWith(message), qPrintable(job.errorMessage()));
-    QVERIFY(!QFile::exists(bdPlaylistPath(dest, menus ? 1 : 0)));
-    QVERIFY(!QFile::exists(bdMovieObjectPath(dest)));
+    QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/BDMV")));
 }
 
 void TestBuild::writeFailures_data() {
@@ -640,13 +644,18 @@ void TestBuild::writeFailures() {
     fillMenu(job.createMenu());
     job.addVideo(m_title1);
     const QString dest = path(QStringLiteral("disc"));
-    OnProgress block(job, from, [&] { blockFolder(dest + QLatin1Char('/') + blocked); });
+    // The tree grows in the build's work folder; the message names the file as
+    // it would lie in the destination.
+    OnProgress block(job, from,
+                     [&] { blockFolder(buildWorkFolder(dest) + QLatin1Char('/') + blocked); });
     QVector<QStringList> subtitles;
     const int result = job.createBDMovie(dest, subtitles);
     QVERIFY(block.done);
     QCOMPARE(result, code);
     QVERIFY2(job.errorMessage().contains(QDir::toNativeSeparators(dest + QLatin1Char('/') + file)),
              qPrintable(job.errorMessage()));
+    // The destination was made by the failed build; it goes with it.
+    QVERIFY(!QFileInfo::exists(dest));
 }
 
 QTEST_MAIN(TestBuild)

@@ -1,6 +1,7 @@
 #include <bdforge/authoring/bdfolders.h>
 #include <bdforge/authoring/bdfolders_p.h>
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/buildarea_p.h>
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/bdnav/clipinfo_ig.h>
 #include <bdforge/bdnav/index.h>
@@ -181,8 +182,8 @@ int checkChapterEnds(CBDMixInfo& job, int title, const tagPLAYLIST_VIDEO& record
     return BD_BUILD_BAD_CHAPTERS;
 }
 
-// The build clears the destination's BDMV and CERTIFICATE before it reads any
-// input, so an input inside them would be deleted. Links there are removed, not
+// The build replaces the destination's BDMV and CERTIFICATE, so an input inside
+// them would be deleted with the earlier disc. Links there are removed, not
 // followed, so only real folders count; inputs are compared by canonical path.
 int checkInputsOutsideTree(CBDMixInfo& job, const QString& destination, QString& message) {
     QStringList inputs;
@@ -384,8 +385,128 @@ int writeMovieObjects(CBDMixInfo& job, const QString& destination,
     return 0;
 }
 
+// Writes the whole disc tree of the job below `root`, in the order a player's
+// files depend on each other; 0, or a result code with `message` set.
+int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& titleSubtitles,
+                  QString& message) {
+    const int menus = job.menuCount();
+    const int titles = job.videoCount();
+    int result = createBDStructure(root);
+    if (result != 0) {
+        message = QStringLiteral("Can not create destination folder.");
+        return result;
+    }
+
+    // Menu backgrounds: clip 2m, playlist m.
+    for (int m = 0; m < menus; ++m) {
+        CBDMenu* bdMenu = job.menu(m);
+        tagPLAYLIST_VIDEO record;
+        std::memset(&record, 0, sizeof record);
+        QVector<QPair<QString, QString>> files;
+        files.append(qMakePair(bdMenu->videoFile(), QString()));
+        files += bdMenu->audioFiles();
+        QStringList noSubtitles;
+
+        result = createTempBDMovieAndGetClpiM2ts(
+            bdScratchPath(root, m), files, bdClipInfoPath(root, 2 * m), bdStreamPath(root, 2 * m),
+            &record, &job, TSMuxerCallback, message, noSubtitles);
+        if (result != 0) {
+            releaseStreams(record);
+            return result;
+        }
+        readClipInfo(bdClipInfoPath(root, 2 * m), record);
+
+        // The menu page is always full HD, whatever the background's size.
+        for (int i = 0; i < record.stream_count; ++i) {
+            if (record.streams[i].stream_class == BD_STREAM_CLASS_VIDEO) {
+                bdMenu->setFrameRate(static_cast<BD_VIDEO_RATE_E>(record.streams[i].rate));
+                bdMenu->setWidth(kPageWidth);
+                bdMenu->setHeight(kPageHeight);
+                break;
+            }
+        }
+
+        const QString playlist = bdPlaylistPath(root, m);
+        const int written =
+            playlist_build_menu(playlist.toLocal8Bit().constData(), &record, unsigned(m));
+        releaseStreams(record);
+        if (written != 0) {
+            message = writeFailure(playlist);
+            return BD_BUILD_WRITE_FAILED;
+        }
+    }
+
+    // Titles: clip 2M + j, all in playlist M; with menus each one also in
+    // playlist M + 1 + j of its own.
+    std::vector<unsigned short> titleMarks;
+    {
+        TitleRecords records(titles);
+        for (int j = 0; j < titles; ++j) {
+            QVector<QPair<QString, QString>> files;
+            files.append(qMakePair(job.video(j), QString()));
+            const int clip = 2 * menus + j;
+            result = createTempBDMovieAndGetClpiM2ts(
+                bdScratchPath(root, menus + j), files, bdClipInfoPath(root, clip),
+                bdStreamPath(root, clip), &records.records[size_t(j)], &job, TSMuxerCallback,
+                message, titleSubtitles[j]);
+            if (result != 0)
+                return result;
+            readClipInfo(bdClipInfoPath(root, clip), records.records[size_t(j)]);
+            result = checkChapterEnds(job, j, records.records[size_t(j)], message);
+            if (result != 0)
+                return result;
+        }
+        result = writeTitlePlaylists(job, root, records.records, titleMarks, message);
+        if (result != 0)
+            return result;
+    }
+
+    // Menu graphics: clip 2m + 1.
+    for (int m = 0; m < menus; ++m) {
+        const QString stream = bdStreamPath(root, 2 * m + 1);
+        unsigned int size = 0;
+        const int built = m2ts_build(stream.toLocal8Bit().constData(), job.menu(m), &size);
+        if (built != 0 || size == 0 || size % 192 != 0) {
+            message = writeFailure(stream);
+            return BD_BUILD_WRITE_FAILED;
+        }
+        const QString clipInfo = bdClipInfoPath(root, 2 * m + 1);
+        if (clipinfo_build_ig(clipInfo.toLocal8Bit().constData(), size / 192) != 0) {
+            message = writeFailure(clipInfo);
+            return BD_BUILD_WRITE_FAILED;
+        }
+    }
+
+    if (index_build(bdIndexPath(root), unsigned(titles)) != 0) {
+        message = writeFailure(bdIndexPath(root));
+        return BD_BUILD_WRITE_FAILED;
+    }
+    result = writeMovieObjects(job, root, titleMarks, message);
+    if (result != 0)
+        return result;
+
+    if (!copyBackupFile(bdIndexPath(root), bdBackupIndexPath(root))) {
+        message = backupFailure(bdBackupIndexPath(root));
+        return BD_BUILD_BACKUP_FAILED;
+    }
+    if (!copyBackupFile(bdMovieObjectPath(root), bdBackupMovieObjectPath(root))) {
+        message = backupFailure(bdBackupMovieObjectPath(root));
+        return BD_BUILD_BACKUP_FAILED;
+    }
+    QString failed;
+    if (!copyBackupFolder(bdClipInfoFolder(root), bdBackupClipInfoFolder(root), failed) ||
+        !copyBackupFolder(bdPlaylistFolder(root), bdBackupPlaylistFolder(root), failed)) {
+        message = backupFailure(failed);
+        return BD_BUILD_BACKUP_FAILED;
+    }
+    return 0;
+}
+
 } // namespace
 
+// The earlier disc in the destination stays as it was until the new one is
+// complete: the new tree is written into the build's private work folder and
+// swapped in at the end. Whatever fails before leaves the destination as it was.
 int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& subtitles) {
     const int menus = menuCount();
     const int titles = videoCount();
@@ -394,6 +515,13 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
     int result = checkModel(*this, message);
     if (result == 0)
         result = checkChapters(*this, message);
+    if (result != 0) {
+        m_errorList->append(message);
+        return result;
+    }
+
+    BuildArea area;
+    result = area.open(destination, message);
     if (result == 0)
         result = checkInputsOutsideTree(*this, destination, message);
     if (result != 0) {
@@ -420,122 +548,12 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
     setProgressStages(stages);
     setDispositionIndex(0);
 
-    result = createBDStructure(destination);
+    result = writeDiscTree(*this, area.workFolder(), titleSubtitles, message);
+    if (result == 0)
+        result = area.swapIn(message);
     if (result != 0) {
-        m_errorList->append(QStringLiteral("Can not create destination folder."));
+        m_errorList->append(area.inDestination(message));
         return result;
-    }
-
-    // Menu backgrounds: clip 2m, playlist m.
-    for (int m = 0; m < menus; ++m) {
-        CBDMenu* bdMenu = menu(m);
-        tagPLAYLIST_VIDEO record;
-        std::memset(&record, 0, sizeof record);
-        QVector<QPair<QString, QString>> files;
-        files.append(qMakePair(bdMenu->videoFile(), QString()));
-        files += bdMenu->audioFiles();
-        QStringList noSubtitles;
-
-        result = createTempBDMovieAndGetClpiM2ts(
-            bdScratchPath(destination, m), files, bdClipInfoPath(destination, 2 * m),
-            bdStreamPath(destination, 2 * m), &record, this, TSMuxerCallback, message, noSubtitles);
-        if (result != 0) {
-            releaseStreams(record);
-            m_errorList->append(message);
-            return result;
-        }
-        readClipInfo(bdClipInfoPath(destination, 2 * m), record);
-
-        // The menu page is always full HD, whatever the background's size.
-        for (int i = 0; i < record.stream_count; ++i) {
-            if (record.streams[i].stream_class == BD_STREAM_CLASS_VIDEO) {
-                bdMenu->setFrameRate(static_cast<BD_VIDEO_RATE_E>(record.streams[i].rate));
-                bdMenu->setWidth(kPageWidth);
-                bdMenu->setHeight(kPageHeight);
-                break;
-            }
-        }
-
-        const QString playlist = bdPlaylistPath(destination, m);
-        const int written =
-            playlist_build_menu(playlist.toLocal8Bit().constData(), &record, unsigned(m));
-        releaseStreams(record);
-        if (written != 0) {
-            m_errorList->append(writeFailure(playlist));
-            return BD_BUILD_WRITE_FAILED;
-        }
-    }
-
-    // Titles: clip 2M + j, all in playlist M; with menus each one also in
-    // playlist M + 1 + j of its own.
-    std::vector<unsigned short> titleMarks;
-    {
-        TitleRecords records(titles);
-        for (int j = 0; j < titles; ++j) {
-            QVector<QPair<QString, QString>> files;
-            files.append(qMakePair(video(j), QString()));
-            const int clip = 2 * menus + j;
-            result = createTempBDMovieAndGetClpiM2ts(
-                bdScratchPath(destination, menus + j), files, bdClipInfoPath(destination, clip),
-                bdStreamPath(destination, clip), &records.records[size_t(j)], this, TSMuxerCallback,
-                message, titleSubtitles[j]);
-            if (result == 0) {
-                readClipInfo(bdClipInfoPath(destination, clip), records.records[size_t(j)]);
-                result = checkChapterEnds(*this, j, records.records[size_t(j)], message);
-            }
-            if (result != 0) {
-                m_errorList->append(message);
-                return result;
-            }
-        }
-        result = writeTitlePlaylists(*this, destination, records.records, titleMarks, message);
-        if (result != 0) {
-            m_errorList->append(message);
-            return result;
-        }
-    }
-
-    // Menu graphics: clip 2m + 1.
-    for (int m = 0; m < menus; ++m) {
-        const QString stream = bdStreamPath(destination, 2 * m + 1);
-        unsigned int size = 0;
-        const int built = m2ts_build(stream.toLocal8Bit().constData(), menu(m), &size);
-        if (built != 0 || size == 0 || size % 192 != 0) {
-            m_errorList->append(writeFailure(stream));
-            return BD_BUILD_WRITE_FAILED;
-        }
-        const QString clipInfo = bdClipInfoPath(destination, 2 * m + 1);
-        if (clipinfo_build_ig(clipInfo.toLocal8Bit().constData(), size / 192) != 0) {
-            m_errorList->append(writeFailure(clipInfo));
-            return BD_BUILD_WRITE_FAILED;
-        }
-    }
-
-    if (index_build(bdIndexPath(destination), unsigned(titles)) != 0) {
-        m_errorList->append(writeFailure(bdIndexPath(destination)));
-        return BD_BUILD_WRITE_FAILED;
-    }
-    result = writeMovieObjects(*this, destination, titleMarks, message);
-    if (result != 0) {
-        m_errorList->append(message);
-        return result;
-    }
-
-    if (!copyBackupFile(bdIndexPath(destination), bdBackupIndexPath(destination))) {
-        m_errorList->append(backupFailure(bdBackupIndexPath(destination)));
-        return BD_BUILD_BACKUP_FAILED;
-    }
-    if (!copyBackupFile(bdMovieObjectPath(destination), bdBackupMovieObjectPath(destination))) {
-        m_errorList->append(backupFailure(bdBackupMovieObjectPath(destination)));
-        return BD_BUILD_BACKUP_FAILED;
-    }
-    QString failed;
-    if (!copyBackupFolder(bdClipInfoFolder(destination), bdBackupClipInfoFolder(destination),
-                          failed) ||
-        !copyBackupFolder(bdPlaylistFolder(destination), bdBackupPlaylistFolder(destination),
-                          failed)) {
-        m_errorList->append(backupFailure(failed));
-        return BD_BUILD_BACKUP_FAILED;
     }
     return 0;
 }

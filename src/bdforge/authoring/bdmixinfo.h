@@ -33,7 +33,10 @@ enum BD_BUILD_RESULT_E {
     BD_BUILD_BAD_MENU = 15,           // a menu a player cannot show (buttons, image placement)
     BD_BUILD_TOO_MANY_TITLES = 16,    // more titles or clips than the disc's numbering holds
     BD_BUILD_INPUT_IN_TREE = 17, // an input file lies in the BDMV or CERTIFICATE the build clears
-    BD_BUILD_BAD_CHAPTERS = 18,  // a title's chapter times cannot become playlist marks
+    BD_BUILD_DESTINATION_BUSY = 18, // another build holds the destination's lock
+    BD_BUILD_SCRATCH_FAILED = 20,   // a private scratch folder cannot be made
+    BD_BUILD_SWAP_FAILED = 21,      // the new tree cannot take the earlier one's place
+    BD_BUILD_BAD_CHAPTERS = 22,     // a title's chapter times cannot become playlist marks
 };
 
 // One menu button: its 35-byte composition record (16-bit fields in host order),
