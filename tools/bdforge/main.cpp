@@ -8,6 +8,7 @@
 #include "project.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/util/version.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,9 +17,12 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstring>
+#include <libbluray/bluray.h>
 #include <unistd.h>
 
 extern "C" {
+#include <libavutil/avutil.h>
 #include <libavutil/log.h>
 }
 
@@ -31,7 +35,7 @@ enum ExitCode {
     ExitInvalid = 3, // the project or the output folder cannot be used
 };
 
-const char* Usage =
+const char* kUsage =
     "Usage:\n"
     "  bdforge build PROJECT.json OUTDIR   author the disc described by PROJECT.json into OUTDIR\n"
     "  bdforge check PROJECT.json          check a project and show what it maps to\n"
@@ -40,9 +44,46 @@ const char* Usage =
     "  bdforge commands                    list the navigation commands and their arguments\n"
     "  bdforge preview OUTDIR [--menu N] [--out DIR]\n"
     "                                      pictures of each menu as a player shows it\n"
+    "  bdforge help [COMMAND]              this text, or what COMMAND does\n"
+    "  bdforge --version                   versions of bdforge and of the libraries it runs on\n"
     "\n"
     "Exit codes: 0 success, 1 build failed or disc has problems, 2 usage, 3 invalid project or\n"
     "output folder.\n";
+
+// What `bdforge help COMMAND` prints.
+struct CommandHelp {
+    const char* name;
+    const char* text;
+};
+
+const CommandHelp kCommandHelp[] = {
+    {"build",
+     "Usage: bdforge build PROJECT.json OUTDIR\n"
+     "  Checks the whole project first and lists every fault with the field it is in, then\n"
+     "  authors the disc into OUTDIR: its BDMV and CERTIFICATE folders are made anew, nothing\n"
+     "  else in OUTDIR is touched. Shows a progress bar on a terminal, plain NN% lines when\n"
+     "  the output goes to a file or a pipe. The project format is described in\n"
+     "  examples/README.md and, for editors, in examples/project.schema.json.\n"
+     "  Exit codes: 0 disc written, 1 the build failed, 2 usage, 3 the project or the output\n"
+     "  folder cannot be used.\n"},
+    {"check",
+     "Usage: bdforge check PROJECT.json\n"
+     "  Checks the project as build does and shows what it maps to: the titles, the menus,\n"
+     "  each button's composition record and its navigation commands. Writes nothing.\n"
+     "  Exit codes: 0 valid, 2 usage, 3 not a valid project.\n"},
+    {"verify",
+     "Usage: bdforge verify OUTDIR\n"
+     "  Opens the disc folder with libbluray the way a player does and lists its titles,\n"
+     "  playlists, clips, streams, marks and navigation commands, then the problems found.\n"
+     "  Exit codes: 0 playable, 1 problems found, 2 usage.\n"},
+    {"commands",
+     "Usage: bdforge commands\n"
+     "  Lists the navigation commands a button can run (the \"cmd\" names of a project) with\n"
+     "  their arguments and the largest value of each.\n"},
+    {"preview", nullptr}, // the preview command's own usage
+    {"help", "Usage: bdforge help [COMMAND]\n"
+             "  Shows the commands, or what COMMAND does.\n"},
+};
 
 QTextStream& out() {
     static QTextStream s(stdout);
@@ -57,9 +98,35 @@ QTextStream& err() {
 int usage(const QString& problem = QString()) {
     if (!problem.isEmpty())
         err() << "bdforge: " << problem << "\n";
-    err() << Usage;
+    err() << kUsage;
     err().flush();
     return ExitUsage;
+}
+
+int help(const QStringList& args) {
+    if (args.isEmpty()) {
+        out() << kUsage;
+        return ExitOk;
+    }
+    if (args.size() > 1)
+        return usage(QStringLiteral("help takes one command"));
+    for (const CommandHelp& c : kCommandHelp) {
+        if (args.first() == QLatin1String(c.name)) {
+            out() << (c.text ? c.text : bdcli::PreviewUsage);
+            return ExitOk;
+        }
+    }
+    return usage(QStringLiteral("unknown command \"%1\"").arg(args.first()));
+}
+
+// The CLI's own version, then those of the libraries it has loaded.
+int version() {
+    int major = 0, minor = 0, micro = 0;
+    bd_get_version(&major, &minor, &micro);
+    out() << "bdforge " << BDFORGE_VERSION_TEXT << "\n"
+          << "library " << bdforge_version() << ", Qt " << qVersion() << ", libbluray " << major
+          << "." << minor << "." << micro << ", FFmpeg " << av_version_info() << "\n";
+    return ExitOk;
 }
 
 bool load(const QString& path, bdcli::Project* project) {
@@ -198,11 +265,16 @@ int main(int argc, char** argv) {
     if (args.isEmpty())
         return usage();
     const QString command = args.first();
-    if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
-        command == QLatin1String("help")) {
-        out() << Usage;
-        return ExitOk;
-    }
+    if (command == QLatin1String("-h") || command == QLatin1String("--help"))
+        return help(QStringList());
+    if (command == QLatin1String("help"))
+        return help(args.mid(1));
+    if (command == QLatin1String("--version"))
+        return args.size() == 1 ? version() : usage(QStringLiteral("--version takes no arguments"));
+    // `bdforge COMMAND --help` is `bdforge help COMMAND`.
+    if (args.size() == 2 &&
+        (args.at(1) == QLatin1String("--help") || args.at(1) == QLatin1String("-h")))
+        return help(QStringList{command});
     if (command == QLatin1String("build")) {
         if (args.size() != 3)
             return usage(QStringLiteral("build takes a project file and an output folder"));
