@@ -6,6 +6,7 @@
 #include <libbluray/log_control.h>
 #include <libbluray/overlay.h>
 
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -26,6 +27,8 @@ struct OverlayLog {
     QVector<Drawn> drawn;
     int flushes = 0;
     bool closed = false;
+    bool bt709 = false;
+    QVector<int> drawnAtFlush; // drawn.size() at each flush
 };
 
 QRgb paletteColour(const BD_PG_PALETTE_ENTRY& e) {
@@ -38,7 +41,17 @@ QRgb paletteColour(const BD_PG_PALETTE_ENTRY& e) {
                  e.T);
 }
 
-QImage decode(const BD_OVERLAY* ov) {
+// BT.709 studio range, as a player converts the graphics of an HD page.
+QRgb paletteColour709(const BD_PG_PALETTE_ENTRY& e) {
+    const double y = (e.Y - 16) * 255.0 / 219.0;
+    const double pb = (e.Cb - 128) * 255.0 / 224.0, pr = (e.Cr - 128) * 255.0 / 224.0;
+    const double r = y + 1.5748 * pr, b = y + 1.8556 * pb;
+    const double g = (y - 0.2126 * r - 0.0722 * b) / 0.7152;
+    auto clamp = [](double v) { return qBound(0, int(v + 0.5), 255); };
+    return qRgba(clamp(r), clamp(g), clamp(b), e.T);
+}
+
+QImage decode(const BD_OVERLAY* ov, bool bt709 = false) {
     QImage image(ov->w, ov->h, QImage::Format_ARGB32);
     image.fill(0);
     int x = 0, y = 0;
@@ -48,7 +61,8 @@ QImage decode(const BD_OVERLAY* ov) {
             ++y;
             continue;
         }
-        const QRgb c = paletteColour(ov->palette[e->color]);
+        const QRgb c =
+            bt709 ? paletteColour709(ov->palette[e->color]) : paletteColour(ov->palette[e->color]);
         for (int i = 0; i < e->len && x < ov->w; ++i)
             image.setPixel(x++, y, c);
     }
@@ -64,9 +78,11 @@ void overlayProc(void* handle, const BD_OVERLAY* const ov) {
     if (ov->plane != BD_OVERLAY_IG)
         return;
     if (ov->cmd == BD_OVERLAY_DRAW && ov->img && ov->palette)
-        log->drawn.append(Drawn{ov->x, ov->y, decode(ov)});
-    else if (ov->cmd == BD_OVERLAY_FLUSH)
+        log->drawn.append(Drawn{ov->x, ov->y, decode(ov, log->bt709)});
+    else if (ov->cmd == BD_OVERLAY_FLUSH) {
         ++log->flushes;
+        log->drawnAtFlush.append(log->drawn.size());
+    }
 }
 
 // True when `drawn` shows `image`: white as transparent, other colours within
@@ -162,17 +178,26 @@ private slots:
     void menuChoosesSecondTitle_data();
     void menuChoosesSecondTitle();
     void withoutMenusTitlesPlayInTurn();
+    void withoutMenusTitleSearch_data();
+    void withoutMenusTitleSearch();
+    void chaptersReachable_data();
+    void chaptersReachable();
+    void normalPicturesShowEveryButton();
+    void opacityFromPicturesReachesPlayer();
 
 private:
-    QString m_title1, m_title2, m_menuClip;
+    QString m_title1, m_title2, m_title3, m_longTitle, m_menuClip;
 };
 
 void TestDiscPlay::initTestCase() {
     bd_set_debug_mask(DBG_CRIT);
     m_title1 = titleClip(QStringLiteral("play_title1.m2ts"), 2.0);
     m_title2 = titleClip(QStringLiteral("play_title2.m2ts"), 2.0);
+    m_title3 = titleClip(QStringLiteral("play_title3.m2ts"), 2.0);
+    m_longTitle = titleClip(QStringLiteral("play_title_long.m2ts"), 4.0);
     m_menuClip = titleClip(QStringLiteral("play_menu.m2ts"), 2.0);
-    QVERIFY(!m_title1.isEmpty() && !m_title2.isEmpty() && !m_menuClip.isEmpty());
+    QVERIFY(!m_title1.isEmpty() && !m_title2.isEmpty() && !m_title3.isEmpty() &&
+            !m_longTitle.isEmpty() && !m_menuClip.isEmpty());
 }
 
 void TestDiscPlay::menuChoosesSecondTitle_data() {
@@ -183,8 +208,8 @@ void TestDiscPlay::menuChoosesSecondTitle_data() {
 }
 
 // The player opens the disc in the menu, draws its selected button, moves to the
-// second button with RIGHT, activates it with ENTER and plays title 2, then comes
-// back to the menu.
+// second button with RIGHT, activates it with ENTER and plays title 2 alone from
+// its own playlist, then comes back to the menu without touching title 3.
 void TestDiscPlay::menuChoosesSecondTitle() {
     QFETCH(bool, activatedImage);
     QTemporaryDir dir;
@@ -203,6 +228,7 @@ void TestDiscPlay::menuChoosesSecondTitle() {
     addButton(menu, 1200, 700, {0, 1, 0, 1}, selected2, activated2, 1);
     job.addVideo(m_title1);
     job.addVideo(m_title2);
+    job.addVideo(m_title3);
     QVector<QStringList> subtitles;
     const QString dest = dir.filePath(QStringLiteral("disc"));
     QCOMPARE(job.createBDMovie(dest, subtitles), 0);
@@ -233,11 +259,12 @@ void TestDiscPlay::menuChoosesSecondTitle() {
     QCOMPARE(second.y, 700);
     QVERIFY2(showsImage(second.image, selected2, why), qPrintable(why));
 
-    // ENTER activates it: its activated image, then title 2 from its play item.
+    // ENTER activates it: its activated image, then title 2 from playlist 3,
+    // its own (after menu 0 and the titles' playlist 1).
     drawnBefore = player.overlay.drawn.size();
     const int eventsBefore = player.events.size();
     QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) > 0);
-    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYITEM, 1, eventsBefore); }),
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 3, eventsBefore); }),
              qPrintable(describe(player.events.mid(eventsBefore))));
     if (activatedImage) {
         QVERIFY(player.overlay.drawn.size() > drawnBefore);
@@ -248,20 +275,31 @@ void TestDiscPlay::menuChoosesSecondTitle() {
     } else {
         QCOMPARE(player.overlay.drawn.size(), drawnBefore);
     }
-    const QList<Event> chosen = player.events.mid(eventsBefore);
-    QVERIFY2(chosen.contains(Event{BD_EVENT_TITLE, 2}), qPrintable(describe(chosen)));
-    QVERIFY2(chosen.contains(Event{BD_EVENT_PLAYLIST, 1}), qPrintable(describe(chosen)));
-    // Title 2 starts at its own play item, past the two seconds of title 1.
-    const quint64 at = bd_tell_time(player.bd);
-    QVERIFY2(at >= 2 * 90000 - 4500 && at < 4 * 90000, qPrintable(QString::number(at)));
+    QVERIFY2(player.saw(BD_EVENT_TITLE, 2, eventsBefore),
+             qPrintable(describe(player.events.mid(eventsBefore))));
+    // Its one play item is title 2's clip, 00003 (clips 0 and 1 are the menu's).
+    BLURAY_TITLE_INFO* own = bd_get_playlist_info(player.bd, 3, 0);
+    QVERIFY(own);
+    QCOMPARE(own->clip_count, 1u);
+    QCOMPARE(QString::fromLatin1(own->clips[0].clip_id), QStringLiteral("00003"));
+    bd_free_title_info(own);
 
-    // At the end of title 2 the disc returns to the menu.
+    // At the end of title 2 the disc returns to the menu; nothing of title 3
+    // (play item 2 of the titles' playlist) or of another playlist plays first.
     const int titleStart = player.events.size();
     QVERIFY2(player.readUntil([&] {
         return player.saw(BD_EVENT_TITLE, BLURAY_TITLE_TOP_MENU, titleStart) &&
                player.saw(BD_EVENT_PLAYLIST, 0, titleStart);
     }),
              qPrintable(describe(player.events.mid(titleStart))));
+    const QList<Event> played = player.events.mid(eventsBefore);
+    const int back = played.indexOf(Event{BD_EVENT_TITLE, BLURAY_TITLE_TOP_MENU});
+    for (int i = 0; i < back; ++i) {
+        const Event& e = played[i];
+        const bool otherItem = e.first == BD_EVENT_PLAYITEM && e.second != 0;
+        const bool otherList = e.first == BD_EVENT_PLAYLIST && e.second != 3;
+        QVERIFY2(!otherItem && !otherList, qPrintable(describe(played)));
+    }
     QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(player.events)));
 }
 
@@ -288,6 +326,287 @@ void TestDiscPlay::withoutMenusTitlesPlayInTurn() {
     QVERIFY2(title1 >= 0 && item0 > title1 && item1 > item0, qPrintable(describe(ev)));
     QVERIFY(player.saw(BD_EVENT_PLAYLIST, 0));
     QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(ev)));
+}
+
+void TestDiscPlay::withoutMenusTitleSearch_data() {
+    QTest::addColumn<bool>("chapters");
+    QTest::newRow("no chapters") << false;
+    // Title 1's chapter marks come before title 2's mark in playlist 0.
+    QTest::newRow("first title with chapters") << true;
+}
+
+// Title search of title 2 on a disc without menus starts title 2 at its own
+// start and plays on to the end of the playlist.
+void TestDiscPlay::withoutMenusTitleSearch() {
+    QFETCH(bool, chapters);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CBDMixInfo job;
+    job.addVideo(m_longTitle);
+    job.addVideo(m_title2);
+    job.addVideo(m_title3);
+    if (chapters)
+        job.setChapters(0, {0, 1000, 3000});
+    QVector<QStringList> subtitles;
+    const QString dest = dir.filePath(QStringLiteral("disc"));
+    QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+
+    Player player(dest);
+    QVERIFY(player.bd);
+    BLURAY_TITLE_INFO* all = bd_get_playlist_info(player.bd, 0, 0);
+    QVERIFY(all);
+    QCOMPARE(int(all->mark_count), chapters ? 5 : 3);
+    const quint64 secondStart = all->clips[1].start_time;
+    bd_free_title_info(all);
+
+    QVERIFY(bd_play(player.bd));
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYITEM, 0); }),
+             qPrintable(describe(player.events)));
+    const int before = player.events.size();
+    QVERIFY(bd_play_title(player.bd, 2));
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYITEM, 1, before); }),
+             qPrintable(describe(player.events.mid(before))));
+    QVERIFY2(player.saw(BD_EVENT_TITLE, 2, before), qPrintable(describe(player.events)));
+    const quint64 at = bd_tell_time(player.bd);
+    QVERIFY2(at + 4500 >= secondStart && at < secondStart + 90000,
+             qPrintable(QStringLiteral("%1, title 2 at %2").arg(at).arg(secondStart)));
+    // ... and plays on into title 3.
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYITEM, 2, before); }),
+             qPrintable(describe(player.events.mid(before))));
+    QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(player.events)));
+}
+
+void TestDiscPlay::chaptersReachable_data() {
+    QTest::addColumn<bool>("menus");
+    // With menus: title 2's own playlist 3 holds its chapters alone.
+    QTest::newRow("with menus") << true;
+    // Without menus: playlist 0 holds title 1's start, then title 2's chapters.
+    QTest::newRow("without menus") << false;
+}
+
+// A title's chapters as a player reports them, reached by chapter seeks.
+void TestDiscPlay::chaptersReachable() {
+    QFETCH(bool, menus);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CBDMixInfo job;
+    if (menus) {
+        CBDMenu* menu = job.createMenu();
+        menu->setVideoFile(m_menuClip);
+        addButton(menu, 300, 700, {0, 0, 0, 0}, buttonImage(240, 90, qRgb(200, 30, 30)),
+                  buttonImage(240, 90, qRgb(30, 200, 30)), 1);
+    }
+    job.addVideo(m_title1);
+    job.addVideo(m_longTitle);
+    // Just after key frames (every 1001 ms in these clips): a seek lands on
+    // the key frame at or before a mark.
+    const QVector<qint64> chapters{0, 1010, 3010};
+    job.setChapters(1, chapters);
+    QCOMPARE(job.chapters(1), chapters);
+    QVector<QStringList> subtitles;
+    const QString dest = dir.filePath(QStringLiteral("disc"));
+    QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+
+    Player player(dest);
+    QVERIFY(player.bd);
+    const unsigned playlist = menus ? 3 : 0;
+    BLURAY_TITLE_INFO* info = bd_get_playlist_info(player.bd, playlist, 0);
+    QVERIFY(info);
+    // Chapter starts in 90 kHz ticks from the playlist's start.
+    QVector<quint64> want;
+    if (!menus)
+        want << 0;
+    const quint64 offset = menus ? 0 : info->clips[1].start_time;
+    for (qint64 ms : chapters)
+        want << offset + quint64(ms) * 90;
+    QVector<quint64> got;
+    for (unsigned i = 0; i < info->chapter_count; ++i)
+        got << info->chapters[i].start;
+    bd_free_title_info(info);
+    QCOMPARE(got, want);
+
+    QVERIFY(bd_select_playlist(player.bd, playlist));
+    const unsigned first = menus ? 0 : 1; // title 2's first chapter in the playlist
+    for (unsigned c : {first + 1, first + 2, first + 1, first}) {
+        QVERIFY(bd_seek_chapter(player.bd, c) >= 0);
+        QCOMPARE(bd_get_current_chapter(player.bd), c);
+        const qint64 at = qint64(bd_tell_time(player.bd));
+        QVERIFY2(qAbs(at - qint64(want[int(c)])) <= 4500,
+                 qPrintable(
+                     QStringLiteral("chapter %1 at %2, want %3").arg(c).arg(at).arg(want[int(c)])));
+    }
+}
+
+namespace {
+
+// A text button as a host would draw it: a rounded box with a label.
+QImage labelPicture(const QString& text, QRgb fill, QRgb ink) {
+    QImage image(360, 80, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(fill));
+    p.drawRoundedRect(QRectF(2, 2, 356, 76), 16, 16);
+    p.setPen(QColor::fromRgba(ink));
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(34);
+    p.setFont(font);
+    p.drawText(image.rect(), Qt::AlignCenter, text);
+    p.end();
+    return image;
+}
+
+// The last picture drawn at (x, y) among the first `count` draws.
+const Drawn* lastDrawnAt(const OverlayLog& log, int count, int x, int y) {
+    for (int i = count - 1; i >= 0; --i)
+        if (log.drawn[i].x == x && log.drawn[i].y == y)
+            return &log.drawn[i];
+    return nullptr;
+}
+
+// Pictures as the player shows them, alpha included: within `tolerance` per channel
+// where visible, transparent where the picture is.
+bool sameWithAlpha(const QImage& drawn, const QImage& picture, int tolerance, QString& why) {
+    if (drawn.size() != picture.size()) {
+        why = QStringLiteral("size %1x%2").arg(drawn.width()).arg(drawn.height());
+        return false;
+    }
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QRgb want = picture.pixel(x, y), got = drawn.pixel(x, y);
+            bool same = qAbs(qAlpha(got) - qAlpha(want)) <= 2;
+            if (same && qAlpha(want) >= 16)
+                same = qAbs(qRed(got) - qRed(want)) <= tolerance &&
+                       qAbs(qGreen(got) - qGreen(want)) <= tolerance &&
+                       qAbs(qBlue(got) - qBlue(want)) <= tolerance;
+            if (!same) {
+                why = QStringLiteral("pixel %1,%2 is %3, not %4")
+                          .arg(x)
+                          .arg(y)
+                          .arg(got, 8, 16, QLatin1Char('0'))
+                          .arg(want, 8, 16, QLatin1Char('0'));
+                return false;
+            }
+        }
+    return true;
+}
+
+} // namespace
+
+// Three buttons with all three pictures: the first page shows every button, the first
+// one selected; DOWN selects the next; ENTER shows its activated picture and plays its
+// title.
+void TestDiscPlay::normalPicturesShowEveryButton() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList labels{QStringLiteral("Play the film"), QStringLiteral("Extras"),
+                             QStringLiteral("Trailer")};
+    CBDMixInfo job;
+    CBDMenu* menu = job.createMenu();
+    menu->setVideoFile(m_menuClip);
+    menu->setOpacityFromImages(true);
+    QVector<QImage> normal, selected, activated;
+    for (int b = 0; b < 3; ++b) {
+        normal << labelPicture(labels[b], qRgba(20, 20, 60, 200), qRgb(230, 230, 230));
+        selected << labelPicture(labels[b], qRgb(240, 200, 40), qRgb(20, 20, 20));
+        activated << labelPicture(labels[b], qRgb(60, 200, 60), qRgb(255, 255, 255));
+        const quint16 up = quint16((b + 2) % 3), down = quint16((b + 1) % 3);
+        CBDButton* button = addButton(menu, 780, 400 + 120 * b, {up, down, quint16(b), quint16(b)},
+                                      selected[b], activated[b], b % 2);
+        button->setNormalImage(normal[b]);
+    }
+    menu->fillButtonStates();
+    job.addVideo(m_title1);
+    job.addVideo(m_title2);
+    QVector<QStringList> subtitles;
+    const QString dest = dir.filePath(QStringLiteral("disc"));
+    QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+
+    Player player(dest);
+    QVERIFY(player.bd);
+    player.overlay.bt709 = true;
+    QVERIFY(bd_play(player.bd));
+    QVERIFY2(player.readUntil([&] { return player.overlay.flushes > 0; }),
+             qPrintable(describe(player.events)));
+    QString why;
+    int shown = player.overlay.drawnAtFlush.first();
+    for (int b = 0; b < 3; ++b) {
+        const Drawn* d = lastDrawnAt(player.overlay, shown, 780, 400 + 120 * b);
+        QVERIFY2(d, qPrintable(QStringLiteral("button %1 not drawn").arg(b)));
+        const QImage& want = b == 0 ? selected[0] : normal[b];
+        QVERIFY2(sameWithAlpha(d->image, want, 6, why),
+                 qPrintable(QStringLiteral("button %1: %2").arg(b).arg(why)));
+    }
+
+    // DOWN: the second button selected, the first back to normal.
+    const int flushes = player.overlay.flushes;
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_DOWN) > 0);
+    QVERIFY(player.readUntil([&] { return player.overlay.flushes > flushes; }));
+    shown = player.overlay.drawnAtFlush.last();
+    const Drawn* first = lastDrawnAt(player.overlay, shown, 780, 400);
+    const Drawn* second = lastDrawnAt(player.overlay, shown, 780, 520);
+    QVERIFY(first && second);
+    QVERIFY2(sameWithAlpha(first->image, normal[0], 6, why), qPrintable(why));
+    QVERIFY2(sameWithAlpha(second->image, selected[1], 6, why), qPrintable(why));
+
+    // ENTER: the activated picture, then title 2 from its own playlist 3.
+    const int drawnBefore = player.overlay.drawn.size();
+    const int eventsBefore = player.events.size();
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) > 0);
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 3, eventsBefore); }),
+             qPrintable(describe(player.events.mid(eventsBefore))));
+    const Drawn* act = lastDrawnAt(player.overlay, player.overlay.drawn.size(), 780, 520);
+    QVERIFY(act && player.overlay.drawn.size() > drawnBefore);
+    QVERIFY2(sameWithAlpha(act->image, activated[1], 6, why), qPrintable(why));
+    QVERIFY(player.events.mid(eventsBefore).contains(Event{BD_EVENT_TITLE, 2}));
+    QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(player.events)));
+}
+
+// Two alpha ramps (510 values, more than a palette holds) and an opaque white button
+// decode, through the player's palette, to their own opacity and colour.
+void TestDiscPlay::opacityFromPicturesReachesPlayer() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QImage ramp(256, 40, QImage::Format_ARGB32);
+    for (int y = 0; y < ramp.height(); ++y)
+        for (int x = 0; x < ramp.width(); ++x)
+            ramp.setPixel(x, y, qRgba(y < 20 ? 255 : 30, y < 20 ? 0 : 140, y < 20 ? 0 : 200, x));
+    QImage white(120, 40, QImage::Format_ARGB32);
+    white.fill(qRgb(255, 255, 255));
+    // Through a PNG file, as a host reads its pictures.
+    const QString png = dir.filePath(QStringLiteral("ramp.png"));
+    QVERIFY(ramp.save(png));
+
+    CBDMixInfo job;
+    CBDMenu* menu = job.createMenu();
+    menu->setVideoFile(m_menuClip);
+    menu->setOpacityFromImages(true);
+    CBDButton* b0 = addButton(menu, 200, 200, {0, 1, 0, 1}, QImage(), QImage(), 0);
+    b0->setSelectedImage(png);
+    CBDButton* b1 = addButton(menu, 200, 400, {0, 1, 0, 1}, white, white, 0);
+    b1->setNormalImage(white);
+    menu->fillButtonStates();
+    job.addVideo(m_title1);
+    QVector<QStringList> subtitles;
+    const QString dest = dir.filePath(QStringLiteral("disc"));
+    QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+
+    Player player(dest);
+    QVERIFY(player.bd);
+    player.overlay.bt709 = true;
+    QVERIFY(bd_play(player.bd));
+    QVERIFY2(player.readUntil([&] { return player.overlay.flushes > 0; }),
+             qPrintable(describe(player.events)));
+    const int shown = player.overlay.drawnAtFlush.first();
+    const Drawn* r = lastDrawnAt(player.overlay, shown, 200, 200);
+    const Drawn* w = lastDrawnAt(player.overlay, shown, 200, 400);
+    QVERIFY(r && w);
+    QString why;
+    QVERIFY2(sameWithAlpha(r->image, ramp, 3, why), qPrintable(why));
+    QCOMPARE(qAlpha(r->image.pixel(0, 0)), 0); // fully transparent
+    QVERIFY2(sameWithAlpha(w->image, white, 1, why), qPrintable(why));
+    QCOMPARE(w->image.pixel(60, 20), qRgba(255, 255, 255, 255));
 }
 
 QTEST_MAIN(TestDiscPlay)

@@ -17,6 +17,8 @@ private slots:
     void newButtonIsEmpty();
     void addCommandKeepsCountInHeader();
     void imageFromPath();
+    void fillButtonStates_data();
+    void fillButtonStates();
     void streamClass_data();
     void streamClass();
     void progress_data();
@@ -77,6 +79,7 @@ void TestModel::newButtonIsEmpty() {
     QCOMPARE(button.commandCount(), 0);
     QVERIFY(button.selectedImage().isNull());
     QVERIFY(button.activatedImage().isNull());
+    QVERIFY(button.normalImage().isNull());
 }
 
 void TestModel::addCommandKeepsCountInHeader() {
@@ -115,7 +118,9 @@ void TestModel::imageFromPath() {
     CBDButton button;
     button.setSelectedImage(path);
     button.setActivatedImage(path);
+    button.setNormalImage(path);
     QCOMPARE(button.selectedImage().size(), QSize(3, 1));
+    QCOMPARE(button.normalImage().pixel(0, 0), qRgba(10, 20, 30, 255));
     QCOMPARE(button.activatedImage().pixel(2, 0), qRgba(10, 20, 30, 255));
 
     // A missing file replaces the image with a null one, silently.
@@ -123,6 +128,62 @@ void TestModel::imageFromPath() {
     button.setSelectedImage(missing);
     QVERIFY(button.selectedImage().isNull());
     QVERIFY(!button.activatedImage().isNull());
+    button.setNormalImage(missing);
+    QVERIFY(button.normalImage().isNull());
+}
+
+void TestModel::fillButtonStates_data() {
+    // Per button the pictures it has: n normal, s selected, a activated.
+    QTest::addColumn<QStringList>("pictures");
+    QTest::newRow("three full buttons") << QStringList{"nsa", "nsa", "nsa"};
+    QTest::newRow("no normal pictures") << QStringList{"sa", "sa"};
+    QTest::newRow("gaps") << QStringList{"s", "na", "", "ns"};
+}
+
+void TestModel::fillButtonStates() {
+    QFETCH(QStringList, pictures);
+    const QImage picture(4, 2, QImage::Format_ARGB32);
+    CBDMenu menu;
+    for (const QString& p : pictures) {
+        CBDButton* b = menu.createButton();
+        std::memset(b->buttonHeader(), 0x5A, CBDButton::HeaderSize);
+        if (p.contains('n'))
+            b->setNormalImage(picture);
+        if (p.contains('s'))
+            b->setSelectedImage(picture);
+        if (p.contains('a'))
+            b->setActivatedImage(picture);
+    }
+    menu.fillButtonStates();
+    const int count = pictures.size();
+    auto word = [&](int b, BD_BUTTON_FIELD_E field) { return int(menu.button(b)->word(field)); };
+    for (int b = 0; b < count; ++b) {
+        const QString& p = pictures[b];
+        const int normal = p.contains('n') ? 2 * count + b : 0xFFFF;
+        const int selected = p.contains('s') ? 2 * b : 0xFFFF;
+        const int activated = p.contains('a') ? 2 * b + 1 : 0xFFFF;
+        QCOMPARE(word(b, BD_BUTTON_NORMAL_FIRST), normal);
+        QCOMPARE(word(b, BD_BUTTON_NORMAL_LAST), normal);
+        QCOMPARE(word(b, BD_BUTTON_SELECTED_FIRST), selected);
+        QCOMPARE(word(b, BD_BUTTON_SELECTED_LAST), selected);
+        QCOMPARE(word(b, BD_BUTTON_ACTIVATED_FIRST), activated);
+        QCOMPARE(word(b, BD_BUTTON_ACTIVATED_LAST), activated);
+        const unsigned char* h = menu.button(b)->buttonHeader();
+        QCOMPARE(int(h[BD_BUTTON_SELECTED_SOUND]), 0xFF); // no sounds
+        QCOMPARE(int(h[BD_BUTTON_ACTIVATED_SOUND]), 0xFF);
+        // The rest of the record is the host's.
+        const int hostBytes[] = {BD_BUTTON_ID,
+                                 BD_BUTTON_ID + 1,
+                                 BD_BUTTON_FLAGS,
+                                 BD_BUTTON_X,
+                                 BD_BUTTON_RIGHT + 1,
+                                 BD_BUTTON_NORMAL_FLAGS,
+                                 BD_BUTTON_SELECTED_FLAGS,
+                                 BD_BUTTON_COMMAND_COUNT,
+                                 BD_BUTTON_COMMAND_COUNT + 1};
+        for (int i : hostBytes)
+            QCOMPARE(int(h[i]), 0x5A);
+    }
 }
 
 void TestModel::streamClass_data() {

@@ -12,6 +12,7 @@
 
 #include <QtTest>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,6 +62,25 @@ struct Encoded {
     RunList runs;
     int width = -1, height = -1;
 };
+
+Encoded encodeWithAlpha(const QImage& image, PG_PALETTE* palette, PG_MATRIX_E matrix) {
+    QVector<PG_RLE_ELEM*> runs;
+    Encoded e;
+    extractPaletteAndRLEWithAlpha(image, palette, runs, e.width, e.height, matrix);
+    e.runs = pairs(runs);
+    rle_free(runs);
+    return e;
+}
+
+// Studio-range Y, Cb, Cr back to RGB as a player does with the given matrix.
+QRgb playerRgb(const PG_PALETTE_ENTRY& e, double kr, double kb) {
+    const double y = (e.Y - 16) * 255.0 / 219.0;
+    const double pb = (e.Cb - 128) * 255.0 / 224.0, pr = (e.Cr - 128) * 255.0 / 224.0;
+    const double r = y + 2 * (1 - kr) * pr, b = y + 2 * (1 - kb) * pb;
+    const double g = (y - kr * r - kb * b) / (1 - kr - kb);
+    auto c = [](double v) { return qBound(0, int(std::lround(v)), 255); };
+    return qRgb(c(r), c(g), c(b));
+}
 
 Encoded encode(const QImage& image, PG_PALETTE* palette) {
     QVector<PG_RLE_ELEM*> runs;
@@ -114,6 +134,11 @@ private slots:
     void secondImageReusesColours();
     void alphaMakesNewColour();
     void nullImageLeavesSizes();
+    void alphaEncodingTakesPixelOpacity_data();
+    void alphaEncodingTakesPixelOpacity();
+    void matrixEntries_data();
+    void matrixEntries();
+    void matrixEntriesComeBackOnPlayer();
     void anyFormatReadsAsArgb_data();
     void anyFormatReadsAsArgb();
     void fullPaletteKeepsTransparentEntry();
@@ -124,6 +149,7 @@ private slots:
     void quantizerIsDeterministicAndNeverWhite();
     void quantizerBoundsError_data();
     void quantizerBoundsError();
+    void alphaQuantizerKeepsOpacity();
 
     void icsWorkedExample();
     void icsWithoutButtons();
@@ -322,6 +348,94 @@ void TestIgEncode::paletteCompletion() {
 
 // ---- colour quantiser
 
+void TestIgEncode::alphaEncodingTakesPixelOpacity_data() {
+    QTest::addColumn<QVector<QRgb>>("values");
+    QTest::addColumn<RunList>("runs");
+    QTest::addColumn<QVector<int>>("opacity"); // T of entries 1, 2, ...
+    QTest::newRow("white is a colour") << QVector<QRgb>{0xFFFFFFFF, 0xFFFFFFFF, 0xFF000000}
+                                       << RunList{{2, 1}, {1, 2}, {0, 0}} << QVector<int>{255, 255};
+    // Any colour with alpha 0 is transparent: one run of entry 255.
+    QTest::newRow("transparent whatever the colour")
+        << QVector<QRgb>{0x00FF0000, 0x0000FF00, 0x00FFFFFF} << RunList{{3, 255}, {0, 0}}
+        << QVector<int>{};
+    QTest::newRow("half and faint")
+        << QVector<QRgb>{0x80FF0000, 0x01FF0000, 0x00FF0000}
+        << RunList{{1, 1}, {1, 2}, {1, 255}, {0, 0}} << QVector<int>{128, 1};
+}
+
+void TestIgEncode::alphaEncodingTakesPixelOpacity() {
+    QFETCH(QVector<QRgb>, values);
+    QFETCH(RunList, runs);
+    QFETCH(QVector<int>, opacity);
+    PG_PALETTE palette;
+    palette_reset(&palette);
+    QCOMPARE(encodeWithAlpha(pixels(values.size(), 1, values), &palette, PG_MATRIX_BT709).runs,
+             runs);
+    QCOMPARE(int(palette.count), opacity.size() + 1);
+    for (int i = 0; i < opacity.size(); ++i)
+        QCOMPARE(int(palette.entry[i + 1].T), opacity[i]);
+    QCOMPARE(int(palette.entry[255].T), 0);
+}
+
+void TestIgEncode::matrixEntries_data() {
+    QTest::addColumn<QRgb>("argb");
+    QTest::addColumn<int>("matrix");
+    QTest::addColumn<QVector<int>>("yCrCbT");
+    QTest::newRow("red, BT.709") << QRgb(0xFFFF0000) << int(PG_MATRIX_BT709)
+                                 << QVector<int>{63, 240, 102, 255};
+    QTest::newRow("red, BT.601") << QRgb(0xFFFF0000) << int(PG_MATRIX_BT601)
+                                 << QVector<int>{81, 240, 90, 255};
+    QTest::newRow("white") << QRgb(0xFFFFFFFF) << int(PG_MATRIX_BT709)
+                           << QVector<int>{235, 128, 128, 255};
+    QTest::newRow("black, half") << QRgb(0x80000000) << int(PG_MATRIX_BT601)
+                                 << QVector<int>{16, 128, 128, 128};
+    QTest::newRow("blue, BT.709") << QRgb(0xFF0000FF) << int(PG_MATRIX_BT709)
+                                  << QVector<int>{32, 118, 240, 255};
+}
+
+void TestIgEncode::matrixEntries() {
+    QFETCH(QRgb, argb);
+    QFETCH(int, matrix);
+    QFETCH(QVector<int>, yCrCbT);
+    const PG_PALETTE_ENTRY e = argb_to_palette_entry(argb, PG_MATRIX_E(matrix));
+    QCOMPARE((QVector<int>{e.Y, e.Cr, e.Cb, e.T}), yCrCbT);
+}
+
+// A player converting back with the page's matrix gets every colour within a level or
+// two (the 8-bit studio range has fewer levels than RGB).
+void TestIgEncode::matrixEntriesComeBackOnPlayer() {
+    QCOMPARE(palette_matrix_for_height(1080), PG_MATRIX_BT709);
+    QCOMPARE(palette_matrix_for_height(720), PG_MATRIX_BT709);
+    QCOMPARE(palette_matrix_for_height(576), PG_MATRIX_BT601);
+    QCOMPARE(palette_matrix_for_height(480), PG_MATRIX_BT601);
+    const struct {
+        PG_MATRIX_E matrix;
+        double kr, kb;
+    } matrices[] = {{PG_MATRIX_BT709, 0.2126, 0.0722}, {PG_MATRIX_BT601, 0.299, 0.114}};
+    Lcg rnd(5);
+    for (const auto& m : matrices) {
+        int worst = 0;
+        for (int i = 0; i < 2000; ++i) {
+            const QRgb c = 0xFF000000u | (rnd.next() & 0xFFFFFF);
+            const QRgb back = playerRgb(argb_to_palette_entry(c, m.matrix), m.kr, m.kb);
+            worst = qMax(worst, qAbs(qRed(back) - qRed(c)));
+            worst = qMax(worst, qAbs(qGreen(back) - qGreen(c)));
+            worst = qMax(worst, qAbs(qBlue(back) - qBlue(c)));
+        }
+        QVERIFY2(worst <= 3, qPrintable(QString::number(worst)));
+        // Primaries stay themselves to within the one level that studio range rounds to.
+        for (QRgb primary : {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu, 0xFF000000u}) {
+            const QRgb back = playerRgb(argb_to_palette_entry(primary, m.matrix), m.kr, m.kb);
+            QVERIFY2(
+                qAbs(qRed(back) - qRed(primary)) <= 1 &&
+                    qAbs(qGreen(back) - qGreen(primary)) <= 1 &&
+                    qAbs(qBlue(back) - qBlue(primary)) <= 1,
+                qPrintable(
+                    QStringLiteral("%1 comes back as %2").arg(primary, 8, 16).arg(back, 8, 16)));
+        }
+    }
+}
+
 void TestIgEncode::quantizerKeepsFewColours() {
     // Over 254 values only through alpha: 40 colours come back exactly, made opaque.
     const QVector<QRgb> base = distinctColors(40, 3);
@@ -419,6 +533,36 @@ void TestIgEncode::quantizerBoundsError() {
 
 // ---- segments
 
+// Three colours under an alpha ramp: more values than the palette holds. Opacity comes
+// back within two levels, colours stay apart, transparent pixels stay transparent.
+void TestIgEncode::alphaQuantizerKeepsOpacity() {
+    const QRgb base[] = {0xFF0000, 0x00FF00, 0xFFFFFF};
+    QImage img(256, 3, QImage::Format_ARGB32);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 256; ++x)
+            img.setPixel(x, y, (QRgb(x) << 24) | base[y]);
+    QCOMPARE(menuVisibleColorCount({img}, 1000), 3 * 255);
+    QCOMPARE(menuColorCount({img}, 1000), 2 * 256);
+    MenuColorQuantizer q(true);
+    q.addImage(img);
+    q.build(254);
+    QVERIFY(q.palette().size() <= 254);
+    const QImage out = q.apply(img);
+    QVERIFY(menuVisibleColorCount({out}, 1000) <= 254);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const QRgb v = out.pixel(x, y);
+            if (x == 0) {
+                QCOMPARE(qAlpha(v), 0);
+                continue;
+            }
+            QVERIFY2(qAbs(qAlpha(v) - x) <= 2,
+                     qPrintable(QStringLiteral("%1,%2: alpha %3").arg(x).arg(y).arg(qAlpha(v))));
+            QVERIFY2((v & 0xFFFFFF) == base[y],
+                     qPrintable(QStringLiteral("%1,%2: %3").arg(x).arg(y).arg(v, 8, 16)));
+        }
+}
+
 void TestIgEncode::icsWorkedExample() {
     CBDMenu menu;
     menu.setWidth(1920);
@@ -458,7 +602,7 @@ void TestIgEncode::icsRecordsFromCopy() {
     CBDButton* button = menu.createButton();
     fillRecord(button, 0, 0x1234, 0x0567, 1);
     button->addCommand(rawCommand(1));
-    setWord(button, 33, 7); // stale count: the record follows the commands instead
+    ButtonRecord(button).commandCount(7); // stale count: the record follows the commands instead
     const QByteArray header(reinterpret_cast<const char*>(button->buttonHeader()), 35);
     unsigned char* buffer = nullptr;
     unsigned int size = 0;

@@ -143,6 +143,11 @@ private slots:
     void wideImageSplitsRuns();
     void longCompositionIsFragmented();
 
+    void normalPicturesFollowOtherObjects_data();
+    void normalPicturesFollowOtherObjects();
+    void opacityFromPictures_data();
+    void opacityFromPictures();
+
     void badInput_data();
     void badInput();
     void validationAcceptsWorkingMenu();
@@ -259,8 +264,8 @@ void TestIgStream::streamStructure() {
         QCOMPARE(g.defaultValidButton, b);
         QCOMPARE(g.buttons.size(), 1);
         QCOMPARE(g.buttons[0].id(), b);
-        QCOMPARE(g.buttons[0].word(5), 100);
-        QCOMPARE(g.buttons[0].word(7), 100 + 60 * b);
+        QCOMPARE(g.buttons[0].word(BD_BUTTON_X), 100);
+        QCOMPARE(g.buttons[0].word(BD_BUTTON_Y), 100 + 60 * b);
         QCOMPARE(g.buttons[0].selectedFirst(), 2 * b);
         QCOMPARE(g.buttons[0].activatedFirst(), 2 * b + 1);
         QCOMPARE(g.buttons[0].commandCount(), 1);
@@ -371,7 +376,7 @@ void TestIgStream::secondBuildIsIdentical() {
     for (int b = 0; b < 3; ++b) {
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(menu->button(b)->buttonHeader()), 35),
                  before[b]);
-        QCOMPARE(second.stream.ics.groups[b].buttons[0].word(7), 100 + 60 * b);
+        QCOMPARE(second.stream.ics.groups[b].buttons[0].word(BD_BUTTON_Y), 100 + 60 * b);
         QCOMPARE(second.stream.ics.groups[b].buttons[0].commandCount(), 2);
     }
 }
@@ -458,12 +463,10 @@ void TestIgStream::missingImagesKeepObjectIds() {
     });
     for (int b = 0; b < buttons; ++b) { // records point at nothing where the image is missing
         if (missing[b] == 's') {
-            setWord(menu->button(b), 23, 0xFFFF);
-            setWord(menu->button(b), 25, 0xFFFF);
+            ButtonRecord(menu->button(b)).selected(BD_BUTTON_NO_OBJECT, BD_BUTTON_NO_OBJECT);
         }
         if (missing[b] == 'a') {
-            setWord(menu->button(b), 29, 0xFFFF);
-            setWord(menu->button(b), 31, 0xFFFF);
+            ButtonRecord(menu->button(b)).activated(BD_BUTTON_NO_OBJECT, BD_BUTTON_NO_OBJECT);
         }
     }
     QCOMPARE(validateMenuGraphics(menu.get()), QString());
@@ -491,9 +494,11 @@ void TestIgStream::missingImagesKeepObjectIds() {
     int b = 0;
     while (missing[b] == '-')
         ++b;
-    const int offset = missing[b] == 's' ? 23 : 29;
-    setWord(menu->button(b), offset, quint16(2 * b + (missing[b] == 'a')));
-    setWord(menu->button(b), offset + 2, quint16(2 * b + (missing[b] == 'a')));
+    const quint16 missingObject = quint16(2 * b + (missing[b] == 'a'));
+    if (missing[b] == 's')
+        ButtonRecord(menu->button(b)).selected(missingObject, missingObject);
+    else
+        ButtonRecord(menu->button(b)).activated(missingObject, missingObject);
     const QString problem = validateMenuGraphics(menu.get());
     QVERIFY2(problem.contains(QStringLiteral("Button %1").arg(b)), qPrintable(problem));
     QVERIFY2(problem.contains(QStringLiteral("no image")), qPrintable(problem));
@@ -602,6 +607,121 @@ void TestIgStream::longCompositionIsFragmented() {
 
 // ---- bad input: a well-formed stream and a reason
 
+// ---- normal pictures and opacity from the pictures
+
+void TestIgStream::normalPicturesFollowOtherObjects_data() {
+    QTest::addColumn<QString>("normals"); // per button: n = has a normal picture
+    QTest::newRow("every button") << "nnn";
+    QTest::newRow("middle button only") << "-n-";
+    QTest::newRow("twelve buttons, 36 objects") << "nnnnnnnnnnnn";
+}
+
+void TestIgStream::normalPicturesFollowOtherObjects() {
+    QFETCH(QString, normals);
+    const int buttons = normals.size();
+    const QVector<QRgb> colors{0xFF404040, 0xFF0000C0, 0xFFFFFFFF};
+    auto menu = makeMenu(buttons, [&](int b, bool a) {
+        return runsImage(24 + b, 8 + a, colors, 5, quint32(b * 2 + a));
+    });
+    for (int b = 0; b < buttons; ++b)
+        if (normals[b] == 'n')
+            menu->button(b)->setNormalImage(runsImage(30 + b, 6, colors, 3, quint32(100 + b)));
+    menu->fillButtonStates();
+    QCOMPARE(validateMenuGraphics(menu.get()), QString());
+
+    const Built built = build(m_dir, menu.get());
+    QVERIFY2(built.readError.isEmpty(), qPrintable(built.readError));
+    const igreader::Stream& s = built.stream;
+    QVector<int> ids;
+    for (const igreader::Object& o : s.objects)
+        ids << o.id;
+    QVector<int> expected;
+    for (int b = 0; b < buttons; ++b)
+        expected << 2 * b << 2 * b + 1;
+    for (int b = 0; b < buttons; ++b)
+        if (normals[b] == 'n')
+            expected << 2 * buttons + b;
+    QCOMPARE(ids, expected);
+
+    for (int b = 0; b < buttons; ++b) {
+        const igreader::Button& record = s.ics.groups[b].buttons[0];
+        const int normal = normals[b] == 'n' ? 2 * buttons + b : 0xFFFF;
+        QCOMPARE(record.word(BD_BUTTON_NORMAL_FIRST), normal);
+        QCOMPARE(record.word(BD_BUTTON_NORMAL_LAST), normal);
+        QCOMPARE(record.selectedFirst(), 2 * b);
+        QCOMPARE(record.activatedFirst(), 2 * b + 1);
+        if (normals[b] == 'n') {
+            const igreader::Object* o = objectById(s, normal);
+            QVERIFY(o);
+            const QString err = comparePixels(s, *o, menu->button(b)->normalImage());
+            QVERIFY2(err.isEmpty(), qPrintable(err));
+        }
+    }
+    // Every object is decoded, one after the other, by the time the page is shown.
+    const qint64 shown = s.segments.first().pts;
+    for (int k = 0; k < s.objects.size(); ++k) {
+        QVERIFY(s.objects[k].pts <= shown);
+        QVERIFY(s.objects[k].dts < s.objects[k].pts);
+        if (k > 0)
+            QVERIFY(s.objects[k].dts >= s.objects[k - 1].pts);
+    }
+    QVERIFY(s.endPts <= shown);
+
+    // A record naming a normal object that is not there is refused.
+    const int without = normals.indexOf(QLatin1Char('-'));
+    if (without >= 0) {
+        const quint16 missingObject = quint16(2 * buttons + without);
+        ButtonRecord(menu->button(without)).normal(missingObject, missingObject);
+        const QString problem = validateMenuGraphics(menu.get());
+        QVERIFY2(problem.contains(QStringLiteral("normal state")), qPrintable(problem));
+    }
+}
+
+void TestIgStream::opacityFromPictures_data() {
+    QTest::addColumn<int>("height");
+    QTest::addColumn<int>("matrix");
+    QTest::newRow("HD page, BT.709") << 1080 << int(PG_MATRIX_BT709);
+    QTest::newRow("SD page, BT.601") << 576 << int(PG_MATRIX_BT601);
+}
+
+// Each visible pixel comes back as its own entry with T = its alpha; fully transparent
+// pixels use entry 255 whatever their colour, and opaque white is drawn.
+void TestIgStream::opacityFromPictures() {
+    QFETCH(int, height);
+    QFETCH(int, matrix);
+    QImage img(64, 4, QImage::Format_ARGB32);
+    for (int x = 0; x < 64; ++x) {
+        img.setPixel(x, 0, qRgba(255, 0, 0, x * 4));     // alpha ramp, 0 at the left
+        img.setPixel(x, 1, qRgba(255, 255, 255, 255));   // opaque white
+        img.setPixel(x, 2, qRgba(x * 4, 90, 200, 0));    // invisible whatever the colour
+        img.setPixel(x, 3, qRgba(0, 0, x * 4, 200 - x)); // both change
+    }
+    auto menu = makeMenu(1, [&](int, bool) { return img; });
+    menu->setHeight(height);
+    menu->setWidth(height == 576 ? 720 : 1920);
+    menu->setOpacityFromImages(true);
+    const Built built = build(m_dir, menu.get());
+    QVERIFY2(built.readError.isEmpty(), qPrintable(built.readError));
+    const igreader::Stream& s = built.stream;
+    const igreader::Object* o = objectById(s, 0);
+    QVERIFY(o);
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QRgb v = img.pixel(x, y);
+            const int idx = o->pixels[y * o->width + x];
+            const QString where = QStringLiteral("(%1,%2) index %3").arg(x).arg(y).arg(idx);
+            if (qAlpha(v) == 0) {
+                QVERIFY2(idx == 255, qPrintable(where));
+                continue;
+            }
+            QVERIFY2(idx > 0 && idx < 255 && s.paletteSent[idx], qPrintable(where));
+            const PG_PALETTE_ENTRY e = argb_to_palette_entry(v, PG_MATRIX_E(matrix));
+            QVERIFY2(s.palette[idx] == (igreader::PaletteEntry{e.Y, e.Cr, e.Cb, e.T}),
+                     qPrintable(where));
+            QCOMPARE(s.palette[idx].T, qAlpha(v));
+        }
+}
+
 void TestIgStream::badInput_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("problem");
@@ -669,7 +789,7 @@ void TestIgStream::validationAcceptsWorkingMenu() {
     QCOMPARE(validateMenuGraphics(menu.get()), QString());
     QVERIFY(!validateMenuGraphics(nullptr).isEmpty());
     // A state range running into a missing object is caught as well.
-    setWord(menu->button(2), 31, 6);
+    ButtonRecord(menu->button(2)).word(BD_BUTTON_ACTIVATED_LAST, 6);
     QVERIFY(validateMenuGraphics(menu.get()).contains(QStringLiteral("object 6")));
 }
 

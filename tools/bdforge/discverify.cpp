@@ -1,5 +1,7 @@
 #include "discverify.h"
 
+#include <bdforge/util/bdcodes.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -109,45 +111,45 @@ QString duration90k(uint64_t ticks) {
 
 QString codingName(uint8_t type) {
     switch (type) {
-    case 0x01:
+    case BD_CODING_MPEG1_VIDEO:
         return QStringLiteral("MPEG-1 video");
-    case 0x02:
+    case BD_CODING_MPEG2_VIDEO:
         return QStringLiteral("MPEG-2 video");
-    case 0x1B:
+    case BD_CODING_H264:
         return QStringLiteral("H.264");
-    case 0x20:
+    case BD_CODING_H264_MVC:
         return QStringLiteral("H.264 MVC");
-    case 0x24:
+    case BD_CODING_HEVC:
         return QStringLiteral("HEVC");
-    case 0xEA:
+    case BD_CODING_VC1:
         return QStringLiteral("VC-1");
-    case 0x03:
+    case BD_CODING_MPEG1_AUDIO:
         return QStringLiteral("MPEG-1 audio");
-    case 0x04:
+    case BD_CODING_MPEG2_AUDIO:
         return QStringLiteral("MPEG-2 audio");
-    case 0x80:
+    case BD_CODING_LPCM:
         return QStringLiteral("LPCM");
-    case 0x81:
+    case BD_CODING_AC3:
         return QStringLiteral("AC-3");
-    case 0x82:
+    case BD_CODING_DTS:
         return QStringLiteral("DTS");
-    case 0x83:
+    case BD_CODING_TRUEHD:
         return QStringLiteral("TrueHD");
-    case 0x84:
+    case BD_CODING_EAC3:
         return QStringLiteral("E-AC-3");
-    case 0x85:
+    case BD_CODING_DTSHD:
         return QStringLiteral("DTS-HD HR");
-    case 0x86:
+    case BD_CODING_DTSHD_MASTER:
         return QStringLiteral("DTS-HD MA");
-    case 0xA1:
+    case BD_CODING_EAC3_SECONDARY:
         return QStringLiteral("E-AC-3 secondary");
-    case 0xA2:
+    case BD_CODING_DTSHD_SECONDARY:
         return QStringLiteral("DTS-HD secondary");
-    case 0x90:
+    case BD_CODING_PG:
         return QStringLiteral("PG");
-    case 0x91:
+    case BD_CODING_IG:
         return QStringLiteral("IG");
-    case 0x92:
+    case BD_CODING_TEXT_SUBTITLE:
         return QStringLiteral("text subtitle");
     default:
         return QStringLiteral("unknown");
@@ -162,17 +164,17 @@ QString videoFormat(uint8_t f) {
 
 QString videoRate(uint8_t r) {
     switch (r) {
-    case 1:
+    case BD_VIDEO_RATE_24000_1001:
         return QStringLiteral("23.976");
-    case 2:
+    case BD_VIDEO_RATE_24:
         return QStringLiteral("24");
-    case 3:
+    case BD_VIDEO_RATE_25:
         return QStringLiteral("25");
-    case 4:
+    case BD_VIDEO_RATE_30000_1001:
         return QStringLiteral("29.97");
-    case 6:
+    case BD_VIDEO_RATE_50:
         return QStringLiteral("50");
-    case 7:
+    case BD_VIDEO_RATE_60000_1001:
         return QStringLiteral("59.94");
     default:
         return QStringLiteral("rate %1").arg(r);
@@ -181,13 +183,13 @@ QString videoRate(uint8_t r) {
 
 QString audioFormat(uint8_t f) {
     switch (f) {
-    case 1:
+    case BD_AUDIO_FORMAT_MONO:
         return QStringLiteral("mono");
-    case 3:
+    case BD_AUDIO_FORMAT_STEREO:
         return QStringLiteral("stereo");
-    case 6:
+    case BD_AUDIO_FORMAT_MULTI:
         return QStringLiteral("multichannel");
-    case 12:
+    case BD_AUDIO_FORMAT_COMBO:
         return QStringLiteral("stereo + multichannel");
     default:
         return QStringLiteral("format %1").arg(f);
@@ -196,15 +198,15 @@ QString audioFormat(uint8_t f) {
 
 QString audioRate(uint8_t r) {
     switch (r) {
-    case 1:
+    case BD_AUDIO_RATE_48:
         return QStringLiteral("48 kHz");
-    case 4:
+    case BD_AUDIO_RATE_96:
         return QStringLiteral("96 kHz");
-    case 5:
+    case BD_AUDIO_RATE_192:
         return QStringLiteral("192 kHz");
-    case 12:
+    case BD_AUDIO_RATE_192_COMBO:
         return QStringLiteral("192 kHz (48 kHz core)");
-    case 14:
+    case BD_AUDIO_RATE_96_COMBO:
         return QStringLiteral("96 kHz (48 kHz core)");
     default:
         return QStringLiteral("rate %1").arg(r);

@@ -12,6 +12,10 @@ CBDButton::CBDButton() {
     std::memset(m_header, 0, sizeof m_header);
 }
 
+void CBDButton::setNormalImage(const QImage& image) {
+    m_normalImage = image;
+}
+
 void CBDButton::setSelectedImage(const QImage& image) {
     m_selectedImage = image;
 }
@@ -21,6 +25,10 @@ void CBDButton::setActivatedImage(const QImage& image) {
 }
 
 // A file that cannot be read leaves a null image; the build decides what that means.
+void CBDButton::setNormalImage(const QString& path) {
+    m_normalImage = QImage(path);
+}
+
 void CBDButton::setSelectedImage(const QString& path) {
     m_selectedImage = QImage(path);
 }
@@ -57,6 +65,42 @@ void CBDMenu::addButton(CBDButton* button) {
     m_buttons.append(button);
 }
 
+bool CBDMenu::hasNormalImages() const {
+    for (CBDButton* button : m_buttons)
+        if (button && !button->normalImage().isNull())
+            return true;
+    return false;
+}
+
+namespace {
+
+// One state's object range: a single object, or none.
+void putState(CBDButton* button, BD_BUTTON_FIELD_E first, BD_BUTTON_FIELD_E last,
+              const QImage& image, int id) {
+    const quint16 value = image.isNull() ? quint16(BD_BUTTON_NO_OBJECT) : quint16(id);
+    button->setWord(first, value);
+    button->setWord(last, value);
+}
+
+} // namespace
+
+void CBDMenu::fillButtonStates() {
+    const bool normals = hasNormalImages();
+    for (int b = 0; b < m_buttons.size(); ++b) {
+        CBDButton* button = m_buttons[b];
+        if (!button)
+            continue;
+        putState(button, BD_BUTTON_NORMAL_FIRST, BD_BUTTON_NORMAL_LAST,
+                 normals ? button->normalImage() : QImage(), normalObjectId(b));
+        button->setByte(BD_BUTTON_SELECTED_SOUND, BD_BUTTON_NO_SOUND);
+        putState(button, BD_BUTTON_SELECTED_FIRST, BD_BUTTON_SELECTED_LAST, button->selectedImage(),
+                 selectedObjectId(b));
+        button->setByte(BD_BUTTON_ACTIVATED_SOUND, BD_BUTTON_NO_SOUND);
+        putState(button, BD_BUTTON_ACTIVATED_FIRST, BD_BUTTON_ACTIVATED_LAST,
+                 button->activatedImage(), activatedObjectId(b));
+    }
+}
+
 // ---- CBDMixInfo
 
 CBDMixInfo::CBDMixInfo() : QObject(nullptr), m_errorList(new QStringList) {}
@@ -74,6 +118,13 @@ CBDMenu* CBDMixInfo::createMenu() {
 
 void CBDMixInfo::addMenu(CBDMenu* menu) {
     m_menus.append(menu);
+}
+
+void CBDMixInfo::setChapters(int title, const QVector<qint64>& startsMs) {
+    if (startsMs.isEmpty())
+        m_chapters.remove(title);
+    else
+        m_chapters.insert(title, startsMs);
 }
 
 void CBDMixInfo::addVideo(const QString& path) {
@@ -145,30 +196,30 @@ bool TSMuxerCallback(void* context, double percent) {
 
 int CodeType2StreamClass(unsigned char codingType) {
     switch (codingType) {
-    case 0x01:
-    case 0x02:
-    case 0x1B:
-    case 0xEA:
-        return 1;
-    case 0x03:
-    case 0x04:
-    case 0x80:
-    case 0x81:
-    case 0x82:
-    case 0x83:
-    case 0x84:
-    case 0x85:
-    case 0x86:
-    case 0xA1:
-    case 0xA2:
-        return 2;
-    case 0x90:
-        return 3;
-    case 0x91:
-        return 4;
-    case 0x92:
-        return 5;
+    case BD_CODING_MPEG1_VIDEO:
+    case BD_CODING_MPEG2_VIDEO:
+    case BD_CODING_H264:
+    case BD_CODING_VC1:
+        return BD_STREAM_CLASS_VIDEO;
+    case BD_CODING_MPEG1_AUDIO:
+    case BD_CODING_MPEG2_AUDIO:
+    case BD_CODING_LPCM:
+    case BD_CODING_AC3:
+    case BD_CODING_DTS:
+    case BD_CODING_TRUEHD:
+    case BD_CODING_EAC3:
+    case BD_CODING_DTSHD:
+    case BD_CODING_DTSHD_MASTER:
+    case BD_CODING_EAC3_SECONDARY:
+    case BD_CODING_DTSHD_SECONDARY:
+        return BD_STREAM_CLASS_AUDIO;
+    case BD_CODING_PG:
+        return BD_STREAM_CLASS_PG;
+    case BD_CODING_IG:
+        return BD_STREAM_CLASS_IG;
+    case BD_CODING_TEXT_SUBTITLE:
+        return BD_STREAM_CLASS_TEXT_SUBTITLE;
     default:
-        return 0;
+        return BD_STREAM_CLASS_OTHER;
     }
 }

@@ -8,6 +8,7 @@
 #include <bdforge/muxer/titleobject.h>
 #include <bdforge/muxer/tsmuxer.h>
 #include <bdforge/probe/mediaprobe.h>
+#include <bdforge/util/bdcodes.h>
 
 #include <QDir>
 #include <QFile>
@@ -26,13 +27,13 @@ const int kWaitSliceMs = 50;
 
 bool videoCodingType(const QString& name, unsigned char& type) {
     if (name == QLatin1String("H.264"))
-        type = 0x1B;
+        type = BD_CODING_H264;
     else if (name == QLatin1String("VC-1"))
-        type = 0xEA;
+        type = BD_CODING_VC1;
     else if (name == QLatin1String("MPEG-2"))
-        type = 0x02;
+        type = BD_CODING_MPEG2_VIDEO;
     else if (name.contains(QLatin1String("MPEG")))
-        type = 0x01;
+        type = BD_CODING_MPEG1_VIDEO;
     else
         return false;
     return true;
@@ -44,8 +45,10 @@ unsigned char videoFormat(int width, int height, bool progressive) {
         int width, height;
         unsigned char progressive, interlaced;
     };
-    static const Format formats[] = {
-        {720, 480, 3, 1}, {720, 576, 7, 2}, {1280, 720, 5, 5}, {1920, 1080, 6, 4}};
+    static const Format formats[] = {{720, 480, BD_VIDEO_FORMAT_480P, BD_VIDEO_FORMAT_480I},
+                                     {720, 576, BD_VIDEO_FORMAT_576P, BD_VIDEO_FORMAT_576I},
+                                     {1280, 720, BD_VIDEO_FORMAT_720P, BD_VIDEO_FORMAT_720P},
+                                     {1920, 1080, BD_VIDEO_FORMAT_1080P, BD_VIDEO_FORMAT_1080I}};
     for (const Format& f : formats) {
         if (f.width == width && f.height == height)
             return progressive ? f.progressive : f.interlaced;
@@ -60,8 +63,12 @@ unsigned char frameRateCode(const QString& text) {
         const char* text;
         unsigned char code;
     };
-    static const Ratio ratios[] = {{"24000/1001", 1}, {"24", 2}, {"25", 3},
-                                   {"30000/1001", 4}, {"50", 6}, {"60000/1001", 7}};
+    static const Ratio ratios[] = {{"24000/1001", BD_VIDEO_RATE_24000_1001},
+                                   {"24", BD_VIDEO_RATE_24},
+                                   {"25", BD_VIDEO_RATE_25},
+                                   {"30000/1001", BD_VIDEO_RATE_30000_1001},
+                                   {"50", BD_VIDEO_RATE_50},
+                                   {"60000/1001", BD_VIDEO_RATE_60000_1001}};
     for (const Ratio& r : ratios) {
         if (text == QLatin1String(r.text))
             return r.code;
@@ -77,8 +84,10 @@ unsigned char frameRateCode(const QString& text) {
         double fps;
         unsigned char code;
     };
-    static const Rate rates[] = {{23.976, 1}, {24.0, 2}, {25.0, 3},
-                                 {29.97, 4},  {50.0, 6}, {59.94, 7}};
+    static const Rate rates[] = {
+        {23.976, BD_VIDEO_RATE_24000_1001}, {24.0, BD_VIDEO_RATE_24},
+        {25.0, BD_VIDEO_RATE_25},           {29.97, BD_VIDEO_RATE_30000_1001},
+        {50.0, BD_VIDEO_RATE_50},           {59.94, BD_VIDEO_RATE_60000_1001}};
     for (const Rate& r : rates) {
         if (std::fabs(value - r.fps) <= 0.002)
             return r.code;
@@ -93,10 +102,16 @@ bool audioCodingType(const QString& name, unsigned char& type) {
         const char* name;
         unsigned char type;
     };
-    static const Codec codecs[] = {
-        {"LPCM", 0x80},       {"AC3", 0x81},    {"DTS", 0x82},           {"TRUE-HD", 0x83},
-        {"AC3-PLUS", 0x84},   {"DTS-HD", 0x85}, {"DTS-HD-MASTER", 0x86}, {"MPEG", 0x03},
-        {"MPEG-Audio", 0x04}, {"EAC3", 0xA1}};
+    static const Codec codecs[] = {{"LPCM", BD_CODING_LPCM},
+                                   {"AC3", BD_CODING_AC3},
+                                   {"DTS", BD_CODING_DTS},
+                                   {"TRUE-HD", BD_CODING_TRUEHD},
+                                   {"AC3-PLUS", BD_CODING_EAC3},
+                                   {"DTS-HD", BD_CODING_DTSHD},
+                                   {"DTS-HD-MASTER", BD_CODING_DTSHD_MASTER},
+                                   {"MPEG", BD_CODING_MPEG1_AUDIO},
+                                   {"MPEG-Audio", BD_CODING_MPEG2_AUDIO},
+                                   {"EAC3", BD_CODING_EAC3_SECONDARY}};
     for (const Codec& c : codecs) {
         if (name == QLatin1String(c.name)) {
             type = c.type;
@@ -109,23 +124,23 @@ bool audioCodingType(const QString& name, unsigned char& type) {
 // Presentation type from the channel count: mono, stereo, else multi-channel.
 unsigned char audioFormat(int channels) {
     if (channels == 1)
-        return 1;
+        return BD_AUDIO_FORMAT_MONO;
     if (channels == 2)
-        return 3;
-    return 6;
+        return BD_AUDIO_FORMAT_STEREO;
+    return BD_AUDIO_FORMAT_MULTI;
 }
 
 // Sampling-frequency code of a rate in kHz; 97 stands for 96 kHz with a 48 kHz core.
 unsigned char audioRateCode(int kHz) {
     switch (kHz) {
     case 48:
-        return 1;
+        return BD_AUDIO_RATE_48;
     case 96:
-        return 4;
+        return BD_AUDIO_RATE_96;
     case 97:
-        return 14;
+        return BD_AUDIO_RATE_96_COMBO;
     case 192:
-        return 5;
+        return BD_AUDIO_RATE_192;
     default:
         return 0;
     }
@@ -307,8 +322,10 @@ int describeVideoTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QStri
     stream.height = static_cast<unsigned int>(track.height());
     // 720 pixels wide at a height other than 480 or 576 has no format code
     // either; a playlist cannot describe it, so it fails like any other size.
+    // Only a scan known to be interlaced gets the interlaced code, as in the
+    // clip information, so that playlist and clip agree on unknown scans.
     stream.format =
-        videoFormat(track.width(), track.height(), track.scanningText() == QLatin1String("p"));
+        videoFormat(track.width(), track.height(), track.scanningText() != QLatin1String("i"));
     if (stream.format == 0) {
         message =
             QStringLiteral("Unknown video format(%1x%2).").arg(track.width()).arg(track.height());

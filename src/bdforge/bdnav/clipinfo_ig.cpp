@@ -1,87 +1,43 @@
 #include <bdforge/bdnav/clipinfo_ig.h>
 
+#include <bdforge/bdnav/clpi_write_p.h>
 #include <bdforge/bdnav/navfile_p.h>
+#include <bdforge/util/bdcodes.h>
 #include <bdforge/util/bitwriter.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
 using bdforge::BitWriter;
+namespace clpi = bdforge::clpi;
 
-constexpr uint32_t SequenceInfoStart = 220;
-constexpr uint32_t ProgramInfoStart = 246;
-constexpr uint32_t CpiStart = 284;
-constexpr uint32_t ClipMarkStart = 288;
+constexpr uint32_t kVersion = 0x30323030; // "0200"
+constexpr uint32_t kRecordingRate = 6000000;
+constexpr size_t kFileSize = 292;
 
-constexpr uint32_t ClipInfoLength = 176;
-constexpr uint8_t ClipStreamType = 1;
-constexpr uint8_t AppTypeIgMenuSubTs = 5;
-constexpr uint32_t RecordingRate = 6000000;
+// The menu's composition is shown from its presentation time to the end of
+// the menu; clip times are 45 kHz.
+constexpr uint32_t kPresentationStart = BD_MENU_PTS / 2;
+constexpr uint32_t kPresentationEnd = (BD_MENU_PTS + BD_MENU_DURATION) / 2;
 
-constexpr uint16_t PcrPid = 0x1001;
-constexpr uint16_t PmtPid = 0x0100;
-constexpr uint16_t IgPid = 0x1400;
-constexpr uint8_t IgCodingType = 0x91;
-
-// The menu stream's composition is presented at 1,048,560 (90 kHz); clip
-// times are 45 kHz, and the menu lasts 3,752 ticks of 90 kHz.
-constexpr uint32_t PresentationStart = 1048560 / 2;
-constexpr uint32_t PresentationEnd = (1048560 + 3752) / 2;
-
-void header(BitWriter& w) {
-    w.putString("HDMV");
-    w.putString("0200");
-    w.put32(SequenceInfoStart);
-    w.put32(ProgramInfoStart);
-    w.put32(CpiStart);
-    w.put32(ClipMarkStart);
-    w.put32(0); // no extension data
-    w.putZeros(12);
+CLPI_CLIP_INFO menuClip(unsigned int sourcePackets) {
+    CLPI_CLIP_INFO clip{};
+    clip.clip_stream_type = BD_CLIP_STREAM_TYPE_AV;
+    clip.application_type = BD_CLIP_APP_SUB_TS_MENU;
+    clip.is_atc_delta = 0;
+    clip.ts_recording_rate = kRecordingRate;
+    clip.num_source_packets = sourcePackets;
+    return clip;
 }
 
-void clipInfo(BitWriter& w, unsigned int sourcePackets) {
-    w.put32(ClipInfoLength);
-    w.put16(0);
-    w.put8(ClipStreamType);
-    w.put8(AppTypeIgMenuSubTs);
-    w.put32(0); // no ATC delta
-    w.put32(RecordingRate);
-    w.put32(sourcePackets);
-    w.putZeros(128);
-    // Transport-stream type block.
-    w.put16(30);
-    w.put8(0x80);
-    w.putString("HDMV");
-    w.putZeros(25);
-}
-
-void sequenceInfo(BitWriter& w) {
-    w.put32(22);
-    w.put8(0);
-    w.put8(1); // one arrival-time sequence
-    w.put32(0);
-    w.put8(1); // one system-time sequence
-    w.put8(0);
-    w.put16(PcrPid);
-    w.put32(0);
-    w.put32(PresentationStart);
-    w.put32(PresentationEnd);
-}
-
-void programInfo(BitWriter& w) {
-    w.put32(34);
-    w.put8(0);
-    w.put8(1); // one program
-    w.put32(0);
-    w.put16(PmtPid);
-    w.put8(1); // one stream
-    w.put8(0); // no groups
-    w.put16(IgPid);
-    w.put8(21); // coding information length
-    w.put8(IgCodingType);
-    w.putString("eng");
-    w.putZeros(17);
+CLPI_PROG_STREAM menuStream() {
+    CLPI_PROG_STREAM stream{};
+    stream.pid = BD_PID_IG;
+    stream.coding_type = BD_CODING_IG;
+    std::memcpy(stream.lang, "eng", 4);
+    return stream;
 }
 
 } // namespace
@@ -89,13 +45,18 @@ void programInfo(BitWriter& w) {
 BDFORGE_C_BEGIN
 
 int clipinfo_build_ig(const char* path, unsigned int sourcePackets) {
-    BitWriter w(292);
-    header(w);
-    clipInfo(w, sourcePackets);
-    sequenceInfo(w);
-    programInfo(w);
-    w.put32(0); // no entry-point map
-    w.put32(0); // no clip marks
+    BitWriter w(kFileSize);
+    clpi::writeHeader(w, kVersion);
+    clpi::writeClipInfo(w, menuClip(sourcePackets));
+    clpi::markBlock(w, clpi::Block::SequenceInfo);
+    clpi::writeSequenceInfo(w, kPresentationStart, kPresentationEnd);
+    clpi::markBlock(w, clpi::Block::ProgramInfo);
+    const CLPI_PROG_STREAM stream = menuStream();
+    clpi::writeProgramInfo(w, &stream, 1, clpi::kIsrcEmpty);
+    clpi::markBlock(w, clpi::Block::Cpi);
+    clpi::writeCpi(w, nullptr); // no entry-point map
+    clpi::markBlock(w, clpi::Block::ClipMark);
+    clpi::writeEmptyClipMarks(w);
     return bdforge::writeNavFile(path, w);
 }
 

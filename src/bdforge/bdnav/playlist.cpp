@@ -1,6 +1,7 @@
 #include <bdforge/bdnav/playlist.h>
 
 #include <bdforge/bdnav/navfile_p.h>
+#include <bdforge/util/bdcodes.h>
 #include <bdforge/util/bitwriter.h>
 
 #include <cstdint>
@@ -16,17 +17,7 @@ constexpr size_t MarkStartField = 12;
 constexpr uint32_t AppInfoLength = 14;
 constexpr size_t EntryLength = 16;
 
-constexpr uint16_t IgPid = 0x1400;
-constexpr uint8_t IgCodingType = 0x91;
 constexpr uint8_t SubPathTypeIgMenu = 3;
-
-enum StreamClass : unsigned {
-    ClassVideo = 1,
-    ClassAudio = 2,
-    ClassPg = 3,
-    ClassIg = 4,
-    ClassTextSubtitle = 5
-};
 
 enum RefType : uint8_t { RefNone = 0, RefPlayItem = 1, RefSubPath = 2, RefSubPathText = 3 };
 
@@ -152,28 +143,28 @@ StreamEntry titleStreamEntry(const tagPLAYLIST_STREAM& s) {
     StreamEntry e;
     e.codingType = s.coding_type;
     switch (s.stream_class) {
-    case ClassVideo:
+    case BD_STREAM_CLASS_VIDEO:
         e.refType = RefPlayItem;
         put16In(e.ref, s.pid);
         e.attr[0] = formatAndRate(s);
         break;
-    case ClassAudio:
+    case BD_STREAM_CLASS_AUDIO:
         e.refType = RefPlayItem;
         put16In(e.ref, s.pid);
         e.attr[0] = formatAndRate(s);
         copyLang(e.attr + 1, s);
         break;
-    case ClassPg:
+    case BD_STREAM_CLASS_PG:
         e.refType = RefPlayItem;
         put16In(e.ref, s.pid);
         copyLang(e.attr, s);
         break;
-    case ClassIg:
+    case BD_STREAM_CLASS_IG:
         e.refType = RefSubPath; // sub-path 0, sub-clip 0
         put16In(e.ref + 2, s.pid);
         copyLang(e.attr, s);
         break;
-    case ClassTextSubtitle: // sub-path 0, character code 0
+    case BD_STREAM_CLASS_TEXT_SUBTITLE: // sub-path 0, character code 0
         e.refType = RefSubPathText;
         put16In(e.ref + 1, s.pid);
         copyLang(e.attr + 1, s);
@@ -190,7 +181,8 @@ std::vector<const tagPLAYLIST_STREAM*> tableOrder(const tagPLAYLIST_VIDEO& video
                                                   StreamCounts& counts) {
     std::vector<const tagPLAYLIST_STREAM*> order;
     order.reserve(video.stream_count);
-    const unsigned counted[] = {ClassVideo, ClassAudio, ClassPg, ClassIg};
+    const unsigned counted[] = {BD_STREAM_CLASS_VIDEO, BD_STREAM_CLASS_AUDIO, BD_STREAM_CLASS_PG,
+                                BD_STREAM_CLASS_IG};
     unsigned* countOf[] = {&counts.video, &counts.audio, &counts.pg, &counts.ig};
     for (int c = 0; c < 4; ++c) {
         for (unsigned i = 0; i < video.stream_count; ++i) {
@@ -202,7 +194,7 @@ std::vector<const tagPLAYLIST_STREAM*> tableOrder(const tagPLAYLIST_VIDEO& video
     }
     for (unsigned i = 0; i < video.stream_count; ++i) {
         const unsigned cls = video.streams[i].stream_class;
-        if (cls < ClassVideo || cls > ClassIg)
+        if (cls < BD_STREAM_CLASS_VIDEO || cls > BD_STREAM_CLASS_IG)
             order.push_back(&video.streams[i]);
     }
     return order;
@@ -212,27 +204,37 @@ bool streamsReadable(const tagPLAYLIST_VIDEO& video) {
     return video.stream_count == 0 || video.streams != nullptr;
 }
 
-// Mark block: one entry mark per play item, at the item's in time.
-void marks(BitWriter& w, const tagPLAYLIST_VIDEO* videos, unsigned int count) {
+// Mark block: entry marks in the order given.
+void marks(BitWriter& w, const tagPLAYLIST_MARK* list, unsigned int count) {
     const size_t length = w.size();
     w.put32(0);
     w.put16(count);
     for (unsigned int i = 0; i < count; ++i) {
         w.put8(0);
         w.put8(1); // entry mark
-        w.put16(i);
-        w.put32(ticks(videos[i].in_time));
+        w.put16(list[i].play_item);
+        w.put32(list[i].time);
         w.put16(0xFFFF); // no elementary-stream PID
         w.put32(0);      // duration
     }
     patchLength32(w, length);
 }
 
+// One mark at the in time of each item.
+std::vector<tagPLAYLIST_MARK> itemStarts(const tagPLAYLIST_VIDEO* videos, unsigned int count) {
+    std::vector<tagPLAYLIST_MARK> list(count);
+    for (unsigned int i = 0; i < count; ++i) {
+        list[i].play_item = static_cast<unsigned short>(i);
+        list[i].time = ticks(videos[i].in_time);
+    }
+    return list;
+}
+
 void interactiveGraphicsEntry(BitWriter& w) {
     StreamEntry e;
     e.refType = RefSubPath; // sub-path 0, sub-clip 0
-    put16In(e.ref + 2, IgPid);
-    e.codingType = IgCodingType;
+    put16In(e.ref + 2, BD_PID_IG);
+    e.codingType = BD_CODING_IG;
     streamEntry(w, e);
 }
 
@@ -285,7 +287,8 @@ int playlist_build_menu(const char* path, tagPLAYLIST_VIDEO* video, unsigned int
     patchLength32(w, PlayListStart);
 
     w.put32At(MarkStartField, static_cast<uint32_t>(w.size()));
-    marks(w, video, 1);
+    const std::vector<tagPLAYLIST_MARK> start = itemStarts(video, 1);
+    marks(w, start.data(), 1);
     return bdforge::writeNavFile(path, w);
 }
 
@@ -293,19 +296,34 @@ int playlist_build_video(const char* path, tagPLAYLIST_VIDEO* videos, unsigned i
                          unsigned int lastMenuIndex, bool noMenu) {
     if (!path || (count > 0 && !videos))
         return -1;
+    std::vector<unsigned int> clips(count);
+    for (unsigned int i = 0; i < count; ++i)
+        clips[i] = noMenu ? i : i + 2 * lastMenuIndex + 2;
+    const std::vector<tagPLAYLIST_MARK> starts = itemStarts(videos, count);
+    return playlist_build_titles(path, videos, clips.data(), count, starts.data(), count);
+}
+
+int playlist_build_titles(const char* path, tagPLAYLIST_VIDEO* videos, const unsigned int* clips,
+                          unsigned int count, const tagPLAYLIST_MARK* markList,
+                          unsigned int markCount) {
+    if (!path || (count > 0 && (!videos || !clips)) || (markCount > 0 && !markList))
+        return -1;
     for (unsigned int i = 0; i < count; ++i) {
         if (!streamsReadable(videos[i]))
             return -1;
     }
+    for (unsigned int i = 0; i < markCount; ++i) {
+        if (markList[i].play_item >= count)
+            return -1;
+    }
 
-    BitWriter w(80 + 64 * count);
+    BitWriter w(80 + 64 * count + 14 * markCount);
     header(w, static_cast<uint16_t>(count), 0);
     for (unsigned int i = 0; i < count; ++i) {
         const tagPLAYLIST_VIDEO& video = videos[i];
         StreamCounts counts;
         const auto order = tableOrder(video, counts);
-        const unsigned int clip = noMenu ? i : i + 2 * lastMenuIndex + 2;
-        const PlayItemFields item = playItem(w, clip, video, counts);
+        const PlayItemFields item = playItem(w, clips[i], video, counts);
         for (const tagPLAYLIST_STREAM* s : order)
             streamEntry(w, titleStreamEntry(*s));
         patchLength16(w, item.stnLength);
@@ -314,7 +332,7 @@ int playlist_build_video(const char* path, tagPLAYLIST_VIDEO* videos, unsigned i
     patchLength32(w, PlayListStart);
 
     w.put32At(MarkStartField, static_cast<uint32_t>(w.size()));
-    marks(w, videos, count);
+    marks(w, markList, markCount);
     return bdforge::writeNavFile(path, w);
 }
 

@@ -12,7 +12,8 @@
 // One elementary stream of a clip.
 #pragma pack(push, 1)
 typedef struct tagPLAYLIST_STREAM {
-    unsigned int stream_class; // 1 video, 2 audio, 3 PG, 4 IG, 5 text subtitle, 0 other
+    unsigned int
+        stream_class; // BD_STREAM_CLASS_E: 1 video, 2 audio, 3 PG, 4 IG, 5 text subtitle, 0 other
     unsigned short pid;
     unsigned char coding_type; // stream coding type, e.g. 0x1B, 0xEA, 0x80..0x86, 0x90
     unsigned char format;      // video format or audio presentation-type code
@@ -30,6 +31,12 @@ typedef struct tagPLAYLIST_VIDEO {
     unsigned short stream_count;
     tagPLAYLIST_STREAM* streams;
 } tagPLAYLIST_VIDEO;
+
+// One entry mark: the play item it lies in and its time on that item's clip.
+typedef struct tagPLAYLIST_MARK {
+    unsigned short play_item;
+    unsigned int time; // 45 kHz ticks, on the clip's own time line (not from the item's in time)
+} tagPLAYLIST_MARK;
 #pragma pack(pop)
 
 #ifdef __cplusplus
@@ -57,6 +64,16 @@ BDFORGE_EXPORT int playlist_build_menu(const char* path, tagPLAYLIST_VIDEO* vide
 BDFORGE_EXPORT int playlist_build_video(const char* path, tagPLAYLIST_VIDEO* videos,
                                         unsigned int count, unsigned int lastMenuIndex,
                                         bool noMenu);
+
+// Writes a playlist of titles: play item i plays clip clips[i] with the streams
+// of videos[i] (grouped as playlist_build_video groups them), then the given
+// entry marks in order. playlist_build_video is this writer with clips counted
+// from the first title clip and one mark at each item's in time. Returns 0, or
+// -1 when an argument is missing, a mark names an item the playlist does not
+// have, or the file cannot be opened, written or closed.
+BDFORGE_EXPORT int playlist_build_titles(const char* path, tagPLAYLIST_VIDEO* videos,
+                                         const unsigned int* clips, unsigned int count,
+                                         const tagPLAYLIST_MARK* marks, unsigned int markCount);
 
 BDFORGE_C_END
 

@@ -1,6 +1,8 @@
 // Writing half of the clip-information maker: the .clpi layout as libbluray reads it.
 
 #include <bdforge/clpimaker/mkclpi.h>
+
+#include <bdforge/bdnav/clpi_write_p.h>
 #include <bdforge/util/bitwriter.h>
 
 #include <QByteArray>
@@ -10,27 +12,13 @@
 #include <libbluray/bluray.h>
 #include <new>
 #include <utility>
-#include <vector>
 
 namespace {
 
+namespace clpi = bdforge::clpi;
+
 // Initial size of the output; it grows for clips with very large entry-point maps.
 const size_t kClipBufferSize = 1024 * 1024;
-
-// Offsets count from the start of the writer, which holds the file from its first byte.
-void align(bdforge::BitWriter& bs, size_t unit) {
-    const size_t rest = bs.size() % unit;
-    if (rest)
-        bs.putZeros(unit - rest);
-}
-
-bool is_video(unsigned char t) {
-    return t == 0x02 || t == 0x1B || t == 0xEA;
-}
-
-bool is_audio(unsigned char t) {
-    return (t >= 0x80 && t <= 0x86) || t == 0xA1 || t == 0xA2;
-}
 
 // The on-disc entry-point map counts coarse entries in 16 bits and fine ones in 18.
 bool fits_ep_map(const CLPI_CPI& cpi) {
@@ -43,33 +31,15 @@ bool fits_ep_map(const CLPI_CPI& cpi) {
 } // namespace
 
 void ClpiFile::write_isrc(bdforge::BitWriter& bs) {
-    // country (2), owner (3), year (2), serial (5): all unset
-    bs.putString("00");
-    bs.putString("000");
-    bs.putString("00");
-    bs.putString("00000");
+    bs.putBytes(clpi::kIsrcUnset, sizeof clpi::kIsrcUnset);
 }
 
 void ClpiFile::write_ts_type_info(bdforge::BitWriter& bs, const CLPI_CL*) {
-    bs.put16(30);
-    bs.put8(0x80);
-    bs.putString("HDMV");
-    bs.putZeros(25);
+    clpi::writeTsTypeInfo(bs);
 }
 
 void ClpiFile::write_clip_info(bdforge::BitWriter& bs, const CLPI_CL* cl) {
-    const size_t lengthPos = bs.size();
-    bs.put32(0);
-    bs.put16(0);
-    bs.put8(cl->clip.clip_stream_type);
-    bs.put8(cl->clip.application_type);
-    bs.putBits(0, 31);
-    bs.putBits(cl->clip.is_atc_delta, 1);
-    bs.put32(cl->clip.ts_recording_rate);
-    bs.put32(cl->clip.num_source_packets);
-    bs.putZeros(128);
-    write_ts_type_info(bs, cl);
-    bs.put32At(lengthPos, static_cast<uint32_t>(bs.size() - lengthPos - 4));
+    clpi::writeClipInfo(bs, cl->clip);
 }
 
 void ClpiFile::write_sequence_info(bdforge::BitWriter& bs, const CLPI_CL* cl) {
@@ -79,136 +49,35 @@ void ClpiFile::write_sequence_info(bdforge::BitWriter& bs, const CLPI_CL* cl) {
         startTime = cl->sequence.atc_seq[0].stc_seq[0].presentation_start_time;
         endTime = cl->sequence.atc_seq[0].stc_seq[0].presentation_end_time;
     }
-    const size_t lengthPos = bs.size();
-    bs.put32(0);
-    bs.put8(0);
-    bs.put8(1);  // arrival-time sequences
-    bs.put32(0); // first source packet
-    bs.put8(1);  // system-time sequences
-    bs.put8(0);  // offset of the system-time ids
-    bs.put16(0x1001);
-    bs.put32(0);
-    bs.put32(startTime);
-    bs.put32(endTime);
-    bs.put32At(lengthPos, static_cast<uint32_t>(bs.size() - lengthPos - 4));
+    clpi::writeSequenceInfo(bs, startTime, endTime);
 }
 
 void ClpiFile::write_stream_coding_info(bdforge::BitWriter& bs, const CLPI_PROG_STREAM* ps) {
-    const size_t lengthPos = bs.size();
-    bs.put8(0);
-    const unsigned char type = ps->coding_type;
-    bs.put8(type);
-    if (is_video(type)) {
-        bs.putBits(ps->format, 4);
-        bs.putBits(ps->rate, 4);
-        bs.putBits(ps->aspect, 4);
-        bs.putBits(0, 2);
-        bs.putBits(0, 1); // overscan
-        bs.putBits(0, 17);
-        write_isrc(bs);
-        bs.put32(0);
-    } else if (is_audio(type)) {
-        bs.putBits(ps->format, 4);
-        bs.putBits(ps->rate, 4);
-        bs.putBytes(ps->lang, 3);
-        write_isrc(bs);
-        bs.put32(0);
-    } else if (type == 0x90 || type == 0x91) {
-        bs.putBytes(ps->lang, 3);
-        bs.put8(0);
-        write_isrc(bs);
-        bs.put32(0);
-    } else if (type == 0x92) {
-        bs.put8(ps->char_code);
-        bs.putBytes(ps->lang, 3);
-        write_isrc(bs);
-        bs.put32(0);
-    }
-    bs.data()[lengthPos] = static_cast<uint8_t>(bs.size() - lengthPos - 1);
+    clpi::writeStreamAttributes(bs, *ps, clpi::kIsrcUnset);
 }
 
 void ClpiFile::write_program_info(bdforge::BitWriter& bs, const CLPI_CL* cl) {
     const CLPI_PROG* prog =
         cl->program.num_prog > 0 && cl->program.progs ? &cl->program.progs[0] : nullptr;
     const int streams = prog && prog->streams ? prog->num_streams : 0;
-    const size_t lengthPos = bs.size();
-    bs.put32(0);
-    bs.put8(0);
-    bs.put8(1);  // programs
-    bs.put32(0); // first source packet of the program sequence
-    bs.put16(0x0100);
-    bs.put8(streams);
-    bs.put8(0); // groups
-    for (int k = 0; k < streams; ++k) {
-        bs.put16(prog->streams[k].pid);
-        write_stream_coding_info(bs, &prog->streams[k]);
-    }
-    bs.put32At(lengthPos, static_cast<uint32_t>(bs.size() - lengthPos - 4));
+    clpi::writeProgramInfo(bs, streams ? prog->streams : nullptr, streams, clpi::kIsrcUnset);
 }
 
 void ClpiFile::write_cpi(bdforge::BitWriter& bs, const CLPI_CL* cl) {
-    const CLPI_CPI& cpi = cl->cpi;
-    const int entries = cpi.entry ? cpi.num_stream_pid : 0;
-    const size_t lengthPos = bs.size();
-    bs.put32(0);
-    bs.putBits(0, 12);
-    bs.putBits(1, 4); // entry-point map
-    const size_t mapPos = bs.size();
-    bs.put8(0);
-    bs.put8(entries);
-    std::vector<size_t> addressPos(entries);
-    for (int k = 0; k < entries; ++k) {
-        const CLPI_EP_MAP_ENTRY& e = cpi.entry[k];
-        bs.put16(e.pid);
-        bs.putBits(0, 10);
-        bs.putBits(e.ep_stream_type, 4);
-        bs.putBits(static_cast<uint32_t>(e.num_ep_coarse), 16);
-        bs.putBits(static_cast<uint32_t>(e.num_ep_fine), 18);
-        addressPos[k] = bs.size();
-        bs.put32(0);
-    }
-    align(bs, 4);
-    for (int k = 0; k < entries; ++k) {
-        const CLPI_EP_MAP_ENTRY& e = cpi.entry[k];
-        bs.put32At(addressPos[k], static_cast<uint32_t>(bs.size() - mapPos));
-        bs.put32(4 + 8 * static_cast<uint32_t>(e.num_ep_coarse));
-        for (int c = 0; c < e.num_ep_coarse; ++c) {
-            bs.putBits(static_cast<uint32_t>(e.coarse[c].ref_ep_fine_id), 18);
-            bs.putBits(static_cast<uint32_t>(e.coarse[c].pts_ep), 14);
-            bs.put32(e.coarse[c].spn_ep);
-        }
-        for (int f = 0; f < e.num_ep_fine; ++f) {
-            bs.putBits(e.fine[f].is_angle_change_point, 1);
-            bs.putBits(e.fine[f].i_end_position_offset, 3);
-            bs.putBits(static_cast<uint32_t>(e.fine[f].pts_ep), 11);
-            bs.putBits(static_cast<uint32_t>(e.fine[f].spn_ep), 17);
-        }
-    }
-    bs.put32At(lengthPos, static_cast<uint32_t>(bs.size() - lengthPos - 4));
+    clpi::writeCpi(bs, &cl->cpi);
 }
 
+// Title clips carry no clip marks: that address stays 0 and the block is left out.
 void ClpiFile::write_clpi(bdforge::BitWriter& bs, const CLPI_CL* cl) {
-    bs.putString("HDMV");
-    bs.put32(cl->type_indicator2);
-    bs.put32(0); // sequence information
-    bs.put32(0); // program information
-    bs.put32(0); // CPI
-    bs.put32(0); // clip marks: none
-    bs.put32(0); // extension data: none
-    bs.putZeros(12);
+    clpi::writeHeader(bs, cl->type_indicator2);
     write_clip_info(bs, cl);
-
-    align(bs, 2);
-    bs.put32At(8, static_cast<uint32_t>(bs.size()));
+    clpi::markBlock(bs, clpi::Block::SequenceInfo);
     write_sequence_info(bs, cl);
-    align(bs, 2);
-    bs.put32At(12, static_cast<uint32_t>(bs.size()));
+    clpi::markBlock(bs, clpi::Block::ProgramInfo);
     write_program_info(bs, cl);
-    align(bs, 2);
-    bs.put32At(16, static_cast<uint32_t>(bs.size()));
+    clpi::markBlock(bs, clpi::Block::Cpi);
     write_cpi(bs, cl);
-    align(bs, 2);
-    align(bs, 4);
+    clpi::align(bs, 4);
 }
 
 int ClpiFile::create_clpi_file(const QString& m2ts_name, const QString& clpi_name) {

@@ -155,7 +155,8 @@ bool usableImage(const QImage& image) {
 }
 
 // One object per button image present: the object id follows from the button and the
-// state alone, so a missing image never moves the others.
+// state alone, so a missing image never moves the others. Normal pictures come after
+// all selected and activated ones, so menus without them keep their ids and bytes.
 QVector<MenuObject> menuObjects(CBDMenu* menu) {
     QVector<MenuObject> objects;
     if (!menu)
@@ -165,9 +166,14 @@ QVector<MenuObject> menuObjects(CBDMenu* menu) {
         if (!button)
             continue;
         if (usableImage(button->selectedImage()))
-            objects.append(MenuObject{2 * b, button->selectedImage()});
+            objects.append(MenuObject{CBDMenu::selectedObjectId(b), button->selectedImage()});
         if (usableImage(button->activatedImage()))
-            objects.append(MenuObject{2 * b + 1, button->activatedImage()});
+            objects.append(MenuObject{CBDMenu::activatedObjectId(b), button->activatedImage()});
+    }
+    for (int b = 0; b < menu->buttonCount() && menu->normalObjectId(b) <= 0xFFFE; ++b) {
+        CBDButton* button = menu->button(b);
+        if (button && usableImage(button->normalImage()))
+            objects.append(MenuObject{menu->normalObjectId(b), button->normalImage()});
     }
     return objects;
 }
@@ -219,13 +225,17 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
     std::free(segment);
 
     // Objects: colours reduced over the whole menu when they outnumber the palette.
+    const bool withAlpha = menu && menu->opacityFromImages();
+    const PG_MATRIX_E matrix = palette_matrix_for_height(menu ? menu->height() : 0);
     QVector<MenuObject> objects = menuObjects(menu);
     QVector<QImage> images;
     images.reserve(objects.size());
     for (const MenuObject& o : objects)
         images.append(o.image);
-    if (menuColorCount(images, PG_PALETTE_MAX_COLORS) > PG_PALETTE_MAX_COLORS) {
-        MenuColorQuantizer quantizer;
+    const int colors = withAlpha ? menuVisibleColorCount(images, PG_PALETTE_MAX_COLORS)
+                                 : menuColorCount(images, PG_PALETTE_MAX_COLORS);
+    if (colors > PG_PALETTE_MAX_COLORS) {
+        MenuColorQuantizer quantizer(withAlpha);
         for (const QImage& image : images)
             quantizer.addImage(image);
         quantizer.build(PG_PALETTE_MAX_COLORS);
@@ -238,8 +248,13 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
     palette_reset(&palette);
     QVector<QVector<PG_RLE_ELEM*>> runs(objects.size());
     QVector<int> widths(objects.size(), 0), heights(objects.size(), 0);
-    for (int k = 0; k < objects.size(); ++k)
-        extractPaletteAndRLE(objects[k].image, &palette, runs[k], widths[k], heights[k]);
+    for (int k = 0; k < objects.size(); ++k) {
+        if (withAlpha)
+            extractPaletteAndRLEWithAlpha(objects[k].image, &palette, runs[k], widths[k],
+                                          heights[k], matrix);
+        else
+            extractPaletteAndRLE(objects[k].image, &palette, runs[k], widths[k], heights[k]);
+    }
     palette_complete(&palette);
 
     // An object too large for its 24-bit data length is left out rather than cut.
@@ -302,20 +317,6 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
     return sink.ok ? 0 : -1;
 }
 
-namespace {
-
-QString objectLabel(bool activated) {
-    return activated ? QStringLiteral("activated") : QStringLiteral("selected");
-}
-
-quint16 headerWord(CBDButton* button, int offset) {
-    quint16 v;
-    std::memcpy(&v, button->buttonHeader() + offset, sizeof v);
-    return v;
-}
-
-} // namespace
-
 QString validateMenuGraphics(CBDMenu* menu) {
     if (!menu)
         return QStringLiteral("No menu was given.");
@@ -350,15 +351,21 @@ QString validateMenuGraphics(CBDMenu* menu) {
     QSet<int> present;
     for (int b = 0; b < buttons; ++b) {
         CBDButton* button = menu->button(b);
-        for (bool activated : {false, true}) {
-            const QImage& image = activated ? button->activatedImage() : button->selectedImage();
+        const struct {
+            const char* name;
+            const QImage& image;
+        } pictures[] = {{"normal", button->normalImage()},
+                        {"selected", button->selectedImage()},
+                        {"activated", button->activatedImage()}};
+        for (const auto& picture : pictures) {
+            const QImage& image = picture.image;
             if (image.isNull())
                 continue;
             if (image.width() > menu->width() || image.height() > menu->height())
                 return QStringLiteral("Button %1: the %2 image (%3 x %4) is larger than the "
                                       "menu (%5 x %6).")
                     .arg(b)
-                    .arg(objectLabel(activated))
+                    .arg(QLatin1String(picture.name))
                     .arg(image.width())
                     .arg(image.height())
                     .arg(menu->width())
@@ -371,18 +378,20 @@ QString validateMenuGraphics(CBDMenu* menu) {
     // Each state names a range of objects; 0xFFFF means it shows none.
     struct State {
         const char* name;
-        int first;
-        int last;
+        BD_BUTTON_FIELD_E first;
+        BD_BUTTON_FIELD_E last;
     };
-    const State states[] = {{"normal", 17, 19}, {"selected", 23, 25}, {"activated", 29, 31}};
+    const State states[] = {{"normal", BD_BUTTON_NORMAL_FIRST, BD_BUTTON_NORMAL_LAST},
+                            {"selected", BD_BUTTON_SELECTED_FIRST, BD_BUTTON_SELECTED_LAST},
+                            {"activated", BD_BUTTON_ACTIVATED_FIRST, BD_BUTTON_ACTIVATED_LAST}};
     for (int b = 0; b < buttons; ++b) {
         CBDButton* button = menu->button(b);
         for (const State& s : states) {
-            const int first = headerWord(button, s.first);
-            const int last = headerWord(button, s.last);
-            if (first == 0xFFFF)
+            const int first = button->word(s.first);
+            const int last = button->word(s.last);
+            if (first == BD_BUTTON_NO_OBJECT)
                 continue;
-            if (last < first || last == 0xFFFF)
+            if (last < first || last == BD_BUTTON_NO_OBJECT)
                 return QStringLiteral("Button %1: its %2 state names objects %3 to %4, which "
                                       "is not a valid range.")
                     .arg(b)
@@ -393,7 +402,8 @@ QString validateMenuGraphics(CBDMenu* menu) {
                 if (!present.contains(id))
                     return QStringLiteral("Button %1: its %2 state shows object %3, which has "
                                           "no image (object 2b is the selected image of button "
-                                          "b, 2b + 1 its activated image).")
+                                          "b, 2b + 1 its activated image, and 2B + b its normal "
+                                          "image in a menu of B buttons with normal images).")
                         .arg(b)
                         .arg(QLatin1String(s.name))
                         .arg(id);

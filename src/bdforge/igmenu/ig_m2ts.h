@@ -1,6 +1,7 @@
 #ifndef BDFORGE_IGMENU_IG_M2TS_H
 #define BDFORGE_IGMENU_IG_M2TS_H
 
+#include <bdforge/util/bdcodes.h>
 #include <bdforge/util/bdforge_global.h>
 
 #include <QString>
@@ -17,12 +18,12 @@ typedef struct DATA_PACKET {
 static_assert(sizeof(DATA_PACKET) == 192, "a source packet is 192 bytes");
 
 enum {
-    IG_MENU_PID = 0x1400,
+    IG_MENU_PID = BD_PID_IG,
     IG_ATS_START = 0x110874E4, // arrival time of the first packet after the fixed ones
     IG_ATS_STEP = 846,         // 27 MHz ticks between packets
     IG_ALIGNED_UNIT = 6144,    // 32 source packets
-    IG_ICS_PTS = 1048560,      // 90 kHz
-    IG_ICS_DTS = 1029795,
+    IG_ICS_PTS = BD_MENU_PTS,  // 90 kHz
+    IG_ICS_DTS = BD_MENU_DTS,
     IG_OBJECT_STEP = 1787 // decode time given to each object while they fit before the ICS
 };
 
@@ -39,8 +40,9 @@ BDFORGE_EXPORT extern const unsigned char COMMON_PACKET[4][48];
 
 // Writes one menu's interactive-graphics clip: fixed packets, ICS, PDS, one ODS per
 // button image (object 2b for the selected image of button b, 2b + 1 for the activated
-// one), END, then null packets up to a multiple of 6,144 bytes. *size gets the bytes
-// written. Returns 0, or -1 when the file cannot be opened or written. Can be called
+// one, then 2B + b for its normal image in a menu of B buttons), END, then null packets
+// up to a multiple of 6,144 bytes. Every object is decoded by the composition's time. *size gets
+// the bytes written. Returns 0, or -1 when the file cannot be opened or written. Can be called
 // again for the same menu: the model is left as it was and the bytes are the same.
 // Menus the stream cannot show properly still give a well-formed stream;
 // validateMenuGraphics tells why such a menu should not be built.

@@ -9,7 +9,9 @@
 
 namespace {
 
-using Centre = std::array<int, 3>;
+// r, g, b and, when the menu keeps its pictures' opacity, alpha (0 otherwise).
+using Centre = std::array<int, 4>;
+const int kMaxChannels = 4;
 
 bool isWhite(unsigned int argb) {
     return (argb & 0x00FFFFFFu) == 0x00FFFFFFu;
@@ -21,14 +23,16 @@ QImage asArgb32(const QImage& image) {
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-void channels(unsigned int rgb, int* c) {
-    c[0] = int((rgb >> 16) & 0xFF);
-    c[1] = int((rgb >> 8) & 0xFF);
-    c[2] = int(rgb & 0xFF);
+// Alpha is the fourth channel; the plain encoding keys colours without it, so it is 0.
+void channels(unsigned int argb, int* c) {
+    c[0] = int((argb >> 16) & 0xFF);
+    c[1] = int((argb >> 8) & 0xFF);
+    c[2] = int(argb & 0xFF);
+    c[3] = int((argb >> 24) & 0xFF);
 }
 
 struct Color {
-    int c[3]; // r, g, b
+    int c[kMaxChannels]; // r, g, b, alpha
     double weight;
 };
 
@@ -38,19 +42,19 @@ struct Box {
     int axis;       // channel of the largest spread
 };
 
-Box makeBox(const std::vector<Color>& colors, int begin, int end) {
-    double w = 0, s1[3] = {0, 0, 0}, s2[3] = {0, 0, 0};
+Box makeBox(const std::vector<Color>& colors, int begin, int end, int nc) {
+    double w = 0, s1[kMaxChannels] = {0, 0, 0, 0}, s2[kMaxChannels] = {0, 0, 0, 0};
     for (int i = begin; i < end; ++i) {
         const Color& col = colors[i];
         w += col.weight;
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < nc; ++k) {
             s1[k] += col.weight * col.c[k];
             s2[k] += col.weight * col.c[k] * double(col.c[k]);
         }
     }
     Box box{begin, end, 0.0, 0};
     double best = -1;
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < nc; ++k) {
         const double var = w > 0 ? std::max(0.0, s2[k] - s1[k] * s1[k] / w) : 0.0;
         box.sse += var;
         if (var > best) {
@@ -68,7 +72,7 @@ Box makeBox(const std::vector<Color>& colors, int begin, int end) {
 }
 
 // Splits at the weighted median of the box's widest channel; both halves keep a colour.
-void splitBox(std::vector<Color>& colors, const Box& box, Box* left, Box* right) {
+void splitBox(std::vector<Color>& colors, const Box& box, Box* left, Box* right, int nc) {
     const int axis = box.axis;
     double weight[256] = {0};
     double total = 0;
@@ -88,13 +92,41 @@ void splitBox(std::vector<Color>& colors, const Box& box, Box* left, Box* right)
     if (cut == end) // the median is the largest value: keep it on the right instead
         cut = std::partition(begin, end, [&](const Color& c) { return c.c[axis] < median; });
     const int at = int(cut - colors.begin());
-    *left = makeBox(colors, box.begin, at);
-    *right = makeBox(colors, at, box.end);
+    *left = makeBox(colors, box.begin, at, nc);
+    *right = makeBox(colors, at, box.end, nc);
 }
 
+// Unused channels are 0 on both sides.
 int distance2(const int* a, const int* b) {
-    const int d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2];
-    return d0 * d0 + d1 * d1 + d2 * d2;
+    const int d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2], d3 = a[3] - b[3];
+    return d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3;
+}
+
+// Distinct 32-bit values the menu's palette has to hold: non-white ones for the plain
+// encoding, those with some opacity for the alpha encoding.
+int countColors(const QVector<QImage>& images, int limit, bool withAlpha) {
+    QSet<unsigned int> seen;
+    for (const QImage& image : images) {
+        if (image.isNull())
+            continue;
+        const QImage argb = asArgb32(image);
+        for (int y = 0; y < argb.height(); ++y) {
+            const unsigned int* line = reinterpret_cast<const unsigned int*>(argb.constScanLine(y));
+            unsigned int last = 0;
+            bool haveLast = false;
+            for (int x = 0; x < argb.width(); ++x) {
+                const unsigned int v = line[x];
+                if ((haveLast && v == last) || (withAlpha ? (v >> 24) == 0 : isWhite(v)))
+                    continue;
+                last = v;
+                haveLast = true;
+                seen.insert(v);
+                if (seen.size() > limit)
+                    return seen.size();
+            }
+        }
+    }
+    return seen.size();
 }
 
 } // namespace
@@ -104,11 +136,20 @@ int distance2(const int* a, const int* b) {
 // lookup tries a handful of centres instead of all. Same answer as trying every centre
 // in order, ties going to the lower index.
 struct MenuColorQuantizer::Nearest {
-    explicit Nearest(const std::vector<Centre>& c) : centres(c), cells(kCells), ready(kCells) {}
+    // Four channels get a coarser grid, so the table stays the same size.
+    Nearest(const std::vector<Centre>& c, int channelCount)
+        : centres(c), nc(channelCount), bits(channelCount == 4 ? 4 : 5), shift(8 - bits),
+          cells(size_t(1) << (nc * bits)), ready(size_t(1) << (nc * bits)) {}
+
+    int cellOf(const int* c) const {
+        int cell = 0;
+        for (int k = 0; k < nc; ++k)
+            cell = (cell << bits) | (c[k] >> shift);
+        return cell;
+    }
 
     int find(const int* c) {
-        const int cell =
-            ((c[0] >> kShift) << (2 * kBits)) | ((c[1] >> kShift) << kBits) | (c[2] >> kShift);
+        const int cell = cellOf(c);
         if (!ready[cell])
             fill(cell);
         const std::vector<int>& candidates = cells[cell];
@@ -124,16 +165,12 @@ struct MenuColorQuantizer::Nearest {
         return best;
     }
 
-    static const int kBits = 5;
-    static const int kShift = 8 - kBits;
-    static const int kCells = 1 << (3 * kBits);
-
     void fill(int cell) {
-        int lo[3], hi[3];
-        for (int k = 0; k < 3; ++k) {
-            const int level = (cell >> (kBits * (2 - k))) & ((1 << kBits) - 1);
-            lo[k] = level << kShift;
-            hi[k] = lo[k] + (1 << kShift) - 1;
+        int lo[kMaxChannels] = {0, 0, 0, 0}, hi[kMaxChannels] = {0, 0, 0, 0};
+        for (int k = 0; k < nc; ++k) {
+            const int level = (cell >> (bits * (nc - 1 - k))) & ((1 << bits) - 1);
+            lo[k] = level << shift;
+            hi[k] = lo[k] + (1 << shift) - 1;
         }
         // A centre can win inside the cell only if its nearest point of the cell is no
         // farther than the farthest point of the best-placed centre.
@@ -141,7 +178,7 @@ struct MenuColorQuantizer::Nearest {
         int bound = -1;
         for (size_t i = 0; i < centres.size(); ++i) {
             int nearSum = 0, farSum = 0;
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < nc; ++k) {
                 const int v = centres[i][k];
                 const int below = v < lo[k] ? lo[k] - v : v > hi[k] ? v - hi[k] : 0;
                 const int across = std::max(std::abs(v - lo[k]), std::abs(v - hi[k]));
@@ -159,33 +196,29 @@ struct MenuColorQuantizer::Nearest {
     }
 
     std::vector<Centre> centres;
+    int nc;
+    int bits;
+    int shift;
     std::vector<std::vector<int>> cells;
     std::vector<bool> ready;
 };
 
 int menuColorCount(const QVector<QImage>& images, int limit) {
-    QSet<unsigned int> seen;
-    for (const QImage& image : images) {
-        if (image.isNull())
-            continue;
-        const QImage argb = asArgb32(image);
-        for (int y = 0; y < argb.height(); ++y) {
-            const unsigned int* line = reinterpret_cast<const unsigned int*>(argb.constScanLine(y));
-            unsigned int last = 0;
-            bool haveLast = false;
-            for (int x = 0; x < argb.width(); ++x) {
-                const unsigned int v = line[x];
-                if ((haveLast && v == last) || isWhite(v))
-                    continue;
-                last = v;
-                haveLast = true;
-                seen.insert(v);
-                if (seen.size() > limit)
-                    return seen.size();
-            }
-        }
-    }
-    return seen.size();
+    return countColors(images, limit, false);
+}
+
+int menuVisibleColorCount(const QVector<QImage>& images, int limit) {
+    return countColors(images, limit, true);
+}
+
+MenuColorQuantizer::MenuColorQuantizer(bool withAlpha) : m_withAlpha(withAlpha) {}
+
+unsigned int MenuColorQuantizer::key(unsigned int argb) const {
+    return m_withAlpha ? argb : argb & 0x00FFFFFFu;
+}
+
+bool MenuColorQuantizer::kept(unsigned int argb) const {
+    return m_withAlpha ? (argb >> 24) == 0 : isWhite(argb);
 }
 
 void MenuColorQuantizer::addImage(const QImage& image) {
@@ -196,11 +229,11 @@ void MenuColorQuantizer::addImage(const QImage& image) {
         const unsigned int* line = reinterpret_cast<const unsigned int*>(argb.constScanLine(y));
         int x = 0;
         while (x < argb.width()) {
-            const unsigned int v = line[x] & 0x00FFFFFFu;
+            const unsigned int v = key(line[x]);
             int n = 1;
-            while (x + n < argb.width() && (line[x + n] & 0x00FFFFFFu) == v)
+            while (x + n < argb.width() && key(line[x + n]) == v)
                 ++n;
-            if (v != 0x00FFFFFFu)
+            if (!kept(line[x]))
                 m_counts[v] += quint64(n);
             x += n;
         }
@@ -213,6 +246,7 @@ void MenuColorQuantizer::build(int maxColors) {
     m_nearest.reset();
     if (m_counts.isEmpty() || maxColors < 1)
         return;
+    const int nc = m_withAlpha ? 4 : 3;
 
     // Sorted first, so that nothing depends on the hash's order.
     std::vector<unsigned int> keys;
@@ -229,10 +263,10 @@ void MenuColorQuantizer::build(int maxColors) {
     std::vector<Centre> centres;
     if (int(colors.size()) <= maxColors) {
         for (const Color& c : colors)
-            centres.push_back(Centre{c.c[0], c.c[1], c.c[2]});
+            centres.push_back(Centre{c.c[0], c.c[1], c.c[2], c.c[3]});
     } else {
         // Median cut: keep splitting the box with the largest error.
-        std::vector<Box> boxes{makeBox(colors, 0, int(colors.size()))};
+        std::vector<Box> boxes{makeBox(colors, 0, int(colors.size()), nc)};
         while (int(boxes.size()) < maxColors) {
             int pick = -1;
             for (size_t i = 0; i < boxes.size(); ++i)
@@ -241,25 +275,25 @@ void MenuColorQuantizer::build(int maxColors) {
             if (pick < 0)
                 break;
             Box left, right;
-            splitBox(colors, boxes[pick], &left, &right);
+            splitBox(colors, boxes[pick], &left, &right, nc);
             boxes[pick] = left;
             boxes.push_back(right);
         }
         for (const Box& box : boxes) {
-            double w = 0, s[3] = {0, 0, 0};
+            double w = 0, s[kMaxChannels] = {0, 0, 0, 0};
             for (int i = box.begin; i < box.end; ++i) {
                 w += colors[i].weight;
-                for (int k = 0; k < 3; ++k)
+                for (int k = 0; k < nc; ++k)
                     s[k] += colors[i].weight * colors[i].c[k];
             }
-            centres.push_back(
-                Centre{int(s[0] / w + 0.5), int(s[1] / w + 0.5), int(s[2] / w + 0.5)});
+            centres.push_back(Centre{int(s[0] / w + 0.5), int(s[1] / w + 0.5), int(s[2] / w + 0.5),
+                                     int(s[3] / w + 0.5)});
         }
 
         // A few k-means passes move the centres to the means of their nearest colours.
         std::vector<int> owner(colors.size(), -1);
         for (int pass = 0; pass < 4; ++pass) {
-            Nearest nearest(centres);
+            Nearest nearest(centres, nc);
             bool changed = false;
             for (size_t i = 0; i < colors.size(); ++i) {
                 const int k = nearest.find(colors[i].c);
@@ -270,26 +304,34 @@ void MenuColorQuantizer::build(int maxColors) {
             }
             if (!changed)
                 break;
-            std::vector<double> w(centres.size(), 0.0), s(centres.size() * 3, 0.0);
+            std::vector<double> w(centres.size(), 0.0), s(centres.size() * kMaxChannels, 0.0);
             for (size_t i = 0; i < colors.size(); ++i) {
                 const int k = owner[i];
                 w[k] += colors[i].weight;
-                for (int c = 0; c < 3; ++c)
-                    s[k * 3 + c] += colors[i].weight * colors[i].c[c];
+                for (int c = 0; c < nc; ++c)
+                    s[k * kMaxChannels + c] += colors[i].weight * colors[i].c[c];
             }
             for (size_t k = 0; k < centres.size(); ++k)
                 if (w[k] > 0)
-                    for (int c = 0; c < 3; ++c)
-                        centres[k][c] = int(s[k * 3 + c] / w[k] + 0.5);
+                    for (int c = 0; c < nc; ++c)
+                        centres[k][c] = int(s[k * kMaxChannels + c] / w[k] + 0.5);
         }
     }
 
-    // No palette colour may turn into the transparent white; equal centres share a slot.
+    // Plain: no palette colour may turn into the transparent white. With alpha: none
+    // may become fully transparent. Equal centres share a slot.
     for (Centre& c : centres) {
-        if (c[0] >= 255 && c[1] >= 255 && c[2] >= 255)
-            c[2] = 254;
-        const unsigned int argb =
-            0xFF000000u | (unsigned(c[0]) << 16) | (unsigned(c[1]) << 8) | unsigned(c[2]);
+        unsigned int argb;
+        if (m_withAlpha) {
+            if (c[3] < 1)
+                c[3] = 1;
+            argb = (unsigned(c[3]) << 24) | (unsigned(c[0]) << 16) | (unsigned(c[1]) << 8) |
+                   unsigned(c[2]);
+        } else {
+            if (c[0] >= 255 && c[1] >= 255 && c[2] >= 255)
+                c[2] = 254;
+            argb = 0xFF000000u | (unsigned(c[0]) << 16) | (unsigned(c[1]) << 8) | unsigned(c[2]);
+        }
         int at = m_palette.indexOf(argb);
         if (at < 0) {
             at = m_palette.size();
@@ -297,7 +339,7 @@ void MenuColorQuantizer::build(int maxColors) {
         }
         m_slot.append(at);
     }
-    m_nearest = std::make_shared<Nearest>(centres);
+    m_nearest = std::make_shared<Nearest>(centres, nc);
 }
 
 QImage MenuColorQuantizer::apply(const QImage& image) const {
@@ -310,11 +352,11 @@ QImage MenuColorQuantizer::apply(const QImage& image) const {
         unsigned int* line = reinterpret_cast<unsigned int*>(out.scanLine(y));
         for (int x = 0; x < out.width(); ++x) {
             const unsigned int v = line[x];
-            if (isWhite(v))
+            if (kept(v))
                 continue;
             if (!haveLast || v != lastIn) {
-                int c[3];
-                channels(v, c);
+                int c[kMaxChannels];
+                channels(key(v), c);
                 lastIn = v;
                 lastOut = m_palette[m_slot[m_nearest->find(c)]];
                 haveLast = true;

@@ -14,24 +14,38 @@
 // `limit`, so the result is at most limit + 1.
 BDFORGE_EXPORT int menuColorCount(const QVector<QImage>& images, int limit);
 
+// The same for a menu that keeps its pictures' opacity: distinct 32-bit values with
+// non-zero alpha (white included; fully transparent pixels are not counted).
+BDFORGE_EXPORT int menuVisibleColorCount(const QVector<QImage>& images, int limit);
+
 // Colour reduction shared by all images of one menu: median cut over the colours of every
 // image, weighted by pixel count, refined by a few k-means passes; each colour then maps
-// to its nearest palette colour. Pure white stays as it is, and no palette colour is pure
-// white. Alpha plays no part (the menu palette gives every image colour the same opacity).
+// to its nearest palette colour (Euclidean distance over the channels). Plain: the
+// channels are R, G, B; pure white stays as it is, no palette colour is pure white, and
+// alpha plays no part (the menu palette gives every image colour the same opacity).
+// With alpha: the channels are R, G, B and A (straight, not premultiplied); fully
+// transparent pixels stay as they are, no palette colour is fully transparent, and white
+// is a colour like the others. When the images hold no more distinct values than
+// maxColors, every value is its own palette colour and nothing changes; beyond, no
+// bound holds in general, but each pixel gets the nearest of the palette's colours.
 // The result depends only on the images, never on hash order or addresses.
 class BDFORGE_EXPORT MenuColorQuantizer {
 public:
+    explicit MenuColorQuantizer(bool withAlpha = false);
     void addImage(const QImage& image);
-    // Builds a palette of at most maxColors colours (0xFFRRGGBB) from the images added.
+    // Builds a palette of at most maxColors colours (0xAARRGGBB; AA is FF when plain).
     void build(int maxColors);
     const QVector<unsigned int>& palette() const { return m_palette; }
-    // The image with every non-white pixel replaced by its opaque palette colour, as ARGB32.
+    // The image with every pixel that is not kept replaced by its palette colour, as ARGB32.
     QImage apply(const QImage& image) const;
 
 private:
     struct Nearest;
+    unsigned int key(unsigned int argb) const;
+    bool kept(unsigned int argb) const;
 
-    QHash<unsigned int, quint64> m_counts; // pixels per colour (0xRRGGBB)
+    bool m_withAlpha;
+    QHash<unsigned int, quint64> m_counts; // pixels per colour (0xRRGGBB, or 0xAARRGGBB)
     QVector<unsigned int> m_palette;
     QVector<int> m_slot;                // palette index of each centre
     std::shared_ptr<Nearest> m_nearest; // centre lookup, filled as colours are met

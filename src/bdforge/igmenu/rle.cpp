@@ -2,6 +2,7 @@
 
 #include <QHash>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,14 +22,16 @@ void initPalette(PG_PALETTE* palette) {
     palette->count = 1;
 }
 
-// Nearest used entry (1 .. count - 1) in Y, Cr, Cb; used only once the palette is full.
+// Nearest used entry (1 .. count - 1) in Y, Cr, Cb (and T, which is constant in the
+// plain encoding); used only once the palette is full.
 int nearestEntry(const PG_PALETTE* palette, const PG_PALETTE_ENTRY& e) {
     int best = 1;
     int bestDist = -1;
     for (int i = 1; i < palette->count && i < PG_PALETTE_TRANSPARENT; ++i) {
         const PG_PALETTE_ENTRY& p = palette->entry[i];
         const int dy = int(p.Y) - e.Y, dr = int(p.Cr) - e.Cr, db = int(p.Cb) - e.Cb;
-        const int d = dy * dy + dr * dr + db * db;
+        const int dt = int(p.T) - e.T;
+        const int d = dy * dy + dr * dr + db * db + dt * dt;
         if (bestDist < 0 || d < bestDist) {
             bestDist = d;
             best = i;
@@ -54,9 +57,12 @@ void appendEndOfLine(QVector<PG_RLE_ELEM*>& runs) {
 }
 
 // Colour lookup for one image: the menu's colours so far, then the image's new ones.
+// Without a matrix the plain encoding (white transparent, T 127), with one the alpha
+// encoding.
 class ColorIndexer {
 public:
-    explicit ColorIndexer(PG_PALETTE* palette) : m_palette(palette) {
+    explicit ColorIndexer(PG_PALETTE* palette, int matrix = 0)
+        : m_palette(palette), m_matrix(matrix) {
         const int known = qMin(rgbColors.size(), int(PG_PALETTE_MAX_COLORS));
         m_index.reserve(known + 64);
         for (int k = 0; k < known; ++k)
@@ -70,7 +76,7 @@ public:
         auto it = m_index.constFind(argb);
         if (it != m_index.constEnd())
             idx = it.value();
-        else if (isWhite(argb))
+        else if (m_matrix ? (argb >> 24) == 0 : isWhite(argb))
             idx = PG_PALETTE_TRANSPARENT;
         else
             idx = addColor(argb);
@@ -82,7 +88,8 @@ public:
 
 private:
     int addColor(unsigned int argb) {
-        const PG_PALETTE_ENTRY e = rgb_to_palette_entry(argb);
+        const PG_PALETTE_ENTRY e = m_matrix ? argb_to_palette_entry(argb, PG_MATRIX_E(m_matrix))
+                                            : rgb_to_palette_entry(argb);
         int idx;
         if (m_palette->count >= 1 && m_palette->count <= PG_PALETTE_MAX_COLORS) {
             idx = m_palette->count;
@@ -98,6 +105,7 @@ private:
     }
 
     PG_PALETTE* m_palette;
+    int m_matrix;
     QHash<unsigned int, int> m_index;
     bool m_haveLast = false;
     unsigned int m_lastValue = 0;
@@ -116,8 +124,10 @@ PG_PALETTE_ENTRY rgb_to_palette_entry(unsigned int argb) {
     return e;
 }
 
-void extractPaletteAndRLE(const QImage& image, PG_PALETTE* palette, QVector<PG_RLE_ELEM*>& runs,
-                          int& width, int& height) {
+namespace {
+
+void encodeImage(const QImage& image, PG_PALETTE* palette, QVector<PG_RLE_ELEM*>& runs, int& width,
+                 int& height, int matrix) {
     if (!palette)
         return;
     if (palette->count == 0)
@@ -137,7 +147,7 @@ void extractPaletteAndRLE(const QImage& image, PG_PALETTE* palette, QVector<PG_R
     if (argb.isNull())
         return;
 
-    ColorIndexer indexer(palette);
+    ColorIndexer indexer(palette, matrix);
     for (int y = 0; y < height; ++y) {
         const unsigned int* line = reinterpret_cast<const unsigned int*>(argb.constScanLine(y));
         int runColor = indexer.index(line[0]);
@@ -155,6 +165,44 @@ void extractPaletteAndRLE(const QImage& image, PG_PALETTE* palette, QVector<PG_R
         appendRun(runs, runLength, runColor);
         appendEndOfLine(runs);
     }
+}
+
+} // namespace
+
+void extractPaletteAndRLE(const QImage& image, PG_PALETTE* palette, QVector<PG_RLE_ELEM*>& runs,
+                          int& width, int& height) {
+    encodeImage(image, palette, runs, width, height, 0);
+}
+
+void extractPaletteAndRLEWithAlpha(const QImage& image, PG_PALETTE* palette,
+                                   QVector<PG_RLE_ELEM*>& runs, int& width, int& height,
+                                   PG_MATRIX_E matrix) {
+    encodeImage(image, palette, runs, width, height,
+                matrix == PG_MATRIX_BT601 ? PG_MATRIX_BT601 : PG_MATRIX_BT709);
+}
+
+PG_PALETTE_ENTRY argb_to_palette_entry(unsigned int argb, PG_MATRIX_E matrix) {
+    const double kr = matrix == PG_MATRIX_BT601 ? 0.299 : 0.2126;
+    const double kb = matrix == PG_MATRIX_BT601 ? 0.114 : 0.0722;
+    const double r = ((argb >> 16) & 0xFF) / 255.0, g = ((argb >> 8) & 0xFF) / 255.0,
+                 b = (argb & 0xFF) / 255.0;
+    const double y = kr * r + (1.0 - kr - kb) * g + kb * b;
+    const double pb = (b - y) / (2.0 * (1.0 - kb));
+    const double pr = (r - y) / (2.0 * (1.0 - kr));
+    auto level = [](double v) {
+        const long n = std::lround(v);
+        return static_cast<unsigned char>(n < 0 ? 0 : n > 255 ? 255 : n);
+    };
+    PG_PALETTE_ENTRY e;
+    e.Y = level(16.0 + 219.0 * y);
+    e.Cr = level(128.0 + 224.0 * pr);
+    e.Cb = level(128.0 + 224.0 * pb);
+    e.T = static_cast<unsigned char>(argb >> 24);
+    return e;
+}
+
+PG_MATRIX_E palette_matrix_for_height(int height) {
+    return height > 576 ? PG_MATRIX_BT709 : PG_MATRIX_BT601;
 }
 
 void palette_reset(PG_PALETTE* palette) {

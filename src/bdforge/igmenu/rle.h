@@ -7,7 +7,9 @@
 #include <QVector>
 
 // Button graphics: one palette per menu (Y, Cr, Cb, T) and run-length objects whose
-// pixels are indices into it. Pure white is the transparent colour (entry 255).
+// pixels are indices into it. In the plain encoding pure white is the transparent
+// colour (entry 255) and every other colour is half opaque; the alpha encoding takes
+// each colour's opacity from its pixels and only fully transparent pixels use entry 255.
 
 #pragma pack(push, 1)
 typedef struct PG_PALETTE_ENTRY {
@@ -40,6 +42,9 @@ enum {
     PG_RLE_MAX_RUN = 16383        // a run code carries 14 bits of length
 };
 
+// Colour matrices of the alpha encoding (studio range).
+typedef enum PG_MATRIX_E { PG_MATRIX_BT601 = 601, PG_MATRIX_BT709 = 709 } PG_MATRIX_E;
+
 BDFORGE_C_BEGIN
 
 // Distinct non-white pixel values of the menu met so far, in order of first
@@ -53,6 +58,14 @@ BDFORGE_EXPORT extern QVector<unsigned int> rgbColors;
 BDFORGE_EXPORT void extractPaletteAndRLE(const QImage& image, PG_PALETTE* palette,
                                          QVector<PG_RLE_ELEM*>& runs, int& width, int& height);
 
+// The same with opacity from the pixels: a fully transparent pixel takes entry 255
+// whatever its colour; every other 32-bit value, white included, takes an entry of
+// its own with T = its alpha and Y, Cr, Cb by `matrix` (argb_to_palette_entry).
+// rgbColors then holds the values with non-zero alpha. One menu uses one encoding.
+BDFORGE_EXPORT void extractPaletteAndRLEWithAlpha(const QImage& image, PG_PALETTE* palette,
+                                                  QVector<PG_RLE_ELEM*>& runs, int& width,
+                                                  int& height, PG_MATRIX_E matrix);
+
 // Empties the palette and rgbColors before the first image of a menu.
 BDFORGE_EXPORT void palette_reset(PG_PALETTE* palette);
 
@@ -64,6 +77,14 @@ BDFORGE_EXPORT void rle_free(QVector<PG_RLE_ELEM*>& runs);
 
 // Palette conversion of one colour (T is set to 127, the opacity of image colours).
 BDFORGE_EXPORT PG_PALETTE_ENTRY rgb_to_palette_entry(unsigned int argb);
+
+// Palette entry of the alpha encoding: Y, Cr, Cb in studio range by the matrix,
+// rounded to nearest, so that a player converting back with the same matrix gets
+// the colour within one level; T = the alpha byte.
+BDFORGE_EXPORT PG_PALETTE_ENTRY argb_to_palette_entry(unsigned int argb, PG_MATRIX_E matrix);
+
+// The matrix a player uses for a page of the given height.
+BDFORGE_EXPORT PG_MATRIX_E palette_matrix_for_height(int height);
 
 BDFORGE_C_END
 

@@ -1,0 +1,175 @@
+// The layout of a menu page read from its menu stream: where the buttons lie.
+
+#include "preview_layout.h"
+
+#include "menustream.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRect>
+
+namespace bdcli {
+namespace menuplay {
+
+namespace {
+
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// The buttons of page 0, the page a menu opens on: in each overlap group the one
+// it shows at first.
+bool readComposition(const QByteArray& data, MenuLayout* layout) {
+    menustream::Composition c;
+    const bool whole = menustream::readComposition(data, &c).isEmpty();
+    for (const menustream::Page& page : c.pages) {
+        if (page.id != 0)
+            continue;
+        for (const menustream::Group& g : page.groups) {
+            for (const menustream::Button& b : g.buttons) {
+                if (b.id() != g.defaultValidButton)
+                    continue;
+                const auto byte = [&b](int at) { return unsigned(uchar(b.record[at])); };
+                ButtonRecord r;
+                r.button.id = b.id();
+                r.button.autoAction = byte(4) & 0x80;
+                r.button.x = b.word(5);
+                r.button.y = b.word(7);
+                // Without repetition a player shows the last object of the state.
+                const int first = b.word(23);
+                const int last = b.word(25);
+                const bool repeat = byte(27) & 0x80;
+                r.selectedObject = !repeat && last < 0xFFFE ? last : first;
+                layout->buttons.append(r);
+            }
+        }
+        return true;
+    }
+    return whole;
+}
+
+void readSegment(const menustream::Segment& seg, QByteArray* ics, MenuLayout* layout) {
+    menustream::IcsDescriptors d;
+    menustream::ObjectHeader o;
+    if (seg.type == 0x18 && !layout->complete && menustream::readIcsDescriptors(seg.body, &d)) {
+        if (d.sequenceFlags & 0x80) {
+            layout->page = QSize(d.width, d.height);
+            *ics = seg.body.mid(menustream::IcsDescriptorBytes);
+        } else {
+            ics->append(seg.body.mid(menustream::IcsDescriptorBytes));
+        }
+        if (d.sequenceFlags & 0x40)
+            layout->complete = readComposition(*ics, layout);
+    } else if (seg.type == 0x15 && menustream::readObjectHeader(seg.body, &o) &&
+               (o.sequenceFlags & 0x80)) {
+        layout->objects.insert(o.id, QSize(o.width, o.height));
+    } else if (seg.type == 0x80 && layout->complete) {
+        layout->ended = true;
+    }
+}
+
+void readPes(const QByteArray& pes, QByteArray* ics, MenuLayout* layout) {
+    menustream::PesHeader h;
+    if (!menustream::readPesHeader(reinterpret_cast<const uint8_t*>(pes.constData()), pes.size(),
+                                   &h)
+             .isEmpty())
+        return;
+    // A segment cut off ends the packet; those before it still count.
+    QVector<menustream::Segment> segments;
+    menustream::splitSegments(pes.mid(h.payloadOffset), &segments);
+    for (const menustream::Segment& seg : segments) {
+        if (layout->ended)
+            break;
+        readSegment(seg, ics, layout);
+    }
+}
+
+} // namespace
+
+bool readMenuLayout(const QString& path, int pid, MenuLayout* layout, QString* error) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read %1").arg(native(path));
+        return false;
+    }
+    QByteArray ics;
+    QByteArray pes;
+    bool inPes = false;
+    // Blu-ray clips carry 192-byte source packets; plain 188-byte ones are read too.
+    const int packetSize = f.peek(5).size() == 5 && f.peek(5).at(4) == 0x47 ? 192 : 188;
+    while (!layout->ended) {
+        const QByteArray chunk = f.read(packetSize * 1024);
+        if (chunk.isEmpty())
+            break;
+        const int skip = packetSize - 188;
+        for (int at = 0; at + packetSize <= chunk.size() && !layout->ended; at += packetSize) {
+            const auto* ts = reinterpret_cast<const uchar*>(chunk.constData()) + at + skip;
+            const menustream::TsHeader h = menustream::readTsHeader(ts);
+            if (!h.sync) {
+                *error = QStringLiteral("%1 is not a transport stream").arg(native(path));
+                return false;
+            }
+            if (h.pid != pid || h.payloadOffset >= 188)
+                continue;
+            const int start = h.payloadOffset;
+            if (h.unitStart) {
+                if (inPes)
+                    readPes(pes, &ics, layout);
+                pes.clear();
+                inPes = true;
+            }
+            if (inPes)
+                pes.append(reinterpret_cast<const char*>(ts) + start, 188 - start);
+        }
+    }
+    if (inPes && !layout->ended)
+        readPes(pes, &ics, layout);
+    if (!layout->complete) {
+        *error = QStringLiteral("%1 holds no interactive composition on PID 0x%2")
+                     .arg(native(path))
+                     .arg(pid, 4, 16, QLatin1Char('0'));
+        return false;
+    }
+    for (ButtonRecord& r : layout->buttons) {
+        const QSize s = layout->objects.value(r.selectedObject);
+        r.button.width = s.width();
+        r.button.height = s.height();
+    }
+    return true;
+}
+
+// A point inside the button's selected picture that no earlier overlap group
+// covers: a player picks the first group under the pointer.
+bool pointerPosition(const QVector<ButtonRecord>& buttons, int index, QPoint* at) {
+    const PreviewButton& b = buttons[index].button;
+    const QRect own(b.x, b.y, b.width, b.height);
+    if (own.isEmpty())
+        return false;
+    auto covered = [&](const QPoint& p) {
+        for (int i = 0; i < index; ++i) {
+            const PreviewButton& o = buttons[i].button;
+            if (QRect(o.x, o.y, o.width, o.height).contains(p))
+                return true;
+        }
+        return false;
+    };
+    if (!covered(own.center())) {
+        *at = own.center();
+        return true;
+    }
+    const int steps = 16;
+    for (int j = 0; j < steps; ++j) {
+        for (int i = 0; i < steps; ++i) {
+            const QPoint p(own.left() + own.width() * (2 * i + 1) / (2 * steps),
+                           own.top() + own.height() * (2 * j + 1) / (2 * steps));
+            if (!covered(p)) {
+                *at = p;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace menuplay
+} // namespace bdcli

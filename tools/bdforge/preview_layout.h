@@ -1,0 +1,39 @@
+#ifndef BDFORGE_CLI_PREVIEW_LAYOUT_H
+#define BDFORGE_CLI_PREVIEW_LAYOUT_H
+
+#include "preview.h"
+
+#include <QHash>
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <QVector>
+
+namespace bdcli {
+namespace menuplay {
+
+struct ButtonRecord {
+    PreviewButton button;
+    int selectedObject = 0xFFFF;
+};
+
+struct MenuLayout {
+    QSize page;
+    QVector<ButtonRecord> buttons; // the button each overlap group shows at first
+    QHash<int, QSize> objects;
+    bool complete = false; // an interactive composition was read whole
+    bool ended = false;    // and the display set after it ended
+};
+
+// Reads the first display set of the menu stream on `pid`: the page size, the
+// buttons of page 0 and the sizes of the objects.
+bool readMenuLayout(const QString& path, int pid, MenuLayout* layout, QString* error);
+
+// A point inside the button's selected picture that no earlier overlap group
+// covers: a player picks the first group under the pointer.
+bool pointerPosition(const QVector<ButtonRecord>& buttons, int index, QPoint* at);
+
+} // namespace menuplay
+} // namespace bdcli
+
+#endif

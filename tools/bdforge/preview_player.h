@@ -1,0 +1,69 @@
+#ifndef BDFORGE_CLI_PREVIEW_PLAYER_H
+#define BDFORGE_CLI_PREVIEW_PLAYER_H
+
+#include "preview.h"
+#include "preview_discfiles.h"
+#include "preview_plane.h"
+
+#include <QByteArray>
+#include <QPoint>
+#include <QStringList>
+
+#include <libbluray/bluray.h>
+
+namespace bdcli {
+namespace menuplay {
+
+// Movie objects with the First Play object (`object`) replaced by "play
+// playlist `playlist`": a menu other than the first starts as if a button had
+// played its playlist.
+bool startingInPlaylist(const QByteArray& movieObjects, unsigned object, int playlist,
+                        QByteArray* out);
+
+// Collects libbluray's messages while it lives (one collector at a time).
+struct MessageCollector {
+    QStringList messages;
+    MessageCollector();
+    ~MessageCollector();
+};
+
+// Reads this much of a menu playlist at most while waiting for its page.
+constexpr int MaxReads = 2000;
+
+// One run of the disc from its start until a menu page shows, then the user's
+// input to it.
+class MenuPlayer {
+public:
+    MenuPlayer(const QString& root, int menu, const QByteArray& movieObjects) : m_files(root) {
+        m_menu = menu;
+        if (!movieObjects.isEmpty()) {
+            m_files.replace(QStringLiteral("BDMV/MovieObject.bdmv"), movieObjects);
+            m_files.replace(QStringLiteral("BDMV/BACKUP/MovieObject.bdmv"), movieObjects);
+        }
+    }
+    ~MenuPlayer() {
+        if (m_bd)
+            bd_close(m_bd);
+    }
+    MenuPlayer(const MenuPlayer&) = delete;
+    MenuPlayer& operator=(const MenuPlayer&) = delete;
+
+    bool start(QString* error);
+    bool select(const PreviewButton& button, const QPoint& at, QString* error);
+    bool activate(const PreviewButton& button, QString* error);
+    const QImage& shown() const { return m_plane.shown(); }
+
+private:
+    bool event(const BD_EVENT& ev, QString* error);
+
+    DiscFiles m_files;
+    GraphicsPlane m_plane;
+    BLURAY* m_bd = nullptr;
+    int m_menu = 0;
+    qint64 m_playlist = -1;
+};
+
+} // namespace menuplay
+} // namespace bdcli
+
+#endif
