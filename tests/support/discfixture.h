@@ -123,6 +123,22 @@ inline QMap<QString, QByteArray> treeDigest(const QString& root) {
     return digests;
 }
 
+// The private folder in which a build running into `destination` writes its
+// tree and scratch files; empty when no build is running there.
+inline QString buildWorkFolder(const QString& destination) {
+    const QStringList found =
+        QDir(destination)
+            .entryList(QStringList{QStringLiteral(".bdforge-work-*")}, QDir::Dirs | QDir::Hidden);
+    return found.size() == 1 ? destination + QLatin1Char('/') + found.first() : QString();
+}
+
+// What a destination holds at its top, hidden entries included.
+inline QStringList topLevelEntries(const QString& destination) {
+    return QDir(destination)
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                   QDir::Name);
+}
+
 inline QByteArray fileDigest(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))

@@ -766,6 +766,12 @@ void TestCli::failedBuildReportsLibraryMessage() {
     const Run plainFile = runCli({QStringLiteral("build"), path, blocker});
     QCOMPARE(plainFile.exitCode, 3);
     QVERIFY2(plainFile.err.contains(QStringLiteral("is not a folder")), qPrintable(plainFile.err));
+
+    // An empty name is no folder, not the current one.
+    const Run empty = runCli({QStringLiteral("build"), path, QString()});
+    QCOMPARE(empty.exitCode, 3);
+    QCOMPARE(empty.err, QStringLiteral("bdforge: the output folder name is empty\n"));
+    QCOMPARE(empty.out, QString());
 }
 
 void TestCli::progressOutput() {

@@ -155,6 +155,11 @@ int build(const QString& projectPath, const QString& outArg) {
     if (!load(projectPath, &project))
         return ExitInvalid;
 
+    // An empty name would quietly mean the current folder.
+    if (outArg.isEmpty()) {
+        err() << "bdforge: the output folder name is empty\n";
+        return ExitInvalid;
+    }
     const QString outDir = QDir::cleanPath(QDir::current().absoluteFilePath(outArg));
     const QFileInfo outInfo(outDir);
     if (outInfo.exists() && !outInfo.isDir()) {

@@ -121,6 +121,13 @@ void CBDMixInfo::addMenu(CBDMenu* menu) {
     m_menus.append(menu);
 }
 
+void CBDMixInfo::setChapters(int title, const QVector<qint64>& startsMs) {
+    if (startsMs.isEmpty())
+        m_chapters.remove(title);
+    else
+        m_chapters.insert(title, startsMs);
+}
+
 void CBDMixInfo::addVideo(const QString& path) {
     m_videos.append(path);
 }

@@ -5,6 +5,7 @@
 #include <bdforge/util/bdcodes.h>
 #include <bdforge/util/bdforge_global.h>
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -32,6 +33,10 @@ enum BD_BUILD_RESULT_E {
     BD_BUILD_BAD_MENU = 15,           // a menu a player cannot show (buttons, image placement)
     BD_BUILD_TOO_MANY_TITLES = 16,    // more titles or clips than the disc's numbering holds
     BD_BUILD_INPUT_IN_TREE = 17, // an input file lies in the BDMV or CERTIFICATE the build clears
+    BD_BUILD_DESTINATION_BUSY = 18, // another build holds the destination's lock
+    BD_BUILD_SCRATCH_FAILED = 20,   // a private scratch folder cannot be made
+    BD_BUILD_SWAP_FAILED = 21,      // the new tree cannot take the earlier one's place
+    BD_BUILD_BAD_CHAPTERS = 22,     // a title's chapter times cannot become playlist marks
 };
 
 // One menu button: its 35-byte composition record (16-bit fields in host order),
@@ -96,6 +101,16 @@ public:
     int buttonCount() const { return m_buttons.size(); }
     CBDButton* button(int i) { return m_buttons[i]; }
 
+    // The button (by the id in its record) selected when the menu is entered;
+    // 0 unless set.
+    int defaultButton() const { return m_defaultButton; }
+    void setDefaultButton(int buttonId) { m_defaultButton = buttonId; }
+    // Off unless set: every replay of the background selects the default
+    // button again. On: the viewer's selection survives the replays, the menu
+    // is entered with its default button selected, and a return from a title
+    // selects the button that started the title.
+    bool keepSelection() const { return m_keepSelection; }
+    void setKeepSelection(bool keep) { m_keepSelection = keep; }
     // Off (the default): every picture colour is half opaque and pure white is
     // transparent. On: each colour keeps its pixels' alpha, fully transparent
     // pixels are transparent whatever their colour, white is a colour like any
@@ -122,6 +137,8 @@ private:
     int m_width = 0;
     int m_height = 0;
     BD_VIDEO_RATE_E m_frameRate = BD_VIDEO_RATE_UNKNOWN;
+    int m_defaultButton = 0;
+    bool m_keepSelection = false;
     bool m_opacityFromImages = false;
 };
 
@@ -139,6 +156,13 @@ public:
     int videoCount() const { return m_videos.size(); }
     CBDMenu* menu(int i) { return m_menus[i]; }
     QString& video(int i) { return m_videos[i]; }
+
+    // Chapter starts of title `title` in milliseconds from the title's start,
+    // rising, at most 999. The first chapter always starts at the title's
+    // start; a list without 0 gets it in front. Empty (the default): the title
+    // is one chapter. Checked by the build against the title's length.
+    void setChapters(int title, const QVector<qint64>& startsMs);
+    QVector<qint64> chapters(int title) const { return m_chapters.value(title); }
 
     int dispositionIndex() const { return m_dispositionIndex; }
     void setDispositionIndex(int index) { m_dispositionIndex = index; }
@@ -166,6 +190,7 @@ signals:
 private:
     QList<CBDMenu*> m_menus;
     QStringList m_videos;
+    QHash<int, QVector<qint64>> m_chapters;
     qint64 m_totalSize = 0;
     QVector<qint64> m_stageList;
     int m_dispositionIndex = 0;
