@@ -206,6 +206,17 @@ int build(const QString& projectPath, const QString& outArg) {
     return ExitOk;
 }
 
+QtMessageHandler previousHandler = nullptr;
+
+// Starting a GUI application without a session (no XDG_RUNTIME_DIR, as under cron or
+// in a container) makes Qt warn about a folder the command never uses.
+void quietGuiStart(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: ")))
+        return;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -217,6 +228,8 @@ int main(int argc, char** argv) {
                      qstrcmp(argv[1], "quick") == 0);
     if (draws && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (draws)
+        previousHandler = qInstallMessageHandler(quietGuiStart);
     std::unique_ptr<QCoreApplication> app(draws ? new QGuiApplication(argc, argv)
                                                 : new QCoreApplication(argc, argv));
     // FFmpeg's stream dumps of every clip would drown the command's own output.
