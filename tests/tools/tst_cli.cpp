@@ -487,26 +487,26 @@ void TestCli::goodProjectMapsOntoModel() {
     for (int b = 0; b < 2; ++b) {
         const unsigned char* h = menu->button(b)->buttonHeader();
         const Expected& e = expected[b];
-        QCOMPARE(u16(h, 0), e.id);
-        QCOMPARE(u16(h, 2), e.select);
-        QCOMPARE(int(h[4]), e.autoAction);
-        QCOMPARE(u16(h, 5), e.x);
-        QCOMPARE(u16(h, 7), e.y);
-        QCOMPARE(u16(h, 9), e.up);
-        QCOMPARE(u16(h, 11), e.down);
-        QCOMPARE(u16(h, 13), e.left);
-        QCOMPARE(u16(h, 15), e.right);
-        QCOMPARE(u16(h, 17), 0xFFFF);
-        QCOMPARE(u16(h, 19), 0xFFFF);
-        QCOMPARE(int(h[21]), 0);
-        QCOMPARE(int(h[22]), 0xFF);
-        QCOMPARE(u16(h, 23), 2 * b);
-        QCOMPARE(u16(h, 25), 2 * b);
-        QCOMPARE(int(h[27]), 0);
-        QCOMPARE(int(h[28]), 0xFF);
-        QCOMPARE(u16(h, 29), 2 * b + 1);
-        QCOMPARE(u16(h, 31), 2 * b + 1);
-        QCOMPARE(u16(h, 33), e.commands);
+        QCOMPARE(u16(h, BD_BUTTON_ID), e.id);
+        QCOMPARE(u16(h, BD_BUTTON_SELECT_VALUE), e.select);
+        QCOMPARE(int(h[BD_BUTTON_FLAGS]), e.autoAction);
+        QCOMPARE(u16(h, BD_BUTTON_X), e.x);
+        QCOMPARE(u16(h, BD_BUTTON_Y), e.y);
+        QCOMPARE(u16(h, BD_BUTTON_UP), e.up);
+        QCOMPARE(u16(h, BD_BUTTON_DOWN), e.down);
+        QCOMPARE(u16(h, BD_BUTTON_LEFT), e.left);
+        QCOMPARE(u16(h, BD_BUTTON_RIGHT), e.right);
+        QCOMPARE(u16(h, BD_BUTTON_NORMAL_FIRST), 0xFFFF);
+        QCOMPARE(u16(h, BD_BUTTON_NORMAL_LAST), 0xFFFF);
+        QCOMPARE(int(h[BD_BUTTON_NORMAL_FLAGS]), 0);
+        QCOMPARE(int(h[BD_BUTTON_SELECTED_SOUND]), 0xFF);
+        QCOMPARE(u16(h, BD_BUTTON_SELECTED_FIRST), 2 * b);
+        QCOMPARE(u16(h, BD_BUTTON_SELECTED_LAST), 2 * b);
+        QCOMPARE(int(h[BD_BUTTON_SELECTED_FLAGS]), 0);
+        QCOMPARE(int(h[BD_BUTTON_ACTIVATED_SOUND]), 0xFF);
+        QCOMPARE(u16(h, BD_BUTTON_ACTIVATED_FIRST), 2 * b + 1);
+        QCOMPARE(u16(h, BD_BUTTON_ACTIVATED_LAST), 2 * b + 1);
+        QCOMPARE(u16(h, BD_BUTTON_COMMAND_COUNT), e.commands);
         QCOMPARE(menu->button(b)->commandCount(), e.commands);
     }
 

@@ -926,9 +926,8 @@ void readTitle(Reader& r, const QJsonValue& v, const QString& where, TitleSpec* 
     }
 }
 
-void put16(unsigned char* header, int offset, unsigned value) {
-    const quint16 v = static_cast<quint16>(value);
-    std::memcpy(header + offset, &v, sizeof v);
+void put16(unsigned char* header, BD_BUTTON_FIELD_E field, unsigned value) {
+    bdSetButtonWord(header, field, static_cast<quint16>(value));
 }
 
 bool within(const QString& path, const QString& folder) {
@@ -1065,24 +1064,24 @@ bool checkOutputFolder(const Project& project, const QString& outDir, QStringLis
 
 void fillButtonHeader(const ButtonSpec& b, int index, unsigned char* h) {
     std::memset(h, 0, CBDButton::HeaderSize);
-    put16(h, 0, static_cast<unsigned>(index));
-    put16(h, 2, static_cast<unsigned>(b.selectValue));
-    h[4] = b.autoAction ? 0x80 : 0x00;
-    put16(h, 5, static_cast<unsigned>(b.x));
-    put16(h, 7, static_cast<unsigned>(b.y));
-    put16(h, 9, static_cast<unsigned>(b.up));
-    put16(h, 11, static_cast<unsigned>(b.down));
-    put16(h, 13, static_cast<unsigned>(b.left));
-    put16(h, 15, static_cast<unsigned>(b.right));
+    put16(h, BD_BUTTON_ID, static_cast<unsigned>(index));
+    put16(h, BD_BUTTON_SELECT_VALUE, static_cast<unsigned>(b.selectValue));
+    h[BD_BUTTON_FLAGS] = b.autoAction ? BD_BUTTON_AUTO_ACTION : 0x00;
+    put16(h, BD_BUTTON_X, static_cast<unsigned>(b.x));
+    put16(h, BD_BUTTON_Y, static_cast<unsigned>(b.y));
+    put16(h, BD_BUTTON_UP, static_cast<unsigned>(b.up));
+    put16(h, BD_BUTTON_DOWN, static_cast<unsigned>(b.down));
+    put16(h, BD_BUTTON_LEFT, static_cast<unsigned>(b.left));
+    put16(h, BD_BUTTON_RIGHT, static_cast<unsigned>(b.right));
     // No normal-state picture: the button shows only when selected or activated.
-    put16(h, 17, 0xFFFF);
-    put16(h, 19, 0xFFFF);
-    h[22] = 0xFF; // no sound
-    put16(h, 23, static_cast<unsigned>(2 * index));
-    put16(h, 25, static_cast<unsigned>(2 * index));
-    h[28] = 0xFF;
-    put16(h, 29, static_cast<unsigned>(2 * index + 1));
-    put16(h, 31, static_cast<unsigned>(2 * index + 1));
+    put16(h, BD_BUTTON_NORMAL_FIRST, BD_BUTTON_NO_OBJECT);
+    put16(h, BD_BUTTON_NORMAL_LAST, BD_BUTTON_NO_OBJECT);
+    h[BD_BUTTON_SELECTED_SOUND] = BD_BUTTON_NO_SOUND;
+    put16(h, BD_BUTTON_SELECTED_FIRST, static_cast<unsigned>(2 * index));
+    put16(h, BD_BUTTON_SELECTED_LAST, static_cast<unsigned>(2 * index));
+    h[BD_BUTTON_ACTIVATED_SOUND] = BD_BUTTON_NO_SOUND;
+    put16(h, BD_BUTTON_ACTIVATED_FIRST, static_cast<unsigned>(2 * index + 1));
+    put16(h, BD_BUTTON_ACTIVATED_LAST, static_cast<unsigned>(2 * index + 1));
 }
 
 void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
