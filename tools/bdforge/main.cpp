@@ -6,6 +6,7 @@
 #include "preview.h"
 #include "progressprinter.h"
 #include "project.h"
+#include "projectcheck.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
 
@@ -89,16 +90,39 @@ QString hex(const unsigned char* bytes, int n) {
     return s;
 }
 
+void printProblems(const QString& heading, const QStringList& problems) {
+    err() << "bdforge: " << heading << "\n";
+    for (const QString& p : problems)
+        err() << "  " << p << "\n";
+    err().flush();
+}
+
+// What the disc will carry of an input, as the checks found it.
+void printStreams(QTextStream& o, const QVector<bdcli::InputReport>& reports,
+                  const QString& where) {
+    for (const bdcli::InputReport& report : reports) {
+        if (report.where != where)
+            continue;
+        for (const QString& stream : report.streams)
+            o << "    " << stream << "\n";
+    }
+}
+
 int check(const QString& path) {
     bdcli::Project project;
     if (!load(path, &project))
         return ExitInvalid;
+    QVector<bdcli::InputReport> reports;
+    QStringList problems;
+    const bool ok = bdcli::checkProject(&project, &reports, &problems);
+
     QTextStream& o = out();
     o << "Project: " << QDir::toNativeSeparators(project.file) << "\n";
     o << "Titles: " << project.titles.size() << "\n";
     for (int j = 0; j < project.titles.size(); ++j) {
         o << "  title " << j << ": " << QDir::toNativeSeparators(project.titles[j].video) << "\n";
-        for (const QString& line : project.titles[j].subtitleLines)
+        printStreams(o, reports, QStringLiteral("titles[%1].video").arg(j));
+        for (const QString& line : bdcli::subtitleStageLines(project.titles[j]))
             o << "    subtitle: " << line << "\n";
     }
     o << "Menus: " << project.menus.size() << "\n";
@@ -112,10 +136,9 @@ int check(const QString& path) {
     for (int m = 0; m < project.menus.size(); ++m) {
         const bdcli::MenuSpec& menu = project.menus[m];
         o << "  menu " << m << ": " << QDir::toNativeSeparators(menu.video) << ", "
-          << menu.audio.size() << " audio file(s), " << menu.buttons.size() << " button(s)"
+          << menu.buttons.size() << " button(s)"
           << (menu.opacityFromImages ? "" : ", half-opaque colours") << "\n";
-        for (const QString& a : menu.audio)
-            o << "    audio: " << QDir::toNativeSeparators(a) << "\n";
+        printStreams(o, reports, QStringLiteral("menus[%1].video").arg(m));
         for (int b = 0; b < menu.buttons.size(); ++b) {
             const bdcli::ButtonSpec& btn = menu.buttons[b];
             const unsigned char* header = job.menu(m)->button(b)->buttonHeader();
@@ -132,6 +155,11 @@ int check(const QString& path) {
                 o << "      command: " << hex(c.bytes, 12) << "  " << bdcli::describeCommand(c)
                   << "\n";
         }
+    }
+    if (!ok) {
+        o.flush();
+        printProblems(QStringLiteral("the build would refuse this project:"), problems);
+        return ExitInvalid;
     }
     o << "OK\n";
     o.flush();
@@ -171,6 +199,11 @@ int build(const QString& projectPath, const QString& outArg) {
         err() << "bdforge: the project's files cannot be used with this output folder:\n";
         for (const QString& p : problems)
             err() << "  " << p << "\n";
+        return ExitInvalid;
+    }
+
+    if (!bdcli::checkProject(&project, nullptr, &problems)) {
+        printProblems(QStringLiteral("the build would refuse this project:"), problems);
         return ExitInvalid;
     }
 
