@@ -44,6 +44,7 @@ struct MenuSpec {
 struct TitleSpec {
     QString video;
     QStringList subtitleLines; // tsMuxeR track lines, their file names made absolute
+    QVector<qint64> chapters;  // chapter starts, milliseconds from the title's start
 };
 
 struct Project {
@@ -75,6 +76,10 @@ void fillButtonHeader(const ButtonSpec& button, int index, unsigned char* header
 // for title j; each subtitle list starts with that same path.
 void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
                   QVector<QStringList>* subtitles);
+
+// What each playlist, clip and movie object of the project's disc is, one
+// line each, and how a button plays one title.
+QStringList discLayout(const Project& project);
 
 } // namespace bdcli
 
