@@ -540,10 +540,10 @@ void TestBuild::badModel() {
             menu->createButton();
         break;
     case 1:
-        putHeader16(second, 5, 1800);
+        testsupport::ButtonRecord(second).x(1800);
         break;
     case 2:
-        putHeader16(second, 7, 1000);
+        testsupport::ButtonRecord(second).y(1000);
         second->setActivatedImage(buttonImage(200, 120, qRgb(1, 2, 3)));
         break;
     case 3:

@@ -4,6 +4,8 @@
 #include "navcommands.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/bdnav/navcmd.h>
+#include <bdforge/util/textutil.h>
 
 #include <QDir>
 #include <QFile>
@@ -364,22 +366,65 @@ bool checkReference(Reader& r, const NavArg& arg, unsigned value, unsigned playl
     return true;
 }
 
+// Register 101 names the menu the Top Menu shows.
+const unsigned short MenuRegister = 101;
+const unsigned short TopMenuTitle = 0xFFFF;
+
+// {"cmd": "playTitle", "title": N} and {"cmd": "showMenu", "menu": N}: the two
+// things a menu button usually does, as the commands a player carries out.
+bool readPlainCommand(Reader& r, const QJsonObject& o, const QString& where, const QString& name,
+                      const DiscShape& disc, QVector<BD_COMMAND>* out) {
+    const bool title = name == QLatin1String("playTitle");
+    const char* key = title ? "title" : "menu";
+    r.onlyKnown(o, where, {"cmd", key});
+    const QString keyField = field(where, key);
+    if (!o.contains(QLatin1String(key))) {
+        r.fail(keyField, title ? QStringLiteral("missing (the index of a title, from 0)")
+                               : QStringLiteral("missing (the index of a menu, from 0)"));
+        return false;
+    }
+    const int count = title ? disc.titles : disc.menus;
+    if (count == 0) {
+        r.fail(keyField, title ? QStringLiteral("the disc has no titles")
+                               : QStringLiteral("the disc has no menus to show"));
+        return false;
+    }
+    int index = 0;
+    if (!r.integer(o.value(QLatin1String(key)), keyField, 0, count - 1, &index))
+        return false;
+    BD_COMMAND c;
+    if (title) {
+        VM_Branch_JumpTitle(static_cast<unsigned short>(index), 0, 0, c.bytes);
+        out->append(c);
+    } else {
+        VM_Set_Move(static_cast<unsigned short>(index), 0, 0, MenuRegister, c.bytes);
+        out->append(c);
+        VM_Branch_JumpTitle(TopMenuTitle, 0, 0, c.bytes);
+        out->append(c);
+    }
+    return true;
+}
+
 bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const DiscShape& disc,
-                 BD_COMMAND* out) {
+                 QVector<BD_COMMAND>* encoded) {
     QJsonObject o;
     if (!r.object(v, where, &o))
         return false;
     const int before = r.errorCount();
-    r.onlyKnown(o, where, {"cmd", "args"});
 
     QString name;
     const QString cmdField = field(where, "cmd");
     if (!o.contains(QLatin1String("cmd"))) {
-        r.fail(cmdField, QStringLiteral("missing (the name of a VM_* command)"));
+        r.onlyKnown(o, where, {"cmd", "args"});
+        r.fail(cmdField,
+               QStringLiteral("missing (the name of a VM_* command, playTitle or showMenu)"));
         return false;
     }
     if (!r.string(o.value(QLatin1String("cmd")), cmdField, &name))
         return false;
+    if (name.trimmed() == QLatin1String("playTitle") || name.trimmed() == QLatin1String("showMenu"))
+        return readPlainCommand(r, o, where, name.trimmed(), disc, encoded);
+    r.onlyKnown(o, where, {"cmd", "args"});
     const NavCommand* cmd = findNavCommand(name.trimmed());
     if (!cmd) {
         r.fail(cmdField, QStringLiteral("unknown command \"%1\"").arg(name));
@@ -463,7 +508,10 @@ bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const Dis
     if (r.errorCount() != before)
         return false;
 
-    cmd->encode(values, out->bytes);
+    BD_COMMAND out;
+    std::memset(&out, 0, sizeof out);
+    cmd->encode(values, out.bytes);
+    encoded->append(out);
     return true;
 }
 
@@ -548,10 +596,12 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
         QJsonArray cmds;
         if (r.array(o.value(QLatin1String("commands")), cField, &cmds)) {
             for (int i = 0; i < cmds.size(); ++i) {
-                BD_COMMAND c;
-                std::memset(&c, 0, sizeof c);
-                if (readCommand(r, cmds.at(i), element(cField, i), disc, &c))
-                    b->commands.append(c);
+                QVector<BD_COMMAND> encoded;
+                if (readCommand(r, cmds.at(i), element(cField, i), disc, &encoded)) {
+                    b->commands += encoded;
+                    for (int k = 0; k < encoded.size(); ++k)
+                        b->commandSources.append(i);
+                }
             }
         }
     }
@@ -569,15 +619,16 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     else
         r.transportStream(o.value(QLatin1String("video")), field(where, "video"), &m->video);
 
+    // The build probes a menu's audio files but cannot put them on the disc yet;
+    // taking them would promise sound the menu never plays.
     if (o.contains(QLatin1String("audio"))) {
         QJsonArray audio;
-        if (r.array(o.value(QLatin1String("audio")), field(where, "audio"), &audio)) {
-            for (int i = 0; i < audio.size(); ++i) {
-                QString path;
-                if (r.inputFile(audio.at(i), element(field(where, "audio"), i), &path))
-                    m->audio << path;
-            }
-        }
+        if (r.array(o.value(QLatin1String("audio")), field(where, "audio"), &audio) &&
+            !audio.isEmpty())
+            r.fail(field(where, "audio"),
+                   QStringLiteral("menu audio files are not put on the disc yet (the build would "
+                                  "leave them out); mux the audio into the background M2TS "
+                                  "given as \"video\", or leave this field out"));
     }
 
     const QString bField = field(where, "buttons");
@@ -605,7 +656,7 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
 
 // A tsMuxeR track line: codec, then one or more file names joined by "+",
 // then the options. Relative file names are made absolute and checked.
-void readSubtitleLine(Reader& r, const QString& line, const QString& where, QString* out) {
+void readSubtitleLine(Reader& r, const QString& line, const QString& where, SubtitleSpec* out) {
     const int comma = line.indexOf(QLatin1Char(','));
     const QString codec = comma < 0 ? QString() : line.left(comma).trimmed();
     if (codec.isEmpty()) {
@@ -639,6 +690,7 @@ void readSubtitleLine(Reader& r, const QString& line, const QString& where, QStr
         QString path;
         if (!r.inputFile(name, where, &path))
             return;
+        out->files << path;
         files << QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
         skipBlanks();
         if (pos < line.size() && line.at(pos) == QLatin1Char('+')) {
@@ -652,7 +704,143 @@ void readSubtitleLine(Reader& r, const QString& line, const QString& where, QStr
         r.fail(where, QStringLiteral("unexpected text after the file name: %1").arg(rest));
         return;
     }
-    *out = codec + QStringLiteral(", ") + files.join(QLatin1Char('+')) + rest;
+    out->line = codec + QStringLiteral(", ") + files.join(QLatin1Char('+')) + rest;
+}
+
+// {"file": "film.srt", "lang": "eng", "font": "DejaVu Sans", "size": 56, ...}: the
+// build writes the tsMuxeR line. Text subtitles (.srt) are drawn with the font
+// settings; PGS pictures (.sup) take only a language and a bottom offset.
+void readSubtitleEntry(Reader& r, const QJsonObject& o, const QString& where, SubtitleSpec* out) {
+    static const char* const textOnly[] = {"font",   "size",      "color", "bold",
+                                           "italic", "underline", "border"};
+    r.onlyKnown(o, where,
+                {"file", "lang", "font", "size", "color", "bold", "italic", "underline", "border",
+                 "bottomOffset"});
+    const QString fileField = field(where, "file");
+    QString path;
+    if (!o.contains(QLatin1String("file"))) {
+        r.fail(fileField, QStringLiteral("missing (an .srt or .sup file)"));
+        return;
+    }
+    if (!r.inputFile(o.value(QLatin1String("file")), fileField, &path))
+        return;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("sup")) {
+        out->text = false;
+        for (const char* key : textOnly) {
+            if (o.contains(QLatin1String(key)))
+                r.fail(field(where, key),
+                       QStringLiteral("only text (.srt) subtitles take font settings; PGS "
+                                      "pictures (.sup) are shown as they are"));
+        }
+    } else if (suffix == QLatin1String("srt")) {
+        out->text = true;
+        out->bottomOffset = 24;
+    } else {
+        r.fail(fileField, QStringLiteral("subtitle files are .srt (text) or .sup (PGS "
+                                         "pictures), not .%1")
+                              .arg(suffix));
+        return;
+    }
+    out->files << path;
+
+    if (o.contains(QLatin1String("lang"))) {
+        QString lang;
+        const QString langField = field(where, "lang");
+        if (r.string(o.value(QLatin1String("lang")), langField, &lang)) {
+            bool letters = lang.size() == 3;
+            for (const QChar c : lang)
+                letters = letters && c >= QLatin1Char('a') && c <= QLatin1Char('z');
+            if (letters)
+                out->lang = lang;
+            else
+                r.fail(langField, QStringLiteral("expected a three-letter ISO 639-2 code in small "
+                                                 "letters such as \"eng\", got \"%1\"")
+                                      .arg(lang));
+        }
+    }
+    if (o.contains(QLatin1String("font"))) {
+        const QString fontField = field(where, "font");
+        if (r.string(o.value(QLatin1String("font")), fontField, &out->font) &&
+            (out->font.trimmed().isEmpty() || out->font.contains(QLatin1Char('"'))))
+            r.fail(fontField, QStringLiteral("expected a font name without double quotes"));
+    }
+    if (o.contains(QLatin1String("size")))
+        r.integer(o.value(QLatin1String("size")), field(where, "size"), 8, 300, &out->size);
+    if (o.contains(QLatin1String("color"))) {
+        qint64 color = 0;
+        if (r.integer(o.value(QLatin1String("color")), field(where, "color"), 0, 0xFFFFFFFFll,
+                      &color))
+            // 24 bits are a colour without transparency, as tsMuxeR reads them.
+            out->color = static_cast<quint32>(color <= 0xFFFFFF ? color | 0xFF000000ll : color);
+    }
+    struct Flag {
+        const char* key;
+        bool* value;
+    } flags[] = {{"bold", &out->bold}, {"italic", &out->italic}, {"underline", &out->underline}};
+    for (const Flag& f : flags) {
+        if (o.contains(QLatin1String(f.key)))
+            r.boolean(o.value(QLatin1String(f.key)), field(where, f.key), f.value);
+    }
+    if (o.contains(QLatin1String("border")))
+        r.integer(o.value(QLatin1String("border")), field(where, "border"), 0, 20, &out->border);
+    if (o.contains(QLatin1String("bottomOffset")))
+        r.integer(o.value(QLatin1String("bottomOffset")), field(where, "bottomOffset"), 0,
+                  PageHeight - 1, &out->bottomOffset);
+}
+
+// "bottom-offset=v," of a line, counted from the bottom, becomes height - v, which
+// the build turns back; anything but a whole number there stays as written.
+QString turnedBottomOffset(QString line, int height) {
+    static const QString key = QStringLiteral("bottom-offset=");
+    const int start = line.indexOf(key);
+    if (start < 0)
+        return line;
+    const int valueStart = start + key.size();
+    const int comma = line.indexOf(QLatin1Char(','), valueStart);
+    if (comma < 0)
+        return line;
+    bool ok = false;
+    const int value = line.mid(valueStart, comma - valueStart).trimmed().toInt(&ok);
+    if (ok)
+        line.replace(valueStart, comma - valueStart, QString::number(height - value));
+    return line;
+}
+
+// The frame rate tsMuxeR needs to time drawn subtitles; MediaInfo's texts are decimal.
+QString subtitleFps(const Picture& picture) {
+    return picture.fps.isEmpty() ? QStringLiteral("23.976") : fpsTextToFpsStr(picture.fps);
+}
+
+QString entryLine(const SubtitleSpec& sub, const Picture& picture) {
+    const QString file =
+        QLatin1Char('"') + QDir::toNativeSeparators(sub.files.value(0)) + QLatin1Char('"');
+    QString line;
+    if (sub.text) {
+        line = QStringLiteral("S_TEXT/UTF8, %1,font-name=\"%2\",font-size=%3,font-color=0x%4")
+                   .arg(file, sub.font)
+                   .arg(sub.size)
+                   .arg(sub.color, 8, 16, QLatin1Char('0'));
+        if (sub.bold)
+            line += QStringLiteral(",font-bold");
+        if (sub.italic)
+            line += QStringLiteral(",font-italic");
+        if (sub.underline)
+            line += QStringLiteral(",font-underline");
+        line += QStringLiteral(",bottom-offset=%1,font-border=%2")
+                    .arg(picture.height - sub.bottomOffset)
+                    .arg(sub.border);
+        line += QStringLiteral(",video-width=,video-height=");
+    } else {
+        // Pictures keep the size and place they were made for.
+        line = QStringLiteral("S_HDMV/PGS, %1").arg(file);
+        if (sub.bottomOffset >= 0)
+            line += QStringLiteral(",bottom-offset=%1").arg(picture.height - sub.bottomOffset);
+    }
+    line += QStringLiteral(",fps=%1").arg(subtitleFps(picture));
+    if (!sub.lang.isEmpty())
+        line += QStringLiteral(",lang=") + sub.lang;
+    return line;
 }
 
 // "chapters": a list of times, or "source" for the chapters the title's file
@@ -731,24 +919,32 @@ void readTitle(Reader& r, const QJsonValue& v, const QString& where, TitleSpec* 
 
     if (o.contains(QLatin1String("subtitles"))) {
         const QString sField = field(where, "subtitles");
-        QJsonArray lines;
-        if (!r.array(o.value(QLatin1String("subtitles")), sField, &lines))
+        QJsonArray entries;
+        if (!r.array(o.value(QLatin1String("subtitles")), sField, &entries))
             return;
-        for (int i = 0; i < lines.size(); ++i) {
-            QString line;
-            QString resolved;
-            if (!r.string(lines.at(i), element(sField, i), &line))
+        for (int i = 0; i < entries.size(); ++i) {
+            const QJsonValue entry = entries.at(i);
+            const QString eField = element(sField, i);
+            SubtitleSpec sub;
+            const int before = r.errorCount();
+            if (entry.isObject()) {
+                readSubtitleEntry(r, entry.toObject(), eField, &sub);
+            } else if (entry.isString()) {
+                readSubtitleLine(r, entry.toString(), eField, &sub);
+            } else {
+                r.fail(eField, QStringLiteral("expected a tsMuxeR track line or an object with "
+                                              "\"file\", got %1")
+                                   .arg(typeName(entry)));
                 continue;
-            readSubtitleLine(r, line, element(sField, i), &resolved);
-            if (!resolved.isEmpty())
-                t->subtitleLines << resolved;
+            }
+            if (r.errorCount() == before)
+                t->subtitles.append(sub);
         }
     }
 }
 
-void put16(unsigned char* header, int offset, unsigned value) {
-    const quint16 v = static_cast<quint16>(value);
-    std::memcpy(header + offset, &v, sizeof v);
+void put16(unsigned char* header, BD_BUTTON_FIELD_E field, unsigned value) {
+    bdSetButtonWord(header, field, static_cast<quint16>(value));
 }
 
 bool within(const QString& path, const QString& folder) {
@@ -836,21 +1032,8 @@ QStringList inputFiles(const Project& project) {
     QStringList files;
     for (const TitleSpec& t : project.titles) {
         files << t.video;
-        for (const QString& line : t.subtitleLines) {
-            // The resolved lines carry quoted absolute names after the codec.
-            const int first = line.indexOf(QLatin1Char('"'));
-            int pos = first;
-            while (pos >= 0) {
-                const int close = line.indexOf(QLatin1Char('"'), pos + 1);
-                if (close < 0)
-                    break;
-                files << QDir::fromNativeSeparators(line.mid(pos + 1, close - pos - 1));
-                if (close + 1 < line.size() && line.at(close + 1) == QLatin1Char('+'))
-                    pos = close + 2;
-                else
-                    break;
-            }
-        }
+        for (const SubtitleSpec& sub : t.subtitles)
+            files << sub.files;
     }
     for (const MenuSpec& m : project.menus) {
         files << m.video << m.audio;
@@ -881,24 +1064,32 @@ bool checkOutputFolder(const Project& project, const QString& outDir, QStringLis
 
 void fillButtonHeader(const ButtonSpec& b, int index, unsigned char* h) {
     std::memset(h, 0, CBDButton::HeaderSize);
-    put16(h, 0, static_cast<unsigned>(index));
-    put16(h, 2, static_cast<unsigned>(b.selectValue));
-    h[4] = b.autoAction ? 0x80 : 0x00;
-    put16(h, 5, static_cast<unsigned>(b.x));
-    put16(h, 7, static_cast<unsigned>(b.y));
-    put16(h, 9, static_cast<unsigned>(b.up));
-    put16(h, 11, static_cast<unsigned>(b.down));
-    put16(h, 13, static_cast<unsigned>(b.left));
-    put16(h, 15, static_cast<unsigned>(b.right));
+    put16(h, BD_BUTTON_ID, static_cast<unsigned>(index));
+    put16(h, BD_BUTTON_SELECT_VALUE, static_cast<unsigned>(b.selectValue));
+    h[BD_BUTTON_FLAGS] = b.autoAction ? BD_BUTTON_AUTO_ACTION : 0x00;
+    put16(h, BD_BUTTON_X, static_cast<unsigned>(b.x));
+    put16(h, BD_BUTTON_Y, static_cast<unsigned>(b.y));
+    put16(h, BD_BUTTON_UP, static_cast<unsigned>(b.up));
+    put16(h, BD_BUTTON_DOWN, static_cast<unsigned>(b.down));
+    put16(h, BD_BUTTON_LEFT, static_cast<unsigned>(b.left));
+    put16(h, BD_BUTTON_RIGHT, static_cast<unsigned>(b.right));
     // No normal-state picture: the button shows only when selected or activated.
-    put16(h, 17, 0xFFFF);
-    put16(h, 19, 0xFFFF);
-    h[22] = 0xFF; // no sound
-    put16(h, 23, static_cast<unsigned>(2 * index));
-    put16(h, 25, static_cast<unsigned>(2 * index));
-    h[28] = 0xFF;
-    put16(h, 29, static_cast<unsigned>(2 * index + 1));
-    put16(h, 31, static_cast<unsigned>(2 * index + 1));
+    put16(h, BD_BUTTON_NORMAL_FIRST, BD_BUTTON_NO_OBJECT);
+    put16(h, BD_BUTTON_NORMAL_LAST, BD_BUTTON_NO_OBJECT);
+    h[BD_BUTTON_SELECTED_SOUND] = BD_BUTTON_NO_SOUND;
+    put16(h, BD_BUTTON_SELECTED_FIRST, static_cast<unsigned>(2 * index));
+    put16(h, BD_BUTTON_SELECTED_LAST, static_cast<unsigned>(2 * index));
+    h[BD_BUTTON_ACTIVATED_SOUND] = BD_BUTTON_NO_SOUND;
+    put16(h, BD_BUTTON_ACTIVATED_FIRST, static_cast<unsigned>(2 * index + 1));
+    put16(h, BD_BUTTON_ACTIVATED_LAST, static_cast<unsigned>(2 * index + 1));
+}
+
+QStringList subtitleStageLines(const TitleSpec& title) {
+    QStringList lines;
+    for (const SubtitleSpec& sub : title.subtitles)
+        lines << (sub.line.isEmpty() ? entryLine(sub, title.picture)
+                                     : turnedBottomOffset(sub.line, title.picture.height));
+    return lines;
 }
 
 void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
@@ -907,8 +1098,9 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
         const QString video = j < titleVideos.size() ? titleVideos.at(j) : project.titles[j].video;
         job->addVideo(video);
         job->setChapters(j, project.titles[j].chapters);
-        if (!project.titles[j].subtitleLines.isEmpty())
-            subtitles->append(QStringList{video} + project.titles[j].subtitleLines);
+        const QStringList lines = subtitleStageLines(project.titles[j]);
+        if (!lines.isEmpty())
+            subtitles->append(QStringList{video} + lines);
     }
     for (const MenuSpec& m : project.menus) {
         CBDMenu* menu = job->createMenu();

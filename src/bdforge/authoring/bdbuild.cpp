@@ -34,12 +34,6 @@ const int kMaxClipNumber = 99999;
 // Entry marks a playlist can hold.
 const int kMaxMarks = 999;
 
-quint16 headerField(const CBDButton& button, int offset) {
-    quint16 value;
-    std::memcpy(&value, button.buttonHeader() + offset, sizeof value);
-    return value;
-}
-
 // Why the job cannot become a disc a player shows properly, checked before
 // anything is written; 0 when it can.
 int checkModel(CBDMixInfo& job, QString& message) {
@@ -71,8 +65,8 @@ int checkModel(CBDMixInfo& job, QString& message) {
         }
         for (int b = 0; b < menu->buttonCount(); ++b) {
             CBDButton* button = menu->button(b);
-            const int x = headerField(*button, 5);
-            const int y = headerField(*button, 7);
+            const int x = button->word(BD_BUTTON_X);
+            const int y = button->word(BD_BUTTON_Y);
             const struct {
                 const char* state;
                 const QImage& image;

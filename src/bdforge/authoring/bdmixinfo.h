@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <cstring>
+
 // Results of a disc build (CBDMixInfo::createBDMovie) and of its title muxing
 // stage; every failure also leaves a message in the job's error list.
 enum BD_BUILD_RESULT_E {
@@ -39,6 +41,50 @@ enum BD_BUILD_RESULT_E {
     BD_BUILD_BAD_CHAPTERS = 22,     // a title's chapter times cannot become playlist marks
 };
 
+// Fields of a button's 35-byte composition record, by byte offset. The flags
+// and the sound ids are 8 bits; every other field is 16 bits, held in host byte
+// order (the menu stream writes them big-endian). Each state shows the objects
+// FIRST to LAST, or none when FIRST is BD_BUTTON_NO_OBJECT.
+enum BD_BUTTON_FIELD_E {
+    BD_BUTTON_ID = 0,
+    BD_BUTTON_SELECT_VALUE = 2, // the number that selects the button
+    BD_BUTTON_FLAGS = 4,        // BD_BUTTON_AUTO_ACTION
+    BD_BUTTON_X = 5,            // position on the page
+    BD_BUTTON_Y = 7,
+    BD_BUTTON_UP = 9, // ids of the neighbour buttons
+    BD_BUTTON_DOWN = 11,
+    BD_BUTTON_LEFT = 13,
+    BD_BUTTON_RIGHT = 15,
+    BD_BUTTON_NORMAL_FIRST = 17,
+    BD_BUTTON_NORMAL_LAST = 19,
+    BD_BUTTON_NORMAL_FLAGS = 21,   // repeat (bit 7), complete (bit 6)
+    BD_BUTTON_SELECTED_SOUND = 22, // sound id, BD_BUTTON_NO_SOUND for none
+    BD_BUTTON_SELECTED_FIRST = 23,
+    BD_BUTTON_SELECTED_LAST = 25,
+    BD_BUTTON_SELECTED_FLAGS = 27, // repeat (bit 7)
+    BD_BUTTON_ACTIVATED_SOUND = 28,
+    BD_BUTTON_ACTIVATED_FIRST = 29,
+    BD_BUTTON_ACTIVATED_LAST = 31,
+    BD_BUTTON_COMMAND_COUNT = 33, // filled in by the segment writer
+};
+
+// Values of the button record's fields.
+enum {
+    BD_BUTTON_AUTO_ACTION = 0x80, // in BD_BUTTON_FLAGS: selecting the button activates it
+    BD_BUTTON_NO_OBJECT = 0xFFFF,
+    BD_BUTTON_NO_SOUND = 0xFF,
+};
+
+// A 16-bit field of a button record, in host byte order.
+inline quint16 bdButtonWord(const unsigned char* record, BD_BUTTON_FIELD_E field) {
+    quint16 value;
+    std::memcpy(&value, record + field, sizeof value);
+    return value;
+}
+inline void bdSetButtonWord(unsigned char* record, BD_BUTTON_FIELD_E field, quint16 value) {
+    std::memcpy(record + field, &value, sizeof value);
+}
+
 // One menu button: its 35-byte composition record (16-bit fields in host order),
 // its navigation commands and its state pictures (normal, selected, activated).
 // Object ids in the menu stream, for button b of a menu with B buttons: the
@@ -53,6 +99,13 @@ public:
 
     unsigned char* buttonHeader() { return m_header; }
     const unsigned char* buttonHeader() const { return m_header; }
+    // Fields of the record by name.
+    quint16 word(BD_BUTTON_FIELD_E field) const { return bdButtonWord(m_header, field); }
+    void setWord(BD_BUTTON_FIELD_E field, quint16 value) {
+        bdSetButtonWord(m_header, field, value);
+    }
+    unsigned char byte(BD_BUTTON_FIELD_E field) const { return m_header[field]; }
+    void setByte(BD_BUTTON_FIELD_E field, unsigned char value) { m_header[field] = value; }
 
     void setNormalImage(const QImage& image);
     void setSelectedImage(const QImage& image);
