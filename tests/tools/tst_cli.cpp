@@ -104,6 +104,7 @@ private slots:
     void verifyFindsBrokenDisc();
 
     void buildAndVerifyDemoDisc();
+    void chaptersOfRealClips();
 
 private:
     QString writeProject(const QString& json);
@@ -345,16 +346,64 @@ void TestCli::invalidProjectNamesTheField_data() {
         << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_JumpTitle", "args": [2, 0, 0]})"))
         << QStringLiteral("args[0]: title index 2 is not on the disc (titles 0 to 1, or 65535 for "
                           "the top menu)");
+    // One menu, two titles: playlists 0 (menu), 1 (all titles), 2 and 3 (one title each).
     QTest::newRow("playlist not on the disc")
-        << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_Play_List", "args": {"playlist": 2}})"))
-        << QStringLiteral("args.playlist: playlist 2 is not on the disc");
+        << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_Play_List", "args": {"playlist": 4}})"))
+        << QStringLiteral("args.playlist: playlist 4 is not on the disc (menu playlists 0 to 0, "
+                          "titles playlist 1, playlists 2 to 3 one title each)");
     QTest::newRow("play item past the titles")
         << withCommand(QStringLiteral(
                R"({"cmd": "VM_Branch_Play_Item", "args": {"playlist": 1, "item": 2}})"))
-        << QStringLiteral("args.item: playlist 1 has 2 entries (0 to 1), not 2");
+        << QStringLiteral("args.item: playlist 1 has 2 play items (0 to 1), not 2");
+    QTest::newRow("play item past a title's own playlist")
+        << withCommand(QStringLiteral(
+               R"({"cmd": "VM_Branch_Play_Item", "args": {"playlist": 3, "item": 1}})"))
+        << QStringLiteral("args.item: playlist 3 has one play item (0 to 0), not 1");
     QTest::newRow("mark past a menu playlist")
         << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_Play_Mark", "args": [0, 1, 0, 0, 0]})"))
-        << QStringLiteral("args[1]: playlist 0 has one entry (0 to 0), not 1");
+        << QStringLiteral("args[1]: playlist 0 has one mark (0 to 0), not 1");
+    QTest::newRow("mark past a title's chapters")
+        << QStringLiteral(R"({"titles": [{"video": "t1.m2ts", "chapters": ["0:00", "0:00.5"]}],
+                              "menus": [{"video": "menu.m2ts", "buttons": [%1]}]})")
+               .arg(button(QString(), QStringLiteral(R"([{"cmd": "VM_Branch_Play_Mark",
+                                                           "args": [2, 2, 0, 0, 0]}])")))
+        << QStringLiteral("args[1]: playlist 2 has 2 marks (0 to 1), not 2");
+
+    // t1.m2ts is one second long.
+    auto chapters = [&](const QString& fields) {
+        return project(two, QStringLiteral(R"([{"video": "t1.m2ts", %1}])").arg(fields));
+    };
+    QTest::newRow("chapters out of order")
+        << chapters(QStringLiteral(R"("chapters": ["0:00", "0:00.8", "0:00.5"])"))
+        << QStringLiteral("titles[0].chapters[2]: 0:00:00.500 comes after 0:00:00.800; chapter "
+                          "times must rise");
+    QTest::newRow("chapter given twice")
+        << chapters(QStringLiteral(R"("chapters": [0, "0:00.5", 0.5])"))
+        << QStringLiteral("titles[0].chapters[2]: 0:00:00.500 is given twice");
+    QTest::newRow("chapter negative") << chapters(QStringLiteral(R"("chapters": ["-0:05"])"))
+                                      << QStringLiteral("titles[0].chapters[0]: -0:00:05.000 is "
+                                                        "negative");
+    QTest::newRow("chapter not a time")
+        << chapters(QStringLiteral(R"("chapters": ["4:75"])"))
+        << QStringLiteral(R"(titles[0].chapters[0]: "4:75" is not a time such as "4:30")");
+    QString thousand;
+    for (int c = 0; c < 1000; ++c)
+        thousand +=
+            QStringLiteral("%1%2").arg(c ? QStringLiteral(", ") : QString()).arg(c / 1000.0);
+    QTest::newRow("1000 chapters")
+        << chapters(QStringLiteral(R"("chapters": [%1])").arg(thousand))
+        << QStringLiteral("titles[0].chapters: 1000 chapters (the title's start counts as one); a "
+                          "title holds at most 999");
+    QTest::newRow("chapters and chapterEvery")
+        << chapters(QStringLiteral(R"("chapters": [0], "chapterEvery": 300)"))
+        << QStringLiteral("titles[0].chapters: give either chapters or chapterEvery, not both");
+    QTest::newRow("chapterEvery zero")
+        << chapters(QStringLiteral(R"("chapterEvery": 0)"))
+        << QStringLiteral("titles[0].chapterEvery: expected a number of seconds from 1 to 86400");
+    QTest::newRow("chapters from a source without any")
+        << chapters(QStringLiteral(R"("chapters": "source")"))
+        << QStringLiteral("titles[0].chapters: %1 carries no chapters")
+               .arg(m_dir.filePath(QStringLiteral("t1.m2ts")));
     QTest::newRow("movie object not on the disc")
         << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_CallObject", "args": [4, 0, 0]})"))
         << QStringLiteral("args[0]: movie object 4 is not on the disc");
@@ -589,6 +638,15 @@ void TestCli::checkShowsTheMapping() {
             "  title 0: %1\n    video H.264 1920x1080p 23.976 frames/s (format 6, rate 1)\n"
             "    audio AC3 2 channel(s) 48 kHz (format 3, rate 1)\n")
             .arg(m_dir.filePath(QStringLiteral("t1.m2ts")))));
+    QVERIFY2(r.out.contains(
+                 QStringLiteral("Disc layout:\n"
+                                "  playlist 00000: menu 0 (clips 00000 and 00001)\n"
+                                "  playlist 00001: all titles, play item j and mark j are title j\n"
+                                "  playlist 00002: title 0 alone (clip 00002), 1 chapter(s)\n"
+                                "  playlist 00003: title 1 alone (clip 00003), 1 chapter(s)\n"
+                                "  movie objects: 0 First Play, 1 Top Menu, j + 2 title j\n"
+                                "  a button plays title j with VM_Branch_JumpTitle(titleIndex j)")),
+             qPrintable(r.out));
     QVERIFY(r.out.endsWith(QStringLiteral("OK\n")));
 }
 
@@ -984,7 +1042,8 @@ void TestCli::verifyWrittenDisc() {
         QStringLiteral("      audio AC-3 (0x81) PID 0x1100 stereo 48 kHz lang eng\n"),
         QStringLiteral("      menu IG (0x91) PID 0x1400 (sub-path 0)\n"),
         QStringLiteral("    sub-path clip 00001\n"),
-        QStringLiteral("  00001.mpls: 0:00:08.000, 2 clip(s), 2 chapter(s), 2 mark(s)\n"),
+        QStringLiteral("  00001.mpls: 0:00:08.000, 2 clip(s), 2 chapter(s), 2 mark(s), played by "
+                       "title 1, title 2\n"),
         QStringLiteral("    clip 00003: 0:00:00.600 to 0:00:05.600, starts at 0:00:03.000"),
         QStringLiteral("    mark 2: 0:00:03.000 (clip 1)\n"),
         QStringLiteral("Menus: 1\n  playlist 00000: 1 IG stream(s) in clip 00001 (IG PID 0x1400, "
@@ -1083,6 +1142,45 @@ void TestCli::buildAndVerifyDemoDisc() {
                              QStringLiteral("video H.264 (0x1b) PID 0x1011 1080p 23.976"),
                              QStringLiteral("Menus: 1\n")})
         QVERIFY2(verify.out.contains(e), qPrintable(verify.out));
+}
+
+// Chapters listed and every few seconds, checked against the clips' length,
+// shown by check and found again by verify.
+void TestCli::chaptersOfRealClips() {
+    const QString clip = testclips::h264Ac3(QStringLiteral("cli-chapters.m2ts"), 1920, 1080,
+                                            QStringLiteral("24000/1001"), 3);
+    QVERIFY(!clip.isEmpty());
+    const QString path = writeProject(QStringLiteral(R"({"titles": [
+        {"video": "%1", "chapterEvery": 1},
+        {"video": "%1", "chapters": ["0:00", "0:01.5"]}]})")
+                                          .arg(clip));
+    Run r = runCli({QStringLiteral("check"), path});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(
+        r.out.contains(QStringLiteral("    chapters: 0:00:00.000, 0:00:01.000, 0:00:02.000\n")),
+        qPrintable(r.out));
+    QVERIFY(r.out.contains(QStringLiteral("    chapters: 0:00:00.000, 0:00:01.500\n")));
+    QVERIFY2(r.out.contains(QStringLiteral("playlist 00000: all titles in a row, clips 00000 to "
+                                           "00001; title 0 at mark 0, title 1 at mark 3\n")),
+             qPrintable(r.out));
+
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    r = runCli({QStringLiteral("build"), path, out.path()});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    r = runCli({QStringLiteral("verify"), out.path()});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("5 chapter(s), 5 mark(s)")), qPrintable(r.out));
+    QVERIFY(r.out.contains(QStringLiteral("  Title 2: movie object 3, plays playlist 00000 from "
+                                          "mark 3\n")));
+
+    const QString late = writeProject(
+        QStringLiteral(R"({"titles": [{"video": "%1", "chapters": [0, "0:10"]}]})").arg(clip));
+    r = runCli({QStringLiteral("check"), late});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains(QStringLiteral(
+                 "titles[0].chapters[1]: 0:00:10.000 lies past the title's end (0:00:03.")),
+             qPrintable(r.err));
 }
 
 QTEST_MAIN(TestCli)

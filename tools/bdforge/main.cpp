@@ -1,6 +1,7 @@
 // bdforge: authors a Blu-ray folder tree from a JSON project and checks
 // written discs the way a player reads them.
 
+#include "chapters.h"
 #include "discverify.h"
 #include "navcommands.h"
 #include "preview.h"
@@ -115,6 +116,12 @@ int check(const QString& path) {
         printStreams(o, reports, QStringLiteral("titles[%1].video").arg(j));
         for (const QString& line : bdcli::subtitleStageLines(project.titles[j]))
             o << "    subtitle: " << line << "\n";
+        if (!project.titles[j].chapters.isEmpty()) {
+            QStringList times;
+            for (qint64 ms : project.titles[j].chapters)
+                times << bdcli::clockText(ms);
+            o << "    chapters: " << times.join(QStringLiteral(", ")) << "\n";
+        }
     }
     o << "Menus: " << project.menus.size() << "\n";
     for (int m = 0; m < project.menus.size(); ++m) {
@@ -137,6 +144,9 @@ int check(const QString& path) {
                   << "\n";
         }
     }
+    o << "Disc layout:\n";
+    for (const QString& line : bdcli::discLayout(project))
+        o << "  " << line << "\n";
     if (!ok) {
         o.flush();
         printProblems(QStringLiteral("the build would refuse this project:"), problems);

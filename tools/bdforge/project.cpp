@@ -1,5 +1,6 @@
 #include "project.h"
 
+#include "chapters.h"
 #include "navcommands.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
@@ -264,7 +265,38 @@ private:
 struct DiscShape {
     int titles = 0;
     int menus = 0;
+    QVector<int> titleMarks; // marks of each title: its start and its later chapters
 };
+
+int chapterMarks(const QVector<qint64>& chapters) {
+    return chapters.size() + (chapters.isEmpty() || chapters.first() != 0 ? 1 : 0);
+}
+
+// Playlists: menu m is m, the titles' playlist is M and, with menus, title j
+// has playlist M + 1 + j of its own.
+unsigned lastPlaylist(const DiscShape& disc) {
+    return disc.menus == 0 ? 0 : unsigned(disc.menus + disc.titles);
+}
+
+// Marks of a playlist: one per menu playlist; in the titles' playlist one per
+// title, or without menus every title's chapters; a title's own its chapters.
+unsigned marksOf(const DiscShape& disc, unsigned playlist) {
+    const unsigned menus = unsigned(disc.menus);
+    if (playlist < menus)
+        return 1;
+    unsigned all = 0;
+    for (int m : disc.titleMarks)
+        all += unsigned(m);
+    if (playlist == menus)
+        return menus == 0 ? all : unsigned(disc.titles);
+    const int j = int(playlist - menus - 1);
+    return j < disc.titleMarks.size() ? unsigned(disc.titleMarks[j]) : 1;
+}
+
+QString entries(unsigned count, const char* one, const char* many) {
+    return count == 1 ? QStringLiteral("one %1").arg(QLatin1String(one))
+                      : QStringLiteral("%1 %2").arg(count).arg(QLatin1String(many));
+}
 
 bool checkReference(Reader& r, const NavArg& arg, unsigned value, unsigned playlist,
                     const DiscShape& disc, const QString& where) {
@@ -282,23 +314,40 @@ bool checkReference(Reader& r, const NavArg& arg, unsigned value, unsigned playl
                           .arg(titles - 1));
         return false;
     case NavRef::Playlist:
-        if (value <= menus)
+        if (value <= lastPlaylist(disc))
             return true;
-        r.fail(where, QStringLiteral("playlist %1 is not on the disc (menu playlists 0 to %2, "
-                                     "titles playlist %3)")
-                          .arg(value)
-                          .arg(menus == 0 ? QStringLiteral("none") : QString::number(menus - 1))
-                          .arg(menus));
+        if (menus == 0)
+            r.fail(where,
+                   QStringLiteral("playlist %1 is not on the disc (playlist 0 holds all titles)")
+                       .arg(value));
+        else
+            r.fail(where, QStringLiteral("playlist %1 is not on the disc (menu playlists 0 to %2, "
+                                         "titles playlist %3, playlists %4 to %5 one title each)")
+                              .arg(value)
+                              .arg(menus - 1)
+                              .arg(menus)
+                              .arg(menus + 1)
+                              .arg(lastPlaylist(disc)));
         return false;
     case NavRef::PlayItem: {
-        // The titles' playlist holds one item and mark per title, a menu's one.
+        // The titles' playlist holds one item per title, the others one each.
         const unsigned count = playlist == menus ? titles : 1;
-        if (playlist > menus || value < count)
+        if (playlist > lastPlaylist(disc) || value < count)
             return true;
         r.fail(where, QStringLiteral("playlist %1 has %2 (0 to %3), not %4")
                           .arg(playlist)
-                          .arg(count == 1 ? QStringLiteral("one entry")
-                                          : QStringLiteral("%1 entries").arg(count))
+                          .arg(entries(count, "play item", "play items"))
+                          .arg(count - 1)
+                          .arg(value));
+        return false;
+    }
+    case NavRef::Mark: {
+        const unsigned count = marksOf(disc, playlist);
+        if (playlist > lastPlaylist(disc) || value < count)
+            return true;
+        r.fail(where, QStringLiteral("playlist %1 has %2 (0 to %3), not %4")
+                          .arg(playlist)
+                          .arg(entries(count, "mark", "marks"))
                           .arg(count - 1)
                           .arg(value));
         return false;
@@ -794,15 +843,79 @@ QString entryLine(const SubtitleSpec& sub, const Picture& picture) {
     return line;
 }
 
+// "chapters": a list of times, or "source" for the chapters the title's file
+// carries; "chapterEvery": a chapter every so many seconds. Times count from
+// the title's start and are checked against its length.
+void readChapters(Reader& r, const QJsonObject& o, const QString& where, TitleSpec* t) {
+    const bool listed = o.contains(QLatin1String("chapters"));
+    const bool every = o.contains(QLatin1String("chapterEvery"));
+    if (!listed && !every)
+        return;
+    const QString cField = field(where, listed ? "chapters" : "chapterEvery");
+    if (listed && every) {
+        r.fail(cField, QStringLiteral("give either chapters or chapterEvery, not both"));
+        return;
+    }
+    const SourceTimes source = readSourceTimes(t->video);
+    QVector<qint64> chapters;
+    const QJsonValue value = o.value(QLatin1String(listed ? "chapters" : "chapterEvery"));
+    if (every) {
+        double seconds = 0;
+        if (!value.isDouble() || !((seconds = value.toDouble()) >= 1) || seconds > 86400) {
+            r.fail(cField, QStringLiteral("expected a number of seconds from 1 to 86400"));
+            return;
+        }
+        if (source.durationMs < 0) {
+            r.fail(cField, QStringLiteral("the length of %1 cannot be read").arg(t->video));
+            return;
+        }
+        const qint64 step = qint64(std::llround(seconds * 1000));
+        // No chapter in the last second: it would hardly show.
+        for (qint64 at = 0; at == 0 || at + 1000 <= source.durationMs; at += step)
+            chapters << at;
+    } else if (value.isString() && value.toString() == QLatin1String("source")) {
+        if (source.chapters.isEmpty()) {
+            r.fail(cField, QStringLiteral("%1 carries no chapters%2; list the times or use "
+                                          "chapterEvery")
+                               .arg(t->video, source.container == QLatin1String("mpegts")
+                                                  ? QStringLiteral(" (M2TS files have none)")
+                                                  : QString()));
+            return;
+        }
+        chapters = source.chapters;
+    } else {
+        QJsonArray times;
+        if (!r.array(value, cField, &times))
+            return;
+        for (int i = 0; i < times.size(); ++i) {
+            qint64 ms = 0;
+            QString problem;
+            if (!parseChapterTime(times.at(i), &ms, &problem)) {
+                r.fail(element(cField, i), problem);
+                return;
+            }
+            chapters << ms;
+        }
+    }
+    QString problem;
+    const int at = chapterListFault(chapters, source.durationMs, &problem);
+    if (at >= 0) {
+        r.fail(listed && value.isArray() && at < chapters.size() ? element(cField, at) : cField,
+               problem);
+        return;
+    }
+    t->chapters = chapters;
+}
+
 void readTitle(Reader& r, const QJsonValue& v, const QString& where, TitleSpec* t) {
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
-    r.onlyKnown(o, where, {"video", "subtitles"});
+    r.onlyKnown(o, where, {"video", "subtitles", "chapters", "chapterEvery"});
     if (!o.contains(QLatin1String("video")))
         r.fail(field(where, "video"), QStringLiteral("missing (the title's M2TS)"));
-    else
-        r.transportStream(o.value(QLatin1String("video")), field(where, "video"), &t->video);
+    else if (r.transportStream(o.value(QLatin1String("video")), field(where, "video"), &t->video))
+        readChapters(r, o, where, t);
 
     if (o.contains(QLatin1String("subtitles"))) {
         const QString sField = field(where, "subtitles");
@@ -891,6 +1004,8 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     project->titles.resize(titles.size());
     for (int i = 0; i < titles.size(); ++i)
         readTitle(r, titles.at(i), element(QStringLiteral("titles"), i), &project->titles[i]);
+    for (const TitleSpec& t : project->titles)
+        disc.titleMarks << chapterMarks(t.chapters);
     project->menus.resize(menus.size());
     for (int i = 0; i < menus.size(); ++i)
         readMenu(r, menus.at(i), element(QStringLiteral("menus"), i), disc, &project->menus[i]);
@@ -982,6 +1097,7 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
     for (int j = 0; j < project.titles.size(); ++j) {
         const QString video = j < titleVideos.size() ? titleVideos.at(j) : project.titles[j].video;
         job->addVideo(video);
+        job->setChapters(j, project.titles[j].chapters);
         const QStringList lines = subtitleStageLines(project.titles[j]);
         if (!lines.isEmpty())
             subtitles->append(QStringList{video} + lines);
@@ -1001,6 +1117,42 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
                 button->addCommand(c);
         }
     }
+}
+
+QStringList discLayout(const Project& project) {
+    auto number = [](int n) { return QStringLiteral("%1").arg(n, 5, 10, QLatin1Char('0')); };
+    const int menus = project.menus.size();
+    const int titles = project.titles.size();
+    QStringList lines;
+    for (int m = 0; m < menus; ++m)
+        lines << QStringLiteral("playlist %1: menu %2 (clips %3 and %4)")
+                     .arg(number(m))
+                     .arg(m)
+                     .arg(number(2 * m), number(2 * m + 1));
+    if (menus == 0) {
+        QStringList starts;
+        int mark = 0;
+        for (int j = 0; j < titles; ++j) {
+            starts << QStringLiteral("title %1 at mark %2").arg(j).arg(mark);
+            mark += chapterMarks(project.titles[j].chapters);
+        }
+        lines << QStringLiteral("playlist 00000: all titles in a row, clips %1 to %2; %3")
+                     .arg(number(0), number(titles - 1), starts.join(QStringLiteral(", ")));
+    } else {
+        lines << QStringLiteral("playlist %1: all titles, play item j and mark j are title j")
+                     .arg(number(menus));
+        for (int j = 0; j < titles; ++j)
+            lines << QStringLiteral("playlist %1: title %2 alone (clip %3), %4 chapter(s)")
+                         .arg(number(menus + 1 + j))
+                         .arg(j)
+                         .arg(number(2 * menus + j))
+                         .arg(chapterMarks(project.titles[j].chapters));
+    }
+    lines << QStringLiteral("movie objects: 0 First Play, 1 Top Menu, j + 2 title j");
+    if (menus > 0)
+        lines << QStringLiteral("a button plays title j with VM_Branch_JumpTitle(titleIndex j): "
+                                "title j plays its own playlist, then the menu returns");
+    return lines;
 }
 
 } // namespace bdcli

@@ -71,7 +71,8 @@ struct Picture {
 struct TitleSpec {
     QString video;
     QVector<SubtitleSpec> subtitles;
-    Picture picture; // set by the media check
+    Picture picture;          // set by the media check
+    QVector<qint64> chapters; // chapter starts, milliseconds from the title's start
 };
 
 struct Project {
@@ -108,6 +109,10 @@ QStringList subtitleStageLines(const TitleSpec& title);
 // for title j; each subtitle list starts with that same path.
 void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
                   QVector<QStringList>* subtitles);
+
+// What each playlist, clip and movie object of the project's disc is, one
+// line each, and how a button plays one title.
+QStringList discLayout(const Project& project);
 
 } // namespace bdcli
 
