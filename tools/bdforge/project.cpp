@@ -1,8 +1,11 @@
 #include "project.h"
 
+#include "chapters.h"
 #include "navcommands.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/bdnav/navcmd.h>
+#include <bdforge/util/textutil.h>
 
 #include <QDir>
 #include <QFile>
@@ -78,10 +81,13 @@ bool toInteger(const QJsonValue& v, bool allowBool, qint64* out) {
     return false;
 }
 
-// The encoder reads 32-bit ARGB words and treats only white as transparent,
-// so pixels an image marks fully transparent are made white.
-QImage menuImage(const QImage& loaded) {
+// The half-opaque encoding treats only white as transparent, so pixels an image
+// marks fully transparent are made white; with opacity from the pictures the alpha
+// is kept as it is.
+QImage menuImage(const QImage& loaded, bool opacityFromImages) {
     QImage img = loaded.convertToFormat(QImage::Format_ARGB32);
+    if (opacityFromImages)
+        return img;
     for (int y = 0; y < img.height(); ++y) {
         QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < img.width(); ++x) {
@@ -92,6 +98,16 @@ QImage menuImage(const QImage& loaded) {
     return img;
 }
 
+bool fullyTransparent(const QImage& argb) {
+    for (int y = 0; y < argb.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(line[x]) != 0)
+                return false;
+    }
+    return true;
+}
+
 class Reader {
 public:
     Reader(const QString& baseDir, QStringList* errors) : m_baseDir(baseDir), m_errors(errors) {}
@@ -99,6 +115,10 @@ public:
     void fail(const QString& where, const QString& problem) {
         m_errors->append(where + QStringLiteral(": ") + problem);
     }
+    void note(const QString& where, const QString& remark) {
+        m_notes.append(where + QStringLiteral(": ") + remark);
+    }
+    const QStringList& notes() const { return m_notes; }
     int errorCount() const { return m_errors->size(); }
 
     bool object(const QJsonValue& v, const QString& where, QJsonObject* out) {
@@ -237,7 +257,8 @@ public:
         return ok;
     }
 
-    bool image(const QJsonValue& v, const QString& where, QString* path, QImage* out) {
+    bool image(const QJsonValue& v, const QString& where, bool opacityFromImages, QString* path,
+               QImage* out) {
         if (!inputFile(v, where, path))
             return false;
         QImageReader reader(*path);
@@ -247,7 +268,13 @@ public:
                             .arg(*path, reader.errorString()));
             return false;
         }
-        *out = menuImage(img);
+        *out = menuImage(img, opacityFromImages);
+        if (opacityFromImages && fullyTransparent(*out)) {
+            fail(where, QStringLiteral("the picture is fully transparent (alpha 0 in every "
+                                       "pixel), so nothing of it would show: %1")
+                            .arg(*path));
+            return false;
+        }
         return true;
     }
 
@@ -256,13 +283,45 @@ public:
 private:
     QString m_baseDir;
     QStringList* m_errors;
+    QStringList m_notes;
 };
 
 // Context for the checks of command arguments against the disc's layout.
 struct DiscShape {
     int titles = 0;
     int menus = 0;
+    QVector<int> titleMarks; // marks of each title: its start and its later chapters
 };
+
+int chapterMarks(const QVector<qint64>& chapters) {
+    return chapters.size() + (chapters.isEmpty() || chapters.first() != 0 ? 1 : 0);
+}
+
+// Playlists: menu m is m, the titles' playlist is M and, with menus, title j
+// has playlist M + 1 + j of its own.
+unsigned lastPlaylist(const DiscShape& disc) {
+    return disc.menus == 0 ? 0 : unsigned(disc.menus + disc.titles);
+}
+
+// Marks of a playlist: one per menu playlist; in the titles' playlist one per
+// title, or without menus every title's chapters; a title's own its chapters.
+unsigned marksOf(const DiscShape& disc, unsigned playlist) {
+    const unsigned menus = unsigned(disc.menus);
+    if (playlist < menus)
+        return 1;
+    unsigned all = 0;
+    for (int m : disc.titleMarks)
+        all += unsigned(m);
+    if (playlist == menus)
+        return menus == 0 ? all : unsigned(disc.titles);
+    const int j = int(playlist - menus - 1);
+    return j < disc.titleMarks.size() ? unsigned(disc.titleMarks[j]) : 1;
+}
+
+QString entries(unsigned count, const char* one, const char* many) {
+    return count == 1 ? QStringLiteral("one %1").arg(QLatin1String(one))
+                      : QStringLiteral("%1 %2").arg(count).arg(QLatin1String(many));
+}
 
 bool checkReference(Reader& r, const NavArg& arg, unsigned value, unsigned playlist,
                     const DiscShape& disc, const QString& where) {
@@ -280,23 +339,40 @@ bool checkReference(Reader& r, const NavArg& arg, unsigned value, unsigned playl
                           .arg(titles - 1));
         return false;
     case NavRef::Playlist:
-        if (value <= menus)
+        if (value <= lastPlaylist(disc))
             return true;
-        r.fail(where, QStringLiteral("playlist %1 is not on the disc (menu playlists 0 to %2, "
-                                     "titles playlist %3)")
-                          .arg(value)
-                          .arg(menus == 0 ? QStringLiteral("none") : QString::number(menus - 1))
-                          .arg(menus));
+        if (menus == 0)
+            r.fail(where,
+                   QStringLiteral("playlist %1 is not on the disc (playlist 0 holds all titles)")
+                       .arg(value));
+        else
+            r.fail(where, QStringLiteral("playlist %1 is not on the disc (menu playlists 0 to %2, "
+                                         "titles playlist %3, playlists %4 to %5 one title each)")
+                              .arg(value)
+                              .arg(menus - 1)
+                              .arg(menus)
+                              .arg(menus + 1)
+                              .arg(lastPlaylist(disc)));
         return false;
     case NavRef::PlayItem: {
-        // The titles' playlist holds one item and mark per title, a menu's one.
+        // The titles' playlist holds one item per title, the others one each.
         const unsigned count = playlist == menus ? titles : 1;
-        if (playlist > menus || value < count)
+        if (playlist > lastPlaylist(disc) || value < count)
             return true;
         r.fail(where, QStringLiteral("playlist %1 has %2 (0 to %3), not %4")
                           .arg(playlist)
-                          .arg(count == 1 ? QStringLiteral("one entry")
-                                          : QStringLiteral("%1 entries").arg(count))
+                          .arg(entries(count, "play item", "play items"))
+                          .arg(count - 1)
+                          .arg(value));
+        return false;
+    }
+    case NavRef::Mark: {
+        const unsigned count = marksOf(disc, playlist);
+        if (playlist > lastPlaylist(disc) || value < count)
+            return true;
+        r.fail(where, QStringLiteral("playlist %1 has %2 (0 to %3), not %4")
+                          .arg(playlist)
+                          .arg(entries(count, "mark", "marks"))
                           .arg(count - 1)
                           .arg(value));
         return false;
@@ -315,22 +391,65 @@ bool checkReference(Reader& r, const NavArg& arg, unsigned value, unsigned playl
     return true;
 }
 
+// Register 101 names the menu the Top Menu shows.
+const unsigned short MenuRegister = 101;
+const unsigned short TopMenuTitle = 0xFFFF;
+
+// {"cmd": "playTitle", "title": N} and {"cmd": "showMenu", "menu": N}: the two
+// things a menu button usually does, as the commands a player carries out.
+bool readPlainCommand(Reader& r, const QJsonObject& o, const QString& where, const QString& name,
+                      const DiscShape& disc, QVector<BD_COMMAND>* out) {
+    const bool title = name == QLatin1String("playTitle");
+    const char* key = title ? "title" : "menu";
+    r.onlyKnown(o, where, {"cmd", key});
+    const QString keyField = field(where, key);
+    if (!o.contains(QLatin1String(key))) {
+        r.fail(keyField, title ? QStringLiteral("missing (the index of a title, from 0)")
+                               : QStringLiteral("missing (the index of a menu, from 0)"));
+        return false;
+    }
+    const int count = title ? disc.titles : disc.menus;
+    if (count == 0) {
+        r.fail(keyField, title ? QStringLiteral("the disc has no titles")
+                               : QStringLiteral("the disc has no menus to show"));
+        return false;
+    }
+    int index = 0;
+    if (!r.integer(o.value(QLatin1String(key)), keyField, 0, count - 1, &index))
+        return false;
+    BD_COMMAND c;
+    if (title) {
+        VM_Branch_JumpTitle(static_cast<unsigned short>(index), 0, 0, c.bytes);
+        out->append(c);
+    } else {
+        VM_Set_Move(static_cast<unsigned short>(index), 0, 0, MenuRegister, c.bytes);
+        out->append(c);
+        VM_Branch_JumpTitle(TopMenuTitle, 0, 0, c.bytes);
+        out->append(c);
+    }
+    return true;
+}
+
 bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const DiscShape& disc,
-                 BD_COMMAND* out) {
+                 QVector<BD_COMMAND>* encoded) {
     QJsonObject o;
     if (!r.object(v, where, &o))
         return false;
     const int before = r.errorCount();
-    r.onlyKnown(o, where, {"cmd", "args"});
 
     QString name;
     const QString cmdField = field(where, "cmd");
     if (!o.contains(QLatin1String("cmd"))) {
-        r.fail(cmdField, QStringLiteral("missing (the name of a VM_* command)"));
+        r.onlyKnown(o, where, {"cmd", "args"});
+        r.fail(cmdField,
+               QStringLiteral("missing (the name of a VM_* command, playTitle or showMenu)"));
         return false;
     }
     if (!r.string(o.value(QLatin1String("cmd")), cmdField, &name))
         return false;
+    if (name.trimmed() == QLatin1String("playTitle") || name.trimmed() == QLatin1String("showMenu"))
+        return readPlainCommand(r, o, where, name.trimmed(), disc, encoded);
+    r.onlyKnown(o, where, {"cmd", "args"});
     const NavCommand* cmd = findNavCommand(name.trimmed());
     if (!cmd) {
         r.fail(cmdField, QStringLiteral("unknown command \"%1\"").arg(name));
@@ -414,7 +533,10 @@ bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const Dis
     if (r.errorCount() != before)
         return false;
 
-    cmd->encode(values, out->bytes);
+    BD_COMMAND out;
+    std::memset(&out, 0, sizeof out);
+    cmd->encode(values, out.bytes);
+    encoded->append(out);
     return true;
 }
 
@@ -431,38 +553,213 @@ bool fits(Reader& r, const QImage& img, int x, int y, const QString& where) {
     return false;
 }
 
-void readButton(Reader& r, const QJsonValue& v, const QString& where, int index, int buttonCount,
-                const DiscShape& disc, ButtonSpec* b) {
+// "opacity": "image" keeps the pictures' alpha, "half" gives the old look (every
+// colour half opaque, white transparent).
+bool readOpacity(Reader& r, const QJsonObject& o, const QString& where, bool* out) {
+    if (!o.contains(QLatin1String("opacity")))
+        return true;
+    QString value;
+    const QString f = field(where, "opacity");
+    if (!r.string(o.value(QLatin1String("opacity")), f, &value))
+        return false;
+    if (value == QLatin1String("image") || value == QLatin1String("half")) {
+        *out = value == QLatin1String("image");
+        return true;
+    }
+    r.fail(f, QStringLiteral("expected \"image\" (the pictures' own alpha) or \"half\" (every "
+                             "colour half opaque, white transparent), got \"%1\"")
+                  .arg(value));
+    return false;
+}
+
+void readStateColours(Reader& r, const QJsonValue& v, const QString& where, StateColours* c) {
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return;
+    r.onlyKnown(o, where, {"text", "fill", "outline"});
+    struct Part {
+        const char* key;
+        QColor* colour;
+    } parts[] = {{"text", &c->text}, {"fill", &c->fill}, {"outline", &c->outline}};
+    for (const Part& part : parts) {
+        if (!o.contains(QLatin1String(part.key)))
+            continue;
+        const QString f = field(where, part.key);
+        QString text;
+        if (!r.string(o.value(QLatin1String(part.key)), f, &text))
+            continue;
+        if (!parseColour(text, part.colour))
+            r.fail(f, QStringLiteral("not a colour: \"%1\" (use #RRGGBB, #RRGGBBAA with alpha "
+                                     "last, or a colour name)")
+                          .arg(text));
+    }
+}
+
+// A style on top of `style` (the menu's, or the defaults).
+void readStyle(Reader& r, const QJsonValue& v, const QString& where, ButtonStyle* style) {
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
     r.onlyKnown(o, where,
-                {"selectedImage", "activatedImage", "x", "y", "neighbours", "selectValue",
-                 "autoAction", "commands"});
+                {"font", "size", "bold", "padding", "radius", "outlineWidth", "width", "height",
+                 "normal", "selected", "activated"});
+    if (o.contains(QLatin1String("font"))) {
+        QString family;
+        const QString f = field(where, "font");
+        if (r.string(o.value(QLatin1String("font")), f, &family)) {
+            bool substituted = false;
+            style->font = resolveFontFamily(family, &substituted);
+            if (substituted)
+                r.note(f, QStringLiteral("font \"%1\" is not installed; \"%2\" is used instead")
+                              .arg(family, style->font));
+        }
+    }
+    struct Number {
+        const char* key;
+        int min, max;
+        int* value;
+    } numbers[] = {
+        {"size", 6, 400, &style->size},         {"padding", 0, 400, &style->padding},
+        {"radius", 0, 540, &style->radius},     {"outlineWidth", 0, 50, &style->outlineWidth},
+        {"width", 0, PageWidth, &style->width}, {"height", 0, PageHeight, &style->height}};
+    for (const Number& n : numbers)
+        if (o.contains(QLatin1String(n.key)))
+            r.integer(o.value(QLatin1String(n.key)), field(where, n.key), n.min, n.max, n.value);
+    if (o.contains(QLatin1String("bold")))
+        r.boolean(o.value(QLatin1String("bold")), field(where, "bold"), &style->bold);
+    struct State {
+        const char* key;
+        StateColours* colours;
+    } states[] = {{"normal", &style->normal},
+                  {"selected", &style->selected},
+                  {"activated", &style->activated}};
+    for (const State& st : states)
+        if (o.contains(QLatin1String(st.key)))
+            readStateColours(r, o.value(QLatin1String(st.key)), field(where, st.key), st.colours);
+}
 
-    const char* required[] = {"selectedImage", "activatedImage", "x", "y"};
-    for (const char* key : required) {
-        if (!o.contains(QLatin1String(key)))
-            r.fail(field(where, key), QStringLiteral("missing"));
+bool readLayout(Reader& r, const QJsonValue& v, const QString& where, MenuLayoutSpec* layout) {
+    auto kindOf = [&](const QString& name, const QString& f) {
+        if (name == QLatin1String("column"))
+            layout->kind = LayoutKind::Column;
+        else if (name == QLatin1String("row"))
+            layout->kind = LayoutKind::Row;
+        else if (name == QLatin1String("grid"))
+            layout->kind = LayoutKind::Grid;
+        else {
+            r.fail(
+                f,
+                QStringLiteral("expected \"column\", \"row\" or \"grid\", got \"%1\"").arg(name));
+            return false;
+        }
+        return true;
+    };
+    if (v.isString())
+        return kindOf(v.toString(), where);
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return false;
+    const int before = r.errorCount();
+    r.onlyKnown(o, where, {"type", "x", "y", "anchor", "spacing", "columns"});
+    QString type;
+    if (!o.contains(QLatin1String("type")))
+        r.fail(field(where, "type"), QStringLiteral("missing (\"column\", \"row\" or \"grid\")"));
+    else if (r.string(o.value(QLatin1String("type")), field(where, "type"), &type))
+        kindOf(type, field(where, "type"));
+    if (o.contains(QLatin1String("x")))
+        r.integer(o.value(QLatin1String("x")), field(where, "x"), 0, PageWidth, &layout->x);
+    if (o.contains(QLatin1String("y")))
+        r.integer(o.value(QLatin1String("y")), field(where, "y"), 0, PageHeight, &layout->y);
+    if (o.contains(QLatin1String("spacing")))
+        r.integer(o.value(QLatin1String("spacing")), field(where, "spacing"), 0, PageHeight,
+                  &layout->spacing);
+    if (o.contains(QLatin1String("columns")))
+        r.integer(o.value(QLatin1String("columns")), field(where, "columns"), 1, MaxButtons,
+                  &layout->columns);
+    if (o.contains(QLatin1String("anchor"))) {
+        const QString f = field(where, "anchor");
+        QString anchor;
+        if (r.string(o.value(QLatin1String("anchor")), f, &anchor)) {
+            if (validLayoutAnchor(anchor))
+                layout->anchor = anchor;
+            else
+                r.fail(f, QStringLiteral("unknown anchor \"%1\" (known: %2)")
+                              .arg(anchor, layoutAnchorNames()));
+        }
+    }
+    return r.errorCount() == before;
+}
+
+// What a menu hands down to its buttons.
+struct MenuContext {
+    bool opacityFromImages = true;
+    bool laidOut = false;
+    ButtonStyle style;
+};
+
+// Which neighbours a button gave itself (up, down, left, right).
+struct GivenNeighbours {
+    bool side[4] = {false, false, false, false};
+};
+
+void readButton(Reader& r, const QJsonValue& v, const QString& where, int index, int buttonCount,
+                const DiscShape& disc, const MenuContext& menu, ButtonSpec* b,
+                GivenNeighbours* given) {
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return;
+    r.onlyKnown(o, where,
+                {"normalImage", "selectedImage", "activatedImage", "label", "style", "x", "y",
+                 "neighbours", "selectValue", "autoAction", "commands"});
+
+    const bool text = o.contains(QLatin1String("label"));
+    if (text) {
+        const QString f = field(where, "label");
+        if (r.string(o.value(QLatin1String("label")), f, &b->label) && b->label.trimmed().isEmpty())
+            r.fail(f, QStringLiteral("is empty (the text the button shows)"));
+        for (const char* key : {"normalImage", "selectedImage", "activatedImage"})
+            if (o.contains(QLatin1String(key)))
+                r.fail(field(where, key),
+                       QStringLiteral("a text button (label) draws its own pictures"));
+        b->style = menu.style;
+        if (o.contains(QLatin1String("style")))
+            readStyle(r, o.value(QLatin1String("style")), field(where, "style"), &b->style);
+    } else {
+        for (const char* key : {"selectedImage", "activatedImage"})
+            if (!o.contains(QLatin1String(key)))
+                r.fail(field(where, key), QStringLiteral("missing (or give a label)"));
+        if (o.contains(QLatin1String("style")))
+            r.fail(field(where, "style"), QStringLiteral("only a text button (label) has a style"));
     }
 
-    const bool haveX =
-        o.contains(QLatin1String("x")) &&
-        r.integer(o.value(QLatin1String("x")), field(where, "x"), 0, PageWidth - 1, &b->x);
-    const bool haveY =
-        o.contains(QLatin1String("y")) &&
-        r.integer(o.value(QLatin1String("y")), field(where, "y"), 0, PageHeight - 1, &b->y);
+    bool haveX = false, haveY = false;
+    if (menu.laidOut) {
+        for (const char* key : {"x", "y"})
+            if (o.contains(QLatin1String(key)))
+                r.fail(field(where, key),
+                       QStringLiteral("not allowed: the menu's layout places its buttons"));
+    } else {
+        for (const char* key : {"x", "y"})
+            if (!o.contains(QLatin1String(key)))
+                r.fail(field(where, key), QStringLiteral("missing"));
+        haveX = o.contains(QLatin1String("x")) &&
+                r.integer(o.value(QLatin1String("x")), field(where, "x"), 0, PageWidth - 1, &b->x);
+        haveY = o.contains(QLatin1String("y")) &&
+                r.integer(o.value(QLatin1String("y")), field(where, "y"), 0, PageHeight - 1, &b->y);
+    }
 
     struct Image {
         const char* key;
         QString* path;
         QImage* image;
-    } images[] = {{"selectedImage", &b->selectedImagePath, &b->selectedImage},
+    } images[] = {{"normalImage", &b->normalImagePath, &b->normalImage},
+                  {"selectedImage", &b->selectedImagePath, &b->selectedImage},
                   {"activatedImage", &b->activatedImagePath, &b->activatedImage}};
     for (const Image& img : images) {
         const QString imgField = field(where, img.key);
-        if (!o.contains(QLatin1String(img.key)) ||
-            !r.image(o.value(QLatin1String(img.key)), imgField, img.path, img.image))
+        if (text || !o.contains(QLatin1String(img.key)) ||
+            !r.image(o.value(QLatin1String(img.key)), imgField, menu.opacityFromImages, img.path,
+                     img.image))
             continue;
         if (haveX && haveY)
             fits(r, *img.image, b->x, b->y, imgField);
@@ -486,10 +783,12 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
                 int* value;
             } sides[] = {
                 {"up", &b->up}, {"down", &b->down}, {"left", &b->left}, {"right", &b->right}};
-            for (const Side& s : sides) {
+            for (int i = 0; i < 4; ++i) {
+                const Side& s = sides[i];
                 const QJsonValue sv = n.value(QLatin1String(s.key));
                 if (!sv.isUndefined() && !sv.isNull())
-                    r.integer(sv, field(nField, s.key), 0, buttonCount - 1, s.value);
+                    given->side[i] =
+                        r.integer(sv, field(nField, s.key), 0, buttonCount - 1, s.value);
             }
         }
     }
@@ -499,36 +798,122 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
         QJsonArray cmds;
         if (r.array(o.value(QLatin1String("commands")), cField, &cmds)) {
             for (int i = 0; i < cmds.size(); ++i) {
-                BD_COMMAND c;
-                std::memset(&c, 0, sizeof c);
-                if (readCommand(r, cmds.at(i), element(cField, i), disc, &c))
-                    b->commands.append(c);
+                QVector<BD_COMMAND> encoded;
+                if (readCommand(r, cmds.at(i), element(cField, i), disc, &encoded)) {
+                    b->commands += encoded;
+                    for (int k = 0; k < encoded.size(); ++k)
+                        b->commandSources.append(i);
+                }
             }
         }
     }
 }
 
+// Text buttons of a menu share one size, that of the largest label, so they line up.
+void drawTextButtons(Reader& r, const QString& bField, MenuSpec* m) {
+    QSize common;
+    QVector<bool> drawable(m->buttons.size(), false);
+    for (int i = 0; i < m->buttons.size(); ++i) {
+        const ButtonSpec& b = m->buttons[i];
+        if (b.label.trimmed().isEmpty())
+            continue;
+        const QSize size = textButtonSize(b.label, b.style);
+        if (size.width() > PageWidth || size.height() > PageHeight) {
+            r.fail(field(element(bField, i), "label"),
+                   QStringLiteral("\"%1\" needs %2x%3 pixels with its style; the menu page is "
+                                  "%4x%5 (shorten it or make the font smaller)")
+                       .arg(b.label)
+                       .arg(size.width())
+                       .arg(size.height())
+                       .arg(PageWidth)
+                       .arg(PageHeight));
+            continue;
+        }
+        drawable[i] = true;
+        common = common.expandedTo(size);
+    }
+    for (int i = 0; i < m->buttons.size(); ++i) {
+        if (!drawable[i])
+            continue;
+        ButtonSpec& b = m->buttons[i];
+        b.normalImage = drawTextButton(b.label, b.style, ButtonState::Normal, common);
+        b.selectedImage = drawTextButton(b.label, b.style, ButtonState::Selected, common);
+        b.activatedImage = drawTextButton(b.label, b.style, ButtonState::Activated, common);
+        fits(r, b.selectedImage, b.x, b.y, field(element(bField, i), "label"));
+    }
+}
+
+QSize buttonSize(const ButtonSpec& b) {
+    return b.selectedImage.size()
+        .expandedTo(b.activatedImage.size())
+        .expandedTo(b.normalImage.size());
+}
+
+void layOut(Reader& r, const QString& where, const QVector<GivenNeighbours>& given, MenuSpec* m) {
+    QVector<QSize> sizes;
+    for (const ButtonSpec& b : m->buttons)
+        sizes << buttonSize(b);
+    const PlacedButtons placed = placeButtons(m->layout, sizes);
+    if (!QRect(0, 0, PageWidth, PageHeight).contains(placed.block)) {
+        r.fail(where, QStringLiteral("the %1 buttons take %2x%3 pixels from (%4, %5), which "
+                                     "does not fit in the %6x%7 menu page")
+                          .arg(m->buttons.size())
+                          .arg(placed.block.width())
+                          .arg(placed.block.height())
+                          .arg(placed.block.x())
+                          .arg(placed.block.y())
+                          .arg(PageWidth)
+                          .arg(PageHeight));
+        return;
+    }
+    for (int i = 0; i < m->buttons.size(); ++i) {
+        ButtonSpec& b = m->buttons[i];
+        b.x = placed.positions[i].x();
+        b.y = placed.positions[i].y();
+        const Neighbours& n = placed.neighbours[i];
+        int* sides[] = {&b.up, &b.down, &b.left, &b.right};
+        const int values[] = {n.up, n.down, n.left, n.right};
+        for (int k = 0; k < 4; ++k)
+            if (!given[i].side[k])
+                *sides[k] = values[k];
+    }
+}
+
 void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscShape& disc,
-              MenuSpec* m) {
+              bool opacityFromImages, MenuSpec* m) {
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
-    r.onlyKnown(o, where, {"video", "audio", "buttons"});
+    r.onlyKnown(o, where, {"video", "audio", "buttons", "opacity", "layout", "style"});
 
     if (!o.contains(QLatin1String("video")))
         r.fail(field(where, "video"), QStringLiteral("missing (the background M2TS)"));
     else
         r.transportStream(o.value(QLatin1String("video")), field(where, "video"), &m->video);
 
+    // The build probes a menu's audio files but cannot put them on the disc yet;
+    // taking them would promise sound the menu never plays.
     if (o.contains(QLatin1String("audio"))) {
         QJsonArray audio;
-        if (r.array(o.value(QLatin1String("audio")), field(where, "audio"), &audio)) {
-            for (int i = 0; i < audio.size(); ++i) {
-                QString path;
-                if (r.inputFile(audio.at(i), element(field(where, "audio"), i), &path))
-                    m->audio << path;
-            }
-        }
+        if (r.array(o.value(QLatin1String("audio")), field(where, "audio"), &audio) &&
+            !audio.isEmpty())
+            r.fail(field(where, "audio"),
+                   QStringLiteral("menu audio files are not put on the disc yet (the build would "
+                                  "leave them out); mux the audio into the background M2TS "
+                                  "given as \"video\", or leave this field out"));
+    }
+
+    MenuContext context;
+    m->opacityFromImages = opacityFromImages;
+    readOpacity(r, o, where, &m->opacityFromImages);
+    context.opacityFromImages = m->opacityFromImages;
+    if (o.contains(QLatin1String("style")))
+        readStyle(r, o.value(QLatin1String("style")), field(where, "style"), &context.style);
+    bool layoutOk = true;
+    if (o.contains(QLatin1String("layout"))) {
+        layoutOk =
+            readLayout(r, o.value(QLatin1String("layout")), field(where, "layout"), &m->layout);
+        context.laidOut = true;
     }
 
     const QString bField = field(where, "buttons");
@@ -549,14 +934,22 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
                            .arg(MaxButtons));
         return;
     }
+    const int before = r.errorCount();
     m->buttons.resize(buttons.size());
+    QVector<GivenNeighbours> given(buttons.size());
     for (int i = 0; i < buttons.size(); ++i)
-        readButton(r, buttons.at(i), element(bField, i), i, buttons.size(), disc, &m->buttons[i]);
+        readButton(r, buttons.at(i), element(bField, i), i, buttons.size(), disc, context,
+                   &m->buttons[i], &given[i]);
+    if (r.errorCount() != before)
+        return; // sizes and places of broken buttons mean nothing
+    drawTextButtons(r, bField, m);
+    if (context.laidOut && layoutOk && r.errorCount() == before)
+        layOut(r, field(where, "layout"), given, m);
 }
 
 // A tsMuxeR track line: codec, then one or more file names joined by "+",
 // then the options. Relative file names are made absolute and checked.
-void readSubtitleLine(Reader& r, const QString& line, const QString& where, QString* out) {
+void readSubtitleLine(Reader& r, const QString& line, const QString& where, SubtitleSpec* out) {
     const int comma = line.indexOf(QLatin1Char(','));
     const QString codec = comma < 0 ? QString() : line.left(comma).trimmed();
     if (codec.isEmpty()) {
@@ -590,6 +983,7 @@ void readSubtitleLine(Reader& r, const QString& line, const QString& where, QStr
         QString path;
         if (!r.inputFile(name, where, &path))
             return;
+        out->files << path;
         files << QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
         skipBlanks();
         if (pos < line.size() && line.at(pos) == QLatin1Char('+')) {
@@ -603,32 +997,241 @@ void readSubtitleLine(Reader& r, const QString& line, const QString& where, QStr
         r.fail(where, QStringLiteral("unexpected text after the file name: %1").arg(rest));
         return;
     }
-    *out = codec + QStringLiteral(", ") + files.join(QLatin1Char('+')) + rest;
+    out->line = codec + QStringLiteral(", ") + files.join(QLatin1Char('+')) + rest;
+}
+
+// {"file": "film.srt", "lang": "eng", "font": "DejaVu Sans", "size": 56, ...}: the
+// build writes the tsMuxeR line. Text subtitles (.srt) are drawn with the font
+// settings; PGS pictures (.sup) take only a language and a bottom offset.
+void readSubtitleEntry(Reader& r, const QJsonObject& o, const QString& where, SubtitleSpec* out) {
+    static const char* const textOnly[] = {"font",   "size",      "color", "bold",
+                                           "italic", "underline", "border"};
+    r.onlyKnown(o, where,
+                {"file", "lang", "font", "size", "color", "bold", "italic", "underline", "border",
+                 "bottomOffset"});
+    const QString fileField = field(where, "file");
+    QString path;
+    if (!o.contains(QLatin1String("file"))) {
+        r.fail(fileField, QStringLiteral("missing (an .srt or .sup file)"));
+        return;
+    }
+    if (!r.inputFile(o.value(QLatin1String("file")), fileField, &path))
+        return;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("sup")) {
+        out->text = false;
+        for (const char* key : textOnly) {
+            if (o.contains(QLatin1String(key)))
+                r.fail(field(where, key),
+                       QStringLiteral("only text (.srt) subtitles take font settings; PGS "
+                                      "pictures (.sup) are shown as they are"));
+        }
+    } else if (suffix == QLatin1String("srt")) {
+        out->text = true;
+        out->bottomOffset = 24;
+    } else {
+        r.fail(fileField, QStringLiteral("subtitle files are .srt (text) or .sup (PGS "
+                                         "pictures), not .%1")
+                              .arg(suffix));
+        return;
+    }
+    out->files << path;
+
+    if (o.contains(QLatin1String("lang"))) {
+        QString lang;
+        const QString langField = field(where, "lang");
+        if (r.string(o.value(QLatin1String("lang")), langField, &lang)) {
+            bool letters = lang.size() == 3;
+            for (const QChar c : lang)
+                letters = letters && c >= QLatin1Char('a') && c <= QLatin1Char('z');
+            if (letters)
+                out->lang = lang;
+            else
+                r.fail(langField, QStringLiteral("expected a three-letter ISO 639-2 code in small "
+                                                 "letters such as \"eng\", got \"%1\"")
+                                      .arg(lang));
+        }
+    }
+    if (o.contains(QLatin1String("font"))) {
+        const QString fontField = field(where, "font");
+        if (r.string(o.value(QLatin1String("font")), fontField, &out->font) &&
+            (out->font.trimmed().isEmpty() || out->font.contains(QLatin1Char('"'))))
+            r.fail(fontField, QStringLiteral("expected a font name without double quotes"));
+    }
+    if (o.contains(QLatin1String("size")))
+        r.integer(o.value(QLatin1String("size")), field(where, "size"), 8, 300, &out->size);
+    if (o.contains(QLatin1String("color"))) {
+        qint64 color = 0;
+        if (r.integer(o.value(QLatin1String("color")), field(where, "color"), 0, 0xFFFFFFFFll,
+                      &color))
+            // 24 bits are a colour without transparency, as tsMuxeR reads them.
+            out->color = static_cast<quint32>(color <= 0xFFFFFF ? color | 0xFF000000ll : color);
+    }
+    struct Flag {
+        const char* key;
+        bool* value;
+    } flags[] = {{"bold", &out->bold}, {"italic", &out->italic}, {"underline", &out->underline}};
+    for (const Flag& f : flags) {
+        if (o.contains(QLatin1String(f.key)))
+            r.boolean(o.value(QLatin1String(f.key)), field(where, f.key), f.value);
+    }
+    if (o.contains(QLatin1String("border")))
+        r.integer(o.value(QLatin1String("border")), field(where, "border"), 0, 20, &out->border);
+    if (o.contains(QLatin1String("bottomOffset")))
+        r.integer(o.value(QLatin1String("bottomOffset")), field(where, "bottomOffset"), 0,
+                  PageHeight - 1, &out->bottomOffset);
+}
+
+// "bottom-offset=v," of a line, counted from the bottom, becomes height - v, which
+// the build turns back; anything but a whole number there stays as written.
+QString turnedBottomOffset(QString line, int height) {
+    static const QString key = QStringLiteral("bottom-offset=");
+    const int start = line.indexOf(key);
+    if (start < 0)
+        return line;
+    const int valueStart = start + key.size();
+    const int comma = line.indexOf(QLatin1Char(','), valueStart);
+    if (comma < 0)
+        return line;
+    bool ok = false;
+    const int value = line.mid(valueStart, comma - valueStart).trimmed().toInt(&ok);
+    if (ok)
+        line.replace(valueStart, comma - valueStart, QString::number(height - value));
+    return line;
+}
+
+// The frame rate tsMuxeR needs to time drawn subtitles; MediaInfo's texts are decimal.
+QString subtitleFps(const Picture& picture) {
+    return picture.fps.isEmpty() ? QStringLiteral("23.976") : fpsTextToFpsStr(picture.fps);
+}
+
+QString entryLine(const SubtitleSpec& sub, const Picture& picture) {
+    const QString file =
+        QLatin1Char('"') + QDir::toNativeSeparators(sub.files.value(0)) + QLatin1Char('"');
+    QString line;
+    if (sub.text) {
+        line = QStringLiteral("S_TEXT/UTF8, %1,font-name=\"%2\",font-size=%3,font-color=0x%4")
+                   .arg(file, sub.font)
+                   .arg(sub.size)
+                   .arg(sub.color, 8, 16, QLatin1Char('0'));
+        if (sub.bold)
+            line += QStringLiteral(",font-bold");
+        if (sub.italic)
+            line += QStringLiteral(",font-italic");
+        if (sub.underline)
+            line += QStringLiteral(",font-underline");
+        line += QStringLiteral(",bottom-offset=%1,font-border=%2")
+                    .arg(picture.height - sub.bottomOffset)
+                    .arg(sub.border);
+        line += QStringLiteral(",video-width=,video-height=");
+    } else {
+        // Pictures keep the size and place they were made for.
+        line = QStringLiteral("S_HDMV/PGS, %1").arg(file);
+        if (sub.bottomOffset >= 0)
+            line += QStringLiteral(",bottom-offset=%1").arg(picture.height - sub.bottomOffset);
+    }
+    line += QStringLiteral(",fps=%1").arg(subtitleFps(picture));
+    if (!sub.lang.isEmpty())
+        line += QStringLiteral(",lang=") + sub.lang;
+    return line;
+}
+
+// "chapters": a list of times, or "source" for the chapters the title's file
+// carries; "chapterEvery": a chapter every so many seconds. Times count from
+// the title's start and are checked against its length.
+void readChapters(Reader& r, const QJsonObject& o, const QString& where, TitleSpec* t) {
+    const bool listed = o.contains(QLatin1String("chapters"));
+    const bool every = o.contains(QLatin1String("chapterEvery"));
+    if (!listed && !every)
+        return;
+    const QString cField = field(where, listed ? "chapters" : "chapterEvery");
+    if (listed && every) {
+        r.fail(cField, QStringLiteral("give either chapters or chapterEvery, not both"));
+        return;
+    }
+    const SourceTimes source = readSourceTimes(t->video);
+    QVector<qint64> chapters;
+    const QJsonValue value = o.value(QLatin1String(listed ? "chapters" : "chapterEvery"));
+    if (every) {
+        double seconds = 0;
+        if (!value.isDouble() || !((seconds = value.toDouble()) >= 1) || seconds > 86400) {
+            r.fail(cField, QStringLiteral("expected a number of seconds from 1 to 86400"));
+            return;
+        }
+        if (source.durationMs < 0) {
+            r.fail(cField, QStringLiteral("the length of %1 cannot be read").arg(t->video));
+            return;
+        }
+        const qint64 step = qint64(std::llround(seconds * 1000));
+        // No chapter in the last second: it would hardly show.
+        for (qint64 at = 0; at == 0 || at + 1000 <= source.durationMs; at += step)
+            chapters << at;
+    } else if (value.isString() && value.toString() == QLatin1String("source")) {
+        if (source.chapters.isEmpty()) {
+            r.fail(cField, QStringLiteral("%1 carries no chapters%2; list the times or use "
+                                          "chapterEvery")
+                               .arg(t->video, source.container == QLatin1String("mpegts")
+                                                  ? QStringLiteral(" (M2TS files have none)")
+                                                  : QString()));
+            return;
+        }
+        chapters = source.chapters;
+    } else {
+        QJsonArray times;
+        if (!r.array(value, cField, &times))
+            return;
+        for (int i = 0; i < times.size(); ++i) {
+            qint64 ms = 0;
+            QString problem;
+            if (!parseChapterTime(times.at(i), &ms, &problem)) {
+                r.fail(element(cField, i), problem);
+                return;
+            }
+            chapters << ms;
+        }
+    }
+    QString problem;
+    const int at = chapterListFault(chapters, source.durationMs, &problem);
+    if (at >= 0) {
+        r.fail(listed && value.isArray() && at < chapters.size() ? element(cField, at) : cField,
+               problem);
+        return;
+    }
+    t->chapters = chapters;
 }
 
 void readTitle(Reader& r, const QJsonValue& v, const QString& where, TitleSpec* t) {
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
-    r.onlyKnown(o, where, {"video", "subtitles"});
+    r.onlyKnown(o, where, {"video", "subtitles", "chapters", "chapterEvery"});
     if (!o.contains(QLatin1String("video")))
         r.fail(field(where, "video"), QStringLiteral("missing (the title's M2TS)"));
-    else
-        r.transportStream(o.value(QLatin1String("video")), field(where, "video"), &t->video);
+    else if (r.transportStream(o.value(QLatin1String("video")), field(where, "video"), &t->video))
+        readChapters(r, o, where, t);
 
     if (o.contains(QLatin1String("subtitles"))) {
         const QString sField = field(where, "subtitles");
-        QJsonArray lines;
-        if (!r.array(o.value(QLatin1String("subtitles")), sField, &lines))
+        QJsonArray entries;
+        if (!r.array(o.value(QLatin1String("subtitles")), sField, &entries))
             return;
-        for (int i = 0; i < lines.size(); ++i) {
-            QString line;
-            QString resolved;
-            if (!r.string(lines.at(i), element(sField, i), &line))
+        for (int i = 0; i < entries.size(); ++i) {
+            const QJsonValue entry = entries.at(i);
+            const QString eField = element(sField, i);
+            SubtitleSpec sub;
+            const int before = r.errorCount();
+            if (entry.isObject()) {
+                readSubtitleEntry(r, entry.toObject(), eField, &sub);
+            } else if (entry.isString()) {
+                readSubtitleLine(r, entry.toString(), eField, &sub);
+            } else {
+                r.fail(eField, QStringLiteral("expected a tsMuxeR track line or an object with "
+                                              "\"file\", got %1")
+                                   .arg(typeName(entry)));
                 continue;
-            readSubtitleLine(r, line, element(sField, i), &resolved);
-            if (!resolved.isEmpty())
-                t->subtitleLines << resolved;
+            }
+            if (r.errorCount() == before)
+                t->subtitles.append(sub);
         }
     }
 }
@@ -676,7 +1279,9 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     QJsonObject root = doc.object();
     // Editors find the project's schema through "$schema"; the build has no use for it.
     root.remove(QLatin1String("$schema"));
-    r.onlyKnown(root, QString(), {"titles", "menus"});
+    r.onlyKnown(root, QString(), {"titles", "menus", "opacity"});
+    bool opacityFromImages = true;
+    readOpacity(r, root, QString(), &opacityFromImages);
 
     QJsonArray titles;
     QJsonArray menus;
@@ -696,9 +1301,13 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     project->titles.resize(titles.size());
     for (int i = 0; i < titles.size(); ++i)
         readTitle(r, titles.at(i), element(QStringLiteral("titles"), i), &project->titles[i]);
+    for (const TitleSpec& t : project->titles)
+        disc.titleMarks << chapterMarks(t.chapters);
     project->menus.resize(menus.size());
     for (int i = 0; i < menus.size(); ++i)
-        readMenu(r, menus.at(i), element(QStringLiteral("menus"), i), disc, &project->menus[i]);
+        readMenu(r, menus.at(i), element(QStringLiteral("menus"), i), disc, opacityFromImages,
+                 &project->menus[i]);
+    project->notes = r.notes();
     return r.errorCount() == before;
 }
 
@@ -713,6 +1322,8 @@ bool loadProject(const QString& path, Project* project, QStringList* errors) {
     QStringList found;
     const bool ok = parseProject(json, base, project, &found);
     project->file = QFileInfo(path).absoluteFilePath();
+    for (QString& note : project->notes)
+        note = QDir::toNativeSeparators(path) + QStringLiteral(": ") + note;
     for (const QString& e : found)
         errors->append(e);
     return ok;
@@ -722,26 +1333,13 @@ QStringList inputFiles(const Project& project) {
     QStringList files;
     for (const TitleSpec& t : project.titles) {
         files << t.video;
-        for (const QString& line : t.subtitleLines) {
-            // The resolved lines carry quoted absolute names after the codec.
-            const int first = line.indexOf(QLatin1Char('"'));
-            int pos = first;
-            while (pos >= 0) {
-                const int close = line.indexOf(QLatin1Char('"'), pos + 1);
-                if (close < 0)
-                    break;
-                files << QDir::fromNativeSeparators(line.mid(pos + 1, close - pos - 1));
-                if (close + 1 < line.size() && line.at(close + 1) == QLatin1Char('+'))
-                    pos = close + 2;
-                else
-                    break;
-            }
-        }
+        for (const SubtitleSpec& sub : t.subtitles)
+            files << sub.files;
     }
     for (const MenuSpec& m : project.menus) {
         files << m.video << m.audio;
         for (const ButtonSpec& b : m.buttons)
-            files << b.selectedImagePath << b.activatedImagePath;
+            files << b.normalImagePath << b.selectedImagePath << b.activatedImagePath;
     }
     files.removeAll(QString());
     return files;
@@ -787,29 +1385,78 @@ void fillButtonHeader(const ButtonSpec& b, int index, unsigned char* h) {
     put16(h, BD_BUTTON_ACTIVATED_LAST, static_cast<unsigned>(2 * index + 1));
 }
 
+QStringList subtitleStageLines(const TitleSpec& title) {
+    QStringList lines;
+    for (const SubtitleSpec& sub : title.subtitles)
+        lines << (sub.line.isEmpty() ? entryLine(sub, title.picture)
+                                     : turnedBottomOffset(sub.line, title.picture.height));
+    return lines;
+}
+
 void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
                   QVector<QStringList>* subtitles) {
     for (int j = 0; j < project.titles.size(); ++j) {
         const QString video = j < titleVideos.size() ? titleVideos.at(j) : project.titles[j].video;
         job->addVideo(video);
-        if (!project.titles[j].subtitleLines.isEmpty())
-            subtitles->append(QStringList{video} + project.titles[j].subtitleLines);
+        job->setChapters(j, project.titles[j].chapters);
+        const QStringList lines = subtitleStageLines(project.titles[j]);
+        if (!lines.isEmpty())
+            subtitles->append(QStringList{video} + lines);
     }
     for (const MenuSpec& m : project.menus) {
         CBDMenu* menu = job->createMenu();
         menu->setVideoFile(m.video);
+        menu->setOpacityFromImages(m.opacityFromImages);
         for (const QString& audio : m.audio)
             menu->addAudioFile(audio, QString());
         for (int i = 0; i < m.buttons.size(); ++i) {
             const ButtonSpec& def = m.buttons[i];
             CBDButton* button = menu->createButton();
             fillButtonHeader(def, i, button->buttonHeader());
+            button->setNormalImage(def.normalImage);
             button->setSelectedImage(def.selectedImage);
             button->setActivatedImage(def.activatedImage);
             for (const BD_COMMAND& c : def.commands)
                 button->addCommand(c);
         }
+        menu->fillButtonStates();
     }
+}
+
+QStringList discLayout(const Project& project) {
+    auto number = [](int n) { return QStringLiteral("%1").arg(n, 5, 10, QLatin1Char('0')); };
+    const int menus = project.menus.size();
+    const int titles = project.titles.size();
+    QStringList lines;
+    for (int m = 0; m < menus; ++m)
+        lines << QStringLiteral("playlist %1: menu %2 (clips %3 and %4)")
+                     .arg(number(m))
+                     .arg(m)
+                     .arg(number(2 * m), number(2 * m + 1));
+    if (menus == 0) {
+        QStringList starts;
+        int mark = 0;
+        for (int j = 0; j < titles; ++j) {
+            starts << QStringLiteral("title %1 at mark %2").arg(j).arg(mark);
+            mark += chapterMarks(project.titles[j].chapters);
+        }
+        lines << QStringLiteral("playlist 00000: all titles in a row, clips %1 to %2; %3")
+                     .arg(number(0), number(titles - 1), starts.join(QStringLiteral(", ")));
+    } else {
+        lines << QStringLiteral("playlist %1: all titles, play item j and mark j are title j")
+                     .arg(number(menus));
+        for (int j = 0; j < titles; ++j)
+            lines << QStringLiteral("playlist %1: title %2 alone (clip %3), %4 chapter(s)")
+                         .arg(number(menus + 1 + j))
+                         .arg(j)
+                         .arg(number(2 * menus + j))
+                         .arg(chapterMarks(project.titles[j].chapters));
+    }
+    lines << QStringLiteral("movie objects: 0 First Play, 1 Top Menu, j + 2 title j");
+    if (menus > 0)
+        lines << QStringLiteral("a button plays title j with VM_Branch_JumpTitle(titleIndex j): "
+                                "title j plays its own playlist, then the menu returns");
+    return lines;
 }
 
 } // namespace bdcli
