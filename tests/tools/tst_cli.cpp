@@ -1360,7 +1360,6 @@ void TestCli::buildAndVerifyDemoDisc() {
         QVERIFY2(verify.out.contains(e), qPrintable(verify.out));
 }
 
-<<<<<<< HEAD
 void TestCli::helpAndVersion_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
@@ -1417,7 +1416,8 @@ void TestCli::everyCommandHasHelp() {
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.out.startsWith(QStringLiteral("Usage: bdforge ") + c), qPrintable(r.out));
     }
-=======
+}
+
 // Chapters listed and every few seconds, checked against the clips' length,
 // shown by check and found again by verify.
 void TestCli::chaptersOfRealClips() {
@@ -1455,7 +1455,6 @@ void TestCli::chaptersOfRealClips() {
     QVERIFY2(r.err.contains(QStringLiteral(
                  "titles[0].chapters[1]: 0:00:10.000 lies past the title's end (0:00:03.")),
              qPrintable(r.err));
->>>>>>> main
 }
 
 QTEST_MAIN(TestCli)

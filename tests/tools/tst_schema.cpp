@@ -60,63 +60,135 @@ QJsonObject resolve(const QJsonObject& schema, QJsonObject node, QString* defNam
 
 // An object of the format whose fields the schema closes (no other fields allowed).
 struct ClosedObject {
-    QVariantList path;  // keys and array indexes leading to it from the top
-    QString cliPath;    // as the reader names it: "menus[0].buttons[0]"
+    QVariantList path;  // keys, and 0 for "any element of an array", leading to it
+    QString where;      // as the reader names it: "menus[0].buttons[0]"
     QString schemaName; // where the schema describes it: "$defs/button", "(top level)"
     QStringList fields;
+    QJsonObject probe; // fields the reader needs to reach it: the commands' "cmd" values
 };
 
+// The schemas a value may match: the node itself, or each of its alternatives.
+QVector<QPair<QString, QJsonObject>> alternatives(const QJsonObject& schema,
+                                                  const QJsonObject& node, const QString& name) {
+    QString resolvedName = name;
+    const QJsonObject n = resolve(schema, node, &resolvedName);
+    QVector<QPair<QString, QJsonObject>> out;
+    for (const char* key : {"anyOf", "oneOf"}) {
+        for (const QJsonValue& alt : n.value(QLatin1String(key)).toArray())
+            out += alternatives(schema, alt.toObject(), resolvedName);
+    }
+    if (out.isEmpty())
+        out.append({resolvedName, n});
+    return out;
+}
+
 void collect(const QJsonObject& schema, const QJsonObject& node, const QVariantList& path,
-             const QString& cliPath, const QString& name, QVector<ClosedObject>* out) {
+             const QString& where, const QString& name, QVector<ClosedObject>* out) {
     const QJsonObject properties = node.value(QLatin1String("properties")).toObject();
     const QJsonValue additional = node.value(QLatin1String("additionalProperties"));
-    if (additional.isBool() && !additional.toBool())
-        out->append(ClosedObject{path, cliPath, name, properties.keys()});
+    if (additional.isBool() && !additional.toBool()) {
+        ClosedObject o{path, where, name, properties.keys(), QJsonObject()};
+        for (auto it = properties.begin(); it != properties.end(); ++it) {
+            const QJsonObject p = it.value().toObject();
+            if (p.contains(QLatin1String("const")))
+                o.probe.insert(it.key(), p.value(QLatin1String("const")));
+            else if (p.value(QLatin1String("enum")).isArray())
+                o.probe.insert(it.key(), p.value(QLatin1String("enum")).toArray().first());
+        }
+        out->append(o);
+    }
     for (auto it = properties.begin(); it != properties.end(); ++it) {
-        QString childName = name + QLatin1Char('.') + it.key();
-        const QJsonObject child = resolve(schema, it.value().toObject(), &childName);
-        const QString childPath =
-            cliPath.isEmpty() ? it.key() : cliPath + QLatin1Char('.') + it.key();
-        if (child.value(QLatin1String("type")) == QLatin1String("array") &&
-            child.contains(QLatin1String("items"))) {
-            QString itemName = childName + QStringLiteral("[]");
-            const QJsonObject item =
-                resolve(schema, child.value(QLatin1String("items")).toObject(), &itemName);
-            if (item.contains(QLatin1String("properties")))
-                collect(schema, item, path + QVariantList{it.key(), 0}, childPath + "[0]",
-                        QStringLiteral("$defs/") + itemName, out);
-        } else if (child.contains(QLatin1String("properties"))) {
-            collect(schema, child, path + QVariantList{it.key()}, childPath,
-                    QStringLiteral("$defs/") + childName, out);
+        const QString childWhere = where.isEmpty() ? it.key() : where + QLatin1Char('.') + it.key();
+        for (const auto& child :
+             alternatives(schema, it.value().toObject(), name + QLatin1Char('.') + it.key())) {
+            const QJsonObject& c = child.second;
+            if (c.value(QLatin1String("type")) == QLatin1String("array") &&
+                c.contains(QLatin1String("items"))) {
+                for (const auto& item :
+                     alternatives(schema, c.value(QLatin1String("items")).toObject(),
+                                  child.first + QStringLiteral("[]")))
+                    if (item.second.contains(QLatin1String("properties")))
+                        collect(schema, item.second, path + QVariantList{it.key(), 0},
+                                childWhere + QStringLiteral("[0]"),
+                                QStringLiteral("$defs/") + item.first, out);
+            } else if (c.contains(QLatin1String("properties"))) {
+                collect(schema, c, path + QVariantList{it.key()}, childWhere,
+                        QStringLiteral("$defs/") + child.first, out);
+            }
         }
     }
 }
 
-// {"a": [{"b": {"zzProbe": 0}}]} for the path a, 0, b.
-QJsonValue probeDocument(const QVariantList& path, int from) {
-    if (from == path.size())
-        return QJsonObject{{QStringLiteral("zzProbe"), 0}};
-    const QJsonValue inner = probeDocument(path, from + 1);
-    if (path.at(from).userType() == QMetaType::Int)
-        return QJsonArray{inner};
-    return QJsonObject{{path.at(from).toString(), inner}};
+// Every way to add `fields` to an object of `v` at `path` (0 standing for any
+// array element), parts the path needs made where `v` lacks them; each with the
+// object's name as the reader gives it.
+QVector<QPair<QJsonValue, QString>> injected(const QJsonValue& v, const QVariantList& path, int i,
+                                             const QJsonObject& fields, const QString& where) {
+    QVector<QPair<QJsonValue, QString>> out;
+    if (i == path.size()) {
+        if (!v.isObject() && !v.isUndefined())
+            return out;
+        QJsonObject o = v.toObject();
+        for (auto it = fields.begin(); it != fields.end(); ++it)
+            o.insert(it.key(), it.value());
+        out.append({o, where});
+        return out;
+    }
+    if (path.at(i).userType() == QMetaType::Int) {
+        const QJsonArray a = v.isArray() ? v.toArray() : QJsonArray{QJsonValue::Undefined};
+        if (!v.isArray() && !v.isUndefined())
+            return out;
+        for (int k = 0; k < a.size(); ++k) {
+            for (const auto& e :
+                 injected(a.at(k), path, i + 1, fields, where + QStringLiteral("[%1]").arg(k))) {
+                QJsonArray copy = a;
+                copy[k] = e.first;
+                out.append({copy, e.second});
+            }
+        }
+        return out;
+    }
+    if (!v.isObject() && !v.isUndefined())
+        return out;
+    const QString key = path.at(i).toString();
+    const QJsonObject o = v.toObject();
+    for (const auto& e : injected(o.value(key), path, i + 1, fields,
+                                  where.isEmpty() ? key : where + QLatin1Char('.') + key)) {
+        QJsonObject copy = o;
+        copy.insert(key, e.first);
+        out.append({copy, e.second});
+    }
+    return out;
 }
 
-// The fields the reader accepts at `cliPath`, from the message it gives for an
-// unknown one; false when it gives none there.
-bool fieldsTheCliAccepts(const ClosedObject& object, QStringList* fields) {
-    const QByteArray json =
-        QJsonDocument(probeDocument(object.path, 0).toObject()).toJson(QJsonDocument::Compact);
-    bdcli::Project project;
-    QStringList errors;
-    bdcli::parseProject(json, QDir::tempPath(), &project, &errors);
-    const QString probe = object.cliPath.isEmpty() ? QStringLiteral("zzProbe")
-                                                   : object.cliPath + QStringLiteral(".zzProbe");
-    const QString head = probe + QStringLiteral(": unknown field (known: ");
-    for (const QString& e : errors) {
-        if (e.startsWith(head) && e.endsWith(QLatin1Char(')'))) {
-            *fields = e.mid(head.size(), e.size() - head.size() - 1).split(QStringLiteral(", "));
-            return true;
+// The fields the reader accepts in the object, from the message it gives for an
+// unknown one. The object is tried bare, then inside each of `projects` that has
+// one at its place (some objects are read only beside others, a button's style
+// only with a label); false when the reader names no unknown field there.
+bool fieldsTheCliAccepts(const ClosedObject& object, const QVector<QJsonObject>& projects,
+                         QStringList* fields) {
+    QJsonObject fieldsToAdd = object.probe;
+    fieldsToAdd.insert(QStringLiteral("zzProbe"), 0);
+    QVector<QJsonValue> documents{QJsonValue(QJsonObject())};
+    for (const QJsonObject& p : projects)
+        documents << p;
+    for (const QJsonValue& start : documents) {
+        for (const auto& candidate : injected(start, object.path, 0, fieldsToAdd, QString())) {
+            const QJsonValue& doc = candidate.first;
+            const QString& where = candidate.second;
+            bdcli::Project project;
+            QStringList errors;
+            bdcli::parseProject(QJsonDocument(doc.toObject()).toJson(QJsonDocument::Compact),
+                                QDir::tempPath(), &project, &errors);
+            const QString head = (where.isEmpty() ? QString() : where + QLatin1Char('.')) +
+                                 QStringLiteral("zzProbe: unknown field (known: ");
+            for (const QString& e : errors) {
+                if (e.startsWith(head) && e.endsWith(QLatin1Char(')'))) {
+                    *fields =
+                        e.mid(head.size(), e.size() - head.size() - 1).split(QStringLiteral(", "));
+                    return true;
+                }
+            }
         }
     }
     return false;
@@ -174,6 +246,51 @@ QStringList jsonBlocks(const QString& path) {
     return blocks;
 }
 
+// A project using every form the reader takes; its files are made by acceptedByBoth.
+const char* kFullProject = R"({
+  "$schema": "project.schema.json",
+  "_about": "every form",
+  "opacity": "half",
+  "titles": [
+    {"video": "t1.m2ts", "_n": 1},
+    {"video": "t2.m2ts", "subtitles": [
+      "S_TEXT/UTF8, subs.srt,fps=23.976,lang=eng",
+      {"file": "subs.srt", "lang": "fra", "font": "DejaVu Sans", "size": 48, "color": "0xFFFF00",
+       "bold": true, "italic": false, "underline": false, "border": 2, "bottomOffset": 40,
+       "_n": 6}]}
+  ],
+  "menus": [
+    {"video": "menu.m2ts", "audio": [], "opacity": "image", "_n": 2,
+     "buttons": [
+       {"normalImage": "s.png", "selectedImage": "s.png", "activatedImage": "a.png",
+        "x": 100, "y": "0x20", "selectValue": "65535", "autoAction": true, "_n": 3,
+        "neighbours": {"up": 1, "down": null, "_n": 4},
+        "commands": [
+          {"cmd": "VM_Branch_JumpTitle", "args": {"titleIndex": 1}, "_n": 5},
+          {"cmd": "VM_Branch_JumpObject", "args": [2, 2, 7]},
+          {"cmd": "VM_Branch_JumpTitle", "args": ["0xFFFF", false, 0]},
+          {"cmd": "VM_SetSystem_Still_Off"},
+          {"cmd": "VM_Branch_Nop", "args": []},
+          {"cmd": "playTitle", "title": 1, "_n": 7}
+        ]},
+       {"selectedImage": "s.png", "activatedImage": "a.png", "x": 1880, "y": 1060}
+     ]},
+    {"video": "menu.m2ts",
+     "layout": {"type": "grid", "x": 960, "y": 540, "anchor": "center", "spacing": 10,
+                "columns": 2, "_n": 8},
+     "style": {"font": "DejaVu Sans", "size": 40, "bold": true, "padding": 10, "radius": 8,
+               "outlineWidth": 2, "width": 200, "height": 60, "_n": 9,
+               "normal": {"text": "#FFFFFF", "fill": "#00000080", "outline": "white"},
+               "selected": {"text": "yellow", "_n": 10}, "activated": {"fill": "#FF0000"}},
+     "buttons": [
+       {"label": "Play", "style": {"size": 44}, "commands": [{"cmd": "playTitle", "title": 0}]},
+       {"label": "Back", "commands": [{"cmd": "showMenu", "menu": 0}]}
+     ]},
+    {"video": "menu.m2ts", "layout": "column",
+     "buttons": [{"label": "Again", "commands": [{"cmd": "showMenu", "menu": "1"}]}]}
+  ]
+})";
+
 void writeFile(const QString& path, const QByteArray& data) {
     QFile f(path);
     QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
@@ -196,6 +313,7 @@ private slots:
 
 private:
     QJsonObject m_schema;
+    QVector<QJsonObject> m_projects; // the README's projects and kFullProject
     QTemporaryDir m_dir;
 };
 
@@ -205,6 +323,21 @@ void TestSchema::initTestCase() {
     QVERIFY2(!m_schema.isEmpty(), qPrintable(error));
     const Validation v = validate("{\"titles\": [{\"video\": \"t.m2ts\"}]}");
     QVERIFY2(v.exitCode == 0, qPrintable(v.report));
+    QByteArray stream(4 * 192, '\0');
+    for (int p = 0; p < 4; ++p)
+        stream[p * 192 + 4] = 0x47;
+    for (const char* name : {"t1.m2ts", "t2.m2ts", "menu.m2ts"})
+        writeFile(m_dir.filePath(QLatin1String(name)), stream);
+    writeFile(m_dir.filePath("subs.srt"), "1\n00:00:00,000 --> 00:00:01,000\nHi\n");
+    QImage image(40, 20, QImage::Format_ARGB32);
+    image.fill(qRgb(200, 0, 0));
+    QVERIFY(image.save(m_dir.filePath("s.png")));
+    QVERIFY(image.save(m_dir.filePath("a.png")));
+    writeFile(m_dir.filePath("subs.sup"), "PG");
+    QStringList texts = jsonBlocks(QStringLiteral(BDFORGE_SOURCE_DIR "/examples/README.md"));
+    texts << QLatin1String(kFullProject);
+    for (const QString& t : texts)
+        m_projects << QJsonDocument::fromJson(t.toUtf8()).object();
 }
 
 // Every object the schema closes is one the reader checks field by field, with
@@ -214,7 +347,7 @@ void TestSchema::fieldsMatchTheCli() {
     collect(m_schema, m_schema, {}, QString(), QStringLiteral("(top level)"), &objects);
     QStringList paths;
     for (const ClosedObject& o : objects)
-        paths << (o.cliPath.isEmpty() ? QStringLiteral("(top level)") : o.cliPath);
+        paths << (o.where.isEmpty() ? QStringLiteral("(top level)") : o.where);
     for (const char* expected :
          {"(top level)", "titles[0]", "menus[0]", "menus[0].buttons[0]",
           "menus[0].buttons[0].neighbours", "menus[0].buttons[0].commands[0]"})
@@ -225,11 +358,13 @@ void TestSchema::fieldsMatchTheCli() {
 
     QStringList problems;
     for (const ClosedObject& o : objects) {
-        const QString where = o.cliPath.isEmpty() ? QStringLiteral("(top level)") : o.cliPath;
+        const QString where = o.where.isEmpty() ? QStringLiteral("(top level)") : o.where;
         QStringList cli;
-        if (!fieldsTheCliAccepts(o, &cli)) {
+        if (!fieldsTheCliAccepts(o, m_projects, &cli)) {
             problems << QStringLiteral("%1: %2 (%3) closes this object, but the CLI does not "
-                                       "report unknown fields there")
+                                       "report unknown fields there (when the reader needs "
+                                       "other fields to get there, add a project that has "
+                                       "them to examples/README.md or to this test)")
                             .arg(where, kSchemaName, o.schemaName);
             continue;
         }
@@ -244,12 +379,16 @@ void TestSchema::fieldsMatchTheCli() {
                                            "(tools/bdforge/project.cpp) does not accept it")
                                 .arg(where, f, kSchemaName, o.schemaName);
     }
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    // One line each: the failure message alone would be cut short.
+    for (const QString& p : problems)
+        qWarning().noquote() << p;
+    QVERIFY2(problems.isEmpty(),
+             qPrintable(QStringLiteral("%1 field(s) differ, listed above").arg(problems.size())));
 }
 
 // The command names, and for each command its arguments in order with their ranges.
 void TestSchema::commandsMatchTheCli() {
-    const QJsonObject command = resolve(m_schema, QJsonObject{{"$ref", "#/$defs/command"}});
+    const QJsonObject command = resolve(m_schema, QJsonObject{{"$ref", "#/$defs/encodedCommand"}});
     const QJsonArray names =
         command.value("properties").toObject().value("cmd").toObject().value("enum").toArray();
     QStringList schemaNames;
@@ -402,6 +541,42 @@ void TestSchema::refusedByBoth_data() {
     QTest::newRow("argument out of range")
         << command(R"({"cmd": "VM_Set_Move", "args": [4096, 0, 0, 0]})")
         << "menus[0].buttons[0].commands[0].args[0]";
+    QTest::newRow("opacity unknown") << R"({"titles": [{"video": "t1.m2ts"}], "opacity": "full"})"
+                                     << "opacity";
+    QTest::newRow("chapters twice")
+        << R"({"titles": [{"video": "t1.m2ts", "chapters": [0], "chapterEvery": 5}]})"
+        << "titles[0].chapters";
+    QTest::newRow("font of picture subtitles")
+        << R"({"titles": [{"video": "t1.m2ts", "subtitles": [{"file": "subs.sup", "font": "X"}]}]})"
+        << "titles[0].subtitles[0].font";
+    QTest::newRow("subtitle language in capitals")
+        << R"({"titles": [{"video": "t1.m2ts", "subtitles": [{"file": "subs.srt", "lang": "ENG"}]}]})"
+        << "titles[0].subtitles[0].lang";
+    QTest::newRow("text button with a picture")
+        << menuWith(R"("label": "Play", "selectedImage": "s.png", "x": 10, "y": 10)")
+        << "menus[0].buttons[0].selectedImage";
+    QTest::newRow("picture button with a style")
+        << menu(R"(, "style": {"size": 40})") << "menus[0].buttons[0].style";
+    QTest::newRow("laid-out button with a place")
+        << QStringLiteral(R"({"titles": [{"video": "t1.m2ts"}], "menus": [{"video": "m.m2ts",
+            "layout": "row", "buttons": [{"label": "Play", "x": 10}]}]})")
+        << "menus[0].buttons[0].x";
+    QTest::newRow("layout without type")
+        << QStringLiteral(R"({"titles": [{"video": "t1.m2ts"}], "menus": [{"video": "m.m2ts",
+            "layout": {"x": 10}, "buttons": [{"label": "Play"}]}]})")
+        << "menus[0].layout.type";
+    QTest::newRow("unknown anchor")
+        << QStringLiteral(R"({"titles": [{"video": "t1.m2ts"}], "menus": [{"video": "m.m2ts",
+            "layout": {"type": "row", "anchor": "middle"}, "buttons": [{"label": "Play"}]}]})")
+        << "menus[0].layout.anchor";
+    QTest::newRow("menu audio") << menu(QString()).replace(
+                                       R"("video": "m.m2ts",)",
+                                       R"("video": "m.m2ts", "audio": ["a.png"],)")
+                                << "menus[0].audio";
+    QTest::newRow("playTitle without title")
+        << command(R"({"cmd": "playTitle"})") << "menus[0].buttons[0].commands[0].title";
+    QTest::newRow("showMenu with args") << command(R"({"cmd": "showMenu", "menu": 0, "args": []})")
+                                        << "menus[0].buttons[0].commands[0].args";
     QTest::newRow("flag as a string")
         << command(R"({"cmd": "VM_Branch_JumpTitle", "args": [0, "yes", 0]})")
         << "menus[0].buttons[0].commands[0].args[1]";
@@ -422,43 +597,10 @@ void TestSchema::refusedByBoth() {
              qPrintable(QStringLiteral("exit %1: %2").arg(v.exitCode).arg(v.report)));
 }
 
-// A project using every form the reader takes passes both.
+// A project using every form the reader takes passes both (the files are made by
+// initTestCase).
 void TestSchema::acceptedByBoth() {
-    QByteArray stream(4 * 192, '\0');
-    for (int p = 0; p < 4; ++p)
-        stream[p * 192 + 4] = 0x47;
-    for (const char* name : {"t1.m2ts", "t2.m2ts", "menu.m2ts"})
-        writeFile(m_dir.filePath(QLatin1String(name)), stream);
-    writeFile(m_dir.filePath("subs.srt"), "1\n00:00:00,000 --> 00:00:01,000\nHi\n");
-    writeFile(m_dir.filePath("music.wav"), "RIFF");
-    QImage image(40, 20, QImage::Format_ARGB32);
-    image.fill(qRgb(200, 0, 0));
-    QVERIFY(image.save(m_dir.filePath("s.png")));
-    QVERIFY(image.save(m_dir.filePath("a.png")));
-    const QByteArray json = R"({
-      "$schema": "project.schema.json",
-      "_about": "every form",
-      "titles": [
-        {"video": "t1.m2ts", "_n": 1},
-        {"video": "t2.m2ts", "subtitles": ["S_TEXT/UTF8, \"subs.srt\",fps=23.976,lang=eng"]}
-      ],
-      "menus": [{
-        "video": "menu.m2ts", "audio": ["music.wav"], "_n": 2,
-        "buttons": [
-          {"selectedImage": "s.png", "activatedImage": "a.png", "x": 100, "y": "0x20",
-           "selectValue": "65535", "autoAction": true, "_n": 3,
-           "neighbours": {"up": 1, "down": null, "_n": 4},
-           "commands": [
-             {"cmd": "VM_Branch_JumpTitle", "args": {"titleIndex": 1}, "_n": 5},
-             {"cmd": "VM_Branch_JumpObject", "args": [2, 2, 7]},
-             {"cmd": "VM_Branch_JumpTitle", "args": ["0xFFFF", false, 0]},
-             {"cmd": "VM_SetSystem_Still_Off"},
-             {"cmd": "VM_Branch_Nop", "args": []}
-           ]},
-          {"selectedImage": "s.png", "activatedImage": "a.png", "x": 1880, "y": 1060}
-        ]
-      }]
-    })";
+    const QByteArray json = kFullProject;
     bdcli::Project project;
     QStringList errors;
     QVERIFY2(bdcli::parseProject(json, m_dir.path(), &project, &errors),
@@ -467,5 +609,5 @@ void TestSchema::acceptedByBoth() {
     QVERIFY2(v.exitCode == 0, qPrintable(v.report));
 }
 
-QTEST_GUILESS_MAIN(TestSchema)
+QTEST_MAIN(TestSchema)
 #include "tst_schema.moc"

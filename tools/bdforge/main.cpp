@@ -20,12 +20,9 @@
 #include <QTextStream>
 
 #include <cstdio>
-<<<<<<< HEAD
 #include <cstring>
 #include <libbluray/bluray.h>
-=======
 #include <memory>
->>>>>>> main
 #include <unistd.h>
 
 extern "C" {
@@ -85,6 +82,14 @@ const CommandHelp kCommandHelp[] = {
      "  Opens the disc folder with libbluray the way a player does and lists its titles,\n"
      "  playlists, clips, streams, marks and navigation commands, then the problems found.\n"
      "  Exit codes: 0 playable, 1 problems found, 2 usage.\n"},
+    {"image",
+     "Usage: bdforge image DISCFOLDER IMAGE [--media bd25|bd50|bd66|bd100|none] [--pad]\n"
+     "                     [--label TEXT]\n"
+     "  Writes a UDF 2.50 image of the disc folder to IMAGE, ready to burn. --media checks\n"
+     "  that it fits that disc, --pad (with --media) fills it to the disc's size, --label\n"
+     "  names the volume.\n"
+     "  Exit codes: 0 written, 1 the image could not be written or a file not read, 2 usage,\n"
+     "  3 no disc folder, or it does not fit the disc (nothing written).\n"},
     {"commands",
      "Usage: bdforge commands\n"
      "  Lists the navigation commands a button can run (the \"cmd\" names of a project) with\n"
@@ -112,7 +117,6 @@ int usage(const QString& problem = QString()) {
     return ExitUsage;
 }
 
-<<<<<<< HEAD
 int help(const QStringList& args) {
     if (args.isEmpty()) {
         out() << kUsage;
@@ -137,12 +141,12 @@ int version() {
           << "library " << bdforge_version() << ", Qt " << qVersion() << ", libbluray " << major
           << "." << minor << "." << micro << ", FFmpeg " << av_version_info() << "\n";
     return ExitOk;
-=======
+}
+
 void printNotes(const QStringList& notes) {
     for (const QString& n : notes)
         err() << "bdforge: note: " << n << "\n";
     err().flush();
->>>>>>> main
 }
 
 bool load(const QString& path, bdcli::Project* project) {
