@@ -1,9 +1,11 @@
 #ifndef BDFORGE_FUZZ_IG_READER_H
 #define BDFORGE_FUZZ_IG_READER_H
 
-// Reading back what the menu-stream writers make, written from the formats and
-// not from the writers: source packets into PES packets, PES payloads into
-// segments, object data into pixel lines.
+// Reading back what the menu-stream writers make, with the shared reader of menu
+// streams and the checks this target adds: source packets into PES packets,
+// object data into pixel lines.
+
+#include "menustream.h"
 
 #include <QByteArray>
 #include <QString>
@@ -22,8 +24,7 @@ struct PesPacket {
 };
 
 inline uint64_t timestampOf(const uint8_t f[5]) {
-    return (uint64_t((f[0] >> 1) & 7) << 30) | (uint64_t(f[1]) << 22) |
-           (uint64_t(f[2] >> 1) << 15) | (uint64_t(f[3]) << 7) | (uint64_t(f[4]) >> 1);
+    return uint64_t(menustream::timestamp(f));
 }
 
 // The PES packets of `pid` in source packets `data` (n packets). `cc` is the
@@ -35,21 +36,22 @@ inline QString readPes(const uint8_t* data, int n, unsigned pid, int& cc, QVecto
     int expected = 0;
     for (int i = 0; i < n; ++i) {
         const uint8_t* p = data + 192 * i;
-        if (p[4] != 0x47)
+        const menustream::TsHeader ts = menustream::readTsHeader(p + 4);
+        if (!ts.sync)
             return QStringLiteral("packet %1: no sync byte").arg(i);
-        if (static_cast<unsigned>(((p[5] & 0x1F) << 8) | p[6]) != pid)
+        if (static_cast<unsigned>(ts.pid) != pid)
             continue;
-        const bool start = p[5] & 0x40;
-        const int ctrl = (p[7] >> 4) & 3;
-        if ((p[7] & 0x0F) != cc)
+        const bool start = ts.unitStart;
+        const int ctrl = ts.adaptationControl;
+        if (ts.counter != cc)
             return QStringLiteral("packet %1: continuity counter %2, %3 expected")
                 .arg(i)
-                .arg(p[7] & 0x0F)
+                .arg(ts.counter)
                 .arg(cc);
         cc = (cc + 1) & 0x0F;
         int pos = 8;
         if (ctrl == 3) {
-            const int l = p[8];
+            const int l = ts.adaptationLength;
             if (l > 183)
                 return QStringLiteral("packet %1: adaptation field of %2 bytes").arg(i).arg(l);
             if (l >= 1 && p[9] != 0x00)
@@ -70,25 +72,27 @@ inline QString readPes(const uint8_t* data, int n, unsigned pid, int& cc, QVecto
             open = &out.last();
             open->firstPacket = i;
             const uint8_t* h = p + pos;
-            if (192 - pos < 9 || h[0] != 0 || h[1] != 0 || h[2] != 1 || h[3] != 0xBD)
+            menustream::PesHeader ph;
+            const QString cut = menustream::readPesHeader(h, 192 - pos, &ph);
+            if (192 - pos < 9 || h[0] != 0 || h[1] != 0 || h[2] != 1 || ph.streamId != 0xBD)
                 return QStringLiteral("packet %1: no private stream 1 PES header").arg(i);
-            if (h[6] != 0x84)
-                return QStringLiteral("packet %1: PES flags %2").arg(i).arg(h[6], 0, 16);
-            const int flags = h[7];
-            open->hasPts = flags & 0x80;
-            open->hasDts = flags & 0x40;
+            if (ph.flags1 != 0x84)
+                return QStringLiteral("packet %1: PES flags %2").arg(i).arg(ph.flags1, 0, 16);
+            const int flags = ph.flags2;
+            open->hasPts = ph.hasPts;
+            open->hasDts = ph.hasDts;
             if ((flags & 0x3F) != 0 || (open->hasDts && !open->hasPts))
                 return QStringLiteral("packet %1: PES header flags %2").arg(i).arg(flags, 0, 16);
-            const int headerData = h[8];
+            const int headerData = ph.headerLength;
             if (headerData != (open->hasPts ? 5 : 0) + (open->hasDts ? 5 : 0))
                 return QStringLiteral("packet %1: PES header data %2").arg(i).arg(headerData);
-            if (192 - pos < 9 + headerData)
+            if (192 - pos < 9 + headerData || !cut.isEmpty())
                 return QStringLiteral("packet %1: PES header cut").arg(i);
             if (open->hasPts)
                 std::memcpy(open->pts, h + 9, 5);
             if (open->hasDts)
                 std::memcpy(open->dts, h + 14, 5);
-            expected = ((h[4] << 8) | h[5]) - 3 - headerData;
+            expected = ph.length - 3 - headerData;
             pos += 9 + headerData;
         } else if (!open) {
             return QStringLiteral("packet %1: payload without a PES start").arg(i);
@@ -104,42 +108,7 @@ inline QString readPes(const uint8_t* data, int n, unsigned pid, int& cc, QVecto
 
 // Object data decoded into lines of palette indices.
 inline QString decodeRle(const uint8_t* d, size_t n, QVector<QVector<uint8_t>>& lines) {
-    lines.clear();
-    QVector<uint8_t> line;
-    size_t i = 0;
-    while (i < n) {
-        const uint8_t b = d[i++];
-        if (b != 0) {
-            line.append(b);
-            continue;
-        }
-        if (i >= n)
-            return QStringLiteral("code cut at byte %1").arg(i);
-        const uint8_t f = d[i++];
-        unsigned length = f & 0x3F;
-        if (f & 0x40) {
-            if (i >= n)
-                return QStringLiteral("long length cut");
-            length = (length << 8) | d[i++];
-        }
-        uint8_t color = 0;
-        if (f & 0x80) {
-            if (i >= n)
-                return QStringLiteral("colour cut");
-            color = d[i++];
-        }
-        if (length == 0 && !(f & 0x80) && !(f & 0x40)) {
-            lines.append(line);
-            line.clear();
-            continue;
-        }
-        if (length == 0)
-            return QStringLiteral("run of length 0 at byte %1").arg(i);
-        line.insert(line.size(), int(length), color);
-    }
-    if (!line.isEmpty())
-        return QStringLiteral("last line without its end");
-    return QString();
+    return menustream::decodeRle(d, n, &lines);
 }
 
 } // namespace fuzz

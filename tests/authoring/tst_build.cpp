@@ -102,15 +102,19 @@ private slots:
     void numbering_data();
     void numbering();
     void menuTakesRateOfBackground();
+    void streamAttributesReadBack_data();
+    void streamAttributesReadBack();
     void twoBuildsGiveTheSameDisc();
     void progressAccounting();
     void subtitleListsMatchTitles_data();
     void subtitleListsMatchTitles();
     void subtitledTitleListsPgStream();
-    void failureOnSecondTitleKeepsEarlierFiles();
+    void failureOnSecondTitleKeepsEarlierDisc();
     void destinationCannotBeMade();
     void badModel_data();
     void badModel();
+    void badChapters_data();
+    void badChapters();
     void writeFailures_data();
     void writeFailures();
 
@@ -176,8 +180,9 @@ void TestBuild::numbering() {
              numbered(0, 2 * menus + titles, QStringLiteral(".m2ts")));
     QCOMPARE(fileNames(bdmv + QStringLiteral("/CLIPINF")),
              numbered(0, 2 * menus + titles, QStringLiteral(".clpi")));
+    // Menus, the titles' playlist, and with menus one playlist per title after it.
     QCOMPARE(fileNames(bdmv + QStringLiteral("/PLAYLIST")),
-             numbered(0, menus + 1, QStringLiteral(".mpls")));
+             numbered(0, menus + 1 + (menus ? titles : 0), QStringLiteral(".mpls")));
     // Title clips are the titles' files, byte for byte.
     for (int j = 0; j < titles; ++j)
         QCOMPARE(fileDigest(bdStreamPath(dest, 2 * menus + j)),
@@ -220,6 +225,16 @@ void TestBuild::numbering() {
         QVERIFY2(qAbs(seconds - (j % 2 ? 3.0 : 2.0)) < 0.2, qPrintable(QString::number(seconds)));
     }
 
+    // Title j's own playlist M + 1 + j: its clip alone, one mark at its start.
+    for (int j = 0; menus > 0 && j < titles; ++j) {
+        PlaylistInfo own(disc.bd, menus + 1 + j);
+        QVERIFY(own.info);
+        QCOMPARE(clipIds(own.info), QStringList{BuildBDFileName(2 * menus + j)});
+        QCOMPARE(int(own.info->mark_count), 1);
+        QCOMPARE(own.info->clips[0].in_time, all.info->clips[j].in_time);
+        QCOMPARE(own.info->clips[0].out_time, all.info->clips[j].out_time);
+    }
+
     // Menu playlists: the background clip 2m with the menu stream 2m + 1 beside it.
     for (int m = 0; m < menus; ++m) {
         PlaylistInfo menuList(disc.bd, m);
@@ -232,6 +247,78 @@ void TestBuild::numbering() {
                  QFileInfo(bdStreamPath(dest, 2 * m + 1)).size());
         bd_free_clpi(ig);
     }
+}
+
+void TestBuild::streamAttributesReadBack_data() {
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<int>("videoFormat");
+    QTest::addColumn<int>("videoRate");
+    QTest::addColumn<QList<int>>("audioFormats");
+    QTest::newRow("1080i 29.97 H.264 MBAFF, AC-3 5.0, LPCM 7.1")
+        << testclips::h264Interlaced1080(QStringLiteral("build_1080i_50_71.m2ts"), {5}, {8})
+        << int(BLURAY_VIDEO_FORMAT_1080I) << int(BLURAY_VIDEO_RATE_30000_1001)
+        << QList<int>{BLURAY_AUDIO_FORMAT_MULTI_CHAN, BLURAY_AUDIO_FORMAT_MULTI_CHAN};
+    QTest::newRow("576i 25 MPEG-2, AC-3 mono and 4.0")
+        << testclips::mpeg2Interlaced576(QStringLiteral("build_576i_10_40.m2ts"), {1, 4})
+        << int(BLURAY_VIDEO_FORMAT_576I) << int(BLURAY_VIDEO_RATE_25)
+        << QList<int>{BLURAY_AUDIO_FORMAT_MONO, BLURAY_AUDIO_FORMAT_MULTI_CHAN};
+    QTest::newRow("1080p 23.976 H.264, AC-3 stereo")
+        << m_title1 << int(BLURAY_VIDEO_FORMAT_1080P) << int(BLURAY_VIDEO_RATE_24000_1001)
+        << QList<int>{BLURAY_AUDIO_FORMAT_STEREO};
+}
+
+// What a player reads of each stream agrees with what FFmpeg says of it.
+void TestBuild::streamAttributesReadBack() {
+    QFETCH(QString, clip);
+    QFETCH(int, videoFormat);
+    QFETCH(QList<int>, audioFormats);
+    QVERIFY2(!clip.isEmpty(), "ffmpeg could not make the clip");
+
+    const QString probed = testclips::ffprobe(
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+         QStringLiteral("stream=codec_type,field_order,channels"), QStringLiteral("-of"),
+         QStringLiteral("compact=p=0:nk=1"), clip});
+    bool interlaced = false;
+    QList<int> channels;
+    for (const QString& line : probed.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(QLatin1Char('|'));
+        if (f.value(0) == QLatin1String("video"))
+            interlaced = f.value(1) == QLatin1String("tt") || f.value(1) == QLatin1String("bb");
+        else if (f.value(0) == QLatin1String("audio") && channels.size() < audioFormats.size())
+            channels << f.value(1).toInt();
+    }
+    const bool interlacedFormat = videoFormat == BLURAY_VIDEO_FORMAT_1080I ||
+                                  videoFormat == BLURAY_VIDEO_FORMAT_576I ||
+                                  videoFormat == BLURAY_VIDEO_FORMAT_480I;
+    QCOMPARE(interlaced, interlacedFormat);
+    QCOMPARE(channels.size(), audioFormats.size());
+
+    CBDMixInfo job;
+    job.addVideo(clip);
+    const QString dest = path(QStringLiteral("disc"));
+    QVector<QStringList> subtitles;
+    QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+
+    Disc disc(dest);
+    QVERIFY(disc.bd);
+    QCOMPARE(int(bd_get_titles(disc.bd, TITLES_ALL, 0)), 1);
+    BLURAY_TITLE_INFO* title = bd_get_title_info(disc.bd, 0, 0);
+    QVERIFY(title);
+    QCOMPARE(int(title->clip_count), 1);
+    const BLURAY_CLIP_INFO& c = title->clips[0];
+    QCOMPARE(int(c.video_stream_count), 1);
+    QCOMPARE(int(c.video_streams[0].format), videoFormat);
+    QTEST(int(c.video_streams[0].rate), "videoRate");
+    QCOMPARE(int(c.audio_stream_count), audioFormats.size());
+    for (int k = 0; k < audioFormats.size(); ++k) {
+        QCOMPARE(int(c.audio_streams[k].format), audioFormats[k]);
+        QCOMPARE(int(c.audio_streams[k].format), channels[k] == 1 ? int(BLURAY_AUDIO_FORMAT_MONO)
+                                                 : channels[k] == 2
+                                                     ? int(BLURAY_AUDIO_FORMAT_STEREO)
+                                                     : int(BLURAY_AUDIO_FORMAT_MULTI_CHAN));
+        QCOMPARE(int(c.audio_streams[k].rate), int(BLURAY_AUDIO_RATE_48));
+    }
+    bd_free_title_info(title);
 }
 
 // The page is full HD whatever the background's size; the rate is the background's.
@@ -283,7 +370,8 @@ void TestBuild::twoBuildsGiveTheSameDisc() {
 
         QCOMPARE(fileDigest(m_title2), input);
         // Nothing of the subtitle job is left beside the tree.
-        QCOMPARE(QDir(dest).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(topLevelEntries(dest),
+                 (QStringList{QStringLiteral("BDMV"), QStringLiteral("CERTIFICATE")}));
         for (int b = 0; b < 2; ++b)
             QCOMPARE(
                 QByteArray(reinterpret_cast<const char*>(job.menu(0)->button(b)->buttonHeader()),
@@ -378,28 +466,32 @@ void TestBuild::subtitledTitleListsPgStream() {
 }
 
 // The stage's failure on the second title ends the build with its code and
-// message; what the menu and the first title wrote stays.
-void TestBuild::failureOnSecondTitleKeepsEarlierFiles() {
+// message; the earlier disc in the destination stays as it was, and nothing of
+// the failed build is left beside it.
+void TestBuild::failureOnSecondTitleKeepsEarlierDisc() {
     const QString aac = aacClip(QStringLiteral("build_aac.m2ts"));
     QVERIFY(!aac.isEmpty());
+    const QString dest = path(QStringLiteral("disc"));
+    QVector<QStringList> subtitles;
+    {
+        CBDMixInfo earlier;
+        earlier.addVideo(m_title2);
+        QCOMPARE(earlier.createBDMovie(dest, subtitles), 0);
+    }
+    const QMap<QString, QByteArray> earlierDisc = treeDigest(dest);
+    const QStringList earlierEntries = topLevelEntries(dest);
+
     CBDMixInfo job;
     fillMenu(job.createMenu());
     job.addVideo(m_title1);
     job.addVideo(aac);
-    const QString dest = path(QStringLiteral("disc"));
-    QVector<QStringList> subtitles;
     QCOMPARE(job.createBDMovie(dest, subtitles), 4);
     QVERIFY2(
         job.errorMessage().startsWith(QStringLiteral("Unsupported audio stream in media file")),
         qPrintable(job.errorMessage()));
     QVERIFY(!job.errorMessage().contains(QLatin1Char('\n')));
-    for (int clip : {0, 2}) {
-        QVERIFY(QFileInfo(bdStreamPath(dest, clip)).size() > 0);
-        QVERIFY(QFileInfo(bdClipInfoPath(dest, clip)).size() > 0);
-    }
-    QVERIFY(QFile::exists(bdPlaylistPath(dest, 0)));
-    QVERIFY(!QFile::exists(bdStreamPath(dest, 3)));
-    QVERIFY(!QFile::exists(bdIndexPath(dest)));
+    QCOMPARE(treeDigest(dest), earlierDisc);
+    QCOMPARE(topLevelEntries(dest), earlierEntries);
 }
 
 void TestBuild::destinationCannotBeMade() {
@@ -448,10 +540,10 @@ void TestBuild::badModel() {
             menu->createButton();
         break;
     case 1:
-        putHeader16(second, 5, 1800);
+        testsupport::ButtonRecord(second).x(1800);
         break;
     case 2:
-        putHeader16(second, 7, 1000);
+        testsupport::ButtonRecord(second).y(1000);
         second->setActivatedImage(buttonImage(200, 120, qRgb(1, 2, 3)));
         break;
     case 3:
@@ -464,6 +556,62 @@ void TestBuild::badModel() {
     QCOMPARE(job.createBDMovie(dest, subtitles), code);
     QCOMPARE(job.errorMessage(), message);
     QVERIFY(!QFileInfo::exists(dest));
+}
+
+using Chapters = QVector<qint64>;
+
+void TestBuild::badChapters_data() {
+    QTest::addColumn<bool>("menus");
+    QTest::addColumn<Chapters>("first");
+    QTest::addColumn<Chapters>("second");
+    QTest::addColumn<QString>("message");
+    Chapters thousand;
+    for (int c = 0; c < 1000; ++c)
+        thousand << c;
+    Chapters sixHundred = thousand.mid(0, 600);
+    Chapters fiveHundred = thousand.mid(0, 500);
+    QTest::newRow("out of order")
+        << true << Chapters{} << Chapters{0, 1500, 1000}
+        << "Title 2: the chapter time 0:00:01.000 comes after 0:00:01.500; chapter times must "
+           "rise.";
+    QTest::newRow("duplicated") << true << Chapters{} << Chapters{0, 1000, 1000}
+                                << "Title 2: the chapter time 0:00:01.000 is given twice.";
+    QTest::newRow("negative") << false << Chapters{-500, 1000} << Chapters{}
+                              << "Title 1: the chapter time -0:00:00.500 is negative.";
+    QTest::newRow("1000 chapters") << true << Chapters{} << thousand
+                                   << "Title 2 has 1000 chapters; a title can hold at most 999.";
+    // The title's start is a chapter too.
+    QTest::newRow("999 chapters after the start")
+        << true << Chapters{} << thousand.mid(1)
+        << "Title 2 has 1000 chapters; a title can hold at most 999.";
+    QTest::newRow("1100 chapters in playlist 0 without menus")
+        << false << sixHundred << fiveHundred
+        << "The titles have 1100 chapters in all; a disc without menus keeps them in one "
+           "playlist, which can hold at most 999.";
+    QTest::newRow("past the end") << true << Chapters{} << Chapters{0, 60000}
+                                  << "Title 2: the chapter time 0:01:00.000 lies past the "
+                                     "title's end (0:00:03.";
+}
+
+// Chapter times that cannot be marks fail with the title and the value; no
+// disc is written.
+void TestBuild::badChapters() {
+    QFETCH(bool, menus);
+    QFETCH(Chapters, first);
+    QFETCH(Chapters, second);
+    QFETCH(QString, message);
+    CBDMixInfo job;
+    if (menus)
+        fillMenu(job.createMenu());
+    job.addVideo(m_title1);
+    job.addVideo(m_title2);
+    job.setChapters(0, first);
+    job.setChapters(1, second);
+    const QString dest = path(QStringLiteral("disc"));
+    QVector<QStringList> subtitles;
+    QCOMPARE(job.createBDMovie(dest, subtitles), int(BD_BUILD_BAD_CHAPTERS));
+    QVERIFY2(job.errorMessage().startsWith(message), qPrintable(job.errorMessage()));
+    QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/BDMV")));
 }
 
 void TestBuild::writeFailures_data() {
@@ -496,13 +644,18 @@ void TestBuild::writeFailures() {
     fillMenu(job.createMenu());
     job.addVideo(m_title1);
     const QString dest = path(QStringLiteral("disc"));
-    OnProgress block(job, from, [&] { blockFolder(dest + QLatin1Char('/') + blocked); });
+    // The tree grows in the build's work folder; the message names the file as
+    // it would lie in the destination.
+    OnProgress block(job, from,
+                     [&] { blockFolder(buildWorkFolder(dest) + QLatin1Char('/') + blocked); });
     QVector<QStringList> subtitles;
     const int result = job.createBDMovie(dest, subtitles);
     QVERIFY(block.done);
     QCOMPARE(result, code);
     QVERIFY2(job.errorMessage().contains(QDir::toNativeSeparators(dest + QLatin1Char('/') + file)),
              qPrintable(job.errorMessage()));
+    // The destination was made by the failed build; it goes with it.
+    QVERIFY(!QFileInfo::exists(dest));
 }
 
 QTEST_MAIN(TestBuild)

@@ -153,14 +153,19 @@ void TestTitleStage::videoTrack_data() {
 
     QTest::newRow("H.264 1080p 23.976") << "H.264" << 1920 << 1080 << "p"
                                         << "24000/1001" << 0 << 0x1B << 6 << 1 << "";
-    QTest::newRow("VC-1 1080i 29.97") << "VC-1" << 1920 << 1080 << ""
+    QTest::newRow("VC-1 1080i 29.97") << "VC-1" << 1920 << 1080 << "i"
                                       << "30000/1001" << 0 << 0xEA << 4 << 4 << "";
-    QTest::newRow("MPEG-2 480i") << "MPEG-2" << 720 << 480 << ""
+    QTest::newRow("MPEG-2 480i") << "MPEG-2" << 720 << 480 << "i"
                                  << "29.970" << 0 << 0x02 << 1 << 4 << "";
     QTest::newRow("MPEG-2 480p") << "MPEG-2" << 720 << 480 << "p"
                                  << "59.94" << 0 << 0x02 << 3 << 7 << "";
-    QTest::newRow("MPEG-1 576i 25") << "MPEG-1" << 720 << 576 << ""
+    QTest::newRow("MPEG-1 576i 25") << "MPEG-1" << 720 << 576 << "i"
                                     << "25" << 0 << 0x01 << 2 << 3 << "";
+    // A scan nobody could tell counts as progressive, as in the clip information.
+    QTest::newRow("1080, scan unknown") << "H.264" << 1920 << 1080 << ""
+                                        << "24" << 0 << 0x1B << 6 << 2 << "";
+    QTest::newRow("576, scan unknown") << "MPEG-2" << 720 << 576 << ""
+                                       << "25" << 0 << 0x02 << 7 << 3 << "";
     QTest::newRow("576p 50") << "H.264" << 720 << 576 << "p"
                              << "50" << 0 << 0x1B << 7 << 6 << "";
     QTest::newRow("720 lines progressive") << "H.264" << 1280 << 720 << "p"

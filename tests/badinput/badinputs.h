@@ -90,6 +90,18 @@ inline QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// An earlier disc in `dest` as a failed build must leave it: a tree with
+// navigation files and a clip, and a note of the user's beside it.
+inline bool writeEarlierDisc(const QString& dest) {
+    return QDir().mkpath(dest + QStringLiteral("/BDMV/STREAM")) &&
+           QDir().mkpath(dest + QStringLiteral("/BDMV/BACKUP")) &&
+           QDir().mkpath(dest + QStringLiteral("/CERTIFICATE/BACKUP")) &&
+           writeFile(dest + QStringLiteral("/BDMV/index.bdmv"), "earlier index") &&
+           writeFile(dest + QStringLiteral("/BDMV/BACKUP/index.bdmv"), "earlier index") &&
+           writeFile(dest + QStringLiteral("/BDMV/STREAM/00000.m2ts"), "earlier clip") &&
+           writeFile(dest + QStringLiteral("/notes.txt"), "the user's notes");
+}
+
 // ---- broken inputs
 
 // The kinds of bad input files, all named like a clip. Made from `good`, a

@@ -19,6 +19,9 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 using namespace badinput;
 
 Q_DECLARE_METATYPE(badinput::InputKind)
@@ -36,10 +39,6 @@ int playableTitles(const QString& root) {
     const int titles = info && info->bluray_detected ? int(info->num_titles) : -1;
     bd_close(bd);
     return titles;
-}
-
-QStringList topLevelFiles(const QString& folder) {
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
 // A menu with two buttons on the given background, as a host fills it.
@@ -85,6 +84,8 @@ private slots:
     void oddNames();
     void clipWithoutVideo_data();
     void clipWithoutVideo();
+    void destinationLockAndSwap_data();
+    void destinationLockAndSwap();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -140,9 +141,9 @@ void TestBadBuild::brokenClip_data() {
     }
 }
 
-// A broken clip stops the build with the clip's message; what came before it
-// stays, nothing after it is written, and no navigation file makes the tree
-// look like a finished disc.
+// A broken clip stops the build with the clip's message, and the earlier disc
+// in the destination stays exactly as it was: nothing of the failed build is
+// left in it.
 void TestBadBuild::brokenClip() {
     QFETCH(InputKind, kind);
     QFETCH(bool, asMenu);
@@ -156,6 +157,11 @@ void TestBadBuild::brokenClip() {
     QVERIFY(makeInput(kind, m_clip, broken));
     error = error.arg(broken, QString::number(QFileInfo(broken).size()));
     const QString dest = path(QStringLiteral("disc"));
+    QVERIFY(writeEarlierDisc(dest));
+    // The unreadable input is read as another user, who must be able to replace the disc.
+    for (const char* folder :
+         {"", "/BDMV", "/BDMV/STREAM", "/BDMV/BACKUP", "/CERTIFICATE", "/CERTIFICATE/BACKUP"})
+        QVERIFY(openFolderToAll(dest + QLatin1String(folder)));
 
     CBDMixInfo job;
     if (asMenu) {
@@ -179,17 +185,7 @@ void TestBadBuild::brokenClip() {
 
     QCOMPARE(result, 10);
     QCOMPARE(job.errorMessage(), error.isEmpty() ? noClipInfoMessage(broken) : error);
-    QCOMPARE(snapshot(m_dir->path(), QStringLiteral("disc")), before);
-    QVERIFY(!QFileInfo::exists(bdIndexPath(dest)));
-    QVERIFY(!QFileInfo::exists(bdMovieObjectPath(dest)));
-    QCOMPARE(topLevelFiles(dest), QStringList());
-    if (asMenu) {
-        QCOMPARE(QDir(dest + QStringLiteral("/BDMV/STREAM")).entryList(QDir::Files), QStringList());
-    } else {
-        // The first title is in, whole; the broken one is not.
-        QCOMPARE(fileHash(bdStreamPath(dest, 0)), fileHash(good));
-        QVERIFY(!QFileInfo::exists(bdStreamPath(dest, 1)));
-    }
+    QCOMPARE(snapshot(m_dir->path()), before);
 }
 
 namespace {
@@ -398,14 +394,16 @@ void TestBadBuild::fullDisk() {
         job.addVideo(title);
         QCOMPARE(job.createBDMovie(reference, subtitles), 0);
     }
-    qint64 pages = 0;
+    // The lock file, which names the build's process, takes a page of its own.
+    qint64 pages = 1;
     qint64 inodes = 0;
     if (subtitled) {
         // Room for the meta file, not for tsMuxeR's output.
-        pages = 1;
+        pages += 1;
     } else if (fileThatDoesNotFit == QLatin1String("inodes")) {
-        // The root, the filler, BDMV and its first two folders; CLIPINF comes later.
-        inodes = 5;
+        // The root, the filler, the lock file, the build's work folder, BDMV in
+        // it and its first two folders; CLIPINF comes later.
+        inodes = 7;
         pages = 1024;
     } else {
         bool found = false;
@@ -442,7 +440,7 @@ void TestBadBuild::fullDisk() {
         QCOMPARE(job.errorMessage(), message.arg(dest, title));
     QCOMPARE(fileHash(title), titleHash);
     QCOMPARE(snapshot(m_dir->path(), QStringLiteral("disc")), before);
-    QCOMPARE(topLevelFiles(dest), QStringList{QStringLiteral(".filler")});
+    QCOMPARE(discfixture::topLevelEntries(dest), QStringList{QStringLiteral(".filler")});
 }
 
 void TestBadBuild::tsMuxerFailure_data() {
@@ -453,7 +451,7 @@ void TestBadBuild::tsMuxerFailure_data() {
 }
 
 // A title with subtitles needs tsMuxeR: without it, or when it crashes, the build
-// fails on that title and the title's file is as it was.
+// fails on that title; the title's file and the earlier disc are as they were.
 void TestBadBuild::tsMuxerFailure() {
     QFETCH(bool, crashes);
     QFETCH(QString, message);
@@ -468,6 +466,7 @@ void TestBadBuild::tsMuxerFailure() {
     const QString subs = path(QStringLiteral("inputs/subs.sup"));
     QVERIFY(supfile::write(subs, 720, 576, 0.2, 0.8));
     const QString dest = path(QStringLiteral("disc"));
+    QVERIFY(writeEarlierDisc(dest));
     const QMap<QString, QByteArray> before = snapshot(m_dir->path());
 
     CBDMixInfo job;
@@ -477,13 +476,9 @@ void TestBadBuild::tsMuxerFailure() {
         {second, QStringLiteral("S_HDMV/PGS, \"%1\", lang=fre").arg(subs)}};
     QCOMPARE(job.createBDMovie(dest, subtitles), 10);
     QCOMPARE(job.errorMessage(), message);
-    QCOMPARE(snapshot(m_dir->path(), QStringLiteral("disc")), before);
-    QVERIFY(QFileInfo::exists(bdStreamPath(dest, 0)));
-    QVERIFY(!QFileInfo::exists(bdStreamPath(dest, 1)));
-    QVERIFY(!QFileInfo::exists(bdIndexPath(dest)));
-    // A missing tsMuxeR leaves the meta file it was to read.
-    QCOMPARE(topLevelFiles(dest),
-             crashes ? QStringList() : QStringList{QStringLiteral("subtitle.meta")});
+    // The earlier disc as it was; the meta file a missing tsMuxeR was to read
+    // went with the build's scratch files.
+    QCOMPARE(snapshot(m_dir->path()), before);
 }
 
 void TestBadBuild::oddNames_data() {
@@ -624,6 +619,104 @@ void TestBadBuild::clipWithoutVideo() {
     QCOMPARE(job.errorMessage(), QStringLiteral("No video stream in media file \"%1\".")
                                      .arg(QDir::toNativeSeparators(input)));
     QVERIFY(!QFileInfo::exists(bdIndexPath(dest)));
+}
+
+namespace {
+enum LockCase { HeldByAnotherBuild, HeldWithoutName, LockIsLink, LeftByDeadBuild, BdmvStuck };
+}
+
+void TestBadBuild::destinationLockAndSwap_data() {
+    QTest::addColumn<int>("setup");
+    QTest::addColumn<int>("code");
+    QTest::newRow("another build holds the lock") << int(HeldByAnotherBuild) << 18;
+    QTest::newRow("another build holds the lock, no name in it") << int(HeldWithoutName) << 18;
+    QTest::newRow("the lock file is a link to a file outside") << int(LockIsLink) << 1;
+    QTest::newRow("the work folder of a build that died") << int(LeftByDeadBuild) << 0;
+    QTest::newRow("the earlier BDMV cannot be moved") << int(BdmvStuck) << 21;
+}
+
+// The destination is locked for the whole build: a second build fails at once
+// and names the first, without touching the earlier disc; a lock file is never
+// written through a link; what a dead build left is cleared by the next; and a
+// new tree that cannot take the earlier one's place leaves the earlier disc.
+void TestBadBuild::destinationLockAndSwap() {
+    QFETCH(int, setup);
+    QFETCH(int, code);
+    const QString title = copyOfClip(QStringLiteral("inputs/title.m2ts"));
+    QVERIFY(!title.isEmpty());
+    const QString dest = path(QStringLiteral("disc"));
+    QVERIFY(writeEarlierDisc(dest));
+    const QString lockFile = dest + QStringLiteral("/.bdforge.lock");
+    const QString outside = path(QStringLiteral("outside.txt"));
+    QVERIFY(writeFile(outside, "not a lock"));
+
+    int held = -1;
+    switch (LockCase(setup)) {
+    case HeldByAnotherBuild:
+    case HeldWithoutName:
+        held = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+        if (setup == HeldByAnotherBuild)
+            QVERIFY(writeFile(lockFile, "4242\n"));
+        break;
+    case LockIsLink:
+        QVERIFY(QFile::link(outside, lockFile));
+        break;
+    case LeftByDeadBuild:
+        QVERIFY(writeFile(dest + QStringLiteral("/.bdforge-work-Ab12Cd/BDMV/STREAM/00000.m2ts"),
+                          "half a clip"));
+        break;
+    case BdmvStuck:
+        // Another user may write into the destination but not move the earlier
+        // BDMV (a folder that moves needs its own write permission).
+        QVERIFY(openFolderToAll(dest));
+        QVERIFY(openFolderToAll(dest + QStringLiteral("/CERTIFICATE")));
+        break;
+    }
+    const QMap<QString, QByteArray> before = snapshot(m_dir->path());
+
+    CBDMixInfo job;
+    job.addVideo(title);
+    QVector<QStringList> subtitles;
+    std::unique_ptr<Unprivileged> user;
+    if (setup == BdmvStuck) {
+        user.reset(new Unprivileged);
+        if (!user->active())
+            QSKIP("running as root, and the effective user cannot be changed");
+    }
+    const int result = job.createBDMovie(dest, subtitles);
+    user.reset();
+    if (held >= 0)
+        ::close(held);
+    QCOMPARE(result, code);
+    switch (LockCase(setup)) {
+    case HeldByAnotherBuild:
+        QCOMPARE(job.errorMessage(),
+                 QStringLiteral("The destination %1 is in use by another build (process 4242).")
+                     .arg(dest));
+        break;
+    case HeldWithoutName:
+        QCOMPARE(job.errorMessage(),
+                 QStringLiteral("The destination %1 is in use by another build.").arg(dest));
+        break;
+    case LockIsLink:
+        QCOMPARE(job.errorMessage(), kNoDestination);
+        break;
+    case BdmvStuck:
+        QCOMPARE(job.errorMessage(), QStringLiteral("Can not put the new disc in place in %1: %2.")
+                                         .arg(dest, QString::fromLocal8Bit(std::strerror(EACCES))));
+        break;
+    case LeftByDeadBuild:
+        QCOMPARE(job.errorMessage(), QString());
+        QCOMPARE(playableTitles(dest), 1);
+        QCOMPARE(discfixture::topLevelEntries(dest),
+                 (QStringList{QStringLiteral("BDMV"), QStringLiteral("CERTIFICATE"),
+                              QStringLiteral("notes.txt")}));
+        QCOMPARE(readFile(dest + QStringLiteral("/notes.txt")), QByteArray("the user's notes"));
+        return;
+    }
+    QCOMPARE(snapshot(m_dir->path()), before);
 }
 
 QTEST_MAIN(TestBadBuild)

@@ -88,6 +88,20 @@ QString clipMpeg2() {
     return testclips::generate(s("clpi_mpeg2_576i.m2ts"), a);
 }
 
+// 1080i 29.97 H.264 (x264 codes the fields as MBAFF frames) with 5.0 AC-3 and
+// 7.1 LPCM: interlaced video and channel counts that have no code of their own.
+QString clipInterlacedMultichannel() {
+    QStringList a{s("-f"), s("lavfi"), s("-i"), s("testsrc2=size=1920x1080:rate=30000/1001")};
+    a << s("-f") << s("lavfi") << s("-i") << s("sine=sample_rate=48000");
+    a << s("-f") << s("lavfi") << s("-i") << s("sine=sample_rate=48000:frequency=300");
+    a << s("-t") << s("2") << s("-map") << s("0") << s("-map") << s("1") << s("-map") << s("2");
+    a << s("-vf") << s("setsar=1") << videoArgs(s("libx264")) << s("-flags") << s("+ildct+ilme");
+    a << s("-c:a:0") << s("ac3") << s("-ac:a:0") << s("5") << s("-c:a:1") << s("pcm_bluray")
+      << s("-ac:a:1") << s("8");
+    a << testclips::m2tsMuxArgs(2);
+    return testclips::generate(s("clpi_h264_1080i2997_50_71.m2ts"), a);
+}
+
 // Five minutes at a constant 1 Mb/s: past packet 0x20000 the packet number stays in
 // one 0x20000 block while the PTS crosses many 2^19-tick steps.
 QString clipLongLowRate() {
@@ -237,7 +251,12 @@ void TestClpiMaker::clipReadsBack_data() {
         << QVector<StreamWant>{{0x1011, 0x1B, 5, 7, 3, ""}, {0x1100, 0x81, 6, 1, 0, ""}};
     QTest::newRow("mpeg2 576i 4:3")
         << clipMpeg2()
-        << QVector<StreamWant>{{0x1011, 0x02, 7, 3, 2, ""}, {0x1100, 0x81, 3, 1, 0, "nld"}};
+        << QVector<StreamWant>{{0x1011, 0x02, 2, 3, 2, ""}, {0x1100, 0x81, 3, 1, 0, "nld"}};
+    QTest::newRow("h264 1080i 29.97 MBAFF, AC-3 5.0, LPCM 7.1")
+        << clipInterlacedMultichannel()
+        << QVector<StreamWant>{{0x1011, 0x1B, 4, 4, 3, ""},
+                               {0x1100, 0x81, 6, 1, 0, ""},
+                               {0x1101, 0x80, 6, 1, 0, ""}};
 }
 
 void TestClpiMaker::clipReadsBack() {
@@ -293,6 +312,24 @@ void TestClpiMaker::clipReadsBack() {
     QCOMPARE(int(cl->cpi.type), 1);
     compareEntryPoints(cl, clip, 0x1011);
     bd_free_clpi(cl);
+
+    // The codes agree with what FFmpeg says of each stream: interlaced fields,
+    // and 1, 2 or more channels.
+    const QString probed = testclips::ffprobe({s("-v"), s("error"), s("-show_entries"),
+                                               s("stream=codec_type,field_order,channels"),
+                                               s("-of"), s("compact=p=0:nk=1"), clip});
+    int audio = 0;
+    for (const QString& line : probed.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList f = line.split(QLatin1Char('|'));
+        if (f.value(0) == s("video")) {
+            const bool interlaced = f.value(1) == s("tt") || f.value(1) == s("bb");
+            QCOMPARE(interlaced,
+                     streams[0].format == 1 || streams[0].format == 2 || streams[0].format == 4);
+        } else if (f.value(0) == s("audio") && ++audio < streams.size()) {
+            const int channels = f.value(1).toInt();
+            QCOMPARE(streams[audio].format, channels == 1 ? 1 : channels == 2 ? 3 : 6);
+        }
+    }
 }
 
 void TestClpiMaker::longLowRateTitle() {

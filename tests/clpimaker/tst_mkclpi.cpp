@@ -213,6 +213,8 @@ private slots:
     void gcdReduce();
     void codingTypes_data();
     void codingTypes();
+    void interlacedScan_data();
+    void interlacedScan();
 
     void entryTables_data();
     void entryTables();
@@ -413,6 +415,76 @@ void TestMkClpi::codingTypes() {
     par.codec_id = static_cast<AVCodecID>(codec);
     par.codec_tag = tag;
     QCOMPARE(int(ClpiFile::get_code_type(&par)), codingType);
+}
+
+// A VC-1 advanced-profile sequence header: profile 3, level 3, 4:2:0, the
+// postprocessing fields, 1920x1080 as coded size minus one, then PULLDOWN and
+// INTERLACE; bits after those are zero.
+QByteArray vc1SequenceHeader(bool interlace) {
+    QByteArray h = QByteArray::fromHex("0000010f");
+    uint64_t bits = 0; // 48 bits, most significant first
+    auto put = [&](uint64_t value, int n, int& pos) {
+        bits |= value << (48 - pos - n);
+        pos += n;
+    };
+    int pos = 0;
+    put(3, 2, pos);    // profile
+    put(3, 3, pos);    // level
+    put(1, 2, pos);    // colour difference format
+    put(0, 3, pos);    // frame-rate quantizer
+    put(0, 5, pos);    // bit-rate quantizer
+    put(0, 1, pos);    // postprocessing
+    put(959, 12, pos); // (1920 / 2) - 1
+    put(539, 12, pos); // (1080 / 2) - 1
+    put(1, 1, pos);    // pulldown
+    put(interlace ? 1 : 0, 1, pos);
+    for (int k = 5; k >= 0; --k)
+        h.append(char((bits >> (8 * k)) & 0xFF));
+    h.append(QByteArray(4, '\0'));
+    return h;
+}
+
+void TestMkClpi::interlacedScan_data() {
+    QTest::addColumn<int>("codec");
+    QTest::addColumn<int>("fieldOrder");
+    QTest::addColumn<QByteArray>("extradata");
+    QTest::addColumn<bool>("interlaced");
+    const QByteArray none;
+    QTest::newRow("H.264 top first") << int(AV_CODEC_ID_H264) << int(AV_FIELD_TT) << none << true;
+    QTest::newRow("H.264 bottom first")
+        << int(AV_CODEC_ID_H264) << int(AV_FIELD_BB) << none << true;
+    QTest::newRow("MPEG-2 top coded first, bottom shown first")
+        << int(AV_CODEC_ID_MPEG2VIDEO) << int(AV_FIELD_TB) << none << true;
+    QTest::newRow("progressive") << int(AV_CODEC_ID_H264) << int(AV_FIELD_PROGRESSIVE) << none
+                                 << false;
+    QTest::newRow("unknown") << int(AV_CODEC_ID_MPEG2VIDEO) << int(AV_FIELD_UNKNOWN) << none
+                             << false;
+    QTest::newRow("VC-1 interlace flag")
+        << int(AV_CODEC_ID_VC1) << int(AV_FIELD_UNKNOWN) << vc1SequenceHeader(true) << true;
+    QTest::newRow("VC-1 progressive flag")
+        << int(AV_CODEC_ID_VC1) << int(AV_FIELD_UNKNOWN) << vc1SequenceHeader(false) << false;
+    QTest::newRow("VC-1 header after other data")
+        << int(AV_CODEC_ID_VC1) << int(AV_FIELD_UNKNOWN)
+        << QByteArray::fromHex("00000001aa55") + vc1SequenceHeader(true) << true;
+    QTest::newRow("VC-1 cut short") << int(AV_CODEC_ID_VC1) << int(AV_FIELD_UNKNOWN)
+                                    << vc1SequenceHeader(true).left(9) << false;
+    // The flag of another codec's header means nothing.
+    QTest::newRow("H.264 with a VC-1 header")
+        << int(AV_CODEC_ID_H264) << int(AV_FIELD_UNKNOWN) << vc1SequenceHeader(true) << false;
+}
+
+void TestMkClpi::interlacedScan() {
+    QFETCH(int, codec);
+    QFETCH(int, fieldOrder);
+    QFETCH(QByteArray, extradata);
+    AVCodecParameters par;
+    std::memset(&par, 0, sizeof(par));
+    par.codec_type = AVMEDIA_TYPE_VIDEO;
+    par.codec_id = static_cast<AVCodecID>(codec);
+    par.field_order = static_cast<AVFieldOrder>(fieldOrder);
+    par.extradata = extradata.isEmpty() ? nullptr : reinterpret_cast<uint8_t*>(extradata.data());
+    par.extradata_size = extradata.size();
+    QTEST(ClpiFile::is_interlaced(&par), "interlaced");
 }
 
 // ---- entry-point scan ---------------------------------------------------------

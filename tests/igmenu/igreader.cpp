@@ -1,5 +1,7 @@
 #include "igreader.h"
 
+#include "menustream.h"
+
 #include <QFile>
 #include <QMap>
 #include <QSet>
@@ -19,18 +21,14 @@ quint32 be32(const uchar* p) {
 int be16(const uchar* p) {
     return (p[0] << 8) | p[1];
 }
-int be24(const uchar* p) {
-    return (p[0] << 16) | (p[1] << 8) | p[2];
-}
-
 // PES timestamp with its prefix and marker bits checked.
 QString timestamp(const uchar* p, int prefix, qint64* value) {
     if ((p[0] >> 4) != prefix)
         return QStringLiteral("timestamp prefix %1, expected %2").arg(p[0] >> 4).arg(prefix);
-    if (!(p[0] & 1) || !(p[2] & 1) || !(p[4] & 1))
+    bool markers = false;
+    *value = menustream::timestamp(p, &markers);
+    if (!markers)
         return QStringLiteral("timestamp marker bit missing");
-    *value = (qint64((p[0] >> 1) & 7) << 30) | (qint64(p[1]) << 22) | (qint64(p[2] >> 1) << 15) |
-             (qint64(p[3]) << 7) | (p[4] >> 1);
     return QString();
 }
 
@@ -46,28 +44,29 @@ QString finishPes(PesAssembly& pes, Stream* out) {
     const uchar* p = reinterpret_cast<const uchar*>(b.constData());
     if (b.size() < 9)
         return QStringLiteral("PES packet of %1 bytes is too short").arg(b.size());
+    menustream::PesHeader h;
+    const QString headerError = menustream::readPesHeader(p, b.size(), &h);
     if (be32(p) != 0x000001BD)
         return QStringLiteral("PES start code %1 is not private stream 1").arg(be32(p), 8, 16);
-    const int length = be16(p + 4);
-    if (length + 6 != b.size())
+    if (h.length + 6 != b.size())
         return QStringLiteral("PES length field %1 but %2 bytes carried")
-            .arg(length)
+            .arg(h.length)
             .arg(b.size() - 6);
-    if ((p[6] & 0xC0) != 0x80)
+    if ((h.flags1 & 0xC0) != 0x80)
         return QStringLiteral("PES header marker bits wrong");
-    const int ptsDts = p[7] >> 6;
-    const int headerLength = p[8];
+    const int ptsDts = h.flags2 >> 6;
+    const int headerLength = h.headerLength;
     Segment seg;
     seg.firstPacket = pes.firstPacket;
     seg.packets = pes.packets;
     if (ptsDts == 1)
         return QStringLiteral("PES has a DTS without PTS");
     const int expected = ptsDts == 3 ? 10 : ptsDts == 2 ? 5 : 0;
-    if (headerLength != expected || (p[7] & 0x3F) != 0)
+    if (headerLength != expected || (h.flags2 & 0x3F) != 0)
         return QStringLiteral("PES header length %1 for flags %2")
             .arg(headerLength)
-            .arg(p[7], 0, 16);
-    if (9 + headerLength > b.size())
+            .arg(h.flags2, 0, 16);
+    if (9 + headerLength > b.size() || !headerError.isEmpty())
         return QStringLiteral("PES header longer than the packet");
     QString err;
     if (ptsDts >= 2 && !(err = timestamp(p + 9, ptsDts == 3 ? 3 : 2, &seg.pts)).isEmpty())
@@ -107,23 +106,23 @@ QString walkPackets(const QByteArray& data, Stream* out) {
                                .arg(be32(sp))
                                .arg(kFirstAts + kAtsStep * quint32(i));
         const uchar* tp = sp + 4;
-        if (tp[0] != 0x47)
+        const menustream::TsHeader h = menustream::readTsHeader(tp);
+        if (!h.sync)
             return where + QStringLiteral("sync byte 0x%1").arg(tp[0], 0, 16);
-        if (tp[1] & 0x80)
+        if (h.transportError)
             return where + QStringLiteral("transport error flag set");
-        const bool pusi = tp[1] & 0x40;
-        const int pid = ((tp[1] & 0x1F) << 8) | tp[2];
-        const int afc = (tp[3] >> 4) & 3;
-        const int cc = tp[3] & 0x0F;
+        const bool pusi = h.unitStart;
+        const int pid = h.pid;
+        const int afc = h.adaptationControl;
+        const int cc = h.counter;
         if (!known.contains(pid))
             return where + QStringLiteral("unexpected PID 0x%1").arg(pid, 0, 16);
         if (afc == 0)
             return where + QStringLiteral("reserved adaptation field control");
         if (seenNull && pid != kNullPid)
             return where + QStringLiteral("PID 0x%1 after the null packets").arg(pid, 0, 16);
-        int payload = 4;
         if (afc & 2) {
-            const int afLength = tp[4];
+            const int afLength = h.adaptationLength;
             if (afc == 2 && afLength != 183)
                 return where +
                        QStringLiteral("adaptation-only packet with length %1").arg(afLength);
@@ -137,8 +136,8 @@ QString walkPackets(const QByteArray& data, Stream* out) {
                     if (tp[k] != 0xFF)
                         return where + QStringLiteral("stuffing byte is not 0xFF");
             }
-            payload = 5 + afLength;
         }
+        const int payload = h.payloadOffset;
         if (pid == kNullPid) {
             seenNull = true;
             ++out->nullPackets;
@@ -183,23 +182,28 @@ QString decodeIcs(const Segment& seg, Composition* c) {
     const int size = seg.bytes.size();
     if (size < 41)
         return QStringLiteral("ICS of %1 bytes").arg(size);
+    menustream::IcsDescriptors d;
+    menustream::readIcsDescriptors(seg.bytes.mid(3), &d);
     c->present = true;
-    c->width = be16(p + 3);
-    c->height = be16(p + 5);
-    c->frameRate = p[7] >> 4;
-    if (p[7] & 0x0F)
+    c->width = d.width;
+    c->height = d.height;
+    c->frameRate = d.frameRate >> 4;
+    if (d.frameRate & 0x0F)
         return QStringLiteral("ICS frame-rate low bits set");
-    c->number = be16(p + 8);
-    c->state = p[10];
-    c->sequenceFlags = p[11];
-    c->dataLength = be24(p + 12);
+    c->number = d.number;
+    c->state = d.state;
+    c->sequenceFlags = d.sequenceFlags;
+    menustream::Composition ic;
+    const QString cut =
+        menustream::readComposition(seg.bytes.mid(3 + menustream::IcsDescriptorBytes), &ic);
+    c->dataLength = ic.dataLength;
     if (c->dataLength != size - 15)
         return QStringLiteral("ICS data length %1 for %2 bytes").arg(c->dataLength).arg(size);
-    c->modelFlags = p[15];
+    c->modelFlags = ic.modelFlags;
     if (c->modelFlags != 0x80)
         return QStringLiteral("ICS model flags 0x%1 need time-out fields")
             .arg(c->modelFlags, 0, 16);
-    c->userTimeout = be24(p + 16);
+    c->userTimeout = ic.userTimeout;
     c->pages = p[19];
     if (c->pages != 1)
         return QStringLiteral("ICS with %1 pages").arg(c->pages);
@@ -213,31 +217,20 @@ QString decodeIcs(const Segment& seg, Composition* c) {
     c->defaultSelected = be16(p + 35);
     c->defaultActivated = be16(p + 37);
     c->paletteId = p[39];
-    const int groups = p[40];
-    int at = 41;
-    for (int g = 0; g < groups; ++g) {
-        if (at + 3 > size)
-            return QStringLiteral("ICS ends in group %1").arg(g);
+    if (!cut.isEmpty())
+        return QStringLiteral("ICS: ") + cut;
+    for (const menustream::Group& g : ic.pages[0].groups) {
         Group group;
-        group.defaultValidButton = be16(p + at);
-        const int buttons = p[at + 2];
-        at += 3;
-        for (int b = 0; b < buttons; ++b) {
-            if (at + 35 > size)
-                return QStringLiteral("ICS ends in a button record");
+        group.defaultValidButton = g.defaultValidButton;
+        for (const menustream::Button& b : g.buttons) {
             Button button;
-            button.record = seg.bytes.mid(at, 35);
-            at += 35;
-            const int commands = button.commandCount();
-            if (at + 12 * commands > size)
-                return QStringLiteral("ICS ends in the commands of a button");
-            for (int k = 0; k < commands; ++k)
-                button.commands.append(seg.bytes.mid(at + 12 * k, 12));
-            at += 12 * commands;
+            button.record = b.record;
+            button.commands = b.commands;
             group.buttons.append(button);
         }
         c->groups.append(group);
     }
+    const int at = 3 + menustream::IcsDescriptorBytes + ic.consumed;
     if (at != size)
         return QStringLiteral("ICS has %1 bytes after its last group").arg(size - at);
     return QString();
@@ -267,54 +260,26 @@ QString decodePds(const Segment& seg, Stream* out) {
 
 QString decodeRle(const QByteArray& rle, int width, int height, QVector<quint8>* pixels) {
     pixels->clear();
-    pixels->reserve(width * height);
-    const uchar* p = reinterpret_cast<const uchar*>(rle.constData());
-    const int size = rle.size();
-    int at = 0, x = 0, lines = 0;
-    auto need = [&](int n) { return at + n <= size; };
-    while (at < size) {
-        int length = 1, color = p[at++];
-        if (color == 0) {
-            if (!need(1))
-                return QStringLiteral("run code cut off");
-            const int flags = p[at++];
-            const bool longRun = flags & 0x40;
-            length = flags & 0x3F;
-            if (longRun) {
-                if (!need(1))
-                    return QStringLiteral("run code cut off");
-                length = (length << 8) | p[at++];
-            }
-            if (flags & 0x80) {
-                if (!need(1))
-                    return QStringLiteral("run code cut off");
-                color = p[at++];
-            }
-            if (length == 0 && !(flags & 0xC0)) { // end of line
-                if (x != width)
-                    return QStringLiteral("line %1 has %2 pixels, width %3")
-                        .arg(lines)
-                        .arg(x)
-                        .arg(width);
-                ++lines;
-                x = 0;
-                continue;
-            }
-            if (length == 0)
-                return QStringLiteral("run of length 0");
-        }
-        if (lines >= height)
+    QVector<QVector<uint8_t>> lines;
+    const QString err = menustream::decodeRle(reinterpret_cast<const uint8_t*>(rle.constData()),
+                                              size_t(rle.size()), &lines);
+    if (!err.isEmpty())
+        return err;
+    for (int y = 0; y < lines.size(); ++y) {
+        if (y >= height)
             return QStringLiteral("pixels after the last line");
-        if (x + length > width)
-            return QStringLiteral("run crosses the end of line %1").arg(lines);
-        for (int k = 0; k < length; ++k)
-            pixels->append(quint8(color));
-        x += length;
+        if (lines[y].size() != width)
+            return QStringLiteral("line %1 has %2 pixels, width %3")
+                .arg(y)
+                .arg(lines[y].size())
+                .arg(width);
     }
-    if (x != 0)
-        return QStringLiteral("last line has no end-of-line code");
-    if (lines != height)
-        return QStringLiteral("%1 lines decoded, height %2").arg(lines).arg(height);
+    if (lines.size() != height)
+        return QStringLiteral("%1 lines decoded, height %2").arg(lines.size()).arg(height);
+    pixels->reserve(width * height);
+    for (const QVector<uint8_t>& line : lines)
+        for (uint8_t v : line)
+            pixels->append(quint8(v));
     return QString();
 }
 
@@ -373,32 +338,34 @@ QString readBytes(const QByteArray& data, Stream* out) {
         case 0x15: {
             if (seg.bytes.size() < 7)
                 return QStringLiteral("ODS of %1 bytes").arg(seg.bytes.size());
-            const int id = be16(p + 3);
-            const int flags = p[6];
+            menustream::ObjectHeader h;
+            const bool whole = menustream::readObjectHeader(seg.bytes.mid(3), &h);
+            const int id = h.id;
+            const int flags = h.sequenceFlags;
             if (flags & 0x3F)
                 return QStringLiteral("ODS reserved sequence bits set");
             if (flags & 0x80) {
                 if (open)
                     return QStringLiteral("object %1 starts before %2 ends").arg(id).arg(open->id);
-                if (seg.bytes.size() < 14)
+                if (!whole)
                     return QStringLiteral("first ODS fragment of %1 bytes").arg(seg.bytes.size());
                 out->objects.append(Object());
                 open = &out->objects.last();
                 open->id = id;
-                open->version = p[5];
-                openLength = be24(p + 7);
-                open->width = be16(p + 10);
-                open->height = be16(p + 12);
+                open->version = h.version;
+                openLength = h.dataLength;
+                open->width = h.width;
+                open->height = h.height;
                 open->pts = seg.pts;
                 open->dts = seg.dts;
-                open->rle = seg.bytes.mid(14);
+                open->rle = seg.bytes.mid(3 + h.dataOffset);
             } else {
                 if (!open || open->id != id)
                     return QStringLiteral("ODS fragment of object %1 without its start").arg(id);
                 if (seg.pts != open->pts || seg.dts != open->dts)
                     return QStringLiteral("ODS fragments of object %1 with other timestamps")
                         .arg(id);
-                open->rle.append(seg.bytes.mid(7));
+                open->rle.append(seg.bytes.mid(3 + h.dataOffset));
             }
             ++open->fragments;
             if (flags & 0x40) {

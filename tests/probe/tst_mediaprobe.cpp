@@ -199,10 +199,19 @@ void TestMediaProbe::tracks_data() {
         << (lavfiVideo("720x576", "25") + lavfiAudio(48000) + seconds(2) +
             mpegVideo("mpeg2video", "25", true) + audio("eac3", 6) + m2ts())
         << "MPEG-2"
-        << "V_MPEG-2" << 720 << 576 << ""
+        << "V_MPEG-2" << 720 << 576 << "i"
         << "25.000"
         << "EAC3"
         << "A_EAC3" << 6 << 48 << "";
+    // x264 codes interlaced pictures as MBAFF frames.
+    QTest::newRow("H.264 1080i 29.97 MBAFF, AC-3 5.1")
+        << "probe-h264-1080i.m2ts"
+        << (lavfiVideo("1920x1080", "30000/1001") + lavfiAudio(48000) + seconds(2) + h264() +
+            QStringList{"-flags", "+ildct+ilme"} + audio("ac3", 6) + m2ts())
+        << "H.264" << avc << 1920 << 1080 << "i"
+        << "29.970"
+        << "AC3"
+        << "A_AC3" << 6 << 48 << "";
     QTest::newRow("MPEG-2 480p, LPCM 96 kHz 5.1")
         << "probe-mpeg2-480p-lpcm96.m2ts"
         << (lavfiVideo("720x480", "30000/1001") + lavfiAudio(96000) + seconds(2) +

@@ -107,6 +107,50 @@ QString h264Ac3(const QString& name, int width, int height, const QString& rate,
     return generate(name, args);
 }
 
+namespace {
+
+// Picture input, audio inputs and the audio codec options for `picture` and tracks.
+QStringList interlacedArgs(const QString& picture, const QList<int>& ac3Channels,
+                           const QList<int>& lpcmChannels) {
+    QStringList a{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"), picture};
+    const int tracks = int(ac3Channels.size() + lpcmChannels.size());
+    for (int k = 0; k < tracks; ++k)
+        a << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+          << QStringLiteral("sine=sample_rate=48000:frequency=%1").arg(300 + 100 * k);
+    a << QStringLiteral("-t") << QStringLiteral("2");
+    for (int k = 0; k <= tracks; ++k)
+        a << QStringLiteral("-map") << QString::number(k);
+    for (int k = 0; k < tracks; ++k) {
+        const bool ac3 = k < ac3Channels.size();
+        a << QStringLiteral("-c:a:%1").arg(k)
+          << (ac3 ? QStringLiteral("ac3") : QStringLiteral("pcm_bluray"))
+          << QStringLiteral("-ac:a:%1").arg(k)
+          << QString::number(ac3 ? ac3Channels[k] : lpcmChannels[k - ac3Channels.size()]);
+    }
+    return a;
+}
+
+} // namespace
+
+QString h264Interlaced1080(const QString& name, const QList<int>& ac3Channels,
+                           const QList<int>& lpcmChannels) {
+    QStringList a = interlacedArgs(QStringLiteral("testsrc2=size=1920x1080:rate=30000/1001"),
+                                   ac3Channels, lpcmChannels);
+    a << h264Args() << QStringLiteral("-flags") << QStringLiteral("+ildct+ilme")
+      << m2tsMuxArgs(int(ac3Channels.size() + lpcmChannels.size()));
+    return generate(name, a);
+}
+
+QString mpeg2Interlaced576(const QString& name, const QList<int>& ac3Channels) {
+    QStringList a =
+        interlacedArgs(QStringLiteral("testsrc2=size=720x576:rate=25"), ac3Channels, {});
+    a << QStringLiteral("-c:v") << QStringLiteral("mpeg2video") << QStringLiteral("-b:v")
+      << QStringLiteral("6M") << QStringLiteral("-g") << QStringLiteral("25")
+      << QStringLiteral("-flags") << QStringLiteral("+ildct+ilme") << QStringLiteral("-top")
+      << QStringLiteral("1") << m2tsMuxArgs(int(ac3Channels.size()));
+    return generate(name, a);
+}
+
 QString ffprobe(const QStringList& args) {
     QProcess p;
     p.start(ffprobePath(), args);

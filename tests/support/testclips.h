@@ -23,6 +23,14 @@ QStringList h264Args(bool constantRate = true);
 // Arguments that make ffmpeg write a Blu-ray style M2TS; append after the codec options.
 QStringList m2tsMuxArgs(int audioStreams);
 
+// Interlaced clips of the kind a disc carries, two seconds: 1080i 29.97 H.264 (x264
+// codes the fields as MBAFF frames) and 576i 25 MPEG-2, top field first. Each has
+// the given audio tracks: AC-3 with the channel counts in `ac3Channels`, then LPCM
+// with those in `lpcmChannels`, all 48 kHz.
+QString h264Interlaced1080(const QString& name, const QList<int>& ac3Channels,
+                           const QList<int>& lpcmChannels = {});
+QString mpeg2Interlaced576(const QString& name, const QList<int>& ac3Channels);
+
 QString ffmpegPath();
 QString ffprobePath();
 

@@ -1,7 +1,8 @@
 // The layout of a menu page read from its menu stream: where the buttons lie.
 
 #include "preview_layout.h"
-#include "preview_bytes.h"
+
+#include "menustream.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,94 +17,70 @@ QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
-// Skips one effect sequence (in or out effects of a page).
-qint64 skipEffects(Bytes& b, qint64 pos) {
-    const unsigned windows = b.u8(pos);
-    pos += 1 + 9 * qint64(windows);
-    const unsigned effects = b.u8(pos++);
-    for (unsigned e = 0; e < effects && b.ok(); ++e) {
-        pos += 4; // duration and palette
-        const unsigned objects = b.u8(pos++);
-        for (unsigned o = 0; o < objects && b.ok(); ++o)
-            pos += (b.u8(pos + 3) & 0x80) ? 16 : 8; // cropped objects carry a crop rectangle
-    }
-    return pos;
-}
-
-// The buttons of page 0, the page a menu opens on.
+// The buttons of page 0, the page a menu opens on: in each overlap group the one
+// it shows at first.
 bool readComposition(const QByteArray& data, MenuLayout* layout) {
-    Bytes b(data);
-    qint64 pos = 3; // composition length
-    const bool multiplexed = !(b.u8(pos) & 0x80);
-    pos += 1 + (multiplexed ? 10 : 0) + 3; // time-outs, user time-out
-    const unsigned pages = b.u8(pos++);
-    for (unsigned p = 0; p < pages && b.ok(); ++p) {
-        const unsigned pageId = b.u8(pos);
-        pos += 10; // id, version, user-operation mask
-        pos = skipEffects(b, pos);
-        pos = skipEffects(b, pos);
-        pos += 6; // animation rate, default selected and activated buttons, palette
-        const unsigned groups = b.u8(pos++);
-        for (unsigned g = 0; g < groups && b.ok(); ++g) {
-            const unsigned enabled = b.u16(pos);
-            const unsigned count = b.u8(pos + 2);
-            pos += 3;
-            for (unsigned i = 0; i < count && b.ok(); ++i) {
-                const unsigned id = b.u16(pos);
-                if (pageId == 0 && id == enabled) {
-                    ButtonRecord r;
-                    r.button.id = int(id);
-                    r.button.autoAction = b.u8(pos + 4) & 0x80;
-                    r.button.x = int(b.u16(pos + 5));
-                    r.button.y = int(b.u16(pos + 7));
-                    // Without repetition a player shows the last object of the state.
-                    const unsigned first = b.u16(pos + 23);
-                    const unsigned last = b.u16(pos + 25);
-                    const bool repeat = b.u8(pos + 27) & 0x80;
-                    r.selectedObject = int(!repeat && last < 0xFFFE ? last : first);
-                    layout->buttons.append(r);
-                }
-                pos += 35 + 12 * qint64(b.u16(pos + 33));
+    menustream::Composition c;
+    const bool whole = menustream::readComposition(data, &c).isEmpty();
+    for (const menustream::Page& page : c.pages) {
+        if (page.id != 0)
+            continue;
+        for (const menustream::Group& g : page.groups) {
+            for (const menustream::Button& b : g.buttons) {
+                if (b.id() != g.defaultValidButton)
+                    continue;
+                const auto byte = [&b](int at) { return unsigned(uchar(b.record[at])); };
+                ButtonRecord r;
+                r.button.id = b.id();
+                r.button.autoAction = byte(4) & 0x80;
+                r.button.x = b.word(5);
+                r.button.y = b.word(7);
+                // Without repetition a player shows the last object of the state.
+                const int first = b.word(23);
+                const int last = b.word(25);
+                const bool repeat = byte(27) & 0x80;
+                r.selectedObject = !repeat && last < 0xFFFE ? last : first;
+                layout->buttons.append(r);
             }
         }
-        if (pageId == 0)
-            break;
+        return true;
     }
-    return b.ok();
+    return whole;
 }
 
-void readSegment(unsigned type, const QByteArray& seg, QByteArray* ics, MenuLayout* layout) {
-    Bytes b(seg);
-    if (type == 0x18 && !layout->complete && seg.size() >= 9) {
-        const unsigned sequence = b.u8(8);
-        if (sequence & 0x80) {
-            layout->page = QSize(int(b.u16(0)), int(b.u16(2)));
-            *ics = seg.mid(9);
+void readSegment(const menustream::Segment& seg, QByteArray* ics, MenuLayout* layout) {
+    menustream::IcsDescriptors d;
+    menustream::ObjectHeader o;
+    if (seg.type == 0x18 && !layout->complete && menustream::readIcsDescriptors(seg.body, &d)) {
+        if (d.sequenceFlags & 0x80) {
+            layout->page = QSize(d.width, d.height);
+            *ics = seg.body.mid(menustream::IcsDescriptorBytes);
         } else {
-            ics->append(seg.mid(9));
+            ics->append(seg.body.mid(menustream::IcsDescriptorBytes));
         }
-        if (sequence & 0x40)
+        if (d.sequenceFlags & 0x40)
             layout->complete = readComposition(*ics, layout);
-    } else if (type == 0x15 && seg.size() >= 11 && (b.u8(3) & 0x80)) {
-        layout->objects.insert(int(b.u16(0)), QSize(int(b.u16(7)), int(b.u16(9))));
-    } else if (type == 0x80 && layout->complete) {
+    } else if (seg.type == 0x15 && menustream::readObjectHeader(seg.body, &o) &&
+               (o.sequenceFlags & 0x80)) {
+        layout->objects.insert(o.id, QSize(o.width, o.height));
+    } else if (seg.type == 0x80 && layout->complete) {
         layout->ended = true;
     }
 }
 
 void readPes(const QByteArray& pes, QByteArray* ics, MenuLayout* layout) {
-    if (pes.size() < 9 || !pes.startsWith(QByteArray("\0\0\1", 3)))
+    menustream::PesHeader h;
+    if (!menustream::readPesHeader(reinterpret_cast<const uint8_t*>(pes.constData()), pes.size(),
+                                   &h)
+             .isEmpty())
         return;
-    const QByteArray payload = pes.mid(9 + uchar(pes[8]));
-    Bytes b(payload);
-    qint64 pos = 0;
-    while (pos + 3 <= payload.size() && !layout->ended) {
-        const unsigned type = b.u8(pos);
-        const unsigned length = b.u16(pos + 1);
-        if (pos + 3 + length > payload.size())
+    // A segment cut off ends the packet; those before it still count.
+    QVector<menustream::Segment> segments;
+    menustream::splitSegments(pes.mid(h.payloadOffset), &segments);
+    for (const menustream::Segment& seg : segments) {
+        if (layout->ended)
             break;
-        readSegment(type, payload.mid(int(pos + 3), int(length)), ics, layout);
-        pos += 3 + length;
+        readSegment(seg, ics, layout);
     }
 }
 
@@ -127,17 +104,15 @@ bool readMenuLayout(const QString& path, int pid, MenuLayout* layout, QString* e
         const int skip = packetSize - 188;
         for (int at = 0; at + packetSize <= chunk.size() && !layout->ended; at += packetSize) {
             const auto* ts = reinterpret_cast<const uchar*>(chunk.constData()) + at + skip;
-            if (ts[0] != 0x47) {
+            const menustream::TsHeader h = menustream::readTsHeader(ts);
+            if (!h.sync) {
                 *error = QStringLiteral("%1 is not a transport stream").arg(native(path));
                 return false;
             }
-            if (((ts[1] << 8 | ts[2]) & 0x1FFF) != pid)
+            if (h.pid != pid || h.payloadOffset >= 188)
                 continue;
-            const int control = ts[3] >> 4 & 3;
-            const int start = 4 + ((control & 2) ? 1 + ts[4] : 0);
-            if (!(control & 1) || start >= 188)
-                continue;
-            if (ts[1] & 0x40) {
+            const int start = h.payloadOffset;
+            if (h.unitStart) {
                 if (inPes)
                     readPes(pes, &ics, layout);
                 pes.clear();

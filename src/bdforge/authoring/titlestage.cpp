@@ -322,8 +322,10 @@ int describeVideoTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QStri
     stream.height = static_cast<unsigned int>(track.height());
     // 720 pixels wide at a height other than 480 or 576 has no format code
     // either; a playlist cannot describe it, so it fails like any other size.
+    // Only a scan known to be interlaced gets the interlaced code, as in the
+    // clip information, so that playlist and clip agree on unknown scans.
     stream.format =
-        videoFormat(track.width(), track.height(), track.scanningText() == QLatin1String("p"));
+        videoFormat(track.width(), track.height(), track.scanningText() != QLatin1String("i"));
     if (stream.format == 0) {
         message =
             QStringLiteral("Unknown video format(%1x%2).").arg(track.width()).arg(track.height());

@@ -78,6 +78,9 @@ public:
 
     // Stream coding type of the clip information; 0 when the stream has none.
     static unsigned char get_code_type(const AVCodecParameters* codec);
+    // Whether a video stream is coded as fields (FFmpeg's field order; for VC-1
+    // without one, the sequence header's interlace flag). Unknown is progressive.
+    static bool is_interlaced(const AVCodecParameters* codec);
     static AVDictionaryEntry* my_av_dict_get(const AVDictionary* dict, const char* key);
     static int64_t gcd(int64_t a, int64_t b);
     static void my_av_reduce(int64_t* num, int64_t* den);

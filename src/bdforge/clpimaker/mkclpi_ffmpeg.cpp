@@ -29,19 +29,43 @@ uint32_t clamp_u32(uint64_t v) {
     return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
 }
 
-unsigned char video_format(int height) {
+// 720 lines exist only progressive; the other heights have an interlaced code.
+unsigned char video_format(int height, bool interlaced) {
     switch (height) {
     case 480:
-        return BD_VIDEO_FORMAT_480P;
+        return interlaced ? BD_VIDEO_FORMAT_480I : BD_VIDEO_FORMAT_480P;
     case 576:
-        return BD_VIDEO_FORMAT_576P;
+        return interlaced ? BD_VIDEO_FORMAT_576I : BD_VIDEO_FORMAT_576P;
     case 720:
         return BD_VIDEO_FORMAT_720P;
     case 1080:
-        return BD_VIDEO_FORMAT_1080P;
+        return interlaced ? BD_VIDEO_FORMAT_1080I : BD_VIDEO_FORMAT_1080P;
     default:
         return BD_VIDEO_FORMAT_UNKNOWN;
     }
+}
+
+// Mono, stereo, else multi-channel: the other presentation codes are reserved.
+unsigned char audio_format(int channels) {
+    if (channels == 1)
+        return BD_AUDIO_FORMAT_MONO;
+    if (channels == 2)
+        return BD_AUDIO_FORMAT_STEREO;
+    return BD_AUDIO_FORMAT_MULTI;
+}
+
+// The INTERLACE flag of a VC-1 advanced-profile sequence header (start code
+// 00 00 01 0F), bit 41 after the start code; false when there is none.
+bool vc1_interlace_flag(const uint8_t* data, int size) {
+    for (int i = 0; i + 9 < size; ++i) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1 || data[i + 3] != 0x0F)
+            continue;
+        const uint8_t* h = data + i + 4;
+        if ((h[0] >> 6) != 3) // only the advanced profile carries the flag
+            return false;
+        return ((h[5] >> 6) & 1) != 0;
+    }
+    return false;
 }
 
 unsigned char video_rate(double f) {
@@ -81,7 +105,7 @@ void fill_stream(CLPI_PROG_STREAM& ps, AVFormatContext* ctx, AVStream* st, unsig
     ps.pid = static_cast<uint16_t>(st->id);
     ps.coding_type = type;
     if (is_video_type(type)) {
-        ps.format = video_format(par->height);
+        ps.format = video_format(par->height, ClpiFile::is_interlaced(par));
         // FFmpeg's guess takes the codec's frame rate where field-coded pictures
         // double the rate of the time stamps.
         const AVRational fr = av_guess_frame_rate(ctx, st, nullptr);
@@ -89,8 +113,7 @@ void fill_stream(CLPI_PROG_STREAM& ps, AVFormatContext* ctx, AVStream* st, unsig
         ps.aspect = video_aspect(par->sample_aspect_ratio, par->width, par->height);
         ps.oc_flag = 0;
     } else if (is_audio_type(type)) {
-        const int channels = par->ch_layout.nb_channels;
-        ps.format = static_cast<unsigned char>(channels == 2 ? BD_AUDIO_FORMAT_STEREO : channels);
+        ps.format = audio_format(par->ch_layout.nb_channels);
         ps.rate = audio_rate(par->sample_rate);
         copy_language(st->metadata, ps.lang);
     } else if (type == BD_CODING_PG) {
@@ -102,6 +125,30 @@ void fill_stream(CLPI_PROG_STREAM& ps, AVFormatContext* ctx, AVStream* st, unsig
 }
 
 } // namespace
+
+} // namespace mkclpi
+} // namespace bdforge
+
+bool ClpiFile::is_interlaced(const AVCodecParameters* codec) {
+    switch (codec->field_order) {
+    case AV_FIELD_TT:
+    case AV_FIELD_BB:
+    case AV_FIELD_TB:
+    case AV_FIELD_BT:
+        return true;
+    case AV_FIELD_PROGRESSIVE:
+        return false;
+    default:
+        break;
+    }
+    // FFmpeg's parsers give no field order for VC-1; its sequence header does.
+    if (codec->codec_id == AV_CODEC_ID_VC1 && codec->extradata)
+        return bdforge::mkclpi::vc1_interlace_flag(codec->extradata, codec->extradata_size);
+    return false;
+}
+
+namespace bdforge {
+namespace mkclpi {
 
 QByteArray input_url(const QString& file_name) {
     return QByteArrayLiteral("file:") + file_name.toUtf8();

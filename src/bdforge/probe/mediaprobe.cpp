@@ -69,6 +69,17 @@ int number(const QString& text) {
     return text.toInt(nullptr, 10);
 }
 
+// "p" or "i" as tsMuxeR reports the scan; MBAFF and PAFF pictures are interlaced
+// too. A scan MediaInfo does not name (or calls "Mixed") stays empty: unknown.
+QString scanningText(const QString& scanType) {
+    if (scanType == QLatin1String("Progressive"))
+        return QStringLiteral("p");
+    if (scanType == QLatin1String("Interlaced") || scanType == QLatin1String("MBAFF") ||
+        scanType == QLatin1String("PAFF"))
+        return QStringLiteral("i");
+    return QLatin1String("");
+}
+
 CodecInfo* newTrack(const CodecName& codec, int trackID) {
     CodecInfo* track = new CodecInfo;
     track->setDisplayName(QLatin1String(codec.display));
@@ -119,8 +130,7 @@ int probeVideo(TitleObject* title, const Handle& mi, int n, const QString& fileN
     CodecInfo* track = newTrack(*codec, trackID);
     track->setWidth(number(width));
     track->setHeight(number(height));
-    if (scanType == QLatin1String("Progressive"))
-        track->setScanningText(QStringLiteral("p"));
+    track->setScanningText(scanningText(scanType));
     track->setFpsText(frameRate);
     track->fileList().append(fileName);
     title->addCodecInfo(track);

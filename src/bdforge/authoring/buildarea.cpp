@@ -1,0 +1,250 @@
+#include <bdforge/authoring/buildarea_p.h>
+
+#include <bdforge/authoring/bdmixinfo.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char kLockName[] = ".bdforge.lock";
+const char kWorkPrefix[] = ".bdforge-work-";
+
+QString noDestination() {
+    return QStringLiteral("Can not create destination folder.");
+}
+
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The process named in a lock file, as its holder wrote it; 0 when there is none.
+qint64 lockHolder(int fd) {
+    char text[32] = {};
+    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return 0;
+    bool ok = false;
+    const qint64 pid = QByteArray(text, int(n)).trimmed().toLongLong(&ok);
+    return ok && pid > 0 ? pid : 0;
+}
+
+// Whether `fd` is still the file at `path`: a build that ends removes its lock
+// file, and one that was waiting on the removed file must not count as holding
+// the new one.
+bool isFileAt(int fd, const QByteArray& path) {
+    struct stat held, named;
+    if (::fstat(fd, &held) != 0 || ::lstat(path.constData(), &named) != 0)
+        return false;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+bool isRealFolder(const QByteArray& path) {
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool exists(const QByteArray& path) {
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+// Puts `fresh` at `place`; whatever was at `place` ends at `fresh`. One atomic
+// exchange where the file system has it; elsewhere the earlier entry steps
+// aside first, so for a moment `place` is missing.
+bool exchangeEntry(const QByteArray& fresh, const QByteArray& place) {
+    if (!exists(place)) {
+        if (::renameat2(AT_FDCWD, fresh.constData(), AT_FDCWD, place.constData(),
+                        RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        return ::rename(fresh.constData(), place.constData()) == 0;
+    }
+    if (::renameat2(AT_FDCWD, fresh.constData(), AT_FDCWD, place.constData(), RENAME_EXCHANGE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+
+    const QByteArray aside = fresh + ".earlier";
+    if (::rename(place.constData(), aside.constData()) != 0)
+        return false;
+    if (::rename(fresh.constData(), place.constData()) != 0) {
+        const int error = errno;
+        ::rename(aside.constData(), place.constData());
+        errno = error;
+        return false;
+    }
+    ::rename(aside.constData(), fresh.constData());
+    return true;
+}
+
+} // namespace
+
+BuildArea::~BuildArea() {
+    if (!m_work.isEmpty())
+        QDir(m_work).removeRecursively();
+    unlock();
+    if (!m_swapped) {
+        for (const QString& folder : std::as_const(m_madeFolders))
+            QDir().rmdir(folder);
+    }
+}
+
+bool BuildArea::makeDestination(QString& message) {
+    const QFileInfo info(m_destination);
+    if (info.isDir())
+        return true;
+    // Remember what is made here, so that a build that fails leaves no empty folders.
+    QString missing = QDir::cleanPath(info.absoluteFilePath());
+    while (!QFileInfo(missing).exists() && !QFileInfo(missing).isSymLink()) {
+        m_madeFolders << missing;
+        const QString parent = QFileInfo(missing).path();
+        if (parent == missing)
+            break;
+        missing = parent;
+    }
+    if (!QDir().mkpath(m_destination)) {
+        for (const QString& folder : std::as_const(m_madeFolders))
+            QDir().rmdir(folder);
+        m_madeFolders.clear();
+        message = noDestination();
+        return false;
+    }
+    return true;
+}
+
+int BuildArea::lock(QString& message) {
+    m_lockFile = m_destination + QLatin1Char('/') + QLatin1String(kLockName);
+    const QByteArray path = QFile::encodeName(m_lockFile);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Never through a link: the lock file is written.
+        const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            message = noDestination();
+            return BD_BUILD_NO_DESTINATION;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            const qint64 holder = lockHolder(fd);
+            ::close(fd);
+            if (error != EWOULDBLOCK) {
+                message = noDestination();
+                return BD_BUILD_NO_DESTINATION;
+            }
+            message = holder > 0 ? QStringLiteral("The destination %1 is in use by another "
+                                                  "build (process %2).")
+                                       .arg(QDir::toNativeSeparators(m_destination))
+                                       .arg(holder)
+                                 : QStringLiteral("The destination %1 is in use by another build.")
+                                       .arg(QDir::toNativeSeparators(m_destination));
+            return BD_BUILD_DESTINATION_BUSY;
+        }
+        if (!isFileAt(fd, path)) {
+            ::close(fd);
+            continue;
+        }
+        const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+        if (::ftruncate(fd, 0) != 0 ||
+            ::pwrite(fd, pid.constData(), size_t(pid.size()), 0) != ssize_t(pid.size())) {
+            // The lock holds without the name; only the other build's message is poorer.
+            (void)::ftruncate(fd, 0);
+        }
+        m_lockFd = fd;
+        return 0;
+    }
+    message = noDestination();
+    return BD_BUILD_NO_DESTINATION;
+}
+
+void BuildArea::unlock() {
+    if (m_lockFd < 0)
+        return;
+    // Removed while still held, so that no other build can take a lock on it
+    // that a third one, making the file anew, would not see.
+    ::unlink(QFile::encodeName(m_lockFile).constData());
+    ::close(m_lockFd);
+    m_lockFd = -1;
+}
+
+// Work folders of builds that died: with the lock held no live build owns one.
+void BuildArea::removeLeftovers() const {
+    const QFileInfoList entries =
+        QDir(m_destination)
+            .entryInfoList(QStringList{QLatin1String(kWorkPrefix) + QLatin1Char('*')},
+                           QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+    for (const QFileInfo& entry : entries) {
+        if (isRealFolder(QFile::encodeName(entry.filePath())))
+            QDir(entry.filePath()).removeRecursively();
+    }
+}
+
+int BuildArea::open(const QString& destination, QString& message) {
+    m_destination = destination;
+    if (destination.isEmpty()) {
+        // An empty name would put the disc at the root of the file system.
+        message = noDestination();
+        return BD_BUILD_NO_DESTINATION;
+    }
+    if (!makeDestination(message))
+        return BD_BUILD_NO_DESTINATION;
+    const int locked = lock(message);
+    if (locked != 0)
+        return locked;
+    removeLeftovers();
+
+    // Made exclusively and private to this build (mode 0700).
+    QByteArray work = QFile::encodeName(m_destination + QLatin1Char('/') +
+                                        QLatin1String(kWorkPrefix) + QLatin1String("XXXXXX"));
+    if (!::mkdtemp(work.data())) {
+        message = QStringLiteral("Can not make the scratch folder %1.")
+                      .arg(QDir::toNativeSeparators(QFile::decodeName(work)));
+        return BD_BUILD_SCRATCH_FAILED;
+    }
+    m_work = QFile::decodeName(work);
+    return 0;
+}
+
+int BuildArea::swapIn(QString& message) {
+    // CERTIFICATE first: a player knows the disc by its BDMV, which comes last.
+    const QByteArray freshCertificate = QFile::encodeName(m_work + QStringLiteral("/CERTIFICATE"));
+    const QByteArray placeCertificate =
+        QFile::encodeName(m_destination + QStringLiteral("/CERTIFICATE"));
+    const bool hadCertificate = exists(placeCertificate);
+    int error = 0;
+    if (!exchangeEntry(freshCertificate, placeCertificate)) {
+        error = errno;
+    } else if (!exchangeEntry(QFile::encodeName(m_work + QStringLiteral("/BDMV")),
+                              QFile::encodeName(m_destination + QStringLiteral("/BDMV")))) {
+        error = errno;
+        // The earlier CERTIFICATE goes back beside the earlier BDMV.
+        if (hadCertificate)
+            exchangeEntry(freshCertificate, placeCertificate);
+        else
+            ::rename(placeCertificate.constData(), freshCertificate.constData());
+    }
+    if (error != 0) {
+        message = QStringLiteral("Can not put the new disc in place in %1: %2.")
+                      .arg(QDir::toNativeSeparators(m_destination), systemError(error));
+        return BD_BUILD_SWAP_FAILED;
+    }
+    m_swapped = true;
+    return 0;
+}
+
+QString BuildArea::inDestination(const QString& text) const {
+    if (m_work.isEmpty())
+        return text;
+    QString named = text;
+    named.replace(QDir::toNativeSeparators(m_work), QDir::toNativeSeparators(m_destination));
+    return named;
+}
