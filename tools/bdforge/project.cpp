@@ -612,7 +612,10 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
-    r.onlyKnown(o, where, {"video", "audio", "buttons"});
+    r.onlyKnown(o, where, {"video", "audio", "buttons", "keepSelection", "defaultButton"});
+    if (o.contains(QLatin1String("keepSelection")))
+        r.boolean(o.value(QLatin1String("keepSelection")), field(where, "keepSelection"),
+                  &m->keepSelection);
 
     if (!o.contains(QLatin1String("video")))
         r.fail(field(where, "video"), QStringLiteral("missing (the background M2TS)"));
@@ -652,6 +655,9 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     m->buttons.resize(buttons.size());
     for (int i = 0; i < buttons.size(); ++i)
         readButton(r, buttons.at(i), element(bField, i), i, buttons.size(), disc, &m->buttons[i]);
+    if (o.contains(QLatin1String("defaultButton")))
+        r.integer(o.value(QLatin1String("defaultButton")), field(where, "defaultButton"), 0,
+                  int(buttons.size()) - 1, &m->defaultButton);
 }
 
 // A tsMuxeR track line: codec, then one or more file names joined by "+",
@@ -1105,6 +1111,8 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
     for (const MenuSpec& m : project.menus) {
         CBDMenu* menu = job->createMenu();
         menu->setVideoFile(m.video);
+        menu->setKeepSelection(m.keepSelection);
+        menu->setDefaultButton(m.defaultButton); // button ids are their indexes
         for (const QString& audio : m.audio)
             menu->addAudioFile(audio, QString());
         for (int i = 0; i < m.buttons.size(); ++i) {

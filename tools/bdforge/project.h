@@ -40,6 +40,8 @@ struct MenuSpec {
     QString video;
     QStringList audio; // always empty for now: the build cannot put menu audio on the disc
     QVector<ButtonSpec> buttons;
+    bool keepSelection = true; // the selection survives the background's replays
+    int defaultButton = 0;     // index of the button selected when the menu is entered
 };
 
 // One subtitle track of a title: a tsMuxeR track line as the project gives it,
