@@ -425,12 +425,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A menu passed as buildable shows only objects the stream carries.
         if (valid) {
             for (int b = 0; b < menu->buttonCount(); ++b) {
-                const unsigned char* h = menu->button(b)->buttonHeader();
-                for (int offset : {17, 23, 29}) {
-                    quint16 firstId, lastId;
-                    std::memcpy(&firstId, h + offset, 2);
-                    std::memcpy(&lastId, h + offset + 2, 2);
-                    if (firstId == 0xFFFF)
+                const CBDButton* button = menu->button(b);
+                const BD_BUTTON_FIELD_E states[][2] = {
+                    {BD_BUTTON_NORMAL_FIRST, BD_BUTTON_NORMAL_LAST},
+                    {BD_BUTTON_SELECTED_FIRST, BD_BUTTON_SELECTED_LAST},
+                    {BD_BUTTON_ACTIVATED_FIRST, BD_BUTTON_ACTIVATED_LAST}};
+                for (const auto& state : states) {
+                    const int firstId = button->word(state[0]);
+                    const int lastId = button->word(state[1]);
+                    if (firstId == BD_BUTTON_NO_OBJECT)
                         continue;
                     for (int id = firstId; id <= lastId; ++id)
                         FUZZ_CHECK(ids.contains(id),

@@ -113,6 +113,8 @@ private slots:
     void destinationCannotBeMade();
     void badModel_data();
     void badModel();
+    void badChapters_data();
+    void badChapters();
     void writeFailures_data();
     void writeFailures();
 
@@ -178,8 +180,9 @@ void TestBuild::numbering() {
              numbered(0, 2 * menus + titles, QStringLiteral(".m2ts")));
     QCOMPARE(fileNames(bdmv + QStringLiteral("/CLIPINF")),
              numbered(0, 2 * menus + titles, QStringLiteral(".clpi")));
+    // Menus, the titles' playlist, and with menus one playlist per title after it.
     QCOMPARE(fileNames(bdmv + QStringLiteral("/PLAYLIST")),
-             numbered(0, menus + 1, QStringLiteral(".mpls")));
+             numbered(0, menus + 1 + (menus ? titles : 0), QStringLiteral(".mpls")));
     // Title clips are the titles' files, byte for byte.
     for (int j = 0; j < titles; ++j)
         QCOMPARE(fileDigest(bdStreamPath(dest, 2 * menus + j)),
@@ -220,6 +223,16 @@ void TestBuild::numbering() {
         QCOMPARE(int(clip.audio_streams[0].coding_type), 0x81);
         const double seconds = double(clip.out_time - clip.in_time) / 90000.0;
         QVERIFY2(qAbs(seconds - (j % 2 ? 3.0 : 2.0)) < 0.2, qPrintable(QString::number(seconds)));
+    }
+
+    // Title j's own playlist M + 1 + j: its clip alone, one mark at its start.
+    for (int j = 0; menus > 0 && j < titles; ++j) {
+        PlaylistInfo own(disc.bd, menus + 1 + j);
+        QVERIFY(own.info);
+        QCOMPARE(clipIds(own.info), QStringList{BuildBDFileName(2 * menus + j)});
+        QCOMPARE(int(own.info->mark_count), 1);
+        QCOMPARE(own.info->clips[0].in_time, all.info->clips[j].in_time);
+        QCOMPARE(own.info->clips[0].out_time, all.info->clips[j].out_time);
     }
 
     // Menu playlists: the background clip 2m with the menu stream 2m + 1 beside it.
@@ -527,10 +540,10 @@ void TestBuild::badModel() {
             menu->createButton();
         break;
     case 1:
-        putHeader16(second, 5, 1800);
+        testsupport::ButtonRecord(second).x(1800);
         break;
     case 2:
-        putHeader16(second, 7, 1000);
+        testsupport::ButtonRecord(second).y(1000);
         second->setActivatedImage(buttonImage(200, 120, qRgb(1, 2, 3)));
         break;
     case 3:
@@ -543,6 +556,62 @@ void TestBuild::badModel() {
     QCOMPARE(job.createBDMovie(dest, subtitles), code);
     QCOMPARE(job.errorMessage(), message);
     QVERIFY(!QFileInfo::exists(dest));
+}
+
+using Chapters = QVector<qint64>;
+
+void TestBuild::badChapters_data() {
+    QTest::addColumn<bool>("menus");
+    QTest::addColumn<Chapters>("first");
+    QTest::addColumn<Chapters>("second");
+    QTest::addColumn<QString>("message");
+    Chapters thousand;
+    for (int c = 0; c < 1000; ++c)
+        thousand << c;
+    Chapters sixHundred = thousand.mid(0, 600);
+    Chapters fiveHundred = thousand.mid(0, 500);
+    QTest::newRow("out of order")
+        << true << Chapters{} << Chapters{0, 1500, 1000}
+        << "Title 2: the chapter time 0:00:01.000 comes after 0:00:01.500; chapter times must "
+           "rise.";
+    QTest::newRow("duplicated") << true << Chapters{} << Chapters{0, 1000, 1000}
+                                << "Title 2: the chapter time 0:00:01.000 is given twice.";
+    QTest::newRow("negative") << false << Chapters{-500, 1000} << Chapters{}
+                              << "Title 1: the chapter time -0:00:00.500 is negative.";
+    QTest::newRow("1000 chapters") << true << Chapters{} << thousand
+                                   << "Title 2 has 1000 chapters; a title can hold at most 999.";
+    // The title's start is a chapter too.
+    QTest::newRow("999 chapters after the start")
+        << true << Chapters{} << thousand.mid(1)
+        << "Title 2 has 1000 chapters; a title can hold at most 999.";
+    QTest::newRow("1100 chapters in playlist 0 without menus")
+        << false << sixHundred << fiveHundred
+        << "The titles have 1100 chapters in all; a disc without menus keeps them in one "
+           "playlist, which can hold at most 999.";
+    QTest::newRow("past the end") << true << Chapters{} << Chapters{0, 60000}
+                                  << "Title 2: the chapter time 0:01:00.000 lies past the "
+                                     "title's end (0:00:03.";
+}
+
+// Chapter times that cannot be marks fail with the title and the value; no
+// disc is written.
+void TestBuild::badChapters() {
+    QFETCH(bool, menus);
+    QFETCH(Chapters, first);
+    QFETCH(Chapters, second);
+    QFETCH(QString, message);
+    CBDMixInfo job;
+    if (menus)
+        fillMenu(job.createMenu());
+    job.addVideo(m_title1);
+    job.addVideo(m_title2);
+    job.setChapters(0, first);
+    job.setChapters(1, second);
+    const QString dest = path(QStringLiteral("disc"));
+    QVector<QStringList> subtitles;
+    QCOMPARE(job.createBDMovie(dest, subtitles), int(BD_BUILD_BAD_CHAPTERS));
+    QVERIFY2(job.errorMessage().startsWith(message), qPrintable(job.errorMessage()));
+    QVERIFY(!QFileInfo::exists(dest + QStringLiteral("/BDMV")));
 }
 
 void TestBuild::writeFailures_data() {

@@ -178,19 +178,26 @@ private slots:
     void menuChoosesSecondTitle_data();
     void menuChoosesSecondTitle();
     void withoutMenusTitlesPlayInTurn();
+    void withoutMenusTitleSearch_data();
+    void withoutMenusTitleSearch();
+    void chaptersReachable_data();
+    void chaptersReachable();
     void normalPicturesShowEveryButton();
     void opacityFromPicturesReachesPlayer();
 
 private:
-    QString m_title1, m_title2, m_menuClip;
+    QString m_title1, m_title2, m_title3, m_longTitle, m_menuClip;
 };
 
 void TestDiscPlay::initTestCase() {
     bd_set_debug_mask(DBG_CRIT);
     m_title1 = titleClip(QStringLiteral("play_title1.m2ts"), 2.0);
     m_title2 = titleClip(QStringLiteral("play_title2.m2ts"), 2.0);
+    m_title3 = titleClip(QStringLiteral("play_title3.m2ts"), 2.0);
+    m_longTitle = titleClip(QStringLiteral("play_title_long.m2ts"), 4.0);
     m_menuClip = titleClip(QStringLiteral("play_menu.m2ts"), 2.0);
-    QVERIFY(!m_title1.isEmpty() && !m_title2.isEmpty() && !m_menuClip.isEmpty());
+    QVERIFY(!m_title1.isEmpty() && !m_title2.isEmpty() && !m_title3.isEmpty() &&
+            !m_longTitle.isEmpty() && !m_menuClip.isEmpty());
 }
 
 void TestDiscPlay::menuChoosesSecondTitle_data() {
@@ -201,8 +208,8 @@ void TestDiscPlay::menuChoosesSecondTitle_data() {
 }
 
 // The player opens the disc in the menu, draws its selected button, moves to the
-// second button with RIGHT, activates it with ENTER and plays title 2, then comes
-// back to the menu.
+// second button with RIGHT, activates it with ENTER and plays title 2 alone from
+// its own playlist, then comes back to the menu without touching title 3.
 void TestDiscPlay::menuChoosesSecondTitle() {
     QFETCH(bool, activatedImage);
     QTemporaryDir dir;
@@ -221,6 +228,7 @@ void TestDiscPlay::menuChoosesSecondTitle() {
     addButton(menu, 1200, 700, {0, 1, 0, 1}, selected2, activated2, 1);
     job.addVideo(m_title1);
     job.addVideo(m_title2);
+    job.addVideo(m_title3);
     QVector<QStringList> subtitles;
     const QString dest = dir.filePath(QStringLiteral("disc"));
     QCOMPARE(job.createBDMovie(dest, subtitles), 0);
@@ -251,11 +259,12 @@ void TestDiscPlay::menuChoosesSecondTitle() {
     QCOMPARE(second.y, 700);
     QVERIFY2(showsImage(second.image, selected2, why), qPrintable(why));
 
-    // ENTER activates it: its activated image, then title 2 from its play item.
+    // ENTER activates it: its activated image, then title 2 from playlist 3,
+    // its own (after menu 0 and the titles' playlist 1).
     drawnBefore = player.overlay.drawn.size();
     const int eventsBefore = player.events.size();
     QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) > 0);
-    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYITEM, 1, eventsBefore); }),
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 3, eventsBefore); }),
              qPrintable(describe(player.events.mid(eventsBefore))));
     if (activatedImage) {
         QVERIFY(player.overlay.drawn.size() > drawnBefore);
@@ -266,20 +275,31 @@ void TestDiscPlay::menuChoosesSecondTitle() {
     } else {
         QCOMPARE(player.overlay.drawn.size(), drawnBefore);
     }
-    const QList<Event> chosen = player.events.mid(eventsBefore);
-    QVERIFY2(chosen.contains(Event{BD_EVENT_TITLE, 2}), qPrintable(describe(chosen)));
-    QVERIFY2(chosen.contains(Event{BD_EVENT_PLAYLIST, 1}), qPrintable(describe(chosen)));
-    // Title 2 starts at its own play item, past the two seconds of title 1.
-    const quint64 at = bd_tell_time(player.bd);
-    QVERIFY2(at >= 2 * 90000 - 4500 && at < 4 * 90000, qPrintable(QString::number(at)));
+    QVERIFY2(player.saw(BD_EVENT_TITLE, 2, eventsBefore),
+             qPrintable(describe(player.events.mid(eventsBefore))));
+    // Its one play item is title 2's clip, 00003 (clips 0 and 1 are the menu's).
+    BLURAY_TITLE_INFO* own = bd_get_playlist_info(player.bd, 3, 0);
+    QVERIFY(own);
+    QCOMPARE(own->clip_count, 1u);
+    QCOMPARE(QString::fromLatin1(own->clips[0].clip_id), QStringLiteral("00003"));
+    bd_free_title_info(own);
 
-    // At the end of title 2 the disc returns to the menu.
+    // At the end of title 2 the disc returns to the menu; nothing of title 3
+    // (play item 2 of the titles' playlist) or of another playlist plays first.
     const int titleStart = player.events.size();
     QVERIFY2(player.readUntil([&] {
         return player.saw(BD_EVENT_TITLE, BLURAY_TITLE_TOP_MENU, titleStart) &&
                player.saw(BD_EVENT_PLAYLIST, 0, titleStart);
     }),
              qPrintable(describe(player.events.mid(titleStart))));
+    const QList<Event> played = player.events.mid(eventsBefore);
+    const int back = played.indexOf(Event{BD_EVENT_TITLE, BLURAY_TITLE_TOP_MENU});
+    for (int i = 0; i < back; ++i) {
+        const Event& e = played[i];
+        const bool otherItem = e.first == BD_EVENT_PLAYITEM && e.second != 0;
+        const bool otherList = e.first == BD_EVENT_PLAYLIST && e.second != 3;
+        QVERIFY2(!otherItem && !otherList, qPrintable(describe(played)));
+    }
     QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(player.events)));
 }
 
@@ -306,6 +326,115 @@ void TestDiscPlay::withoutMenusTitlesPlayInTurn() {
     QVERIFY2(title1 >= 0 && item0 > title1 && item1 > item0, qPrintable(describe(ev)));
     QVERIFY(player.saw(BD_EVENT_PLAYLIST, 0));
     QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(ev)));
+}
+
+void TestDiscPlay::withoutMenusTitleSearch_data() {
+    QTest::addColumn<bool>("chapters");
+    QTest::newRow("no chapters") << false;
+    // Title 1's chapter marks come before title 2's mark in playlist 0.
+    QTest::newRow("first title with chapters") << true;
+}
+
+// Title search of title 2 on a disc without menus starts title 2 at its own
+// start and plays on to the end of the playlist.
+void TestDiscPlay::withoutMenusTitleSearch() {
+    QFETCH(bool, chapters);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CBDMixInfo job;
+    job.addVideo(m_longTitle);
+    job.addVideo(m_title2);
+    job.addVideo(m_title3);
+    if (chapters)
+        job.setChapters(0, {0, 1000, 3000});
+    QVector<QStringList> subtitles;
+    const QString dest = dir.filePath(QStringLiteral("disc"));
+    QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+
+    Player player(dest);
+    QVERIFY(player.bd);
+    BLURAY_TITLE_INFO* all = bd_get_playlist_info(player.bd, 0, 0);
+    QVERIFY(all);
+    QCOMPARE(int(all->mark_count), chapters ? 5 : 3);
+    const quint64 secondStart = all->clips[1].start_time;
+    bd_free_title_info(all);
+
+    QVERIFY(bd_play(player.bd));
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYITEM, 0); }),
+             qPrintable(describe(player.events)));
+    const int before = player.events.size();
+    QVERIFY(bd_play_title(player.bd, 2));
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYITEM, 1, before); }),
+             qPrintable(describe(player.events.mid(before))));
+    QVERIFY2(player.saw(BD_EVENT_TITLE, 2, before), qPrintable(describe(player.events)));
+    const quint64 at = bd_tell_time(player.bd);
+    QVERIFY2(at + 4500 >= secondStart && at < secondStart + 90000,
+             qPrintable(QStringLiteral("%1, title 2 at %2").arg(at).arg(secondStart)));
+    // ... and plays on into title 3.
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYITEM, 2, before); }),
+             qPrintable(describe(player.events.mid(before))));
+    QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(player.events)));
+}
+
+void TestDiscPlay::chaptersReachable_data() {
+    QTest::addColumn<bool>("menus");
+    // With menus: title 2's own playlist 3 holds its chapters alone.
+    QTest::newRow("with menus") << true;
+    // Without menus: playlist 0 holds title 1's start, then title 2's chapters.
+    QTest::newRow("without menus") << false;
+}
+
+// A title's chapters as a player reports them, reached by chapter seeks.
+void TestDiscPlay::chaptersReachable() {
+    QFETCH(bool, menus);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CBDMixInfo job;
+    if (menus) {
+        CBDMenu* menu = job.createMenu();
+        menu->setVideoFile(m_menuClip);
+        addButton(menu, 300, 700, {0, 0, 0, 0}, buttonImage(240, 90, qRgb(200, 30, 30)),
+                  buttonImage(240, 90, qRgb(30, 200, 30)), 1);
+    }
+    job.addVideo(m_title1);
+    job.addVideo(m_longTitle);
+    // Just after key frames (every 1001 ms in these clips): a seek lands on
+    // the key frame at or before a mark.
+    const QVector<qint64> chapters{0, 1010, 3010};
+    job.setChapters(1, chapters);
+    QCOMPARE(job.chapters(1), chapters);
+    QVector<QStringList> subtitles;
+    const QString dest = dir.filePath(QStringLiteral("disc"));
+    QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+
+    Player player(dest);
+    QVERIFY(player.bd);
+    const unsigned playlist = menus ? 3 : 0;
+    BLURAY_TITLE_INFO* info = bd_get_playlist_info(player.bd, playlist, 0);
+    QVERIFY(info);
+    // Chapter starts in 90 kHz ticks from the playlist's start.
+    QVector<quint64> want;
+    if (!menus)
+        want << 0;
+    const quint64 offset = menus ? 0 : info->clips[1].start_time;
+    for (qint64 ms : chapters)
+        want << offset + quint64(ms) * 90;
+    QVector<quint64> got;
+    for (unsigned i = 0; i < info->chapter_count; ++i)
+        got << info->chapters[i].start;
+    bd_free_title_info(info);
+    QCOMPARE(got, want);
+
+    QVERIFY(bd_select_playlist(player.bd, playlist));
+    const unsigned first = menus ? 0 : 1; // title 2's first chapter in the playlist
+    for (unsigned c : {first + 1, first + 2, first + 1, first}) {
+        QVERIFY(bd_seek_chapter(player.bd, c) >= 0);
+        QCOMPARE(bd_get_current_chapter(player.bd), c);
+        const qint64 at = qint64(bd_tell_time(player.bd));
+        QVERIFY2(qAbs(at - qint64(want[int(c)])) <= 4500,
+                 qPrintable(
+                     QStringLiteral("chapter %1 at %2, want %3").arg(c).arg(at).arg(want[int(c)])));
+    }
 }
 
 namespace {
@@ -421,11 +550,11 @@ void TestDiscPlay::normalPicturesShowEveryButton() {
     QVERIFY2(sameWithAlpha(first->image, normal[0], 6, why), qPrintable(why));
     QVERIFY2(sameWithAlpha(second->image, selected[1], 6, why), qPrintable(why));
 
-    // ENTER: the activated picture, then title 2.
+    // ENTER: the activated picture, then title 2 from its own playlist 3.
     const int drawnBefore = player.overlay.drawn.size();
     const int eventsBefore = player.events.size();
     QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) > 0);
-    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYITEM, 1, eventsBefore); }),
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 3, eventsBefore); }),
              qPrintable(describe(player.events.mid(eventsBefore))));
     const Drawn* act = lastDrawnAt(player.overlay, player.overlay.drawn.size(), 780, 520);
     QVERIFY(act && player.overlay.drawn.size() > drawnBefore);

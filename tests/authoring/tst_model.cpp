@@ -156,27 +156,32 @@ void TestModel::fillButtonStates() {
     }
     menu.fillButtonStates();
     const int count = pictures.size();
-    auto word = [&](int b, int offset) {
-        quint16 v;
-        std::memcpy(&v, menu.button(b)->buttonHeader() + offset, sizeof v);
-        return int(v);
-    };
+    auto word = [&](int b, BD_BUTTON_FIELD_E field) { return int(menu.button(b)->word(field)); };
     for (int b = 0; b < count; ++b) {
         const QString& p = pictures[b];
         const int normal = p.contains('n') ? 2 * count + b : 0xFFFF;
         const int selected = p.contains('s') ? 2 * b : 0xFFFF;
         const int activated = p.contains('a') ? 2 * b + 1 : 0xFFFF;
-        QCOMPARE(word(b, 17), normal);
-        QCOMPARE(word(b, 19), normal);
-        QCOMPARE(word(b, 23), selected);
-        QCOMPARE(word(b, 25), selected);
-        QCOMPARE(word(b, 29), activated);
-        QCOMPARE(word(b, 31), activated);
+        QCOMPARE(word(b, BD_BUTTON_NORMAL_FIRST), normal);
+        QCOMPARE(word(b, BD_BUTTON_NORMAL_LAST), normal);
+        QCOMPARE(word(b, BD_BUTTON_SELECTED_FIRST), selected);
+        QCOMPARE(word(b, BD_BUTTON_SELECTED_LAST), selected);
+        QCOMPARE(word(b, BD_BUTTON_ACTIVATED_FIRST), activated);
+        QCOMPARE(word(b, BD_BUTTON_ACTIVATED_LAST), activated);
         const unsigned char* h = menu.button(b)->buttonHeader();
-        QCOMPARE(int(h[22]), 0xFF); // no sounds
-        QCOMPARE(int(h[28]), 0xFF);
+        QCOMPARE(int(h[BD_BUTTON_SELECTED_SOUND]), 0xFF); // no sounds
+        QCOMPARE(int(h[BD_BUTTON_ACTIVATED_SOUND]), 0xFF);
         // The rest of the record is the host's.
-        for (int i : {0, 1, 4, 5, 16, 21, 27, 33, 34})
+        const int hostBytes[] = {BD_BUTTON_ID,
+                                 BD_BUTTON_ID + 1,
+                                 BD_BUTTON_FLAGS,
+                                 BD_BUTTON_X,
+                                 BD_BUTTON_RIGHT + 1,
+                                 BD_BUTTON_NORMAL_FLAGS,
+                                 BD_BUTTON_SELECTED_FLAGS,
+                                 BD_BUTTON_COMMAND_COUNT,
+                                 BD_BUTTON_COMMAND_COUNT + 1};
+        for (int i : hostBytes)
             QCOMPARE(int(h[i]), 0x5A);
     }
 }

@@ -92,6 +92,8 @@ using ObjectBytes = QMap<int, QByteArray>;
 
 Q_DECLARE_METATYPE(Writer)
 Q_DECLARE_METATYPE(ObjectBytes)
+using MenuRecords = QVector<QPair<int, int>>;
+Q_DECLARE_METATYPE(MenuRecords)
 
 class TestNavFiles : public QObject {
     Q_OBJECT
@@ -100,6 +102,9 @@ private slots:
     void indexLayout();
     void movieObjectPrograms_data();
     void movieObjectPrograms();
+    void discProgram_data();
+    void discProgram();
+    void discProgramWithoutMenusIsThePlainOne();
     void menuPlaylistBytes();
     void menuPlaylistClipNames();
     void menuPlaylistRejectsRecordWithoutStreams();
@@ -109,6 +114,9 @@ private slots:
     void titlesPlaylistClipNumbers();
     void titlesPlaylistStreamEntries();
     void titlesPlaylistGroupsEntriesByClass();
+    void titlesWriterMatchesTitlesPlaylist_data();
+    void titlesWriterMatchesTitlesPlaylist();
+    void titlesWriterMarks();
     void menuClipInfoBytes();
     void mapEntryFlags_data();
     void mapEntryFlags();
@@ -218,6 +226,165 @@ void TestNavFiles::movieObjectPrograms() {
         QCOMPARE(parsed[int(i + 2)].size(), 24);
     for (auto it = objects.cbegin(); it != objects.cend(); ++it)
         QCOMPARE(parsed[it.key()].toHex(' '), it.value().toHex(' '));
+}
+
+void TestNavFiles::discProgram_data() {
+    QTest::addColumn<unsigned>("titles");
+    QTest::addColumn<unsigned>("menus");
+    QTest::addColumn<QVector<unsigned short>>("marks");
+    // Per menu: keep selection (0/1) and entry button; empty for no menu records.
+    QTest::addColumn<MenuRecords>("menuRecords");
+    QTest::addColumn<ObjectBytes>("objects");
+
+    const QByteArray jumpTopMenu = hex("218100000000000000000000");
+    const QByteArray firstPlay = hex("504000010000006500000000") + jumpTopMenu;
+    const QByteArray topMenu = hex("500000010000006400000065"
+                                   "220000000000006400000000"
+                                   "208100000000000100000000");
+
+    QTest::newRow("2 menus, 2 titles: each title plays its own playlist")
+        << 2u << 2u << QVector<unsigned short>{} << MenuRecords{}
+        << ObjectBytes{{0, firstPlay},
+                       {1, topMenu},
+                       {2, hex("228000000000000300000000") + jumpTopMenu},
+                       {3, hex("228000000000000400000000") + jumpTopMenu}};
+    QTest::newRow("menu records that keep nothing change nothing")
+        << 1u << 2u << QVector<unsigned short>{} << MenuRecords{{0, 3}, {0, 1}}
+        << ObjectBytes{
+               {0, firstPlay}, {1, topMenu}, {2, hex("228000000000000300000000") + jumpTopMenu}};
+    QTest::newRow("title index 300 plays playlist 302")
+        << 301u << 1u << QVector<unsigned short>{} << MenuRecords{}
+        << ObjectBytes{{302, hex("228000000000012e00000000") + jumpTopMenu}};
+    QTest::newRow("no menus, marks of the titles' starts")
+        << 3u << 0u << QVector<unsigned short>{0, 4, 5} << MenuRecords{}
+        << ObjectBytes{{0, jumpTopMenu},
+                       {1, hex("218100000000000100000000")},
+                       {2, hex("42c200000000000000000000") + jumpTopMenu},
+                       {3, hex("42c200000000000000000004") + jumpTopMenu},
+                       {4, hex("42c200000000000000000005") + jumpTopMenu}};
+    // Menu 1 keeps its selection and is entered on button 2: the Top Menu
+    // selects it when register 101 names menu 1, or after a title the button
+    // saved in register 102 (register 103 is 1), then loops from its
+    // Play_List; a title saves PSR 10 and sets register 103 first.
+    QTest::newRow("second menu keeps its selection")
+        << 2u << 2u << QVector<unsigned short>{} << MenuRecords{{0, 0}, {1, 2}}
+        << ObjectBytes{{0, hex("504000010000006500000000"
+                               "504000010000006700000000") +
+                               jumpTopMenu},
+                       {1, hex("500000010000006400000065"
+                               "484002000000006500000001"
+                               "51c000038000000200000000"
+                               "484002000000006700000001"
+                               "510000038000006600000000"
+                               "504000010000006700000000"
+                               "220000000000006400000000"
+                               "208100000000000600000000")},
+                       {2, hex("50000001000000668000000a"
+                               "504000010000006700000001"
+                               "228000000000000300000000") +
+                               jumpTopMenu},
+                       {3, hex("50000001000000668000000a"
+                               "504000010000006700000001"
+                               "228000000000000400000000") +
+                               jumpTopMenu}};
+}
+
+void TestNavFiles::discProgram() {
+    QFETCH(unsigned, titles);
+    QFETCH(unsigned, menus);
+    QFETCH(QVector<unsigned short>, marks);
+    QFETCH(MenuRecords, menuRecords);
+    QFETCH(ObjectBytes, objects);
+
+    std::vector<tagMOVIEOBJECT_MENU> records;
+    for (const auto& r : menuRecords)
+        records.push_back(tagMOVIEOBJECT_MENU{static_cast<unsigned char>(r.first),
+                                              static_cast<unsigned short>(r.second)});
+    tagMOVIEOBJECT_DISC disc;
+    disc.title_count = titles;
+    disc.menu_count = menus;
+    disc.title_marks = marks.isEmpty() ? nullptr : marks.constData();
+    disc.menus = records.empty() ? nullptr : records.data();
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("MovieObject.bdmv");
+    QCOMPARE(movieobject_build_disc(path, &disc), 0);
+    const QByteArray b = readAll(path);
+    QCOMPARE(b.left(40).toHex(), hex("4d4f424a 30323030 00000000").toHex() + QByteArray(56, '0'));
+    QCOMPARE(int(be32(b, 40)), b.size() - 44);
+    QCOMPARE(be16(b, 48), titles + 2);
+    QString error;
+    const QList<QByteArray> parsed = movieObjects(b, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(parsed.size(), int(titles + 2));
+    for (auto it = objects.cbegin(); it != objects.cend(); ++it)
+        QCOMPARE(parsed[it.key()].toHex(' '), it.value().toHex(' '));
+
+    QCOMPARE(movieobject_build_disc(path, nullptr), -1);
+}
+
+// Without menus and without marks the program is the one of movieobject_build.
+void TestNavFiles::discProgramWithoutMenusIsThePlainOne() {
+    QTemporaryDir dir;
+    tagMOVIEOBJECT_DISC disc = {3, 0, nullptr, nullptr};
+    QCOMPARE(movieobject_build_disc(dir.filePath("a"), &disc), 0);
+    QCOMPARE(movieobject_build(dir.filePath("b"), 3, 0, true), 0);
+    QCOMPARE(readAll(dir.filePath("a")), readAll(dir.filePath("b")));
+}
+
+void TestNavFiles::titlesWriterMatchesTitlesPlaylist_data() {
+    QTest::addColumn<bool>("noMenu");
+    QTest::addColumn<unsigned>("lastMenuIndex");
+    QTest::newRow("no menus") << true << 0u;
+    QTest::newRow("three menus") << false << 2u;
+}
+
+// The titles' playlist written through the general writer keeps its bytes.
+void TestNavFiles::titlesWriterMatchesTitlesPlaylist() {
+    QFETCH(bool, noMenu);
+    QFETCH(unsigned, lastMenuIndex);
+    std::vector<tagPLAYLIST_STREAM> first{h264(), ac3(0x1100, "eng")};
+    std::vector<tagPLAYLIST_STREAM> second{h264(), stream(3, 0x1200, 0x90, 0, 0, "eng")};
+    tagPLAYLIST_VIDEO titles[] = {clip(100, 60000, first), clip(500, 1500, second)};
+    const unsigned base = noMenu ? 0 : 2 * lastMenuIndex + 2;
+    const unsigned clips[] = {base, base + 1};
+    const tagPLAYLIST_MARK marks[] = {{0, 100 * 45}, {1, 500 * 45}};
+    QTemporaryDir dir;
+    const QByteArray a = dir.filePath("a").toLocal8Bit();
+    const QByteArray b = dir.filePath("b").toLocal8Bit();
+    QCOMPARE(playlist_build_video(a.constData(), titles, 2, lastMenuIndex, noMenu), 0);
+    QCOMPARE(playlist_build_titles(b.constData(), titles, clips, 2, marks, 2), 0);
+    QCOMPARE(readAll(dir.filePath("b")).toHex(' '), readAll(dir.filePath("a")).toHex(' '));
+}
+
+// Marks go out in the order given, each on its play item; a mark on an item
+// the playlist lacks is refused before anything is written.
+void TestNavFiles::titlesWriterMarks() {
+    std::vector<tagPLAYLIST_STREAM> streams{h264()};
+    tagPLAYLIST_VIDEO title = clip(1000, 61000, streams);
+    const unsigned clip7 = 7;
+    const tagPLAYLIST_MARK marks[] = {{0, 1000 * 45}, {0, 31000 * 45}, {0, 60000 * 45}};
+    QTemporaryDir dir;
+    const QString path = dir.filePath("00009.mpls");
+    QCOMPARE(playlist_build_titles(path.toLocal8Bit().constData(), &title, &clip7, 1, marks, 3), 0);
+    const QByteArray b = readAll(path);
+    QCOMPARE(b.mid(68 + 2, 5), QByteArray("00007"));
+    const int markStart = int(be32(b, 12));
+    QCOMPARE(be32(b, markStart), 2u + 3 * 14);
+    QCOMPARE(be16(b, markStart + 4), 3u);
+    QCOMPARE(b.mid(markStart + 6).toHex(' '), hex("0001 0000 0000afc8 ffff 00000000"
+                                                  "0001 0000 00154938 ffff 00000000"
+                                                  "0001 0000 002932e0 ffff 00000000")
+                                                  .toHex(' '));
+    QCOMPARE(b.size(), markStart + 6 + 3 * 14);
+
+    const QString bad = dir.filePath("bad.mpls");
+    const tagPLAYLIST_MARK beyond[] = {{0, 0}, {1, 0}};
+    QCOMPARE(playlist_build_titles(bad.toLocal8Bit().constData(), &title, &clip7, 1, beyond, 2),
+             -1);
+    QVERIFY(!QFile::exists(bad));
+    QCOMPARE(playlist_build_titles(bad.toLocal8Bit().constData(), &title, nullptr, 1, marks, 1),
+             -1);
 }
 
 void TestNavFiles::menuPlaylistBytes() {

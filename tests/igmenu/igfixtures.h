@@ -3,6 +3,7 @@
 
 // Small menus and button images for the menu-graphics tests.
 
+#include "support/buttonrecord.h"
 #include <bdforge/authoring/bdmixinfo.h>
 
 #include <QColor>
@@ -16,34 +17,21 @@
 
 namespace igfix {
 
-inline void setWord(CBDButton* button, int offset, quint16 value) {
-    std::memcpy(button->buttonHeader() + offset, &value, sizeof value);
-}
-
-inline quint16 word(CBDButton* button, int offset) {
-    quint16 v;
-    std::memcpy(&v, button->buttonHeader() + offset, sizeof v);
-    return v;
-}
+using testsupport::ButtonRecord;
 
 // Button record in host order as a host fills it: button b at (x, y), its neighbours,
 // no normal-state object, the selected image as object 2b, the activated one as 2b + 1.
 inline void fillRecord(CBDButton* button, int b, int x, int y, int buttons) {
-    setWord(button, 0, quint16(b));
-    setWord(button, 2, quint16(b + 1));
-    button->buttonHeader()[4] = 0x80;
-    setWord(button, 5, quint16(x));
-    setWord(button, 7, quint16(y));
-    setWord(button, 9, quint16(b > 0 ? b - 1 : b));
-    setWord(button, 11, quint16(b + 1 < buttons ? b + 1 : b));
-    setWord(button, 13, quint16(b));
-    setWord(button, 15, quint16(b));
-    setWord(button, 17, 0xFFFF);
-    setWord(button, 19, 0xFFFF);
-    setWord(button, 23, quint16(2 * b));
-    setWord(button, 25, quint16(2 * b));
-    setWord(button, 29, quint16(2 * b + 1));
-    setWord(button, 31, quint16(2 * b + 1));
+    ButtonRecord(button)
+        .id(quint16(b))
+        .selectValue(quint16(b + 1))
+        .autoAction(true)
+        .position(quint16(x), quint16(y))
+        .neighbours(quint16(b > 0 ? b - 1 : b), quint16(b + 1 < buttons ? b + 1 : b), quint16(b),
+                    quint16(b))
+        .normal(BD_BUTTON_NO_OBJECT, BD_BUTTON_NO_OBJECT)
+        .selected(quint16(2 * b), quint16(2 * b))
+        .activated(quint16(2 * b + 1), quint16(2 * b + 1));
 }
 
 inline BD_COMMAND rawCommand(quint8 tag) {

@@ -3,7 +3,10 @@
 
 // A strict reader of menu streams for the tests: walks every 192-byte source packet,
 // reassembles the PES packets of the menu PID, splits the segments and decodes them.
-// Independent of the library's writers.
+// Independent of the library's writers; only the names of the button record's
+// fields are shared.
+
+#include <bdforge/authoring/bdmixinfo.h>
 
 #include <QByteArray>
 #include <QString>
@@ -26,10 +29,10 @@ struct Button {
     int word(int offset) const {
         return (quint8(record[offset]) << 8) | quint8(record[offset + 1]);
     }
-    int id() const { return word(0); }
-    int selectedFirst() const { return word(23); }
-    int activatedFirst() const { return word(29); }
-    int commandCount() const { return word(33); }
+    int id() const { return word(BD_BUTTON_ID); }
+    int selectedFirst() const { return word(BD_BUTTON_SELECTED_FIRST); }
+    int activatedFirst() const { return word(BD_BUTTON_ACTIVATED_FIRST); }
+    int commandCount() const { return word(BD_BUTTON_COMMAND_COUNT); }
 };
 
 struct Group {

@@ -117,23 +117,37 @@ QByteArray ics(CBDMenu* menu) {
     p[38] = 0xFF;
     p[40] = uchar(B);
     int at = 41;
-    const int words[] = {0, 2, 5, 7, 9, 11, 13, 15, 17, 19, 23, 25, 29, 31, 33};
+    const int words[] = {BD_BUTTON_ID,
+                         BD_BUTTON_SELECT_VALUE,
+                         BD_BUTTON_X,
+                         BD_BUTTON_Y,
+                         BD_BUTTON_UP,
+                         BD_BUTTON_DOWN,
+                         BD_BUTTON_LEFT,
+                         BD_BUTTON_RIGHT,
+                         BD_BUTTON_NORMAL_FIRST,
+                         BD_BUTTON_NORMAL_LAST,
+                         BD_BUTTON_SELECTED_FIRST,
+                         BD_BUTTON_SELECTED_LAST,
+                         BD_BUTTON_ACTIVATED_FIRST,
+                         BD_BUTTON_ACTIVATED_LAST,
+                         BD_BUTTON_COMMAND_COUNT};
     for (int b = 0; b < B; ++b) {
         CBDButton* button = menu->button(b);
         p[at] = uchar(b >> 8);
         p[at + 1] = uchar(b);
         p[at + 2] = 1;
         at += 3;
-        uchar rec[35];
-        std::memcpy(rec, button->buttonHeader(), 35);
+        uchar rec[CBDButton::HeaderSize];
+        std::memcpy(rec, button->buttonHeader(), sizeof rec);
         for (int w : words) {
             quint16 v;
             std::memcpy(&v, rec + w, 2);
             rec[w] = uchar(v >> 8);
             rec[w + 1] = uchar(v);
         }
-        std::memcpy(p + at, rec, 35);
-        at += 35;
+        std::memcpy(p + at, rec, sizeof rec);
+        at += int(sizeof rec);
         for (int i = 0; i < button->commandCount(); ++i) {
             std::memcpy(p + at, button->command(i)->bytes, 12);
             at += 12;

@@ -602,7 +602,7 @@ void TestIgEncode::icsRecordsFromCopy() {
     CBDButton* button = menu.createButton();
     fillRecord(button, 0, 0x1234, 0x0567, 1);
     button->addCommand(rawCommand(1));
-    setWord(button, 33, 7); // stale count: the record follows the commands instead
+    ButtonRecord(button).commandCount(7); // stale count: the record follows the commands instead
     const QByteArray header(reinterpret_cast<const char*>(button->buttonHeader()), 35);
     unsigned char* buffer = nullptr;
     unsigned int size = 0;

@@ -264,8 +264,8 @@ void TestIgStream::streamStructure() {
         QCOMPARE(g.defaultValidButton, b);
         QCOMPARE(g.buttons.size(), 1);
         QCOMPARE(g.buttons[0].id(), b);
-        QCOMPARE(g.buttons[0].word(5), 100);
-        QCOMPARE(g.buttons[0].word(7), 100 + 60 * b);
+        QCOMPARE(g.buttons[0].word(BD_BUTTON_X), 100);
+        QCOMPARE(g.buttons[0].word(BD_BUTTON_Y), 100 + 60 * b);
         QCOMPARE(g.buttons[0].selectedFirst(), 2 * b);
         QCOMPARE(g.buttons[0].activatedFirst(), 2 * b + 1);
         QCOMPARE(g.buttons[0].commandCount(), 1);
@@ -376,7 +376,7 @@ void TestIgStream::secondBuildIsIdentical() {
     for (int b = 0; b < 3; ++b) {
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(menu->button(b)->buttonHeader()), 35),
                  before[b]);
-        QCOMPARE(second.stream.ics.groups[b].buttons[0].word(7), 100 + 60 * b);
+        QCOMPARE(second.stream.ics.groups[b].buttons[0].word(BD_BUTTON_Y), 100 + 60 * b);
         QCOMPARE(second.stream.ics.groups[b].buttons[0].commandCount(), 2);
     }
 }
@@ -463,12 +463,10 @@ void TestIgStream::missingImagesKeepObjectIds() {
     });
     for (int b = 0; b < buttons; ++b) { // records point at nothing where the image is missing
         if (missing[b] == 's') {
-            setWord(menu->button(b), 23, 0xFFFF);
-            setWord(menu->button(b), 25, 0xFFFF);
+            ButtonRecord(menu->button(b)).selected(BD_BUTTON_NO_OBJECT, BD_BUTTON_NO_OBJECT);
         }
         if (missing[b] == 'a') {
-            setWord(menu->button(b), 29, 0xFFFF);
-            setWord(menu->button(b), 31, 0xFFFF);
+            ButtonRecord(menu->button(b)).activated(BD_BUTTON_NO_OBJECT, BD_BUTTON_NO_OBJECT);
         }
     }
     QCOMPARE(validateMenuGraphics(menu.get()), QString());
@@ -496,9 +494,11 @@ void TestIgStream::missingImagesKeepObjectIds() {
     int b = 0;
     while (missing[b] == '-')
         ++b;
-    const int offset = missing[b] == 's' ? 23 : 29;
-    setWord(menu->button(b), offset, quint16(2 * b + (missing[b] == 'a')));
-    setWord(menu->button(b), offset + 2, quint16(2 * b + (missing[b] == 'a')));
+    const quint16 missingObject = quint16(2 * b + (missing[b] == 'a'));
+    if (missing[b] == 's')
+        ButtonRecord(menu->button(b)).selected(missingObject, missingObject);
+    else
+        ButtonRecord(menu->button(b)).activated(missingObject, missingObject);
     const QString problem = validateMenuGraphics(menu.get());
     QVERIFY2(problem.contains(QStringLiteral("Button %1").arg(b)), qPrintable(problem));
     QVERIFY2(problem.contains(QStringLiteral("no image")), qPrintable(problem));
@@ -646,8 +646,8 @@ void TestIgStream::normalPicturesFollowOtherObjects() {
     for (int b = 0; b < buttons; ++b) {
         const igreader::Button& record = s.ics.groups[b].buttons[0];
         const int normal = normals[b] == 'n' ? 2 * buttons + b : 0xFFFF;
-        QCOMPARE(record.word(17), normal);
-        QCOMPARE(record.word(19), normal);
+        QCOMPARE(record.word(BD_BUTTON_NORMAL_FIRST), normal);
+        QCOMPARE(record.word(BD_BUTTON_NORMAL_LAST), normal);
         QCOMPARE(record.selectedFirst(), 2 * b);
         QCOMPARE(record.activatedFirst(), 2 * b + 1);
         if (normals[b] == 'n') {
@@ -670,8 +670,8 @@ void TestIgStream::normalPicturesFollowOtherObjects() {
     // A record naming a normal object that is not there is refused.
     const int without = normals.indexOf(QLatin1Char('-'));
     if (without >= 0) {
-        setWord(menu->button(without), 17, quint16(2 * buttons + without));
-        setWord(menu->button(without), 19, quint16(2 * buttons + without));
+        const quint16 missingObject = quint16(2 * buttons + without);
+        ButtonRecord(menu->button(without)).normal(missingObject, missingObject);
         const QString problem = validateMenuGraphics(menu.get());
         QVERIFY2(problem.contains(QStringLiteral("normal state")), qPrintable(problem));
     }
@@ -789,7 +789,7 @@ void TestIgStream::validationAcceptsWorkingMenu() {
     QCOMPARE(validateMenuGraphics(menu.get()), QString());
     QVERIFY(!validateMenuGraphics(nullptr).isEmpty());
     // A state range running into a missing object is caught as well.
-    setWord(menu->button(2), 31, 6);
+    ButtonRecord(menu->button(2)).word(BD_BUTTON_ACTIVATED_LAST, 6);
     QVERIFY(validateMenuGraphics(menu.get()).contains(QStringLiteral("object 6")));
 }
 

@@ -4,6 +4,7 @@
 // Small pieces shared by the disc build tests: generated clips, button images,
 // buttons filled the way a host fills them, and digests of written trees.
 
+#include "support/buttonrecord.h"
 #include "support/testclips.h"
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/bdnav/navcmd.h>
@@ -63,16 +64,6 @@ inline QImage buttonImage(int width, int height, QRgb colour) {
     return image;
 }
 
-inline void putHeader16(CBDButton* button, int offset, quint16 value) {
-    std::memcpy(button->buttonHeader() + offset, &value, sizeof value);
-}
-
-inline quint16 header16(CBDButton* button, int offset) {
-    quint16 value;
-    std::memcpy(&value, button->buttonHeader() + offset, sizeof value);
-    return value;
-}
-
 struct Neighbours {
     quint16 up, down, left, right;
 };
@@ -84,22 +75,19 @@ inline CBDButton* addButton(CBDMenu* menu, int x, int y, Neighbours n, const QIm
                             const QImage& activated, int title) {
     const int b = menu->buttonCount();
     CBDButton* button = menu->createButton();
-    putHeader16(button, 0, quint16(b));
-    putHeader16(button, 2, quint16(b + 1));
-    putHeader16(button, 5, quint16(x));
-    putHeader16(button, 7, quint16(y));
-    putHeader16(button, 9, n.up);
-    putHeader16(button, 11, n.down);
-    putHeader16(button, 13, n.left);
-    putHeader16(button, 15, n.right);
-    putHeader16(button, 17, 0xFFFF);
-    putHeader16(button, 19, 0xFFFF);
-    putHeader16(button, 23, selected.isNull() ? 0xFFFF : quint16(2 * b));
-    putHeader16(button, 25, selected.isNull() ? 0xFFFF : quint16(2 * b));
-    button->buttonHeader()[22] = 0xFF; // no sound
-    button->buttonHeader()[28] = 0xFF;
-    putHeader16(button, 29, activated.isNull() ? 0xFFFF : quint16(2 * b + 1));
-    putHeader16(button, 31, activated.isNull() ? 0xFFFF : quint16(2 * b + 1));
+    const quint16 selectedObject =
+        selected.isNull() ? quint16(BD_BUTTON_NO_OBJECT) : quint16(2 * b);
+    const quint16 activatedObject =
+        activated.isNull() ? quint16(BD_BUTTON_NO_OBJECT) : quint16(2 * b + 1);
+    testsupport::ButtonRecord(button)
+        .id(quint16(b))
+        .selectValue(quint16(b + 1))
+        .position(quint16(x), quint16(y))
+        .neighbours(n.up, n.down, n.left, n.right)
+        .normal(BD_BUTTON_NO_OBJECT, BD_BUTTON_NO_OBJECT)
+        .selected(selectedObject, selectedObject)
+        .activated(activatedObject, activatedObject)
+        .sounds(BD_BUTTON_NO_SOUND, BD_BUTTON_NO_SOUND);
     button->setSelectedImage(selected);
     button->setActivatedImage(activated);
     BD_COMMAND jump;

@@ -2,10 +2,14 @@
 #include "discverify.h"
 #include "progressprinter.h"
 #include "project.h"
+#include "projectcheck.h"
 
+#include "support/discfixture.h"
+#include "support/supfile.h"
 #include "support/testclips.h"
 #include <bdforge/authoring/bdfolders.h>
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/titlestage.h>
 #include <bdforge/bdnav/clipinfo_ig.h>
 #include <bdforge/bdnav/index.h>
 #include <bdforge/bdnav/movieobject.h>
@@ -79,6 +83,12 @@ private slots:
     void commandEncodings_data();
     void commandEncodings();
     void checkShowsTheMapping();
+    void plainCommands();
+    void refusedButtonCommands();
+    void checkRefusesWhatBuildRefuses_data();
+    void checkRefusesWhatBuildRefuses();
+    void subtitleLinesForTheBuild();
+    void subtitleLinesReachTsMuxer();
     void inputsInsideTheClearedTreeAreRefused();
     void failedBuildReportsLibraryMessage();
     void progressOutput();
@@ -88,6 +98,7 @@ private slots:
     void verifyFindsBrokenDisc();
 
     void buildAndVerifyDemoDisc();
+    void chaptersOfRealClips();
 
 private:
     QString writeProject(const QString& json);
@@ -100,13 +111,14 @@ void TestCli::initTestCase() {
     QVERIFY(m_dir.isValid());
     QVERIFY(QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/bdforge"))
                 .isExecutable());
-    // Validation reads only the first packets of a clip.
-    QByteArray packets(4 * 192, '\0');
-    for (int p = 0; p < 4; ++p)
-        packets[p * 192 + 4] = 0x47;
+    // Real clips: check and build probe them as the disc build does.
+    const QString clip = testclips::h264Ac3(QStringLiteral("cli-fixture.m2ts"), 1920, 1080,
+                                            QStringLiteral("24000/1001"), 1.0);
+    QVERIFY(!clip.isEmpty());
     for (const char* name : {"t1.m2ts", "t2.m2ts", "menu.m2ts"})
-        writeFile(m_dir.filePath(QLatin1String(name)), packets);
+        QVERIFY(QFile::copy(clip, m_dir.filePath(QLatin1String(name))));
     writeFile(m_dir.filePath(QStringLiteral("subs.srt")), "1\n00:00:01,000 --> 00:00:02,000\nHi\n");
+    QVERIFY(supfile::write(m_dir.filePath(QStringLiteral("subs.sup")), 1920, 1080, 0.2, 0.8));
     QByteArray plainTs(4 * 188, '\0');
     for (int p = 0; p < 4; ++p)
         plainTs[p * 188] = 0x47;
@@ -171,11 +183,53 @@ void TestCli::invalidProjectNamesTheField_data() {
         << QStringLiteral(R"({"titles": [{"video": "t1.m2ts"}], "menus": [{"buttons": [%1]}]})")
                .arg(button())
         << QStringLiteral("menus[0].video: missing");
-    QTest::newRow("menu audio missing file")
+    // The build cannot put menu audio on the disc yet: refused, not left out.
+    QTest::newRow("menu audio")
         << QStringLiteral(
-               R"({"titles": [{"video": "t1.m2ts"}], "menus": [{"video": "menu.m2ts", "audio": ["a.ac3"], "buttons": [%1]}]})")
+               R"({"titles": [{"video": "t1.m2ts"}], "menus": [{"video": "menu.m2ts", "audio": ["t2.m2ts"], "buttons": [%1]}]})")
                .arg(button())
-        << QStringLiteral("menus[0].audio[0]: file not found");
+        << QStringLiteral("menus[0].audio: menu audio files are not put on the disc yet");
+    QTest::newRow("playTitle beyond the titles")
+        << withCommand(QStringLiteral(R"({"cmd": "playTitle", "title": 2})"))
+        << QStringLiteral("menus[0].buttons[1].commands[0].title: must be from 0 to 1, got 2");
+    QTest::newRow("playTitle with args")
+        << withCommand(QStringLiteral(R"({"cmd": "playTitle", "title": 0, "args": [0]})"))
+        << QStringLiteral(
+               "menus[0].buttons[1].commands[0].args: unknown field (known: cmd, title)");
+    QTest::newRow("showMenu without a menu index")
+        << withCommand(QStringLiteral(R"({"cmd": "showMenu"})"))
+        << QStringLiteral("menus[0].buttons[1].commands[0].menu: missing");
+    QTest::newRow("showMenu beyond the menus")
+        << withCommand(QStringLiteral(R"({"cmd": "showMenu", "menu": 1})"))
+        << QStringLiteral("menus[0].buttons[1].commands[0].menu: must be from 0 to 0, got 1");
+    QTest::newRow("subtitle entry without file")
+        << project(two, QStringLiteral(R"([{"video": "t1.m2ts", "subtitles": [{"lang": "eng"}]}])"))
+        << QStringLiteral("titles[0].subtitles[0].file: missing");
+    QTest::newRow("subtitle entry of another kind of file")
+        << project(two,
+                   QStringLiteral(R"([{"video": "t1.m2ts", "subtitles": [{"file": "sel.png"}]}])"))
+        << QStringLiteral("titles[0].subtitles[0].file: subtitle files are .srt (text) or .sup");
+    QTest::newRow("subtitle entry language")
+        << project(
+               two,
+               QStringLiteral(
+                   R"([{"video": "t1.m2ts", "subtitles": [{"file": "subs.srt", "lang": "English"}]}])"))
+        << QStringLiteral("titles[0].subtitles[0].lang: expected a three-letter ISO 639-2 code");
+    QTest::newRow("font settings on PGS pictures")
+        << project(
+               two,
+               QStringLiteral(
+                   R"([{"video": "t1.m2ts", "subtitles": [{"file": "subs.sup", "font": "DejaVu Sans"}]}])"))
+        << QStringLiteral("titles[0].subtitles[0].font: only text (.srt) subtitles take font");
+    QTest::newRow("subtitle entry misspelt field")
+        << project(
+               two,
+               QStringLiteral(
+                   R"([{"video": "t1.m2ts", "subtitles": [{"file": "subs.srt", "bottom-offset": 3}]}])"))
+        << QStringLiteral("titles[0].subtitles[0].bottom-offset: unknown field");
+    QTest::newRow("subtitle neither line nor entry")
+        << project(two, QStringLiteral(R"([{"video": "t1.m2ts", "subtitles": [7]}])"))
+        << QStringLiteral("titles[0].subtitles[0]: expected a tsMuxeR track line or an object");
     QTest::newRow("no buttons") << project(QStringLiteral("[]"))
                                 << QStringLiteral(
                                        "menus[0].buttons: a menu needs at least one button");
@@ -286,16 +340,64 @@ void TestCli::invalidProjectNamesTheField_data() {
         << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_JumpTitle", "args": [2, 0, 0]})"))
         << QStringLiteral("args[0]: title index 2 is not on the disc (titles 0 to 1, or 65535 for "
                           "the top menu)");
+    // One menu, two titles: playlists 0 (menu), 1 (all titles), 2 and 3 (one title each).
     QTest::newRow("playlist not on the disc")
-        << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_Play_List", "args": {"playlist": 2}})"))
-        << QStringLiteral("args.playlist: playlist 2 is not on the disc");
+        << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_Play_List", "args": {"playlist": 4}})"))
+        << QStringLiteral("args.playlist: playlist 4 is not on the disc (menu playlists 0 to 0, "
+                          "titles playlist 1, playlists 2 to 3 one title each)");
     QTest::newRow("play item past the titles")
         << withCommand(QStringLiteral(
                R"({"cmd": "VM_Branch_Play_Item", "args": {"playlist": 1, "item": 2}})"))
-        << QStringLiteral("args.item: playlist 1 has 2 entries (0 to 1), not 2");
+        << QStringLiteral("args.item: playlist 1 has 2 play items (0 to 1), not 2");
+    QTest::newRow("play item past a title's own playlist")
+        << withCommand(QStringLiteral(
+               R"({"cmd": "VM_Branch_Play_Item", "args": {"playlist": 3, "item": 1}})"))
+        << QStringLiteral("args.item: playlist 3 has one play item (0 to 0), not 1");
     QTest::newRow("mark past a menu playlist")
         << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_Play_Mark", "args": [0, 1, 0, 0, 0]})"))
-        << QStringLiteral("args[1]: playlist 0 has one entry (0 to 0), not 1");
+        << QStringLiteral("args[1]: playlist 0 has one mark (0 to 0), not 1");
+    QTest::newRow("mark past a title's chapters")
+        << QStringLiteral(R"({"titles": [{"video": "t1.m2ts", "chapters": ["0:00", "0:00.5"]}],
+                              "menus": [{"video": "menu.m2ts", "buttons": [%1]}]})")
+               .arg(button(QString(), QStringLiteral(R"([{"cmd": "VM_Branch_Play_Mark",
+                                                           "args": [2, 2, 0, 0, 0]}])")))
+        << QStringLiteral("args[1]: playlist 2 has 2 marks (0 to 1), not 2");
+
+    // t1.m2ts is one second long.
+    auto chapters = [&](const QString& fields) {
+        return project(two, QStringLiteral(R"([{"video": "t1.m2ts", %1}])").arg(fields));
+    };
+    QTest::newRow("chapters out of order")
+        << chapters(QStringLiteral(R"("chapters": ["0:00", "0:00.8", "0:00.5"])"))
+        << QStringLiteral("titles[0].chapters[2]: 0:00:00.500 comes after 0:00:00.800; chapter "
+                          "times must rise");
+    QTest::newRow("chapter given twice")
+        << chapters(QStringLiteral(R"("chapters": [0, "0:00.5", 0.5])"))
+        << QStringLiteral("titles[0].chapters[2]: 0:00:00.500 is given twice");
+    QTest::newRow("chapter negative") << chapters(QStringLiteral(R"("chapters": ["-0:05"])"))
+                                      << QStringLiteral("titles[0].chapters[0]: -0:00:05.000 is "
+                                                        "negative");
+    QTest::newRow("chapter not a time")
+        << chapters(QStringLiteral(R"("chapters": ["4:75"])"))
+        << QStringLiteral(R"(titles[0].chapters[0]: "4:75" is not a time such as "4:30")");
+    QString thousand;
+    for (int c = 0; c < 1000; ++c)
+        thousand +=
+            QStringLiteral("%1%2").arg(c ? QStringLiteral(", ") : QString()).arg(c / 1000.0);
+    QTest::newRow("1000 chapters")
+        << chapters(QStringLiteral(R"("chapters": [%1])").arg(thousand))
+        << QStringLiteral("titles[0].chapters: 1000 chapters (the title's start counts as one); a "
+                          "title holds at most 999");
+    QTest::newRow("chapters and chapterEvery")
+        << chapters(QStringLiteral(R"("chapters": [0], "chapterEvery": 300)"))
+        << QStringLiteral("titles[0].chapters: give either chapters or chapterEvery, not both");
+    QTest::newRow("chapterEvery zero")
+        << chapters(QStringLiteral(R"("chapterEvery": 0)"))
+        << QStringLiteral("titles[0].chapterEvery: expected a number of seconds from 1 to 86400");
+    QTest::newRow("chapters from a source without any")
+        << chapters(QStringLiteral(R"("chapters": "source")"))
+        << QStringLiteral("titles[0].chapters: %1 carries no chapters")
+               .arg(m_dir.filePath(QStringLiteral("t1.m2ts")));
     QTest::newRow("movie object not on the disc")
         << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_CallObject", "args": [4, 0, 0]})"))
         << QStringLiteral("args[0]: movie object 4 is not on the disc");
@@ -362,7 +464,7 @@ void TestCli::goodProjectMapsOntoModel() {
       ],
       "menus": [{
         "video": "menu.m2ts",
-        "audio": ["t2.m2ts"],
+        "audio": [],
         "buttons": [
           { "selectedImage": "sel.png", "activatedImage": "act.png", "x": 1880, "y": 1060,
             "commands": [{ "cmd": "VM_Branch_JumpTitle", "args": ["0xFFFF", 0, 0] }] },
@@ -394,12 +496,13 @@ void TestCli::goodProjectMapsOntoModel() {
     QCOMPARE(job.video(0), copy);
     QCOMPARE(job.video(1), m_dir.filePath(QStringLiteral("t2.m2ts")));
     // Only the title with lines has a list; it starts with the path given to addVideo
-    // and its file names are made absolute, the rest of the line kept.
+    // and its file names are made absolute, the rest of the line kept but for the
+    // bottom offset, which the build counts from the top (no probe ran: 1080 lines).
     QCOMPARE(subtitles.size(), 1);
     QCOMPARE(subtitles[0].size(), 2);
     QCOMPARE(subtitles[0][0], copy);
     QCOMPARE(subtitles[0][1], QStringLiteral("S_TEXT/UTF8, "
-                                             "\"%1\",font-name=\"Arial\",bottom-offset=24,video-"
+                                             "\"%1\",font-name=\"Arial\",bottom-offset=1056,video-"
                                              "width=,video-height=,fps=23.976, lang=eng")
                                   .arg(m_dir.filePath(QStringLiteral("subs.srt"))));
     QVERIFY(bdcli::inputFiles(project).contains(m_dir.filePath(QStringLiteral("subs.srt"))));
@@ -408,8 +511,7 @@ void TestCli::goodProjectMapsOntoModel() {
     QCOMPARE(job.menuCount(), 1);
     CBDMenu* menu = job.menu(0);
     QCOMPARE(menu->videoFile(), m_dir.filePath(QStringLiteral("menu.m2ts")));
-    QCOMPARE(menu->audioFiles().size(), 1);
-    QCOMPARE(menu->audioFiles()[0].first, m_dir.filePath(QStringLiteral("t2.m2ts")));
+    QVERIFY(menu->audioFiles().isEmpty());
     QCOMPARE(menu->buttonCount(), 2);
 
     // Header fields in host byte order, as the menu builder expects them.
@@ -425,26 +527,26 @@ void TestCli::goodProjectMapsOntoModel() {
     for (int b = 0; b < 2; ++b) {
         const unsigned char* h = menu->button(b)->buttonHeader();
         const Expected& e = expected[b];
-        QCOMPARE(u16(h, 0), e.id);
-        QCOMPARE(u16(h, 2), e.select);
-        QCOMPARE(int(h[4]), e.autoAction);
-        QCOMPARE(u16(h, 5), e.x);
-        QCOMPARE(u16(h, 7), e.y);
-        QCOMPARE(u16(h, 9), e.up);
-        QCOMPARE(u16(h, 11), e.down);
-        QCOMPARE(u16(h, 13), e.left);
-        QCOMPARE(u16(h, 15), e.right);
-        QCOMPARE(u16(h, 17), 0xFFFF);
-        QCOMPARE(u16(h, 19), 0xFFFF);
-        QCOMPARE(int(h[21]), 0);
-        QCOMPARE(int(h[22]), 0xFF);
-        QCOMPARE(u16(h, 23), 2 * b);
-        QCOMPARE(u16(h, 25), 2 * b);
-        QCOMPARE(int(h[27]), 0);
-        QCOMPARE(int(h[28]), 0xFF);
-        QCOMPARE(u16(h, 29), 2 * b + 1);
-        QCOMPARE(u16(h, 31), 2 * b + 1);
-        QCOMPARE(u16(h, 33), e.commands);
+        QCOMPARE(u16(h, BD_BUTTON_ID), e.id);
+        QCOMPARE(u16(h, BD_BUTTON_SELECT_VALUE), e.select);
+        QCOMPARE(int(h[BD_BUTTON_FLAGS]), e.autoAction);
+        QCOMPARE(u16(h, BD_BUTTON_X), e.x);
+        QCOMPARE(u16(h, BD_BUTTON_Y), e.y);
+        QCOMPARE(u16(h, BD_BUTTON_UP), e.up);
+        QCOMPARE(u16(h, BD_BUTTON_DOWN), e.down);
+        QCOMPARE(u16(h, BD_BUTTON_LEFT), e.left);
+        QCOMPARE(u16(h, BD_BUTTON_RIGHT), e.right);
+        QCOMPARE(u16(h, BD_BUTTON_NORMAL_FIRST), 0xFFFF);
+        QCOMPARE(u16(h, BD_BUTTON_NORMAL_LAST), 0xFFFF);
+        QCOMPARE(int(h[BD_BUTTON_NORMAL_FLAGS]), 0);
+        QCOMPARE(int(h[BD_BUTTON_SELECTED_SOUND]), 0xFF);
+        QCOMPARE(u16(h, BD_BUTTON_SELECTED_FIRST), 2 * b);
+        QCOMPARE(u16(h, BD_BUTTON_SELECTED_LAST), 2 * b);
+        QCOMPARE(int(h[BD_BUTTON_SELECTED_FLAGS]), 0);
+        QCOMPARE(int(h[BD_BUTTON_ACTIVATED_SOUND]), 0xFF);
+        QCOMPARE(u16(h, BD_BUTTON_ACTIVATED_FIRST), 2 * b + 1);
+        QCOMPARE(u16(h, BD_BUTTON_ACTIVATED_LAST), 2 * b + 1);
+        QCOMPARE(u16(h, BD_BUTTON_COMMAND_COUNT), e.commands);
         QCOMPARE(menu->button(b)->commandCount(), e.commands);
     }
 
@@ -517,14 +619,209 @@ void TestCli::commandEncodings() {
 
 void TestCli::checkShowsTheMapping() {
     const QString path = writeProject(
-        withCommand(QStringLiteral(R"({"cmd": "VM_Branch_Play_Item", "args": [1, 1, 0, 0, 0]})")));
+        withCommand(QStringLiteral(R"({"cmd": "VM_Branch_Link_Mark", "args": [1, 0, 0]})")));
     const Run r = runCli({QStringLiteral("check"), path});
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.out.contains(QStringLiteral("Titles: 2")), qPrintable(r.out));
     QVERIFY(r.out.contains(QStringLiteral("button 1: 40x20 at (100, 100), select value 2")));
+    QVERIFY2(r.out.contains(QStringLiteral("command: 228500000000000100000000  ")),
+             qPrintable(r.out));
+    // What the disc will carry of each clip, as the build's probes see it.
     QVERIFY(r.out.contains(
-        QStringLiteral("command: 42c100000000000100000001  Play_Item playlist 1, item 1")));
+        QStringLiteral(
+            "  title 0: %1\n    video H.264 1920x1080p 23.976 frames/s (format 6, rate 1)\n"
+            "    audio AC3 2 channel(s) 48 kHz (format 3, rate 1)\n")
+            .arg(m_dir.filePath(QStringLiteral("t1.m2ts")))));
+    QVERIFY2(r.out.contains(
+                 QStringLiteral("Disc layout:\n"
+                                "  playlist 00000: menu 0 (clips 00000 and 00001)\n"
+                                "  playlist 00001: all titles, play item j and mark j are title j\n"
+                                "  playlist 00002: title 0 alone (clip 00002), 1 chapter(s)\n"
+                                "  playlist 00003: title 1 alone (clip 00003), 1 chapter(s)\n"
+                                "  movie objects: 0 First Play, 1 Top Menu, j + 2 title j\n"
+                                "  a button plays title j with VM_Branch_JumpTitle(titleIndex j)")),
+             qPrintable(r.out));
     QVERIFY(r.out.endsWith(QStringLiteral("OK\n")));
+}
+
+void TestCli::plainCommands() {
+    struct Case {
+        const char* json;
+        QByteArray bytes; // the encoded commands, one after another
+    } cases[] = {
+        {R"({"cmd": "playTitle", "title": 1})", QByteArray::fromHex("218100000000000200000000")},
+        // Register 101 names the menu, the Top Menu shows it.
+        {R"({"cmd": "showMenu", "menu": 0})",
+         QByteArray::fromHex("504000010000006500000000218100000000000000000000")},
+    };
+    for (const Case& c : cases) {
+        Project project;
+        QStringList errors;
+        QVERIFY2(bdcli::parseProject(withCommand(QLatin1String(c.json)).toUtf8(), m_dir.path(),
+                                     &project, &errors),
+                 qPrintable(errors.join('\n')));
+        const bdcli::ButtonSpec& b = project.menus[0].buttons[1];
+        QByteArray got;
+        for (const BD_COMMAND& cmd : b.commands)
+            got += QByteArray(reinterpret_cast<const char*>(cmd.bytes), 12);
+        QCOMPARE(got.toHex(), c.bytes.toHex());
+        QCOMPARE(b.commandSources, QVector<int>(b.commands.size(), 0));
+        const Run r =
+            runCli({QStringLiteral("check"), writeProject(withCommand(QLatin1String(c.json)))});
+        QCOMPARE(r.exitCode, 0);
+    }
+}
+
+// Players refuse playlist changes from a button: check and build name each one.
+void TestCli::refusedButtonCommands() {
+    const QString commands = QStringLiteral(
+        R"([{"cmd": "showMenu", "menu": 0}, {"cmd": "VM_Branch_Play_List", "args": [1, 0, 0]},
+            {"cmd": "VM_Branch_Play_Mark", "args": [1, 1, 0, 0, 0]},
+            {"cmd": "VM_Branch_Play_Item", "args": [0, 0, 1, 5, 6]},
+            {"cmd": "VM_Branch_Link_Mark", "args": [0, 0, 0]}])");
+    const QString path = writeProject(
+        project(QStringLiteral("[%1, %2]").arg(button(), button(QString(), commands))));
+    QTemporaryDir out;
+    for (const QString& command : {QStringLiteral("check"), QStringLiteral("build")}) {
+        QStringList args{command, path};
+        if (command == QLatin1String("build"))
+            args << out.filePath(QStringLiteral("disc"));
+        const Run r = runCli(args);
+        QCOMPARE(r.exitCode, 3);
+        // showMenu took two commands; the project's indexes are named.
+        for (const char* refused :
+             {"menus[0].buttons[1].commands[1]: VM_Branch_Play_List from a menu button is refused",
+              "menus[0].buttons[1].commands[2]: VM_Branch_Play_Mark from a menu button is refused",
+              "menus[0].buttons[1].commands[3]: VM_Branch_Play_Item from a menu button is refused"})
+            QVERIFY2(r.err.contains(QLatin1String(refused)), qPrintable(r.err));
+        QCOMPARE(r.err.count(QStringLiteral("is refused by players")), 3);
+        QVERIFY(r.err.contains(QStringLiteral("use {\"cmd\": \"playTitle\", \"title\": N}")));
+        QVERIFY(!r.err.contains(QStringLiteral("commands[4]")));
+    }
+    QVERIFY(!QFileInfo::exists(out.filePath(QStringLiteral("disc/BDMV"))));
+}
+
+void TestCli::checkRefusesWhatBuildRefuses_data() {
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("AAC audio") << discfixture::aacClip(QStringLiteral("cli-aac.m2ts"))
+                               << QStringList{"Unsupported audio stream in media file",
+                                              "format:AAC", "a disc carries AC-3, E-AC-3, DTS"};
+    QTest::newRow("44.1 kHz audio")
+        << testclips::generate(
+               QStringLiteral("cli-ac3-44k.m2ts"),
+               QStringList{"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=24000/1001", "-f",
+                           "lavfi", "-i", "sine=sample_rate=44100", "-t", "1"} +
+                   testclips::h264Args() + QStringList{"-c:a", "ac3"} + testclips::m2tsMuxArgs(1))
+        << QStringList{"Unknown audio samplerate(44) (allowed sample rates: 48, 96 and 192 kHz"};
+    QTest::newRow("1080p30")
+        << testclips::h264Ac3(QStringLiteral("cli-1080p30.m2ts"), 1920, 1080, QStringLiteral("30"),
+                              1.0)
+        << QStringList{"Unknown video framerate(30.000) (allowed frame rates: 23.976, 24, 25"};
+    QTest::newRow("picture size outside the table")
+        << testclips::h264Ac3(QStringLiteral("cli-1440.m2ts"), 1440, 1080,
+                              QStringLiteral("24000/1001"), 1.0)
+        << QStringList{"Unknown video format(1440x1080). (allowed sizes: 1920x1080, 1280x720"};
+    QTest::newRow("keyframes four seconds apart")
+        << testclips::generate(QStringLiteral("cli-gop4.m2ts"),
+                               QStringList{"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
+                                           "-t", "5", "-c:v", "libx264", "-preset", "ultrafast",
+                                           "-pix_fmt", "yuv420p", "-g", "100", "-x264-params",
+                                           "scenecut=0:force-cfr=1"} +
+                                   testclips::m2tsMuxArgs(0))
+        << QStringList{"keyframes 4.000 s apart (after 0.000 s); a disc allows at most one second"};
+}
+
+// What check refuses is what build refuses, with the same lines, before anything
+// is written; the library's message is kept as it is and the allowed values added.
+void TestCli::checkRefusesWhatBuildRefuses() {
+    QFETCH(QString, clip);
+    QFETCH(QStringList, expected);
+    QVERIFY2(!clip.isEmpty(), "ffmpeg could not make the clip");
+    const QString path = writeProject(
+        QStringLiteral(R"({"titles": [{"video": "t1.m2ts"}, {"video": "%1"}]})").arg(clip));
+    const Run check = runCli({QStringLiteral("check"), path});
+    QCOMPARE(check.exitCode, 3);
+    const QString where = QStringLiteral("  titles[1].video: %1: ").arg(clip);
+    QVERIFY2(check.err.contains(where), qPrintable(check.err));
+    for (const QString& text : expected)
+        QVERIFY2(check.err.contains(text), qPrintable(check.err));
+    QVERIFY(!check.err.contains(QStringLiteral("titles[0]")));
+    QVERIFY(!check.out.contains(QStringLiteral("OK\n")));
+
+    QTemporaryDir out;
+    const Run build = runCli({QStringLiteral("build"), path, out.path()});
+    QCOMPARE(build.exitCode, 3);
+    QCOMPARE(build.err, check.err);
+    QVERIFY(!QFileInfo::exists(out.filePath(QStringLiteral("BDMV"))));
+}
+
+// Lines as the user means them reach tsMuxeR: the bottom offset counts from the
+// bottom of the picture once the build has placed the subtitles.
+void TestCli::subtitleLinesForTheBuild() {
+    const QString json = QStringLiteral(R"({"titles": [{"video": "t1.m2ts", "subtitles": [
+        {"file": "subs.srt", "lang": "eng", "font": "DejaVu Sans", "size": 56, "bottomOffset": 24,
+         "color": "0xFFFF00", "italic": true},
+        {"file": "subs.sup", "lang": "fra"},
+        "S_TEXT/UTF8, \"subs.srt\",font-name=\"Arial\",bottom-offset=40,video-width=,video-height=,fps=25"]}]})");
+    Project project;
+    QStringList errors;
+    QVERIFY2(bdcli::parseProject(json.toUtf8(), m_dir.path(), &project, &errors),
+             qPrintable(errors.join('\n')));
+    bdcli::TitleSpec& title = project.titles[0];
+    QCOMPARE(title.subtitles.size(), 3);
+    title.picture.width = 1280;
+    title.picture.height = 720;
+    title.picture.fps = QStringLiteral("59.940");
+    const QStringList lines = fillSubtitlePlaceholders(bdcli::subtitleStageLines(title), 1280, 720);
+    const QString srt = QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("subs.srt")));
+    const QString sup = QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("subs.sup")));
+    QCOMPARE(lines,
+             (QStringList{
+                 QStringLiteral("S_TEXT/UTF8, \"%1\",font-name=\"DejaVu Sans\",font-size=56,"
+                                "font-color=0xffffff00,font-italic,bottom-offset=24,font-border=4,"
+                                "video-width=1280,video-height=720,fps=59.94,lang=eng")
+                     .arg(srt),
+                 QStringLiteral("S_HDMV/PGS, \"%1\",fps=59.94,lang=fra").arg(sup),
+                 QStringLiteral("S_TEXT/UTF8, \"%1\",font-name=\"Arial\",bottom-offset=40,"
+                                "video-width=1280,video-height=720,fps=25")
+                     .arg(srt)}));
+    QVERIFY(bdcli::inputFiles(project).contains(m_dir.filePath(QStringLiteral("subs.sup"))));
+}
+
+// The stand-in reads the lines with tsMuxeR's own syntax: the PGS line is muxed,
+// the text line is read up to the rendering the stand-in does not do.
+void TestCli::subtitleLinesReachTsMuxer() {
+    Project project;
+    QStringList errors;
+    const QString json = QStringLiteral(R"({"titles": [{"video": "t1.m2ts", "subtitles": [
+        {"file": "subs.sup", "lang": "fra"}, {"file": "subs.srt", "lang": "eng"}]}]})");
+    QVERIFY2(bdcli::parseProject(json.toUtf8(), m_dir.path(), &project, &errors),
+             qPrintable(errors.join('\n')));
+    const QStringList lines =
+        fillSubtitlePlaceholders(bdcli::subtitleStageLines(project.titles[0]), 1920, 1080);
+    const QString tsMuxer = QCoreApplication::applicationDirPath() + QStringLiteral("/tsMuxeR");
+    const QString video = QStringLiteral("V_MPEG4/ISO/AVC, \"%1\", track=4113")
+                              .arg(m_dir.filePath(QStringLiteral("t1.m2ts")));
+    for (int k = 0; k < lines.size(); ++k) {
+        const QString meta = m_dir.filePath(QStringLiteral("sub%1.meta").arg(k));
+        writeFile(meta, (QStringLiteral("MUXOPT --no-pcr-on-video-pid --new-audio-pes --vbr  "
+                                        "--vbv-len=500\n") +
+                         video + QLatin1Char('\n') + lines[k])
+                            .toUtf8());
+        QProcess p;
+        p.start(tsMuxer, {meta, m_dir.filePath(QStringLiteral("sub%1.m2ts").arg(k))});
+        QVERIFY(p.waitForFinished(-1));
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        if (k == 0) {
+            QVERIFY2(p.exitCode() == 0, qPrintable(err));
+        } else {
+            QVERIFY(p.exitCode() != 0);
+            QVERIFY2(err.contains(QStringLiteral("line 3 (S_TEXT/UTF8): text subtitles would "
+                                                 "have to be rendered")),
+                     qPrintable(err));
+        }
+    }
 }
 
 void TestCli::inputsInsideTheClearedTreeAreRefused() {
@@ -662,7 +959,8 @@ void TestCli::verifyWrittenDisc() {
         QStringLiteral("      audio AC-3 (0x81) PID 0x1100 stereo 48 kHz lang eng\n"),
         QStringLiteral("      menu IG (0x91) PID 0x1400 (sub-path 0)\n"),
         QStringLiteral("    sub-path clip 00001\n"),
-        QStringLiteral("  00001.mpls: 0:00:08.000, 2 clip(s), 2 chapter(s), 2 mark(s)\n"),
+        QStringLiteral("  00001.mpls: 0:00:08.000, 2 clip(s), 2 chapter(s), 2 mark(s), played by "
+                       "title 1, title 2\n"),
         QStringLiteral("    clip 00003: 0:00:00.600 to 0:00:05.600, starts at 0:00:03.000"),
         QStringLiteral("    mark 2: 0:00:03.000 (clip 1)\n"),
         QStringLiteral("Menus: 1\n  playlist 00000: 1 IG stream(s) in clip 00001 (IG PID 0x1400, "
@@ -761,6 +1059,45 @@ void TestCli::buildAndVerifyDemoDisc() {
                              QStringLiteral("video H.264 (0x1b) PID 0x1011 1080p 23.976"),
                              QStringLiteral("Menus: 1\n")})
         QVERIFY2(verify.out.contains(e), qPrintable(verify.out));
+}
+
+// Chapters listed and every few seconds, checked against the clips' length,
+// shown by check and found again by verify.
+void TestCli::chaptersOfRealClips() {
+    const QString clip = testclips::h264Ac3(QStringLiteral("cli-chapters.m2ts"), 1920, 1080,
+                                            QStringLiteral("24000/1001"), 3);
+    QVERIFY(!clip.isEmpty());
+    const QString path = writeProject(QStringLiteral(R"({"titles": [
+        {"video": "%1", "chapterEvery": 1},
+        {"video": "%1", "chapters": ["0:00", "0:01.5"]}]})")
+                                          .arg(clip));
+    Run r = runCli({QStringLiteral("check"), path});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(
+        r.out.contains(QStringLiteral("    chapters: 0:00:00.000, 0:00:01.000, 0:00:02.000\n")),
+        qPrintable(r.out));
+    QVERIFY(r.out.contains(QStringLiteral("    chapters: 0:00:00.000, 0:00:01.500\n")));
+    QVERIFY2(r.out.contains(QStringLiteral("playlist 00000: all titles in a row, clips 00000 to "
+                                           "00001; title 0 at mark 0, title 1 at mark 3\n")),
+             qPrintable(r.out));
+
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    r = runCli({QStringLiteral("build"), path, out.path()});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    r = runCli({QStringLiteral("verify"), out.path()});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("5 chapter(s), 5 mark(s)")), qPrintable(r.out));
+    QVERIFY(r.out.contains(QStringLiteral("  Title 2: movie object 3, plays playlist 00000 from "
+                                          "mark 3\n")));
+
+    const QString late = writeProject(
+        QStringLiteral(R"({"titles": [{"video": "%1", "chapters": [0, "0:10"]}]})").arg(clip));
+    r = runCli({QStringLiteral("check"), late});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains(QStringLiteral(
+                 "titles[0].chapters[1]: 0:00:10.000 lies past the title's end (0:00:03.")),
+             qPrintable(r.err));
 }
 
 QTEST_MAIN(TestCli)

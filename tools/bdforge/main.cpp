@@ -1,11 +1,13 @@
 // bdforge: authors a Blu-ray folder tree from a JSON project and checks
 // written discs the way a player reads them.
 
+#include "chapters.h"
 #include "discverify.h"
 #include "navcommands.h"
 #include "preview.h"
 #include "progressprinter.h"
 #include "project.h"
+#include "projectcheck.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
 
@@ -85,25 +87,53 @@ QString hex(const unsigned char* bytes, int n) {
     return s;
 }
 
+void printProblems(const QString& heading, const QStringList& problems) {
+    err() << "bdforge: " << heading << "\n";
+    for (const QString& p : problems)
+        err() << "  " << p << "\n";
+    err().flush();
+}
+
+// What the disc will carry of an input, as the checks found it.
+void printStreams(QTextStream& o, const QVector<bdcli::InputReport>& reports,
+                  const QString& where) {
+    for (const bdcli::InputReport& report : reports) {
+        if (report.where != where)
+            continue;
+        for (const QString& stream : report.streams)
+            o << "    " << stream << "\n";
+    }
+}
+
 int check(const QString& path) {
     bdcli::Project project;
     if (!load(path, &project))
         return ExitInvalid;
+    QVector<bdcli::InputReport> reports;
+    QStringList problems;
+    const bool ok = bdcli::checkProject(&project, &reports, &problems);
+
     QTextStream& o = out();
     o << "Project: " << QDir::toNativeSeparators(project.file) << "\n";
     o << "Titles: " << project.titles.size() << "\n";
     for (int j = 0; j < project.titles.size(); ++j) {
         o << "  title " << j << ": " << QDir::toNativeSeparators(project.titles[j].video) << "\n";
-        for (const QString& line : project.titles[j].subtitleLines)
+        printStreams(o, reports, QStringLiteral("titles[%1].video").arg(j));
+        for (const QString& line : bdcli::subtitleStageLines(project.titles[j]))
             o << "    subtitle: " << line << "\n";
+        if (!project.titles[j].chapters.isEmpty()) {
+            QStringList times;
+            for (qint64 ms : project.titles[j].chapters)
+                times << bdcli::clockText(ms);
+            o << "    chapters: " << times.join(QStringLiteral(", ")) << "\n";
+        }
     }
     o << "Menus: " << project.menus.size() << "\n";
     for (int m = 0; m < project.menus.size(); ++m) {
         const bdcli::MenuSpec& menu = project.menus[m];
         o << "  menu " << m << ": " << QDir::toNativeSeparators(menu.video) << ", "
-          << menu.audio.size() << " audio file(s), " << menu.buttons.size() << " button(s)\n";
-        for (const QString& a : menu.audio)
-            o << "    audio: " << QDir::toNativeSeparators(a) << "\n";
+          << menu.buttons.size() << " button(s)\n";
+        printStreams(o, reports, QStringLiteral("menus[%1].video").arg(m));
         for (int b = 0; b < menu.buttons.size(); ++b) {
             const bdcli::ButtonSpec& btn = menu.buttons[b];
             unsigned char header[CBDButton::HeaderSize];
@@ -118,6 +148,14 @@ int check(const QString& path) {
                 o << "      command: " << hex(c.bytes, 12) << "  " << bdcli::describeCommand(c)
                   << "\n";
         }
+    }
+    o << "Disc layout:\n";
+    for (const QString& line : bdcli::discLayout(project))
+        o << "  " << line << "\n";
+    if (!ok) {
+        o.flush();
+        printProblems(QStringLiteral("the build would refuse this project:"), problems);
+        return ExitInvalid;
     }
     o << "OK\n";
     o.flush();
@@ -212,6 +250,11 @@ int build(const QString& projectPath, const QString& outArg) {
         err() << "bdforge: the project's files cannot be used with this output folder:\n";
         for (const QString& p : problems)
             err() << "  " << p << "\n";
+        return ExitInvalid;
+    }
+
+    if (!bdcli::checkProject(&project, nullptr, &problems)) {
+        printProblems(QStringLiteral("the build would refuse this project:"), problems);
         return ExitInvalid;
     }
 

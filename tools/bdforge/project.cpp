@@ -1,8 +1,11 @@
 #include "project.h"
 
+#include "chapters.h"
 #include "navcommands.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/bdnav/navcmd.h>
+#include <bdforge/util/textutil.h>
 
 #include <QDir>
 #include <QFile>
@@ -262,7 +265,38 @@ private:
 struct DiscShape {
     int titles = 0;
     int menus = 0;
+    QVector<int> titleMarks; // marks of each title: its start and its later chapters
 };
+
+int chapterMarks(const QVector<qint64>& chapters) {
+    return chapters.size() + (chapters.isEmpty() || chapters.first() != 0 ? 1 : 0);
+}
+
+// Playlists: menu m is m, the titles' playlist is M and, with menus, title j
+// has playlist M + 1 + j of its own.
+unsigned lastPlaylist(const DiscShape& disc) {
+    return disc.menus == 0 ? 0 : unsigned(disc.menus + disc.titles);
+}
+
+// Marks of a playlist: one per menu playlist; in the titles' playlist one per
+// title, or without menus every title's chapters; a title's own its chapters.
+unsigned marksOf(const DiscShape& disc, unsigned playlist) {
+    const unsigned menus = unsigned(disc.menus);
+    if (playlist < menus)
+        return 1;
+    unsigned all = 0;
+    for (int m : disc.titleMarks)
+        all += unsigned(m);
+    if (playlist == menus)
+        return menus == 0 ? all : unsigned(disc.titles);
+    const int j = int(playlist - menus - 1);
+    return j < disc.titleMarks.size() ? unsigned(disc.titleMarks[j]) : 1;
+}
+
+QString entries(unsigned count, const char* one, const char* many) {
+    return count == 1 ? QStringLiteral("one %1").arg(QLatin1String(one))
+                      : QStringLiteral("%1 %2").arg(count).arg(QLatin1String(many));
+}
 
 bool checkReference(Reader& r, const NavArg& arg, unsigned value, unsigned playlist,
                     const DiscShape& disc, const QString& where) {
@@ -280,23 +314,40 @@ bool checkReference(Reader& r, const NavArg& arg, unsigned value, unsigned playl
                           .arg(titles - 1));
         return false;
     case NavRef::Playlist:
-        if (value <= menus)
+        if (value <= lastPlaylist(disc))
             return true;
-        r.fail(where, QStringLiteral("playlist %1 is not on the disc (menu playlists 0 to %2, "
-                                     "titles playlist %3)")
-                          .arg(value)
-                          .arg(menus == 0 ? QStringLiteral("none") : QString::number(menus - 1))
-                          .arg(menus));
+        if (menus == 0)
+            r.fail(where,
+                   QStringLiteral("playlist %1 is not on the disc (playlist 0 holds all titles)")
+                       .arg(value));
+        else
+            r.fail(where, QStringLiteral("playlist %1 is not on the disc (menu playlists 0 to %2, "
+                                         "titles playlist %3, playlists %4 to %5 one title each)")
+                              .arg(value)
+                              .arg(menus - 1)
+                              .arg(menus)
+                              .arg(menus + 1)
+                              .arg(lastPlaylist(disc)));
         return false;
     case NavRef::PlayItem: {
-        // The titles' playlist holds one item and mark per title, a menu's one.
+        // The titles' playlist holds one item per title, the others one each.
         const unsigned count = playlist == menus ? titles : 1;
-        if (playlist > menus || value < count)
+        if (playlist > lastPlaylist(disc) || value < count)
             return true;
         r.fail(where, QStringLiteral("playlist %1 has %2 (0 to %3), not %4")
                           .arg(playlist)
-                          .arg(count == 1 ? QStringLiteral("one entry")
-                                          : QStringLiteral("%1 entries").arg(count))
+                          .arg(entries(count, "play item", "play items"))
+                          .arg(count - 1)
+                          .arg(value));
+        return false;
+    }
+    case NavRef::Mark: {
+        const unsigned count = marksOf(disc, playlist);
+        if (playlist > lastPlaylist(disc) || value < count)
+            return true;
+        r.fail(where, QStringLiteral("playlist %1 has %2 (0 to %3), not %4")
+                          .arg(playlist)
+                          .arg(entries(count, "mark", "marks"))
                           .arg(count - 1)
                           .arg(value));
         return false;
@@ -315,22 +366,65 @@ bool checkReference(Reader& r, const NavArg& arg, unsigned value, unsigned playl
     return true;
 }
 
+// Register 101 names the menu the Top Menu shows.
+const unsigned short MenuRegister = 101;
+const unsigned short TopMenuTitle = 0xFFFF;
+
+// {"cmd": "playTitle", "title": N} and {"cmd": "showMenu", "menu": N}: the two
+// things a menu button usually does, as the commands a player carries out.
+bool readPlainCommand(Reader& r, const QJsonObject& o, const QString& where, const QString& name,
+                      const DiscShape& disc, QVector<BD_COMMAND>* out) {
+    const bool title = name == QLatin1String("playTitle");
+    const char* key = title ? "title" : "menu";
+    r.onlyKnown(o, where, {"cmd", key});
+    const QString keyField = field(where, key);
+    if (!o.contains(QLatin1String(key))) {
+        r.fail(keyField, title ? QStringLiteral("missing (the index of a title, from 0)")
+                               : QStringLiteral("missing (the index of a menu, from 0)"));
+        return false;
+    }
+    const int count = title ? disc.titles : disc.menus;
+    if (count == 0) {
+        r.fail(keyField, title ? QStringLiteral("the disc has no titles")
+                               : QStringLiteral("the disc has no menus to show"));
+        return false;
+    }
+    int index = 0;
+    if (!r.integer(o.value(QLatin1String(key)), keyField, 0, count - 1, &index))
+        return false;
+    BD_COMMAND c;
+    if (title) {
+        VM_Branch_JumpTitle(static_cast<unsigned short>(index), 0, 0, c.bytes);
+        out->append(c);
+    } else {
+        VM_Set_Move(static_cast<unsigned short>(index), 0, 0, MenuRegister, c.bytes);
+        out->append(c);
+        VM_Branch_JumpTitle(TopMenuTitle, 0, 0, c.bytes);
+        out->append(c);
+    }
+    return true;
+}
+
 bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const DiscShape& disc,
-                 BD_COMMAND* out) {
+                 QVector<BD_COMMAND>* encoded) {
     QJsonObject o;
     if (!r.object(v, where, &o))
         return false;
     const int before = r.errorCount();
-    r.onlyKnown(o, where, {"cmd", "args"});
 
     QString name;
     const QString cmdField = field(where, "cmd");
     if (!o.contains(QLatin1String("cmd"))) {
-        r.fail(cmdField, QStringLiteral("missing (the name of a VM_* command)"));
+        r.onlyKnown(o, where, {"cmd", "args"});
+        r.fail(cmdField,
+               QStringLiteral("missing (the name of a VM_* command, playTitle or showMenu)"));
         return false;
     }
     if (!r.string(o.value(QLatin1String("cmd")), cmdField, &name))
         return false;
+    if (name.trimmed() == QLatin1String("playTitle") || name.trimmed() == QLatin1String("showMenu"))
+        return readPlainCommand(r, o, where, name.trimmed(), disc, encoded);
+    r.onlyKnown(o, where, {"cmd", "args"});
     const NavCommand* cmd = findNavCommand(name.trimmed());
     if (!cmd) {
         r.fail(cmdField, QStringLiteral("unknown command \"%1\"").arg(name));
@@ -414,7 +508,10 @@ bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const Dis
     if (r.errorCount() != before)
         return false;
 
-    cmd->encode(values, out->bytes);
+    BD_COMMAND out;
+    std::memset(&out, 0, sizeof out);
+    cmd->encode(values, out.bytes);
+    encoded->append(out);
     return true;
 }
 
@@ -499,10 +596,12 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
         QJsonArray cmds;
         if (r.array(o.value(QLatin1String("commands")), cField, &cmds)) {
             for (int i = 0; i < cmds.size(); ++i) {
-                BD_COMMAND c;
-                std::memset(&c, 0, sizeof c);
-                if (readCommand(r, cmds.at(i), element(cField, i), disc, &c))
-                    b->commands.append(c);
+                QVector<BD_COMMAND> encoded;
+                if (readCommand(r, cmds.at(i), element(cField, i), disc, &encoded)) {
+                    b->commands += encoded;
+                    for (int k = 0; k < encoded.size(); ++k)
+                        b->commandSources.append(i);
+                }
             }
         }
     }
@@ -520,15 +619,16 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     else
         r.transportStream(o.value(QLatin1String("video")), field(where, "video"), &m->video);
 
+    // The build probes a menu's audio files but cannot put them on the disc yet;
+    // taking them would promise sound the menu never plays.
     if (o.contains(QLatin1String("audio"))) {
         QJsonArray audio;
-        if (r.array(o.value(QLatin1String("audio")), field(where, "audio"), &audio)) {
-            for (int i = 0; i < audio.size(); ++i) {
-                QString path;
-                if (r.inputFile(audio.at(i), element(field(where, "audio"), i), &path))
-                    m->audio << path;
-            }
-        }
+        if (r.array(o.value(QLatin1String("audio")), field(where, "audio"), &audio) &&
+            !audio.isEmpty())
+            r.fail(field(where, "audio"),
+                   QStringLiteral("menu audio files are not put on the disc yet (the build would "
+                                  "leave them out); mux the audio into the background M2TS "
+                                  "given as \"video\", or leave this field out"));
     }
 
     const QString bField = field(where, "buttons");
@@ -556,7 +656,7 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
 
 // A tsMuxeR track line: codec, then one or more file names joined by "+",
 // then the options. Relative file names are made absolute and checked.
-void readSubtitleLine(Reader& r, const QString& line, const QString& where, QString* out) {
+void readSubtitleLine(Reader& r, const QString& line, const QString& where, SubtitleSpec* out) {
     const int comma = line.indexOf(QLatin1Char(','));
     const QString codec = comma < 0 ? QString() : line.left(comma).trimmed();
     if (codec.isEmpty()) {
@@ -590,6 +690,7 @@ void readSubtitleLine(Reader& r, const QString& line, const QString& where, QStr
         QString path;
         if (!r.inputFile(name, where, &path))
             return;
+        out->files << path;
         files << QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
         skipBlanks();
         if (pos < line.size() && line.at(pos) == QLatin1Char('+')) {
@@ -603,39 +704,247 @@ void readSubtitleLine(Reader& r, const QString& line, const QString& where, QStr
         r.fail(where, QStringLiteral("unexpected text after the file name: %1").arg(rest));
         return;
     }
-    *out = codec + QStringLiteral(", ") + files.join(QLatin1Char('+')) + rest;
+    out->line = codec + QStringLiteral(", ") + files.join(QLatin1Char('+')) + rest;
+}
+
+// {"file": "film.srt", "lang": "eng", "font": "DejaVu Sans", "size": 56, ...}: the
+// build writes the tsMuxeR line. Text subtitles (.srt) are drawn with the font
+// settings; PGS pictures (.sup) take only a language and a bottom offset.
+void readSubtitleEntry(Reader& r, const QJsonObject& o, const QString& where, SubtitleSpec* out) {
+    static const char* const textOnly[] = {"font",   "size",      "color", "bold",
+                                           "italic", "underline", "border"};
+    r.onlyKnown(o, where,
+                {"file", "lang", "font", "size", "color", "bold", "italic", "underline", "border",
+                 "bottomOffset"});
+    const QString fileField = field(where, "file");
+    QString path;
+    if (!o.contains(QLatin1String("file"))) {
+        r.fail(fileField, QStringLiteral("missing (an .srt or .sup file)"));
+        return;
+    }
+    if (!r.inputFile(o.value(QLatin1String("file")), fileField, &path))
+        return;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("sup")) {
+        out->text = false;
+        for (const char* key : textOnly) {
+            if (o.contains(QLatin1String(key)))
+                r.fail(field(where, key),
+                       QStringLiteral("only text (.srt) subtitles take font settings; PGS "
+                                      "pictures (.sup) are shown as they are"));
+        }
+    } else if (suffix == QLatin1String("srt")) {
+        out->text = true;
+        out->bottomOffset = 24;
+    } else {
+        r.fail(fileField, QStringLiteral("subtitle files are .srt (text) or .sup (PGS "
+                                         "pictures), not .%1")
+                              .arg(suffix));
+        return;
+    }
+    out->files << path;
+
+    if (o.contains(QLatin1String("lang"))) {
+        QString lang;
+        const QString langField = field(where, "lang");
+        if (r.string(o.value(QLatin1String("lang")), langField, &lang)) {
+            bool letters = lang.size() == 3;
+            for (const QChar c : lang)
+                letters = letters && c >= QLatin1Char('a') && c <= QLatin1Char('z');
+            if (letters)
+                out->lang = lang;
+            else
+                r.fail(langField, QStringLiteral("expected a three-letter ISO 639-2 code in small "
+                                                 "letters such as \"eng\", got \"%1\"")
+                                      .arg(lang));
+        }
+    }
+    if (o.contains(QLatin1String("font"))) {
+        const QString fontField = field(where, "font");
+        if (r.string(o.value(QLatin1String("font")), fontField, &out->font) &&
+            (out->font.trimmed().isEmpty() || out->font.contains(QLatin1Char('"'))))
+            r.fail(fontField, QStringLiteral("expected a font name without double quotes"));
+    }
+    if (o.contains(QLatin1String("size")))
+        r.integer(o.value(QLatin1String("size")), field(where, "size"), 8, 300, &out->size);
+    if (o.contains(QLatin1String("color"))) {
+        qint64 color = 0;
+        if (r.integer(o.value(QLatin1String("color")), field(where, "color"), 0, 0xFFFFFFFFll,
+                      &color))
+            // 24 bits are a colour without transparency, as tsMuxeR reads them.
+            out->color = static_cast<quint32>(color <= 0xFFFFFF ? color | 0xFF000000ll : color);
+    }
+    struct Flag {
+        const char* key;
+        bool* value;
+    } flags[] = {{"bold", &out->bold}, {"italic", &out->italic}, {"underline", &out->underline}};
+    for (const Flag& f : flags) {
+        if (o.contains(QLatin1String(f.key)))
+            r.boolean(o.value(QLatin1String(f.key)), field(where, f.key), f.value);
+    }
+    if (o.contains(QLatin1String("border")))
+        r.integer(o.value(QLatin1String("border")), field(where, "border"), 0, 20, &out->border);
+    if (o.contains(QLatin1String("bottomOffset")))
+        r.integer(o.value(QLatin1String("bottomOffset")), field(where, "bottomOffset"), 0,
+                  PageHeight - 1, &out->bottomOffset);
+}
+
+// "bottom-offset=v," of a line, counted from the bottom, becomes height - v, which
+// the build turns back; anything but a whole number there stays as written.
+QString turnedBottomOffset(QString line, int height) {
+    static const QString key = QStringLiteral("bottom-offset=");
+    const int start = line.indexOf(key);
+    if (start < 0)
+        return line;
+    const int valueStart = start + key.size();
+    const int comma = line.indexOf(QLatin1Char(','), valueStart);
+    if (comma < 0)
+        return line;
+    bool ok = false;
+    const int value = line.mid(valueStart, comma - valueStart).trimmed().toInt(&ok);
+    if (ok)
+        line.replace(valueStart, comma - valueStart, QString::number(height - value));
+    return line;
+}
+
+// The frame rate tsMuxeR needs to time drawn subtitles; MediaInfo's texts are decimal.
+QString subtitleFps(const Picture& picture) {
+    return picture.fps.isEmpty() ? QStringLiteral("23.976") : fpsTextToFpsStr(picture.fps);
+}
+
+QString entryLine(const SubtitleSpec& sub, const Picture& picture) {
+    const QString file =
+        QLatin1Char('"') + QDir::toNativeSeparators(sub.files.value(0)) + QLatin1Char('"');
+    QString line;
+    if (sub.text) {
+        line = QStringLiteral("S_TEXT/UTF8, %1,font-name=\"%2\",font-size=%3,font-color=0x%4")
+                   .arg(file, sub.font)
+                   .arg(sub.size)
+                   .arg(sub.color, 8, 16, QLatin1Char('0'));
+        if (sub.bold)
+            line += QStringLiteral(",font-bold");
+        if (sub.italic)
+            line += QStringLiteral(",font-italic");
+        if (sub.underline)
+            line += QStringLiteral(",font-underline");
+        line += QStringLiteral(",bottom-offset=%1,font-border=%2")
+                    .arg(picture.height - sub.bottomOffset)
+                    .arg(sub.border);
+        line += QStringLiteral(",video-width=,video-height=");
+    } else {
+        // Pictures keep the size and place they were made for.
+        line = QStringLiteral("S_HDMV/PGS, %1").arg(file);
+        if (sub.bottomOffset >= 0)
+            line += QStringLiteral(",bottom-offset=%1").arg(picture.height - sub.bottomOffset);
+    }
+    line += QStringLiteral(",fps=%1").arg(subtitleFps(picture));
+    if (!sub.lang.isEmpty())
+        line += QStringLiteral(",lang=") + sub.lang;
+    return line;
+}
+
+// "chapters": a list of times, or "source" for the chapters the title's file
+// carries; "chapterEvery": a chapter every so many seconds. Times count from
+// the title's start and are checked against its length.
+void readChapters(Reader& r, const QJsonObject& o, const QString& where, TitleSpec* t) {
+    const bool listed = o.contains(QLatin1String("chapters"));
+    const bool every = o.contains(QLatin1String("chapterEvery"));
+    if (!listed && !every)
+        return;
+    const QString cField = field(where, listed ? "chapters" : "chapterEvery");
+    if (listed && every) {
+        r.fail(cField, QStringLiteral("give either chapters or chapterEvery, not both"));
+        return;
+    }
+    const SourceTimes source = readSourceTimes(t->video);
+    QVector<qint64> chapters;
+    const QJsonValue value = o.value(QLatin1String(listed ? "chapters" : "chapterEvery"));
+    if (every) {
+        double seconds = 0;
+        if (!value.isDouble() || !((seconds = value.toDouble()) >= 1) || seconds > 86400) {
+            r.fail(cField, QStringLiteral("expected a number of seconds from 1 to 86400"));
+            return;
+        }
+        if (source.durationMs < 0) {
+            r.fail(cField, QStringLiteral("the length of %1 cannot be read").arg(t->video));
+            return;
+        }
+        const qint64 step = qint64(std::llround(seconds * 1000));
+        // No chapter in the last second: it would hardly show.
+        for (qint64 at = 0; at == 0 || at + 1000 <= source.durationMs; at += step)
+            chapters << at;
+    } else if (value.isString() && value.toString() == QLatin1String("source")) {
+        if (source.chapters.isEmpty()) {
+            r.fail(cField, QStringLiteral("%1 carries no chapters%2; list the times or use "
+                                          "chapterEvery")
+                               .arg(t->video, source.container == QLatin1String("mpegts")
+                                                  ? QStringLiteral(" (M2TS files have none)")
+                                                  : QString()));
+            return;
+        }
+        chapters = source.chapters;
+    } else {
+        QJsonArray times;
+        if (!r.array(value, cField, &times))
+            return;
+        for (int i = 0; i < times.size(); ++i) {
+            qint64 ms = 0;
+            QString problem;
+            if (!parseChapterTime(times.at(i), &ms, &problem)) {
+                r.fail(element(cField, i), problem);
+                return;
+            }
+            chapters << ms;
+        }
+    }
+    QString problem;
+    const int at = chapterListFault(chapters, source.durationMs, &problem);
+    if (at >= 0) {
+        r.fail(listed && value.isArray() && at < chapters.size() ? element(cField, at) : cField,
+               problem);
+        return;
+    }
+    t->chapters = chapters;
 }
 
 void readTitle(Reader& r, const QJsonValue& v, const QString& where, TitleSpec* t) {
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
-    r.onlyKnown(o, where, {"video", "subtitles"});
+    r.onlyKnown(o, where, {"video", "subtitles", "chapters", "chapterEvery"});
     if (!o.contains(QLatin1String("video")))
         r.fail(field(where, "video"), QStringLiteral("missing (the title's M2TS)"));
-    else
-        r.transportStream(o.value(QLatin1String("video")), field(where, "video"), &t->video);
+    else if (r.transportStream(o.value(QLatin1String("video")), field(where, "video"), &t->video))
+        readChapters(r, o, where, t);
 
     if (o.contains(QLatin1String("subtitles"))) {
         const QString sField = field(where, "subtitles");
-        QJsonArray lines;
-        if (!r.array(o.value(QLatin1String("subtitles")), sField, &lines))
+        QJsonArray entries;
+        if (!r.array(o.value(QLatin1String("subtitles")), sField, &entries))
             return;
-        for (int i = 0; i < lines.size(); ++i) {
-            QString line;
-            QString resolved;
-            if (!r.string(lines.at(i), element(sField, i), &line))
+        for (int i = 0; i < entries.size(); ++i) {
+            const QJsonValue entry = entries.at(i);
+            const QString eField = element(sField, i);
+            SubtitleSpec sub;
+            const int before = r.errorCount();
+            if (entry.isObject()) {
+                readSubtitleEntry(r, entry.toObject(), eField, &sub);
+            } else if (entry.isString()) {
+                readSubtitleLine(r, entry.toString(), eField, &sub);
+            } else {
+                r.fail(eField, QStringLiteral("expected a tsMuxeR track line or an object with "
+                                              "\"file\", got %1")
+                                   .arg(typeName(entry)));
                 continue;
-            readSubtitleLine(r, line, element(sField, i), &resolved);
-            if (!resolved.isEmpty())
-                t->subtitleLines << resolved;
+            }
+            if (r.errorCount() == before)
+                t->subtitles.append(sub);
         }
     }
 }
 
-void put16(unsigned char* header, int offset, unsigned value) {
-    const quint16 v = static_cast<quint16>(value);
-    std::memcpy(header + offset, &v, sizeof v);
+void put16(unsigned char* header, BD_BUTTON_FIELD_E field, unsigned value) {
+    bdSetButtonWord(header, field, static_cast<quint16>(value));
 }
 
 bool within(const QString& path, const QString& folder) {
@@ -695,6 +1004,8 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     project->titles.resize(titles.size());
     for (int i = 0; i < titles.size(); ++i)
         readTitle(r, titles.at(i), element(QStringLiteral("titles"), i), &project->titles[i]);
+    for (const TitleSpec& t : project->titles)
+        disc.titleMarks << chapterMarks(t.chapters);
     project->menus.resize(menus.size());
     for (int i = 0; i < menus.size(); ++i)
         readMenu(r, menus.at(i), element(QStringLiteral("menus"), i), disc, &project->menus[i]);
@@ -721,21 +1032,8 @@ QStringList inputFiles(const Project& project) {
     QStringList files;
     for (const TitleSpec& t : project.titles) {
         files << t.video;
-        for (const QString& line : t.subtitleLines) {
-            // The resolved lines carry quoted absolute names after the codec.
-            const int first = line.indexOf(QLatin1Char('"'));
-            int pos = first;
-            while (pos >= 0) {
-                const int close = line.indexOf(QLatin1Char('"'), pos + 1);
-                if (close < 0)
-                    break;
-                files << QDir::fromNativeSeparators(line.mid(pos + 1, close - pos - 1));
-                if (close + 1 < line.size() && line.at(close + 1) == QLatin1Char('+'))
-                    pos = close + 2;
-                else
-                    break;
-            }
-        }
+        for (const SubtitleSpec& sub : t.subtitles)
+            files << sub.files;
     }
     for (const MenuSpec& m : project.menus) {
         files << m.video << m.audio;
@@ -766,24 +1064,32 @@ bool checkOutputFolder(const Project& project, const QString& outDir, QStringLis
 
 void fillButtonHeader(const ButtonSpec& b, int index, unsigned char* h) {
     std::memset(h, 0, CBDButton::HeaderSize);
-    put16(h, 0, static_cast<unsigned>(index));
-    put16(h, 2, static_cast<unsigned>(b.selectValue));
-    h[4] = b.autoAction ? 0x80 : 0x00;
-    put16(h, 5, static_cast<unsigned>(b.x));
-    put16(h, 7, static_cast<unsigned>(b.y));
-    put16(h, 9, static_cast<unsigned>(b.up));
-    put16(h, 11, static_cast<unsigned>(b.down));
-    put16(h, 13, static_cast<unsigned>(b.left));
-    put16(h, 15, static_cast<unsigned>(b.right));
+    put16(h, BD_BUTTON_ID, static_cast<unsigned>(index));
+    put16(h, BD_BUTTON_SELECT_VALUE, static_cast<unsigned>(b.selectValue));
+    h[BD_BUTTON_FLAGS] = b.autoAction ? BD_BUTTON_AUTO_ACTION : 0x00;
+    put16(h, BD_BUTTON_X, static_cast<unsigned>(b.x));
+    put16(h, BD_BUTTON_Y, static_cast<unsigned>(b.y));
+    put16(h, BD_BUTTON_UP, static_cast<unsigned>(b.up));
+    put16(h, BD_BUTTON_DOWN, static_cast<unsigned>(b.down));
+    put16(h, BD_BUTTON_LEFT, static_cast<unsigned>(b.left));
+    put16(h, BD_BUTTON_RIGHT, static_cast<unsigned>(b.right));
     // No normal-state picture: the button shows only when selected or activated.
-    put16(h, 17, 0xFFFF);
-    put16(h, 19, 0xFFFF);
-    h[22] = 0xFF; // no sound
-    put16(h, 23, static_cast<unsigned>(2 * index));
-    put16(h, 25, static_cast<unsigned>(2 * index));
-    h[28] = 0xFF;
-    put16(h, 29, static_cast<unsigned>(2 * index + 1));
-    put16(h, 31, static_cast<unsigned>(2 * index + 1));
+    put16(h, BD_BUTTON_NORMAL_FIRST, BD_BUTTON_NO_OBJECT);
+    put16(h, BD_BUTTON_NORMAL_LAST, BD_BUTTON_NO_OBJECT);
+    h[BD_BUTTON_SELECTED_SOUND] = BD_BUTTON_NO_SOUND;
+    put16(h, BD_BUTTON_SELECTED_FIRST, static_cast<unsigned>(2 * index));
+    put16(h, BD_BUTTON_SELECTED_LAST, static_cast<unsigned>(2 * index));
+    h[BD_BUTTON_ACTIVATED_SOUND] = BD_BUTTON_NO_SOUND;
+    put16(h, BD_BUTTON_ACTIVATED_FIRST, static_cast<unsigned>(2 * index + 1));
+    put16(h, BD_BUTTON_ACTIVATED_LAST, static_cast<unsigned>(2 * index + 1));
+}
+
+QStringList subtitleStageLines(const TitleSpec& title) {
+    QStringList lines;
+    for (const SubtitleSpec& sub : title.subtitles)
+        lines << (sub.line.isEmpty() ? entryLine(sub, title.picture)
+                                     : turnedBottomOffset(sub.line, title.picture.height));
+    return lines;
 }
 
 void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
@@ -791,8 +1097,10 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
     for (int j = 0; j < project.titles.size(); ++j) {
         const QString video = j < titleVideos.size() ? titleVideos.at(j) : project.titles[j].video;
         job->addVideo(video);
-        if (!project.titles[j].subtitleLines.isEmpty())
-            subtitles->append(QStringList{video} + project.titles[j].subtitleLines);
+        job->setChapters(j, project.titles[j].chapters);
+        const QStringList lines = subtitleStageLines(project.titles[j]);
+        if (!lines.isEmpty())
+            subtitles->append(QStringList{video} + lines);
     }
     for (const MenuSpec& m : project.menus) {
         CBDMenu* menu = job->createMenu();
@@ -809,6 +1117,42 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
                 button->addCommand(c);
         }
     }
+}
+
+QStringList discLayout(const Project& project) {
+    auto number = [](int n) { return QStringLiteral("%1").arg(n, 5, 10, QLatin1Char('0')); };
+    const int menus = project.menus.size();
+    const int titles = project.titles.size();
+    QStringList lines;
+    for (int m = 0; m < menus; ++m)
+        lines << QStringLiteral("playlist %1: menu %2 (clips %3 and %4)")
+                     .arg(number(m))
+                     .arg(m)
+                     .arg(number(2 * m), number(2 * m + 1));
+    if (menus == 0) {
+        QStringList starts;
+        int mark = 0;
+        for (int j = 0; j < titles; ++j) {
+            starts << QStringLiteral("title %1 at mark %2").arg(j).arg(mark);
+            mark += chapterMarks(project.titles[j].chapters);
+        }
+        lines << QStringLiteral("playlist 00000: all titles in a row, clips %1 to %2; %3")
+                     .arg(number(0), number(titles - 1), starts.join(QStringLiteral(", ")));
+    } else {
+        lines << QStringLiteral("playlist %1: all titles, play item j and mark j are title j")
+                     .arg(number(menus));
+        for (int j = 0; j < titles; ++j)
+            lines << QStringLiteral("playlist %1: title %2 alone (clip %3), %4 chapter(s)")
+                         .arg(number(menus + 1 + j))
+                         .arg(j)
+                         .arg(number(2 * menus + j))
+                         .arg(chapterMarks(project.titles[j].chapters));
+    }
+    lines << QStringLiteral("movie objects: 0 First Play, 1 Top Menu, j + 2 title j");
+    if (menus > 0)
+        lines << QStringLiteral("a button plays title j with VM_Branch_JumpTitle(titleIndex j): "
+                                "title j plays its own playlist, then the menu returns");
+    return lines;
 }
 
 } // namespace bdcli

@@ -33,17 +33,46 @@ struct ButtonSpec {
     int selectValue = 0;
     bool autoAction = false;
     QVector<BD_COMMAND> commands;
+    QVector<int> commandSources; // per encoded command, its index in the project's list
 };
 
 struct MenuSpec {
     QString video;
-    QStringList audio;
+    QStringList audio; // always empty for now: the build cannot put menu audio on the disc
     QVector<ButtonSpec> buttons;
+};
+
+// One subtitle track of a title: a tsMuxeR track line as the project gives it,
+// or an entry from which the line is written.
+struct SubtitleSpec {
+    QString line; // the given line, its file names made absolute; empty for an entry
+    QStringList files;
+    // An entry: text subtitles (.srt) are drawn by tsMuxeR, PGS (.sup) taken as they are.
+    bool text = true;
+    QString lang;
+    QString font = QStringLiteral("DejaVu Sans");
+    int size = 65;
+    quint32 color = 0xFFFFFFFFu; // ARGB
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    int border = 4;
+    int bottomOffset = -1; // pixels above the bottom of the picture; -1: not given
+};
+
+// The picture subtitles are placed on: the title's first video track as the
+// media probe reads it, 1920x1080 when it reads none.
+struct Picture {
+    int width = 1920;
+    int height = 1080;
+    QString fps; // MediaInfo's frame-rate text; empty when unknown
 };
 
 struct TitleSpec {
     QString video;
-    QStringList subtitleLines; // tsMuxeR track lines, their file names made absolute
+    QVector<SubtitleSpec> subtitles;
+    Picture picture;          // set by the media check
+    QVector<qint64> chapters; // chapter starts, milliseconds from the title's start
 };
 
 struct Project {
@@ -71,10 +100,19 @@ QStringList inputFiles(const Project& project);
 // order, the command count left 0 (addCommand keeps it).
 void fillButtonHeader(const ButtonSpec& button, int index, unsigned char* header);
 
+// The tsMuxeR lines the disc build is given for a title's subtitles. The build
+// fills "video-width=," and "video-height=," and counts "bottom-offset" from the
+// top (height - value), so a distance above the bottom is handed over turned.
+QStringList subtitleStageLines(const TitleSpec& title);
+
 // Puts the project into a job. titleVideos[j] is the path given to addVideo
 // for title j; each subtitle list starts with that same path.
 void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
                   QVector<QStringList>* subtitles);
+
+// What each playlist, clip and movie object of the project's disc is, one
+// line each, and how a button plays one title.
+QStringList discLayout(const Project& project);
 
 } // namespace bdcli
 

@@ -32,12 +32,8 @@ const int kMaxButtons = 255;
 const int kMaxTitles = 0xFFFF - 2;
 // Clip files have five-digit numbers.
 const int kMaxClipNumber = 99999;
-
-quint16 headerField(const CBDButton& button, int offset) {
-    quint16 value;
-    std::memcpy(&value, button.buttonHeader() + offset, sizeof value);
-    return value;
-}
+// Entry marks a playlist can hold.
+const int kMaxMarks = 999;
 
 // Why the job cannot become a disc a player shows properly, checked before
 // anything is written; 0 when it can.
@@ -70,8 +66,8 @@ int checkModel(CBDMixInfo& job, QString& message) {
         }
         for (int b = 0; b < menu->buttonCount(); ++b) {
             CBDButton* button = menu->button(b);
-            const int x = headerField(*button, 5);
-            const int y = headerField(*button, 7);
+            const int x = button->word(BD_BUTTON_X);
+            const int y = button->word(BD_BUTTON_Y);
             const struct {
                 const char* state;
                 const QImage& image;
@@ -101,6 +97,84 @@ int checkModel(CBDMixInfo& job, QString& message) {
         }
     }
     return 0;
+}
+
+QString clockTime(qint64 ms) {
+    const QString sign = ms < 0 ? QStringLiteral("-") : QString();
+    const qint64 a = qAbs(ms);
+    return QStringLiteral("%1%2:%3:%4.%5")
+        .arg(sign)
+        .arg(a / 3600000)
+        .arg((a / 60000) % 60, 2, 10, QLatin1Char('0'))
+        .arg((a / 1000) % 60, 2, 10, QLatin1Char('0'))
+        .arg(a % 1000, 3, 10, QLatin1Char('0'));
+}
+
+// Marks of a title's chapters: its start, then every chapter that does not
+// start there.
+int chapterMarkCount(const QVector<qint64>& chapters) {
+    if (chapters.isEmpty())
+        return 1;
+    return chapters.size() + (chapters.first() == 0 ? 0 : 1);
+}
+
+// Chapter lists that cannot become marks, whatever the titles' lengths.
+int checkChapters(CBDMixInfo& job, QString& message) {
+    int totalMarks = 0;
+    bool anyChapters = false;
+    for (int j = 0; j < job.videoCount(); ++j) {
+        const QVector<qint64> chapters = job.chapters(j);
+        anyChapters = anyChapters || !chapters.isEmpty();
+        for (int c = 0; c < chapters.size(); ++c) {
+            const qint64 t = chapters[c];
+            if (t < 0)
+                message = QStringLiteral("Title %1: the chapter time %2 is negative.")
+                              .arg(j + 1)
+                              .arg(clockTime(t));
+            else if (c > 0 && t == chapters[c - 1])
+                message = QStringLiteral("Title %1: the chapter time %2 is given twice.")
+                              .arg(j + 1)
+                              .arg(clockTime(t));
+            else if (c > 0 && t < chapters[c - 1])
+                message = QStringLiteral("Title %1: the chapter time %2 comes after %3; chapter "
+                                         "times must rise.")
+                              .arg(j + 1)
+                              .arg(clockTime(t), clockTime(chapters[c - 1]));
+            if (!message.isEmpty())
+                return BD_BUILD_BAD_CHAPTERS;
+        }
+        const int marks = chapterMarkCount(chapters);
+        if (marks > kMaxMarks) {
+            message = QStringLiteral("Title %1 has %2 chapters; a title can hold at most %3.")
+                          .arg(j + 1)
+                          .arg(marks)
+                          .arg(kMaxMarks);
+            return BD_BUILD_BAD_CHAPTERS;
+        }
+        totalMarks += marks;
+    }
+    // Without menus every title's marks share playlist 0.
+    if (job.menuCount() == 0 && anyChapters && totalMarks > kMaxMarks) {
+        message = QStringLiteral("The titles have %1 chapters in all; a disc without menus keeps "
+                                 "them in one playlist, which can hold at most %2.")
+                      .arg(totalMarks)
+                      .arg(kMaxMarks);
+        return BD_BUILD_BAD_CHAPTERS;
+    }
+    return 0;
+}
+
+// A chapter must start inside its title, which is known once its clip is made.
+int checkChapterEnds(CBDMixInfo& job, int title, const tagPLAYLIST_VIDEO& record,
+                     QString& message) {
+    const QVector<qint64> chapters = job.chapters(title);
+    const qint64 length = qint64(record.out_time) - qint64(record.in_time);
+    if (chapters.isEmpty() || chapters.last() < length)
+        return 0;
+    message = QStringLiteral("Title %1: the chapter time %2 lies past the title's end (%3).")
+                  .arg(title + 1)
+                  .arg(clockTime(chapters.last()), clockTime(length));
+    return BD_BUILD_BAD_CHAPTERS;
 }
 
 // The build replaces the destination's BDMV and CERTIFICATE, so an input inside
@@ -234,14 +308,84 @@ bool copyBackupFolder(QString source, QString target, QString& failed) {
     return true;
 }
 
+// Title j's marks on play item `item`: its start, then each later chapter.
+void appendChapterMarks(std::vector<tagPLAYLIST_MARK>& marks, const tagPLAYLIST_VIDEO& record,
+                        const QVector<qint64>& chapters, unsigned short item) {
+    marks.push_back(tagPLAYLIST_MARK{item, record.in_time * 45u});
+    for (qint64 start : chapters) {
+        if (start > 0)
+            marks.push_back(
+                tagPLAYLIST_MARK{item, static_cast<unsigned int>((record.in_time + start) * 45)});
+    }
+}
+
+// The titles' playlist M (one item per title; without menus also the
+// chapters, title j's start at titleMarks[j]) and, with menus, playlist
+// M + 1 + j of title j alone with its chapters.
+int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
+                        std::vector<tagPLAYLIST_VIDEO>& records,
+                        std::vector<unsigned short>& titleMarks, QString& message) {
+    const int menus = job.menuCount();
+    const int titles = int(records.size());
+    std::vector<unsigned int> clips(records.size());
+    std::vector<tagPLAYLIST_MARK> marks;
+    titleMarks.assign(records.size(), 0);
+    for (int j = 0; j < titles; ++j) {
+        clips[size_t(j)] = unsigned(2 * menus + j);
+        titleMarks[size_t(j)] = static_cast<unsigned short>(marks.size());
+        const auto item = static_cast<unsigned short>(j);
+        if (menus == 0)
+            appendChapterMarks(marks, records[size_t(j)], job.chapters(j), item);
+        else
+            marks.push_back(tagPLAYLIST_MARK{item, records[size_t(j)].in_time * 45u});
+    }
+    const QString all = bdPlaylistPath(destination, menus);
+    if (playlist_build_titles(all.toLocal8Bit().constData(), records.data(), clips.data(),
+                              unsigned(titles), marks.data(), unsigned(marks.size())) != 0) {
+        message = writeFailure(all);
+        return BD_BUILD_WRITE_FAILED;
+    }
+    if (menus == 0)
+        return 0;
+
+    for (int j = 0; j < titles; ++j) {
+        std::vector<tagPLAYLIST_MARK> own;
+        appendChapterMarks(own, records[size_t(j)], job.chapters(j), 0);
+        const QString path = bdPlaylistPath(destination, menus + 1 + j);
+        if (playlist_build_titles(path.toLocal8Bit().constData(), &records[size_t(j)],
+                                  &clips[size_t(j)], 1, own.data(), unsigned(own.size())) != 0) {
+            message = writeFailure(path);
+            return BD_BUILD_WRITE_FAILED;
+        }
+    }
+    return 0;
+}
+
+int writeMovieObjects(CBDMixInfo& job, const QString& destination,
+                      const std::vector<unsigned short>& titleMarks, QString& message) {
+    std::vector<tagMOVIEOBJECT_MENU> menus(size_t(job.menuCount()));
+    for (int m = 0; m < job.menuCount(); ++m) {
+        menus[size_t(m)].keep_selection = job.menu(m)->keepSelection() ? 1 : 0;
+        menus[size_t(m)].entry_button = static_cast<unsigned short>(job.menu(m)->defaultButton());
+    }
+    tagMOVIEOBJECT_DISC disc;
+    disc.title_count = unsigned(job.videoCount());
+    disc.menu_count = unsigned(job.menuCount());
+    disc.title_marks = titleMarks.empty() ? nullptr : titleMarks.data();
+    disc.menus = menus.empty() ? nullptr : menus.data();
+    if (movieobject_build_disc(bdMovieObjectPath(destination), &disc) != 0) {
+        message = writeFailure(bdMovieObjectPath(destination));
+        return BD_BUILD_WRITE_FAILED;
+    }
+    return 0;
+}
+
 // Writes the whole disc tree of the job below `root`, in the order a player's
 // files depend on each other; 0, or a result code with `message` set.
 int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& titleSubtitles,
                   QString& message) {
     const int menus = job.menuCount();
     const int titles = job.videoCount();
-    const bool noMenu = menus == 0;
-
     int result = createBDStructure(root);
     if (result != 0) {
         message = QStringLiteral("Can not create destination folder.");
@@ -287,7 +431,9 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
         }
     }
 
-    // Titles: clip 2M + j, all in playlist M.
+    // Titles: clip 2M + j, all in playlist M; with menus each one also in
+    // playlist M + 1 + j of its own.
+    std::vector<unsigned short> titleMarks;
     {
         TitleRecords records(titles);
         for (int j = 0; j < titles; ++j) {
@@ -301,14 +447,13 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
             if (result != 0)
                 return result;
             readClipInfo(bdClipInfoPath(root, clip), records.records[size_t(j)]);
+            result = checkChapterEnds(job, j, records.records[size_t(j)], message);
+            if (result != 0)
+                return result;
         }
-
-        const QString playlist = bdPlaylistPath(root, menus);
-        if (playlist_build_video(playlist.toLocal8Bit().constData(), records.records.data(),
-                                 unsigned(titles), unsigned(menus - 1), noMenu) != 0) {
-            message = writeFailure(playlist);
-            return BD_BUILD_WRITE_FAILED;
-        }
+        result = writeTitlePlaylists(job, root, records.records, titleMarks, message);
+        if (result != 0)
+            return result;
     }
 
     // Menu graphics: clip 2m + 1.
@@ -331,11 +476,9 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
         message = writeFailure(bdIndexPath(root));
         return BD_BUILD_WRITE_FAILED;
     }
-    if (movieobject_build(bdMovieObjectPath(root), unsigned(titles),
-                          static_cast<unsigned short>(menus - 1), noMenu) != 0) {
-        message = writeFailure(bdMovieObjectPath(root));
-        return BD_BUILD_WRITE_FAILED;
-    }
+    result = writeMovieObjects(job, root, titleMarks, message);
+    if (result != 0)
+        return result;
 
     if (!copyBackupFile(bdIndexPath(root), bdBackupIndexPath(root))) {
         message = backupFailure(bdBackupIndexPath(root));
@@ -374,6 +517,8 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
 
     QString message;
     int result = checkModel(*this, message);
+    if (result == 0)
+        result = checkChapters(*this, message);
     if (result != 0) {
         m_errorList->append(message);
         return result;

@@ -74,16 +74,12 @@ bool CBDMenu::hasNormalImages() const {
 
 namespace {
 
-void putWord(CBDButton* button, int offset, int value) {
-    const quint16 v = static_cast<quint16>(value);
-    std::memcpy(button->buttonHeader() + offset, &v, sizeof v);
-}
-
 // One state's object range: a single object, or none.
-void putState(CBDButton* button, int firstOffset, const QImage& image, int id) {
-    const int value = image.isNull() ? 0xFFFF : id;
-    putWord(button, firstOffset, value);
-    putWord(button, firstOffset + 2, value);
+void putState(CBDButton* button, BD_BUTTON_FIELD_E first, BD_BUTTON_FIELD_E last,
+              const QImage& image, int id) {
+    const quint16 value = image.isNull() ? quint16(BD_BUTTON_NO_OBJECT) : quint16(id);
+    button->setWord(first, value);
+    button->setWord(last, value);
 }
 
 } // namespace
@@ -94,11 +90,14 @@ void CBDMenu::fillButtonStates() {
         CBDButton* button = m_buttons[b];
         if (!button)
             continue;
-        putState(button, 17, normals ? button->normalImage() : QImage(), normalObjectId(b));
-        button->buttonHeader()[22] = 0xFF; // no sound
-        putState(button, 23, button->selectedImage(), selectedObjectId(b));
-        button->buttonHeader()[28] = 0xFF;
-        putState(button, 29, button->activatedImage(), activatedObjectId(b));
+        putState(button, BD_BUTTON_NORMAL_FIRST, BD_BUTTON_NORMAL_LAST,
+                 normals ? button->normalImage() : QImage(), normalObjectId(b));
+        button->setByte(BD_BUTTON_SELECTED_SOUND, BD_BUTTON_NO_SOUND);
+        putState(button, BD_BUTTON_SELECTED_FIRST, BD_BUTTON_SELECTED_LAST, button->selectedImage(),
+                 selectedObjectId(b));
+        button->setByte(BD_BUTTON_ACTIVATED_SOUND, BD_BUTTON_NO_SOUND);
+        putState(button, BD_BUTTON_ACTIVATED_FIRST, BD_BUTTON_ACTIVATED_LAST,
+                 button->activatedImage(), activatedObjectId(b));
     }
 }
 
@@ -119,6 +118,13 @@ CBDMenu* CBDMixInfo::createMenu() {
 
 void CBDMixInfo::addMenu(CBDMenu* menu) {
     m_menus.append(menu);
+}
+
+void CBDMixInfo::setChapters(int title, const QVector<qint64>& startsMs) {
+    if (startsMs.isEmpty())
+        m_chapters.remove(title);
+    else
+        m_chapters.insert(title, startsMs);
 }
 
 void CBDMixInfo::addVideo(const QString& path) {

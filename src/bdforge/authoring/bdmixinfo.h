@@ -5,6 +5,7 @@
 #include <bdforge/util/bdcodes.h>
 #include <bdforge/util/bdforge_global.h>
 
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QObject>
@@ -14,6 +15,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <cstring>
 
 // Results of a disc build (CBDMixInfo::createBDMovie) and of its title muxing
 // stage; every failure also leaves a message in the job's error list.
@@ -38,7 +40,52 @@ enum BD_BUILD_RESULT_E {
     BD_BUILD_STOPPED = 19,          // stopped by terminate(); the earlier disc is as it was
     BD_BUILD_SCRATCH_FAILED = 20,   // a private scratch folder cannot be made
     BD_BUILD_SWAP_FAILED = 21,      // the new tree cannot take the earlier one's place
+    BD_BUILD_BAD_CHAPTERS = 22,     // a title's chapter times cannot become playlist marks
 };
+
+// Fields of a button's 35-byte composition record, by byte offset. The flags
+// and the sound ids are 8 bits; every other field is 16 bits, held in host byte
+// order (the menu stream writes them big-endian). Each state shows the objects
+// FIRST to LAST, or none when FIRST is BD_BUTTON_NO_OBJECT.
+enum BD_BUTTON_FIELD_E {
+    BD_BUTTON_ID = 0,
+    BD_BUTTON_SELECT_VALUE = 2, // the number that selects the button
+    BD_BUTTON_FLAGS = 4,        // BD_BUTTON_AUTO_ACTION
+    BD_BUTTON_X = 5,            // position on the page
+    BD_BUTTON_Y = 7,
+    BD_BUTTON_UP = 9, // ids of the neighbour buttons
+    BD_BUTTON_DOWN = 11,
+    BD_BUTTON_LEFT = 13,
+    BD_BUTTON_RIGHT = 15,
+    BD_BUTTON_NORMAL_FIRST = 17,
+    BD_BUTTON_NORMAL_LAST = 19,
+    BD_BUTTON_NORMAL_FLAGS = 21,   // repeat (bit 7), complete (bit 6)
+    BD_BUTTON_SELECTED_SOUND = 22, // sound id, BD_BUTTON_NO_SOUND for none
+    BD_BUTTON_SELECTED_FIRST = 23,
+    BD_BUTTON_SELECTED_LAST = 25,
+    BD_BUTTON_SELECTED_FLAGS = 27, // repeat (bit 7)
+    BD_BUTTON_ACTIVATED_SOUND = 28,
+    BD_BUTTON_ACTIVATED_FIRST = 29,
+    BD_BUTTON_ACTIVATED_LAST = 31,
+    BD_BUTTON_COMMAND_COUNT = 33, // filled in by the segment writer
+};
+
+// Values of the button record's fields.
+enum {
+    BD_BUTTON_AUTO_ACTION = 0x80, // in BD_BUTTON_FLAGS: selecting the button activates it
+    BD_BUTTON_NO_OBJECT = 0xFFFF,
+    BD_BUTTON_NO_SOUND = 0xFF,
+};
+
+// A 16-bit field of a button record, in host byte order.
+inline quint16 bdButtonWord(const unsigned char* record, BD_BUTTON_FIELD_E field) {
+    quint16 value;
+    std::memcpy(&value, record + field, sizeof value);
+    return value;
+}
+inline void bdSetButtonWord(unsigned char* record, BD_BUTTON_FIELD_E field, quint16 value) {
+    std::memcpy(record + field, &value, sizeof value);
+}
 
 // One menu button: its 35-byte composition record (16-bit fields in host order),
 // its navigation commands and its state pictures (normal, selected, activated).
@@ -54,6 +101,13 @@ public:
 
     unsigned char* buttonHeader() { return m_header; }
     const unsigned char* buttonHeader() const { return m_header; }
+    // Fields of the record by name.
+    quint16 word(BD_BUTTON_FIELD_E field) const { return bdButtonWord(m_header, field); }
+    void setWord(BD_BUTTON_FIELD_E field, quint16 value) {
+        bdSetButtonWord(m_header, field, value);
+    }
+    unsigned char byte(BD_BUTTON_FIELD_E field) const { return m_header[field]; }
+    void setByte(BD_BUTTON_FIELD_E field, unsigned char value) { m_header[field] = value; }
 
     void setNormalImage(const QImage& image);
     void setSelectedImage(const QImage& image);
@@ -102,6 +156,16 @@ public:
     int buttonCount() const { return m_buttons.size(); }
     CBDButton* button(int i) { return m_buttons[i]; }
 
+    // The button (by the id in its record) selected when the menu is entered;
+    // 0 unless set.
+    int defaultButton() const { return m_defaultButton; }
+    void setDefaultButton(int buttonId) { m_defaultButton = buttonId; }
+    // Off unless set: every replay of the background selects the default
+    // button again. On: the viewer's selection survives the replays, the menu
+    // is entered with its default button selected, and a return from a title
+    // selects the button that started the title.
+    bool keepSelection() const { return m_keepSelection; }
+    void setKeepSelection(bool keep) { m_keepSelection = keep; }
     // Off (the default): every picture colour is half opaque and pure white is
     // transparent. On: each colour keeps its pixels' alpha, fully transparent
     // pixels are transparent whatever their colour, white is a colour like any
@@ -128,6 +192,8 @@ private:
     int m_width = 0;
     int m_height = 0;
     BD_VIDEO_RATE_E m_frameRate = BD_VIDEO_RATE_UNKNOWN;
+    int m_defaultButton = 0;
+    bool m_keepSelection = false;
     bool m_opacityFromImages = false;
 };
 
@@ -145,6 +211,13 @@ public:
     int videoCount() const { return m_videos.size(); }
     CBDMenu* menu(int i) { return m_menus[i]; }
     QString& video(int i) { return m_videos[i]; }
+
+    // Chapter starts of title `title` in milliseconds from the title's start,
+    // rising, at most 999. The first chapter always starts at the title's
+    // start; a list without 0 gets it in front. Empty (the default): the title
+    // is one chapter. Checked by the build against the title's length.
+    void setChapters(int title, const QVector<qint64>& startsMs);
+    QVector<qint64> chapters(int title) const { return m_chapters.value(title); }
 
     int dispositionIndex() const { return m_dispositionIndex; }
     void setDispositionIndex(int index) { m_dispositionIndex = index; }
@@ -188,6 +261,7 @@ private:
     bool m_building = false;
     QList<CBDMenu*> m_menus;
     QStringList m_videos;
+    QHash<int, QVector<qint64>> m_chapters;
     qint64 m_totalSize = 0;
     QVector<qint64> m_stageList;
     int m_dispositionIndex = 0;

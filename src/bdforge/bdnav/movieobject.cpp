@@ -19,6 +19,11 @@ constexpr size_t LengthFieldEnd = 44; // the block length counts the bytes after
 // Register 101 names the menu to show; the Top Menu works on a copy in 100.
 constexpr unsigned short MenuRegister = 101;
 constexpr unsigned short MenuCopyRegister = 100;
+// A menu that keeps its selection: the button selected when a title started,
+// and 1 while the disc is coming back from a title.
+constexpr unsigned short SavedButtonRegister = 102;
+constexpr unsigned short FromTitleRegister = 103;
+constexpr unsigned short SelectedButtonPsr = 10;
 
 constexpr unsigned short TopMenuTitle = 0xFFFF; // title index that encodes title number 0
 constexpr unsigned short FirstTitle = 0;
@@ -70,6 +75,101 @@ Commands menuTitle(unsigned short titlesPlaylist, unsigned short item) {
     return cmds;
 }
 
+BD_COMMAND setRegister(unsigned short reg, unsigned short value) {
+    BD_COMMAND c;
+    VM_Set_Move(value, 0, 0, reg, c.bytes);
+    return c;
+}
+
+// Operand flags the encoders leave clear: bit 31 of a register operand names
+// a player status register; bit 31 of SetButtonPage's first operand says that
+// it sets the selected button.
+void setFlag31(BD_COMMAND& c, int operandOffset) {
+    c.bytes[operandOffset] |= 0x80;
+}
+
+BD_COMMAND savePsrToRegister(unsigned short psr, unsigned short reg) {
+    BD_COMMAND c;
+    VM_Set_Move(0, 1, psr, reg, c.bytes);
+    setFlag31(c, 8);
+    return c;
+}
+
+BD_COMMAND selectButton(unsigned short button) {
+    BD_COMMAND c;
+    VM_SetSystem_SetButton_Page(0, button, 0, 0, 0, c.bytes);
+    setFlag31(c, 4);
+    return c;
+}
+
+BD_COMMAND selectButtonInRegister(unsigned short reg) {
+    BD_COMMAND c;
+    VM_SetSystem_SetButton_Page(0, 0, 1, 0, reg, c.bytes);
+    setFlag31(c, 4);
+    return c;
+}
+
+// Runs the command after it only when register `reg` holds `value`.
+BD_COMMAND ifRegisterIs(unsigned short reg, unsigned short value) {
+    BD_COMMAND c;
+    VM_Compare_EQ(0, value, 1, 0, reg, 0, 0, 0, c.bytes);
+    return c;
+}
+
+bool keepsAnySelection(const tagMOVIEOBJECT_DISC& disc) {
+    if (!disc.menus)
+        return false;
+    for (unsigned int m = 0; m < disc.menu_count; ++m) {
+        if (disc.menus[m].keep_selection)
+            return true;
+    }
+    return false;
+}
+
+Commands keepingFirstPlayback() {
+    Commands cmds = menuFirstPlayback();
+    cmds.insert(cmds.begin() + 1, setRegister(FromTitleRegister, 0));
+    return cmds;
+}
+
+// Before the menu loop: the entry button of the menu to show, or after a
+// title the button saved when it started; a background replay starts at the
+// loop and leaves the viewer's selection alone.
+Commands keepingTopMenu(const tagMOVIEOBJECT_DISC& disc) {
+    Commands cmds;
+    BD_COMMAND copy;
+    VM_Set_Move(0, 1, MenuRegister, MenuCopyRegister, copy.bytes);
+    cmds.push_back(copy);
+    for (unsigned int m = 0; m < disc.menu_count; ++m) {
+        if (!disc.menus[m].keep_selection)
+            continue;
+        cmds.push_back(ifRegisterIs(MenuRegister, static_cast<unsigned short>(m)));
+        cmds.push_back(selectButton(disc.menus[m].entry_button));
+    }
+    cmds.push_back(ifRegisterIs(FromTitleRegister, 1));
+    cmds.push_back(selectButtonInRegister(SavedButtonRegister));
+    cmds.push_back(setRegister(FromTitleRegister, 0));
+
+    const auto loop = static_cast<unsigned short>(cmds.size());
+    cmds.resize(cmds.size() + 2);
+    VM_Branch_Play_List(0, 1, MenuCopyRegister, cmds[loop].bytes);
+    VM_Branch_GoTo(loop, 0, 0, cmds[loop + 1].bytes);
+    return cmds;
+}
+
+Commands ownPlaylistTitle(unsigned short playlist, bool keepSelection) {
+    Commands cmds;
+    if (keepSelection) {
+        cmds.push_back(savePsrToRegister(SelectedButtonPsr, SavedButtonRegister));
+        cmds.push_back(setRegister(FromTitleRegister, 1));
+    }
+    BD_COMMAND play;
+    VM_Branch_Play_List(playlist, 0, 0, play.bytes);
+    cmds.push_back(play);
+    cmds.push_back(jumpTopMenu());
+    return cmds;
+}
+
 Commands plainTopMenu() {
     Commands cmds(1);
     VM_Branch_JumpTitle(FirstTitle, 0, 0, cmds[0].bytes);
@@ -102,6 +202,32 @@ int movieobject_build(const QString& path, unsigned int titleCount, unsigned sho
         movieObject(w, menuTopMenu());
         for (unsigned int i = 0; i < titleCount; ++i)
             movieObject(w, menuTitle(titlesPlaylist, static_cast<unsigned short>(i)));
+    }
+    w.put32At(40, static_cast<uint32_t>(w.size() - LengthFieldEnd));
+    return bdforge::writeNavFile(path, w);
+}
+
+int movieobject_build_disc(const QString& path, const tagMOVIEOBJECT_DISC* disc) {
+    if (!disc)
+        return -1;
+    const unsigned int titleCount = disc->title_count;
+    BitWriter w(HeaderLength + 68 + 52 * titleCount);
+    header(w, titleCount);
+    if (disc->menu_count == 0) {
+        movieObject(w, Commands{jumpTopMenu()});
+        movieObject(w, plainTopMenu());
+        for (unsigned int i = 0; i < titleCount; ++i) {
+            const unsigned int mark = disc->title_marks ? disc->title_marks[i] : i;
+            movieObject(w, plainTitle(static_cast<unsigned short>(mark)));
+        }
+    } else {
+        const bool keep = keepsAnySelection(*disc);
+        movieObject(w, keep ? keepingFirstPlayback() : menuFirstPlayback());
+        movieObject(w, keep ? keepingTopMenu(*disc) : menuTopMenu());
+        for (unsigned int i = 0; i < titleCount; ++i) {
+            const auto playlist = static_cast<unsigned short>(disc->menu_count + 1 + i);
+            movieObject(w, ownPlaylistTitle(playlist, keep));
+        }
     }
     w.put32At(40, static_cast<uint32_t>(w.size() - LengthFieldEnd));
     return bdforge::writeNavFile(path, w);

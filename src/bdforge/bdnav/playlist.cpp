@@ -204,20 +204,30 @@ bool streamsReadable(const tagPLAYLIST_VIDEO& video) {
     return video.stream_count == 0 || video.streams != nullptr;
 }
 
-// Mark block: one entry mark per play item, at the item's in time.
-void marks(BitWriter& w, const tagPLAYLIST_VIDEO* videos, unsigned int count) {
+// Mark block: entry marks in the order given.
+void marks(BitWriter& w, const tagPLAYLIST_MARK* list, unsigned int count) {
     const size_t length = w.size();
     w.put32(0);
     w.put16(count);
     for (unsigned int i = 0; i < count; ++i) {
         w.put8(0);
         w.put8(1); // entry mark
-        w.put16(i);
-        w.put32(ticks(videos[i].in_time));
+        w.put16(list[i].play_item);
+        w.put32(list[i].time);
         w.put16(0xFFFF); // no elementary-stream PID
         w.put32(0);      // duration
     }
     patchLength32(w, length);
+}
+
+// One mark at the in time of each item.
+std::vector<tagPLAYLIST_MARK> itemStarts(const tagPLAYLIST_VIDEO* videos, unsigned int count) {
+    std::vector<tagPLAYLIST_MARK> list(count);
+    for (unsigned int i = 0; i < count; ++i) {
+        list[i].play_item = static_cast<unsigned short>(i);
+        list[i].time = ticks(videos[i].in_time);
+    }
+    return list;
 }
 
 void interactiveGraphicsEntry(BitWriter& w) {
@@ -277,7 +287,8 @@ int playlist_build_menu(const char* path, tagPLAYLIST_VIDEO* video, unsigned int
     patchLength32(w, PlayListStart);
 
     w.put32At(MarkStartField, static_cast<uint32_t>(w.size()));
-    marks(w, video, 1);
+    const std::vector<tagPLAYLIST_MARK> start = itemStarts(video, 1);
+    marks(w, start.data(), 1);
     return bdforge::writeNavFile(path, w);
 }
 
@@ -285,19 +296,34 @@ int playlist_build_video(const char* path, tagPLAYLIST_VIDEO* videos, unsigned i
                          unsigned int lastMenuIndex, bool noMenu) {
     if (!path || (count > 0 && !videos))
         return -1;
+    std::vector<unsigned int> clips(count);
+    for (unsigned int i = 0; i < count; ++i)
+        clips[i] = noMenu ? i : i + 2 * lastMenuIndex + 2;
+    const std::vector<tagPLAYLIST_MARK> starts = itemStarts(videos, count);
+    return playlist_build_titles(path, videos, clips.data(), count, starts.data(), count);
+}
+
+int playlist_build_titles(const char* path, tagPLAYLIST_VIDEO* videos, const unsigned int* clips,
+                          unsigned int count, const tagPLAYLIST_MARK* markList,
+                          unsigned int markCount) {
+    if (!path || (count > 0 && (!videos || !clips)) || (markCount > 0 && !markList))
+        return -1;
     for (unsigned int i = 0; i < count; ++i) {
         if (!streamsReadable(videos[i]))
             return -1;
     }
+    for (unsigned int i = 0; i < markCount; ++i) {
+        if (markList[i].play_item >= count)
+            return -1;
+    }
 
-    BitWriter w(80 + 64 * count);
+    BitWriter w(80 + 64 * count + 14 * markCount);
     header(w, static_cast<uint16_t>(count), 0);
     for (unsigned int i = 0; i < count; ++i) {
         const tagPLAYLIST_VIDEO& video = videos[i];
         StreamCounts counts;
         const auto order = tableOrder(video, counts);
-        const unsigned int clip = noMenu ? i : i + 2 * lastMenuIndex + 2;
-        const PlayItemFields item = playItem(w, clip, video, counts);
+        const PlayItemFields item = playItem(w, clips[i], video, counts);
         for (const tagPLAYLIST_STREAM* s : order)
             streamEntry(w, titleStreamEntry(*s));
         patchLength16(w, item.stnLength);
@@ -306,7 +332,7 @@ int playlist_build_video(const char* path, tagPLAYLIST_VIDEO* videos, unsigned i
     patchLength32(w, PlayListStart);
 
     w.put32At(MarkStartField, static_cast<uint32_t>(w.size()));
-    marks(w, videos, count);
+    marks(w, markList, markCount);
     return bdforge::writeNavFile(path, w);
 }
 

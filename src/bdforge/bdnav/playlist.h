@@ -31,6 +31,12 @@ typedef struct tagPLAYLIST_VIDEO {
     unsigned short stream_count;
     tagPLAYLIST_STREAM* streams;
 } tagPLAYLIST_VIDEO;
+
+// One entry mark: the play item it lies in and its time on that item's clip.
+typedef struct tagPLAYLIST_MARK {
+    unsigned short play_item;
+    unsigned int time; // 45 kHz ticks, on the clip's own time line (not from the item's in time)
+} tagPLAYLIST_MARK;
 #pragma pack(pop)
 
 #ifdef __cplusplus
@@ -58,6 +64,16 @@ BDFORGE_EXPORT int playlist_build_menu(const char* path, tagPLAYLIST_VIDEO* vide
 BDFORGE_EXPORT int playlist_build_video(const char* path, tagPLAYLIST_VIDEO* videos,
                                         unsigned int count, unsigned int lastMenuIndex,
                                         bool noMenu);
+
+// Writes a playlist of titles: play item i plays clip clips[i] with the streams
+// of videos[i] (grouped as playlist_build_video groups them), then the given
+// entry marks in order. playlist_build_video is this writer with clips counted
+// from the first title clip and one mark at each item's in time. Returns 0, or
+// -1 when an argument is missing, a mark names an item the playlist does not
+// have, or the file cannot be opened, written or closed.
+BDFORGE_EXPORT int playlist_build_titles(const char* path, tagPLAYLIST_VIDEO* videos,
+                                         const unsigned int* clips, unsigned int count,
+                                         const tagPLAYLIST_MARK* marks, unsigned int markCount);
 
 BDFORGE_C_END
 

@@ -317,16 +317,6 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
     return sink.ok ? 0 : -1;
 }
 
-namespace {
-
-quint16 headerWord(CBDButton* button, int offset) {
-    quint16 v;
-    std::memcpy(&v, button->buttonHeader() + offset, sizeof v);
-    return v;
-}
-
-} // namespace
-
 QString validateMenuGraphics(CBDMenu* menu) {
     if (!menu)
         return QStringLiteral("No menu was given.");
@@ -388,18 +378,20 @@ QString validateMenuGraphics(CBDMenu* menu) {
     // Each state names a range of objects; 0xFFFF means it shows none.
     struct State {
         const char* name;
-        int first;
-        int last;
+        BD_BUTTON_FIELD_E first;
+        BD_BUTTON_FIELD_E last;
     };
-    const State states[] = {{"normal", 17, 19}, {"selected", 23, 25}, {"activated", 29, 31}};
+    const State states[] = {{"normal", BD_BUTTON_NORMAL_FIRST, BD_BUTTON_NORMAL_LAST},
+                            {"selected", BD_BUTTON_SELECTED_FIRST, BD_BUTTON_SELECTED_LAST},
+                            {"activated", BD_BUTTON_ACTIVATED_FIRST, BD_BUTTON_ACTIVATED_LAST}};
     for (int b = 0; b < buttons; ++b) {
         CBDButton* button = menu->button(b);
         for (const State& s : states) {
-            const int first = headerWord(button, s.first);
-            const int last = headerWord(button, s.last);
-            if (first == 0xFFFF)
+            const int first = button->word(s.first);
+            const int last = button->word(s.last);
+            if (first == BD_BUTTON_NO_OBJECT)
                 continue;
-            if (last < first || last == 0xFFFF)
+            if (last < first || last == BD_BUTTON_NO_OBJECT)
                 return QStringLiteral("Button %1: its %2 state names objects %3 to %4, which "
                                       "is not a valid range.")
                     .arg(b)

@@ -10,9 +10,22 @@ using bdforge::BitWriter;
 
 namespace {
 
-// Offsets of the 16-bit fields of a button record.
-const int kButtonWordFields[] = {0, 2, 5, 7, 9, 11, 13, 15, 17, 19, 23, 25, 29, 31, 33};
-const int kCommandCountOffset = 33;
+// The 16-bit fields of a button record.
+const BD_BUTTON_FIELD_E kButtonWordFields[] = {BD_BUTTON_ID,
+                                               BD_BUTTON_SELECT_VALUE,
+                                               BD_BUTTON_X,
+                                               BD_BUTTON_Y,
+                                               BD_BUTTON_UP,
+                                               BD_BUTTON_DOWN,
+                                               BD_BUTTON_LEFT,
+                                               BD_BUTTON_RIGHT,
+                                               BD_BUTTON_NORMAL_FIRST,
+                                               BD_BUTTON_NORMAL_LAST,
+                                               BD_BUTTON_SELECTED_FIRST,
+                                               BD_BUTTON_SELECTED_LAST,
+                                               BD_BUTTON_ACTIVATED_FIRST,
+                                               BD_BUTTON_ACTIVATED_LAST,
+                                               BD_BUTTON_COMMAND_COUNT};
 
 void put24(BitWriter& w, uint32_t v) {
     w.put8(v >> 16);
@@ -32,12 +45,6 @@ void handOut(const BitWriter& w, unsigned char** buffer, unsigned int* size) {
         *size = out ? static_cast<unsigned int>(n) : 0;
 }
 
-quint16 hostWord(const unsigned char* p) {
-    quint16 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 int commandsOf(CBDButton* button) {
     return qMin(button->commandCount(), 0xFFFF);
 }
@@ -46,12 +53,11 @@ int commandsOf(CBDButton* button) {
 void putButtonRecord(BitWriter& w, CBDButton* button, int commands) {
     unsigned char record[CBDButton::HeaderSize];
     std::memcpy(record, button->buttonHeader(), sizeof record);
-    const quint16 count = static_cast<quint16>(commands);
-    std::memcpy(record + kCommandCountOffset, &count, sizeof count);
-    for (int offset : kButtonWordFields) {
-        const quint16 v = hostWord(record + offset);
-        record[offset] = static_cast<unsigned char>(v >> 8);
-        record[offset + 1] = static_cast<unsigned char>(v);
+    bdSetButtonWord(record, BD_BUTTON_COMMAND_COUNT, static_cast<quint16>(commands));
+    for (BD_BUTTON_FIELD_E field : kButtonWordFields) {
+        const quint16 v = bdButtonWord(record, field);
+        record[field] = static_cast<unsigned char>(v >> 8);
+        record[field + 1] = static_cast<unsigned char>(v);
     }
     w.putBytes(record, sizeof record);
 }

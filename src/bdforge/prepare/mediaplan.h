@@ -1,0 +1,72 @@
+#ifndef BDFORGE_MEDIAPLAN_H
+#define BDFORGE_MEDIAPLAN_H
+
+#include <bdforge/prepare/legalvideo.h>
+#include <bdforge/util/bdforge_global.h>
+
+#include <string>
+#include <vector>
+
+// Choices for turning ordinary media files into disc streams.
+struct PrepareSettings {
+    int crf = 20;                  // x264 quality when no bitrate is given (lower is better)
+    int videoBitrateKbps = 0;      // average video bitrate instead of a quality; 0 for crf
+    std::string preset = "medium"; // x264 preset
+    // H.264 that is legal apart from keyframes further apart than a second is
+    // kept as it is (players then seek more coarsely) instead of re-encoded.
+    bool keepLongGop = false;
+    bool lpcmAudio = false; // converted audio becomes LPCM instead of AC-3
+};
+
+enum class StreamKind { Video, Audio, Subtitle, Other };
+enum class StreamAction { Copy, Convert, Drop };
+
+// What happens to one stream of a source file.
+struct StreamPlan {
+    int index = -1; // stream number in the source
+    StreamKind kind = StreamKind::Other;
+    StreamAction action = StreamAction::Drop;
+    std::string source;   // what the source holds: "H.264 High@4.1 1920x1080 23.976p"
+    std::string result;   // what the disc gets: "AC-3 448 kb/s stereo", empty when dropped
+    std::string reason;   // why it is copied, converted or left out
+    std::string language; // ISO 639-2 code from the source, empty when unknown
+    int pid = 0;          // PID in the prepared stream; 0 when dropped
+};
+
+// The decisions for one source file.
+struct MediaPlan {
+    std::string path;
+    std::string container; // FFmpeg's name of the source format
+    double duration = 0;   // seconds; 0 when unknown
+    std::vector<StreamPlan> streams;
+    // The file is already a Blu-ray M2TS (192-byte packets, disc PIDs, every
+    // stream copied): the disc takes it as it is.
+    bool discReady = false;
+    int videoStream = -1; // source index of the video stream kept, -1 without one
+    bool videoConverted = false;
+    VideoTarget videoTarget; // when the video is converted
+
+    bool needsPreparation() const { return !discReady; }
+};
+
+// Result codes of planning and preparing; the series of the disc build.
+enum BD_PREPARE_RESULT_E {
+    BD_PREPARE_OK = 0,
+    BD_PREPARE_NO_VIDEO = 3,   // no video stream, or a video codec that cannot be decoded
+    BD_PREPARE_BAD_AUDIO = 4,  // an audio codec that cannot be decoded
+    BD_PREPARE_NOT_MEDIA = 18, // not a media file (or a picture) that FFmpeg can read
+    BD_PREPARE_FAILED = 19,    // decoding, encoding or writing the prepared stream failed
+    BD_PREPARE_CANCELLED = 20, // stopped by the caller
+};
+
+// Reads `path` and decides per stream what the disc needs. 0 with `plan` filled,
+// or a result code with `message` set. `requireVideo` refuses files without a
+// video stream (titles, menu backgrounds); menu audio files pass false.
+BDFORGE_EXPORT int planMedia(const std::string& path, const PrepareSettings& settings,
+                             bool requireVideo, MediaPlan* plan, std::string* message);
+
+// One line per stream: "copy video H.264 ...: reason" / "convert audio AAC ... to
+// AC-3 448 kb/s stereo: reason" / "leave out subtitle SRT: reason".
+BDFORGE_EXPORT std::vector<std::string> describePlan(const MediaPlan& plan);
+
+#endif

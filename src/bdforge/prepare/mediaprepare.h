@@ -1,0 +1,48 @@
+#ifndef BDFORGE_MEDIAPREPARE_H
+#define BDFORGE_MEDIAPREPARE_H
+
+#include <bdforge/prepare/mediaplan.h>
+#include <bdforge/util/bdforge_global.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+// One Blu-ray M2TS to make from ordinary files.
+struct PrepareJob {
+    // The video: any media file, or with `still` a PNG or JPEG picture.
+    std::string input;
+    // Audio files converted and muxed in after the input's own audio (a menu's
+    // music); they end where the video ends.
+    std::vector<std::string> audioInputs;
+    // The M2TS to create. It must not exist: it is created exclusively, and
+    // removed again when the run fails or is cancelled.
+    std::string output;
+    PrepareSettings settings;
+
+    // A still picture becomes `stillSeconds` of video in the given format,
+    // scaled into it and letterboxed.
+    bool still = false;
+    double stillSeconds = 30;
+    BdVideoFormat stillFormat = {1920, 1080, 24000, 1001, false};
+};
+
+struct PrepareProgress {
+    double percent = 0;         // of the input, by time (by bytes when the length is unknown)
+    double speed = 0;           // seconds of the input prepared per second
+    double framesPerSecond = 0; // video frames encoded per second; 0 when video is copied
+    double secondsLeft = -1;    // estimate; -1 while unknown
+};
+
+// Called now and then on the preparing thread; returning false cancels the run.
+typedef bool (*PrepareProgressCallback)(void* context, const PrepareProgress& progress);
+
+// Makes job.output: copied streams as they are, the others converted (see
+// planMedia). 0 on success, else a BD_PREPARE_* code with `message` set and no
+// output left behind. The input files are only read. `cancel` (may be null) is
+// polled; setting it stops the run with BD_PREPARE_CANCELLED.
+BDFORGE_EXPORT int prepareMedia(const PrepareJob& job, PrepareProgressCallback callback,
+                                void* context, const std::atomic<bool>* cancel,
+                                std::string* message);
+
+#endif

@@ -1,0 +1,48 @@
+#include <bdforge/prepare/mediapreparer.h>
+
+#include <QCoreApplication>
+#include <QFile>
+
+MediaPreparer::MediaPreparer(QObject* parent) : QThread(parent) {}
+
+MediaPreparer::~MediaPreparer() {
+    m_cancel = true;
+    wait();
+}
+
+void MediaPreparer::setStill(double seconds, const BdVideoFormat& format) {
+    m_still = true;
+    m_stillSeconds = seconds;
+    m_stillFormat = format;
+}
+
+bool MediaPreparer::onProgress(void* context, const PrepareProgress& p) {
+    auto* self = static_cast<MediaPreparer*>(context);
+    emit self->progress(p.percent, p.speed, p.secondsLeft);
+    return !self->m_cancel;
+}
+
+void MediaPreparer::run() {
+    PrepareJob job;
+    job.input = QFile::encodeName(m_input).toStdString();
+    for (const QString& a : m_audioInputs)
+        job.audioInputs.push_back(QFile::encodeName(a).toStdString());
+    job.output = QFile::encodeName(m_output).toStdString();
+    job.settings = m_settings;
+    job.still = m_still;
+    job.stillSeconds = m_stillSeconds;
+    job.stillFormat = m_stillFormat;
+    std::string message;
+    m_exitCode = prepareMedia(job, &MediaPreparer::onProgress, this, &m_cancel, &message);
+    m_error = QString::fromStdString(message);
+}
+
+int MediaPreparer::prepare() {
+    m_cancel = false;
+    start();
+    // The caller's events (progress, a cancel from its user interface) go on.
+    while (!wait(50))
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    QCoreApplication::processEvents();
+    return m_exitCode;
+}

@@ -1,0 +1,675 @@
+#include "support/discfixture.h"
+#include "support/supfile.h"
+#include "support/testclips.h"
+#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/prepare/mediaplan.h>
+#include <bdforge/prepare/mediaprepare.h>
+#include <bdforge/prepare/mediapreparer.h>
+
+#include <libbluray/bluray.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+const QString S(const char* s) {
+    return QString::fromLatin1(s);
+}
+
+// Sources: a few seconds each, made once into the build tree.
+QStringList lavfi(const QString& video, const QString& audio = QString()) {
+    QStringList a{S("-f"), S("lavfi"), S("-i"), video};
+    if (!audio.isEmpty())
+        a << S("-f") << S("lavfi") << S("-i") << audio;
+    return a;
+}
+
+const QString kSine = S("sine=frequency=440:sample_rate=48000");
+
+QStringList x264(const QString& extra = QString()) {
+    QStringList a{S("-c:v"),    S("libx264"),    S("-preset"), S("ultrafast"), S("-pix_fmt"),
+                  S("yuv420p"), S("-profile:v"), S("high"),    S("-level"),    S("4.1")};
+    a << S("-x264-params") << S("keyint=24:min-keyint=1:scenecut=0:force-cfr=1") + extra;
+    return a;
+}
+
+// MP4 from a phone: H.264 1080p23.976 with AAC.
+QString mp4H264Aac() {
+    QStringList a = lavfi(S("testsrc2=size=1920x1080:rate=24000/1001"), kSine);
+    a << S("-t") << S("2") << x264() << S("-c:a") << S("aac") << S("-b:a") << S("128k")
+      << S("-metadata:s:a:0") << S("language=ger");
+    return testclips::generate(S("prep-h264-aac.mp4"), a);
+}
+
+QString srtFile() {
+    const QString path = QStringLiteral(BDFORGE_TEST_CLIP_DIR) + S("/prep-subs.srt");
+    if (!QFile::exists(path)) {
+        QDir().mkpath(QStringLiteral(BDFORGE_TEST_CLIP_DIR));
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("1\n00:00:00,500 --> 00:00:01,500\nHello\n\n");
+    }
+    return path;
+}
+
+QString chaptersFile() {
+    const QString path = QStringLiteral(BDFORGE_TEST_CLIP_DIR) + S("/prep-chapters.txt");
+    if (!QFile::exists(path)) {
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n");
+    }
+    return path;
+}
+
+// MKV: H.264 with AC-3 (French), an SRT track and chapters.
+QString mkvH264Ac3Srt() {
+    QStringList a = lavfi(S("testsrc2=size=1920x1080:rate=24000/1001"), kSine);
+    a << S("-i") << srtFile() << S("-i") << chaptersFile() << S("-map") << S("0:v") << S("-map")
+      << S("1:a") << S("-map") << S("2:s") << S("-map_metadata") << S("3") << S("-map_chapters")
+      << S("3") << S("-t") << S("2") << x264() << S("-c:a") << S("ac3") << S("-b:a") << S("192k")
+      << S("-c:s") << S("srt") << S("-metadata:s:a:0") << S("language=fre") << S("-metadata:s:s:0")
+      << S("language=eng");
+    return testclips::generate(S("prep-h264-ac3-srt.mkv"), a);
+}
+
+QString mkvHevcOpus() {
+    QStringList a = lavfi(S("testsrc2=size=640x360:rate=25"), kSine);
+    a << S("-t") << S("2") << S("-c:v") << S("libx265") << S("-preset") << S("ultrafast")
+      << S("-x265-params") << S("log-level=error") << S("-pix_fmt") << S("yuv420p") << S("-c:a")
+      << S("libopus") << S("-b:a") << S("96k");
+    return testclips::generate(S("prep-hevc-opus.mkv"), a);
+}
+
+// Frames at uneven times, as phones record them.
+QString movVariableRate() {
+    QStringList a = lavfi(S("testsrc2=size=1280x720:rate=30"), kSine);
+    a << S("-t") << S("2") << S("-vf") << S("settb=1/90000,setpts='(N/30+0.013*mod(N\\,3))/TB'")
+      << S("-fps_mode") << S("passthrough") << S("-c:v") << S("libx264") << S("-preset")
+      << S("ultrafast") << S("-pix_fmt") << S("yuv420p") << S("-c:a") << S("aac")
+      << S("-video_track_timescale") << S("90000");
+    return testclips::generate(S("prep-vfr2.mov"), a);
+}
+
+QString mp4_1080p2997() {
+    QStringList a = lavfi(S("testsrc2=size=1920x1080:rate=30000/1001"), kSine);
+    a << S("-t") << S("2") << x264() << S("-c:a") << S("ac3");
+    return testclips::generate(S("prep-1080p2997.mp4"), a);
+}
+
+// 720p50 H.264, legal and keyframes every second: copied.
+QString mkv720p50() {
+    QStringList a = lavfi(S("testsrc2=size=1280x720:rate=50"), kSine);
+    a << S("-t") << S("2") << S("-c:v") << S("libx264") << S("-preset") << S("ultrafast")
+      << S("-pix_fmt") << S("yuv420p") << S("-profile:v") << S("high") << S("-level") << S("4.1")
+      << S("-x264-params") << S("keyint=50:min-keyint=1:scenecut=0:force-cfr=1") << S("-c:a")
+      << S("eac3");
+    return testclips::generate(S("prep-720p50.mkv"), a);
+}
+
+// 720p50 with keyframes five seconds apart.
+QString mkvLongGop() {
+    QStringList a = lavfi(S("testsrc2=size=1280x720:rate=50"));
+    a << S("-t") << S("6") << S("-c:v") << S("libx264") << S("-preset") << S("ultrafast")
+      << S("-pix_fmt") << S("yuv420p") << S("-x264-params")
+      << S("keyint=250:min-keyint=250:scenecut=0");
+    return testclips::generate(S("prep-longgop.mkv"), a);
+}
+
+QString audioOnly() {
+    QStringList a = lavfi(kSine);
+    a << S("-t") << S("2") << S("-c:a") << S("aac");
+    return testclips::generate(S("prep-audio.m4a"), a);
+}
+
+QString flacAudio() {
+    QStringList a = lavfi(S("sine=frequency=330:sample_rate=44100"));
+    a << S("-t") << S("5") << S("-c:a") << S("flac");
+    return testclips::generate(S("prep-music.flac"), a);
+}
+
+QString textAsMp4() {
+    const QString path = QStringLiteral(BDFORGE_TEST_CLIP_DIR) + S("/prep-notes.mp4");
+    QDir().mkpath(QStringLiteral(BDFORGE_TEST_CLIP_DIR));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly))
+        f.write("These are my notes, not a video.\n");
+    return path;
+}
+
+// MKV: H.264 with PGS subtitles (Japanese) from a .sup file.
+QString mkvPgs() {
+    const QString sup = QStringLiteral(BDFORGE_TEST_CLIP_DIR) + S("/prep-subs.sup");
+    if (!QFile::exists(sup) && !supfile::write(sup, 1920, 1080, 0.5, 1.5))
+        return QString();
+    QStringList a = lavfi(S("testsrc2=size=1920x1080:rate=24"));
+    a << S("-i") << sup << S("-map") << S("0:v") << S("-map") << S("1:s") << S("-t") << S("2")
+      << x264() << S("-c:s") << S("copy") << S("-metadata:s:s:0") << S("language=jpn");
+    return testclips::generate(S("prep-pgs.mkv"), a);
+}
+
+QByteArray checksum(const QString& path) {
+    return discfixture::fileDigest(path);
+}
+
+struct ProbedStream {
+    QString type, codec, language, rate, avgRate, fieldOrder;
+    int pid = 0, width = 0, height = 0, channels = 0;
+};
+
+QVector<ProbedStream> probe(const QString& path) {
+    const QString json = testclips::ffprobe(
+        {S("-v"), S("error"), S("-show_entries"),
+         S("stream=codec_type,codec_name,id,width,height,channels,r_frame_rate,avg_frame_rate,"
+           "field_order:stream_tags=language"),
+         S("-of"), S("json"), path});
+    QVector<ProbedStream> streams;
+    const QJsonArray array =
+        QJsonDocument::fromJson(json.toUtf8()).object()[S("streams")].toArray();
+    for (const QJsonValue& v : array) {
+        const QJsonObject o = v.toObject();
+        ProbedStream s;
+        s.type = o[S("codec_type")].toString();
+        s.codec = o[S("codec_name")].toString();
+        s.pid = o[S("id")].toString().toInt(nullptr, 16);
+        s.width = o[S("width")].toInt();
+        s.height = o[S("height")].toInt();
+        s.channels = o[S("channels")].toInt();
+        s.rate = o[S("r_frame_rate")].toString();
+        s.avgRate = o[S("avg_frame_rate")].toString();
+        s.fieldOrder = o[S("field_order")].toString();
+        s.language = o[S("tags")].toObject()[S("language")].toString();
+        streams << s;
+    }
+    return streams;
+}
+
+// MD5 of a stream's elementary data: H.264 in Annex B form without access unit
+// delimiters (the transport stream adds them), everything else as it is.
+QByteArray streamHash(const QString& path, const QString& map, bool h264) {
+    QStringList args{S("-v"), S("error"), S("-i"), path, S("-map"), map, S("-c"), S("copy")};
+    if (h264)
+        args << S("-bsf:v") << S("h264_mp4toannexb,filter_units=remove_types=9");
+    args << S("-f") << S("md5") << S("-");
+    QProcess p;
+    p.start(testclips::ffmpegPath(), args);
+    p.waitForFinished(-1);
+    return p.readAllStandardOutput().trimmed();
+}
+
+// Frame times of the video stream, to check a constant rate.
+QVector<qint64> videoTimes(const QString& path) {
+    const QString csv =
+        testclips::ffprobe({S("-v"), S("error"), S("-select_streams"), S("v:0"), S("-show_entries"),
+                            S("packet=pts"), S("-of"), S("csv=p=0"), path});
+    QVector<qint64> times;
+    for (const QString& line : csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.trimmed().isEmpty())
+            times << line.section(QLatin1Char(','), 0, 0).trimmed().toLongLong();
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+struct Run {
+    int code = -1;
+    std::string message;
+    QVector<PrepareProgress> progress;
+};
+
+bool record(void* context, const PrepareProgress& p) {
+    static_cast<Run*>(context)->progress << p;
+    return true;
+}
+
+Run prepare(const PrepareJob& job) {
+    Run r;
+    r.code = prepareMedia(job, record, &r, nullptr, &r.message);
+    return r;
+}
+
+PrepareSettings fast() {
+    PrepareSettings s;
+    s.preset = "ultrafast";
+    return s;
+}
+
+std::string local(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+} // namespace
+
+class TestPrepare : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void plan_data();
+    void plan();
+    void prepared_data();
+    void prepared();
+    void refused_data();
+    void refused();
+    void keepLongGop();
+    void pgsCopied();
+    void stillWithMusic();
+    void cancelRemovesOutput();
+    void outputNotReplaced();
+    void jobClass();
+    void wholeDisc();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestPrepare::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(!testclips::ffmpegPath().isEmpty(), "the tests need the ffmpeg CLI");
+}
+
+// Source clip, then per stream "action kind" in source order.
+void TestPrepare::plan_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("actions");
+    QTest::addColumn<bool>("ready");
+    QTest::addColumn<QString>("reason"); // part of some stream's reason
+
+    QTest::newRow("mp4 h264 aac") << mp4H264Aac()
+                                  << QStringList{S("copy video"), S("convert audio")} << false
+                                  << S("AAC is not a Blu-ray audio format");
+    QTest::newRow("mkv h264 ac3 srt")
+        << mkvH264Ac3Srt() << QStringList{S("copy video"), S("copy audio"), S("leave out subtitle")}
+        << false << S("text subtitles are not rendered");
+    QTest::newRow("mkv hevc opus")
+        << mkvHevcOpus() << QStringList{S("convert video"), S("convert audio")} << false
+        << S("HEVC is not a Blu-ray video format");
+    QTest::newRow("mov vfr") << movVariableRate()
+                             << QStringList{S("convert video"), S("convert audio")} << false
+                             << S("variable");
+    QTest::newRow("1080p29.97") << mp4_1080p2997()
+                                << QStringList{S("convert video"), S("copy audio")} << false
+                                << S("1920x1080 at 29.970p is not a Blu-ray video format");
+    QTest::newRow("720p50") << mkv720p50() << QStringList{S("copy video"), S("copy audio")} << false
+                            << S("already a Blu-ray video format");
+    QTest::newRow("long gop") << mkvLongGop() << QStringList{S("convert video")} << false
+                              << S("keyframes lie up to 5.0 s apart");
+    QTest::newRow("disc m2ts") << discfixture::titleClip(S("prep-title.m2ts"), 2)
+                               << QStringList{S("copy video"), S("copy audio")} << true
+                               << S("already");
+}
+
+void TestPrepare::plan() {
+    QFETCH(QString, source);
+    QFETCH(QStringList, actions);
+    QFETCH(bool, ready);
+    QFETCH(QString, reason);
+    QVERIFY2(!source.isEmpty(), "clip not generated");
+    MediaPlan plan;
+    std::string message;
+    QCOMPARE(planMedia(local(source), fast(), true, &plan, &message), 0);
+    QStringList got;
+    QString reasons;
+    for (const StreamPlan& s : plan.streams) {
+        const char* action = s.action == StreamAction::Copy      ? "copy"
+                             : s.action == StreamAction::Convert ? "convert"
+                                                                 : "leave out";
+        const char* kind = s.kind == StreamKind::Video   ? "video"
+                           : s.kind == StreamKind::Audio ? "audio"
+                                                         : "subtitle";
+        got << QStringLiteral("%1 %2").arg(QLatin1String(action), QLatin1String(kind));
+        reasons += QString::fromStdString(s.reason) + S("\n");
+    }
+    QCOMPARE(got, actions);
+    QVERIFY2(reasons.contains(reason), qPrintable(reasons));
+    QCOMPARE(plan.discReady, ready);
+    // Every line names what happens and why.
+    const std::vector<std::string> lines = describePlan(plan);
+    QCOMPARE(int(lines.size()), actions.size());
+    for (size_t i = 0; i < lines.size(); ++i)
+        QVERIFY2(QString::fromStdString(lines[i]).startsWith(actions[int(i)]), lines[i].c_str());
+}
+
+// The prepared M2TS as ffprobe reads it: codecs, PIDs, languages, size, a
+// constant rate; copied streams bit-identical to the source's; source unchanged.
+void TestPrepare::prepared_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("streams"); // "codec pid language"
+    QTest::addColumn<QString>("video");       // "WxH rate field_order"
+    QTest::addColumn<QStringList>("copied");  // source maps compared with the result's
+
+    QTest::newRow("mp4 h264 aac") << mp4H264Aac()
+                                  << QStringList{S("h264 0x1011 "), S("ac3 0x1100 ger")}
+                                  << S("1920x1080 24000/1001 progressive")
+                                  << QStringList{S("0:v:0")};
+    QTest::newRow("mkv h264 ac3 srt")
+        << mkvH264Ac3Srt() << QStringList{S("h264 0x1011 "), S("ac3 0x1100 fre")}
+        << S("1920x1080 24000/1001 progressive") << QStringList{S("0:v:0"), S("0:a:0")};
+    QTest::newRow("mkv hevc opus")
+        << mkvHevcOpus() << QStringList{S("h264 0x1011 "), S("ac3 0x1100 ")}
+        << S("1280x720 50/1 progressive") << QStringList{};
+    QTest::newRow("mov vfr") << movVariableRate()
+                             << QStringList{S("h264 0x1011 "), S("ac3 0x1100 ")}
+                             << S("1280x720 60000/1001 progressive") << QStringList{};
+    QTest::newRow("1080p29.97") << mp4_1080p2997()
+                                << QStringList{S("h264 0x1011 "), S("ac3 0x1100 ")}
+                                << S("1920x1080 30000/1001 tt") << QStringList{S("0:a:0")};
+    QTest::newRow("720p50") << mkv720p50() << QStringList{S("h264 0x1011 "), S("eac3 0x1100 ")}
+                            << S("1280x720 50/1 progressive")
+                            << QStringList{S("0:v:0"), S("0:a:0")};
+}
+
+void TestPrepare::prepared() {
+    QFETCH(QString, source);
+    QFETCH(QStringList, streams);
+    QFETCH(QString, video);
+    QFETCH(QStringList, copied);
+    QVERIFY2(!source.isEmpty(), "clip not generated");
+    const QByteArray before = checksum(source);
+
+    PrepareJob job;
+    job.input = local(source);
+    job.output = local(m_dir.filePath(
+        QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('_')) +
+        S(".m2ts")));
+    job.settings = fast();
+    const Run r = prepare(job);
+    QVERIFY2(r.code == 0, r.message.c_str());
+    const QString out = QString::fromStdString(job.output);
+    QCOMPARE(checksum(source), before);
+
+    // 192-byte source packets throughout.
+    QFile f(out);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray data = f.readAll();
+    QVERIFY(data.size() > 0 && data.size() % 192 == 0);
+    for (int pos = 4; pos < data.size(); pos += 192 * 97)
+        QCOMPARE(data.at(pos), char(0x47));
+
+    const QVector<ProbedStream> probed = probe(out);
+    QStringList got;
+    for (const ProbedStream& s : probed)
+        got << QStringLiteral("%1 0x%2 %3")
+                   .arg(s.codec)
+                   .arg(s.pid, 4, 16, QLatin1Char('0'))
+                   .arg(s.language);
+    QCOMPARE(got, streams);
+    const ProbedStream& v = probed.first();
+    QCOMPARE(QStringLiteral("%1x%2 %3 %4").arg(v.width).arg(v.height).arg(v.rate, v.fieldOrder),
+             video);
+
+    // Constant frame rate: every frame one frame time after the other.
+    const QVector<qint64> times = videoTimes(out);
+    QVERIFY(times.size() > 20);
+    const QStringList rate = v.rate.split(QLatin1Char('/'));
+    const double frame = 90000.0 * rate.at(1).toDouble() / rate.at(0).toDouble();
+    for (int i = 1; i < times.size(); ++i)
+        QVERIFY2(
+            std::fabs(double(times[i] - times[i - 1]) - frame) <= 1.0,
+            qPrintable(QStringLiteral("frame %1: %2 ticks").arg(i).arg(times[i] - times[i - 1])));
+
+    for (const QString& map : copied) {
+        const bool h264 = map.startsWith(S("0:v"));
+        const QByteArray a = streamHash(source, map, h264);
+        QVERIFY(!a.isEmpty());
+        QCOMPARE(streamHash(out, map, h264), a);
+    }
+
+    // Progress rose to 100 % with rates and estimates along the way.
+    QVERIFY(!r.progress.isEmpty());
+    QCOMPARE(r.progress.last().percent, 100.0);
+    for (int i = 1; i < r.progress.size(); ++i)
+        QVERIFY(r.progress[i].percent >= r.progress[i - 1].percent);
+    QVERIFY(r.progress.last().speed > 0);
+}
+
+void TestPrepare::refused_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("audio only") << audioOnly() << int(BD_PREPARE_NO_VIDEO)
+                                << S("No video stream in media file");
+    QTest::newRow("text named .mp4")
+        << textAsMp4() << int(BD_PREPARE_NOT_MEDIA) << S("is not a media file that can be read");
+    QTest::newRow("missing") << m_dir.filePath(S("nothing.mkv")) << int(BD_PREPARE_FAILED)
+                             << S("cannot be opened");
+}
+
+void TestPrepare::refused() {
+    QFETCH(QString, source);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    const QByteArray before = checksum(source);
+    MediaPlan plan;
+    std::string text;
+    QCOMPARE(planMedia(local(source), fast(), true, &plan, &text), code);
+    QVERIFY2(QString::fromStdString(text).contains(message), text.c_str());
+
+    PrepareJob job;
+    job.input = local(source);
+    job.output = local(m_dir.filePath(S("refused.m2ts")));
+    const Run r = prepare(job);
+    QCOMPARE(r.code, code);
+    QVERIFY(!QFile::exists(QString::fromStdString(job.output)));
+    QCOMPARE(checksum(source), before);
+}
+
+void TestPrepare::keepLongGop() {
+    const QString source = mkvLongGop();
+    PrepareSettings settings = fast();
+    settings.keepLongGop = true;
+    MediaPlan plan;
+    std::string message;
+    QCOMPARE(planMedia(local(source), settings, true, &plan, &message), 0);
+    QCOMPARE(int(plan.streams[0].action), int(StreamAction::Copy));
+
+    // Converted, the keyframes come every second.
+    PrepareJob job;
+    job.input = local(source);
+    job.output = local(m_dir.filePath(S("gop.m2ts")));
+    job.settings = fast();
+    const Run r = prepare(job);
+    QVERIFY2(r.code == 0, r.message.c_str());
+    const QString csv = testclips::ffprobe({S("-v"), S("error"), S("-select_streams"), S("v:0"),
+                                            S("-show_entries"), S("packet=pts,flags"), S("-of"),
+                                            S("csv=p=0"), QString::fromStdString(job.output)});
+    QVector<qint64> keys;
+    for (const QString& line : csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.contains(QLatin1Char('K')))
+            keys << line.section(QLatin1Char(','), 0, 0).toLongLong();
+    }
+    QVERIFY(keys.size() >= 6);
+    for (int i = 1; i < keys.size(); ++i)
+        QVERIFY2(keys[i] - keys[i - 1] <= 90000,
+                 qPrintable(QString::number(keys[i] - keys[i - 1])));
+}
+
+void TestPrepare::pgsCopied() {
+    const QString source = mkvPgs();
+    QVERIFY(!source.isEmpty());
+    PrepareJob job;
+    job.input = local(source);
+    job.output = local(m_dir.filePath(S("pgs.m2ts")));
+    job.settings = fast();
+    const Run r = prepare(job);
+    QVERIFY2(r.code == 0, r.message.c_str());
+    const QVector<ProbedStream> probed = probe(QString::fromStdString(job.output));
+    QCOMPARE(probed.size(), 2);
+    QCOMPARE(probed[1].codec, S("hdmv_pgs_subtitle"));
+    QCOMPARE(probed[1].pid, 0x1200);
+    QCOMPARE(probed[1].language, S("jpn"));
+    QCOMPARE(streamHash(QString::fromStdString(job.output), S("0:s:0"), false),
+             streamHash(source, S("0:s:0"), false));
+}
+
+// A menu background: a picture of any size becomes a letterboxed 1080p clip of
+// the given length, with converted music that ends with it.
+void TestPrepare::stillWithMusic() {
+    const QString picture = m_dir.filePath(S("background.png"));
+    QImage image(800, 600, QImage::Format_RGB32);
+    image.fill(QColor(200, 30, 30));
+    QVERIFY(image.save(picture));
+    const QString music = flacAudio();
+
+    PrepareJob job;
+    job.input = local(picture);
+    job.audioInputs.push_back(local(music));
+    job.output = local(m_dir.filePath(S("still.m2ts")));
+    job.still = true;
+    job.stillSeconds = 3;
+    job.stillFormat = BdVideoFormat{1920, 1080, 24, 1, false};
+    const Run r = prepare(job);
+    QVERIFY2(r.code == 0, r.message.c_str());
+    const QString out = QString::fromStdString(job.output);
+    const QVector<ProbedStream> probed = probe(out);
+    QCOMPARE(probed.size(), 2);
+    QCOMPARE(probed[0].codec, S("h264"));
+    QCOMPARE(
+        QStringLiteral("%1x%2 %3").arg(probed[0].width).arg(probed[0].height).arg(probed[0].rate),
+        S("1920x1080 24/1"));
+    QCOMPARE(probed[1].codec, S("ac3"));
+    QCOMPARE(probed[1].pid, 0x1100);
+    QCOMPARE(videoTimes(out).size(), 72);
+    // The music (5 s) ends with the picture (3 s).
+    const double duration = testclips::ffprobe({S("-v"), S("error"), S("-show_entries"),
+                                                S("format=duration"), S("-of"), S("csv=p=0"), out})
+                                .trimmed()
+                                .toDouble();
+    QVERIFY2(duration > 2.9 && duration < 3.3, qPrintable(QString::number(duration)));
+    // A still compresses to almost nothing.
+    QVERIFY(QFileInfo(out).size() < 2 * 1024 * 1024);
+
+    // The picture is in the middle, black bars at the sides.
+    const QString frame = m_dir.filePath(S("still.png"));
+    QProcess ff;
+    ff.start(testclips::ffmpegPath(),
+             {S("-v"), S("error"), S("-y"), S("-i"), out, S("-frames:v"), S("1"), frame});
+    ff.waitForFinished(-1);
+    const QImage shown(frame);
+    QVERIFY(!shown.isNull());
+    QVERIFY(qRed(shown.pixel(960, 540)) > 150 && qGreen(shown.pixel(960, 540)) < 80);
+    QVERIFY(qRed(shown.pixel(100, 540)) < 30);
+}
+
+void TestPrepare::cancelRemovesOutput() {
+    PrepareJob job;
+    job.input = local(mkvHevcOpus());
+    job.output = local(m_dir.filePath(S("cancelled.m2ts")));
+    job.settings = fast();
+    std::atomic<bool> cancel{true};
+    std::string message;
+    QCOMPARE(prepareMedia(job, nullptr, nullptr, &cancel, &message), int(BD_PREPARE_CANCELLED));
+    QCOMPARE(QString::fromStdString(message), S("The preparation was cancelled."));
+    QVERIFY(!QFile::exists(QString::fromStdString(job.output)));
+}
+
+// An existing file (or a link planted there) is never written through.
+void TestPrepare::outputNotReplaced() {
+    const QString target = m_dir.filePath(S("victim.txt"));
+    QFile victim(target);
+    QVERIFY(victim.open(QIODevice::WriteOnly));
+    victim.write("keep me");
+    victim.close();
+    const QString link = m_dir.filePath(S("link.m2ts"));
+    QVERIFY(QFile::link(target, link));
+    for (const QString& out : {target, link}) {
+        PrepareJob job;
+        job.input = local(mp4H264Aac());
+        job.output = local(out);
+        job.settings = fast();
+        const Run r = prepare(job);
+        QCOMPARE(r.code, int(BD_PREPARE_FAILED));
+        QVERIFY2(QString::fromStdString(r.message).contains(S("Can not create")),
+                 r.message.c_str());
+    }
+    QFile check(target);
+    QVERIFY(check.open(QIODevice::ReadOnly));
+    QCOMPARE(check.readAll(), QByteArray("keep me"));
+}
+
+void TestPrepare::jobClass() {
+    MediaPreparer preparer;
+    preparer.setInput(mp4H264Aac());
+    preparer.setOutput(m_dir.filePath(S("job.m2ts")));
+    preparer.setSettings(fast());
+    QVector<double> percents;
+    connect(&preparer, &MediaPreparer::progress, this,
+            [&](double percent, double, double) { percents << percent; });
+    QCOMPARE(preparer.prepare(), 0);
+    QVERIFY(!percents.isEmpty());
+    QCOMPARE(percents.last(), 100.0);
+
+    // Cancelled from the caller's event loop on the first report.
+    MediaPreparer second;
+    second.setInput(mkvHevcOpus());
+    second.setOutput(m_dir.filePath(S("job2.m2ts")));
+    second.setSettings(fast());
+    QTimer::singleShot(0, &second, &MediaPreparer::cancel);
+    QCOMPARE(second.prepare(), int(BD_PREPARE_CANCELLED));
+    QVERIFY(!QFile::exists(m_dir.filePath(S("job2.m2ts"))));
+}
+
+// Prepared titles become a disc that libbluray opens and plays.
+void TestPrepare::wholeDisc() {
+    const QStringList sources{mp4H264Aac(), mkvHevcOpus(), mp4_1080p2997()};
+    CBDMixInfo job;
+    for (int i = 0; i < sources.size(); ++i) {
+        PrepareJob p;
+        p.input = local(sources[i]);
+        p.output = local(m_dir.filePath(QStringLiteral("disc-title%1.m2ts").arg(i)));
+        p.settings = fast();
+        const Run r = prepare(p);
+        QVERIFY2(r.code == 0, r.message.c_str());
+        job.addVideo(QString::fromStdString(p.output));
+    }
+    const QString disc = m_dir.filePath(S("disc"));
+    QVector<QStringList> subtitles;
+    QCOMPARE(job.createBDMovie(disc, subtitles), 0);
+
+    BLURAY* bd = bd_open(QFile::encodeName(disc).constData(), nullptr);
+    QVERIFY(bd);
+    const uint32_t titles = bd_get_titles(bd, TITLES_ALL, 0);
+    QVERIFY(titles >= 1);
+    BLURAY_TITLE_INFO* info = bd_get_title_info(bd, 0, 0);
+    QVERIFY(info);
+    QCOMPARE(int(info->clip_count), sources.size());
+    for (uint32_t c = 0; c < info->clip_count; ++c) {
+        const BLURAY_CLIP_INFO& clip = info->clips[c];
+        QCOMPARE(int(clip.video_stream_count), 1);
+        QCOMPARE(int(clip.video_streams[0].coding_type), 0x1B);
+        QCOMPARE(int(clip.video_streams[0].pid), 0x1011);
+        QCOMPARE(int(clip.audio_stream_count), 1);
+        QCOMPARE(int(clip.audio_streams[0].coding_type), 0x81);
+    }
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(info->clips[0].audio_streams[0].lang), 3),
+             QByteArray("ger"));
+    // HEVC 360p25 went to 720p50 (format 5, rate 6).
+    QCOMPARE(int(info->clips[1].video_streams[0].format), 5);
+    QCOMPARE(int(info->clips[1].video_streams[0].rate), 6);
+    bd_free_title_info(info);
+
+    // The player reads the titles' stream through to its end.
+    QVERIFY(bd_select_title(bd, 0));
+    const uint64_t length = bd_get_title_size(bd);
+    QVERIFY(length > 0);
+    std::vector<unsigned char> buf(6144 * 32);
+    uint64_t read = 0;
+    int n;
+    while ((n = bd_read(bd, buf.data(), int(buf.size()))) > 0)
+        read += uint64_t(n);
+    QCOMPARE(read, length);
+    bd_close(bd);
+}
+
+QTEST_MAIN(TestPrepare)
+#include "tst_prepare.moc"

@@ -1,0 +1,281 @@
+#include "projectcheck.h"
+
+#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/titlestage.h>
+#include <bdforge/clpimaker/mkclpi.h>
+#include <bdforge/muxer/codecinfo.h>
+#include <bdforge/muxer/titleobject.h>
+#include <bdforge/probe/mediaprobe.h>
+
+#include <QDir>
+
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace bdcli {
+namespace {
+
+const char* const kAllowedVideo = "a disc carries H.264, VC-1 or MPEG-2 video; convert it";
+const char* const kAllowedAudio =
+    "a disc carries AC-3, E-AC-3, DTS, DTS-HD, TrueHD, LPCM or MPEG audio; convert it, AC-3 "
+    "at 48 kHz plays everywhere";
+const char* const kAllowedSizes = "allowed sizes: 1920x1080, 1280x720, 720x576 and 720x480";
+const char* const kAllowedRates =
+    "allowed frame rates: 23.976, 24, 25, 29.97, 50 and 59.94, where 25 and 29.97 at 1920x1080 "
+    "are interlaced and 50 and 59.94 are for 1280x720; convert the frame rate";
+const char* const kAllowedSampleRates =
+    "allowed sample rates: 48, 96 and 192 kHz; resample the audio to 48 kHz";
+
+// Players read only this far apart for a picture to start from.
+const int64_t kMaxKeyframeGap90k = 90090 + 90; // 1.001 s, with a millisecond of slack
+// The quick look at keyframes covers the clip's first minute.
+const int64_t kKeyframeLook90k = 60 * 90000;
+
+// Branch group, Play sub-group, and the three options that name a playlist.
+bool changesPlaylist(const BD_COMMAND& c, const char** name) {
+    if ((c.bytes[0] & 0x18) != 0 || (c.bytes[0] & 0x07) != 2)
+        return false;
+    switch (c.bytes[1] & 0x0F) {
+    case 0:
+        *name = "VM_Branch_Play_List";
+        return true;
+    case 1:
+        *name = "VM_Branch_Play_Item";
+        return true;
+    case 2:
+        *name = "VM_Branch_Play_Mark";
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString streamLine(const CodecInfo& track, const tagPLAYLIST_STREAM& stream) {
+    if (track.codecType() == CODEC_TYPE_VIDEO)
+        return QStringLiteral("video %1 %2x%3%4 %5 frames/s (format %6, rate %7)")
+            .arg(track.displayName())
+            .arg(track.width())
+            .arg(track.height())
+            .arg(track.scanningText() == QLatin1String("i") ? QStringLiteral("i")
+                                                            : QStringLiteral("p"))
+            .arg(track.fpsText())
+            .arg(stream.format)
+            .arg(stream.rate);
+    return QStringLiteral("audio %1 %2 channel(s) %3 kHz%4 (format %5, rate %6)")
+        .arg(track.displayName())
+        .arg(track.channels())
+        .arg(track.samplerate())
+        .arg(track.lang().isEmpty() ? QString() : QStringLiteral(" ") + track.lang())
+        .arg(stream.format)
+        .arg(stream.rate);
+}
+
+// MediaInfo's view, as the build's first step has it.
+void probeTracks(InputReport& report, Picture* picture) {
+    TitleObject title;
+    QString message;
+    const int rc = parseMedia(&title, report.file, message);
+    if (rc != 0) {
+        report.refusals << withAdvice(rc, message);
+        return;
+    }
+    bool video = false;
+    for (int i = 0; i < title.codecInfoCount(); ++i) {
+        const CodecInfo& track = *title.codecInfo(i);
+        const int type = track.codecType();
+        if (type != CODEC_TYPE_VIDEO && type != CODEC_TYPE_AUDIO)
+            continue;
+        tagPLAYLIST_STREAM stream;
+        std::memset(&stream, 0, sizeof stream);
+        QString why;
+        const int result = type == CODEC_TYPE_VIDEO ? describeVideoTrack(track, stream, why)
+                                                    : describeAudioTrack(track, stream, why);
+        if (result != 0) {
+            report.refusals << withAdvice(result, why);
+            continue;
+        }
+        report.streams << streamLine(track, stream);
+        if (type == CODEC_TYPE_VIDEO && !video && picture) {
+            picture->width = track.width();
+            picture->height = track.height();
+            picture->fps = track.fpsText();
+        }
+        video = video || type == CODEC_TYPE_VIDEO;
+    }
+    if (title.codecInfoCount() > 0 && !video && report.refusals.isEmpty())
+        report.refusals << QStringLiteral("no video stream (a clip needs one; mux the video in)");
+}
+
+// FFmpeg's view, as the clip-information maker has it: the streams it can describe,
+// and keyframes close enough together over the first minute.
+void scanClip(InputReport& report) {
+    ClpiFile maker(nullptr, nullptr, 0);
+    AVFormatContext* ctx = maker.get_video_file_info(report.file);
+    if (!ctx) {
+        report.refusals << QStringLiteral("FFmpeg cannot read it as a transport stream, so its "
+                                          "clip information cannot be made");
+        return;
+    }
+    if (ctx->nb_programs == 0) {
+        report.refusals << QStringLiteral("it has no program (PMT), so its clip information "
+                                          "cannot be made; remux it as a Blu-ray M2TS");
+        avformat_close_input(&ctx);
+        return;
+    }
+    int video = -1;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVCodecParameters* par = ctx->streams[i]->codecpar;
+        const unsigned char type = ClpiFile::get_code_type(par);
+        if (type == 0 &&
+            (par->codec_type == AVMEDIA_TYPE_VIDEO || par->codec_type == AVMEDIA_TYPE_AUDIO)) {
+            report.streams << QStringLiteral("left out: stream 0x%1 (%2), which clip information "
+                                             "cannot describe")
+                                  .arg(ctx->streams[i]->id, 4, 16, QLatin1Char('0'))
+                                  .arg(QLatin1String(avcodec_get_name(par->codec_id)));
+        }
+        if (video < 0 && (type == 0x1B || type == 0x02 || type == 0xEA))
+            video = int(i);
+    }
+    if (video >= 0) {
+        const AVStream* st = ctx->streams[video];
+        AVPacket* pkt = av_packet_alloc();
+        int64_t first = AV_NOPTS_VALUE;
+        int64_t last = AV_NOPTS_VALUE;
+        int64_t worst = 0;
+        int64_t worstAt = 0;
+        while (pkt && av_read_frame(ctx, pkt) >= 0) {
+            const bool key = pkt->stream_index == video && (pkt->flags & AV_PKT_FLAG_KEY) &&
+                             pkt->pts != AV_NOPTS_VALUE;
+            int64_t pts = AV_NOPTS_VALUE;
+            if (pkt->stream_index == video && pkt->pts != AV_NOPTS_VALUE)
+                pts = av_rescale_q(pkt->pts, st->time_base, AVRational{1, 90000});
+            av_packet_unref(pkt);
+            if (pts == AV_NOPTS_VALUE)
+                continue;
+            if (first == AV_NOPTS_VALUE)
+                first = pts;
+            if (key) {
+                if (last != AV_NOPTS_VALUE && pts - last > worst) {
+                    worst = pts - last;
+                    worstAt = last - first;
+                }
+                last = pts;
+            }
+            if (pts - first > kKeyframeLook90k)
+                break;
+        }
+        av_packet_free(&pkt);
+        if (worst > kMaxKeyframeGap90k)
+            report.refusals << QStringLiteral("keyframes %1 s apart (after %2 s); a disc allows "
+                                              "at most one second between them, so re-encode "
+                                              "with a keyframe every second")
+                                   .arg(double(worst) / 90000.0, 0, 'f', 3)
+                                   .arg(double(worstAt) / 90000.0, 0, 'f', 3);
+    }
+    avformat_close_input(&ctx);
+}
+
+InputReport probeInput(const QString& where, const QString& file, Picture* picture) {
+    InputReport report;
+    report.where = where;
+    report.file = file;
+    probeTracks(report, picture);
+    scanClip(report);
+    return report;
+}
+
+} // namespace
+
+QString withAdvice(int code, const QString& message) {
+    const char* advice = nullptr;
+    switch (code) {
+    case BD_BUILD_BAD_VIDEO_CODEC: // also the probe's "Unsupported video stream"
+        advice = kAllowedVideo;
+        break;
+    case BD_BUILD_BAD_AUDIO_CODEC:
+        advice = kAllowedAudio;
+        break;
+    case BD_BUILD_BAD_TEXT:
+        advice = "a disc carries PGS or text subtitles; leave the stream out of the M2TS";
+        break;
+    case BD_BUILD_BAD_VIDEO_FORMAT:
+        advice = kAllowedSizes;
+        break;
+    case BD_BUILD_BAD_FRAME_RATE:
+        advice = kAllowedRates;
+        break;
+    case BD_BUILD_BAD_SAMPLE_RATE:
+        advice = kAllowedSampleRates;
+        break;
+    case BD_BUILD_NO_MEDIAINFO:
+        advice = "install MediaInfo (Debian: libmediainfo0v5)";
+        break;
+    default:
+        break;
+    }
+    return advice ? QStringLiteral("%1 (%2)").arg(message, QLatin1String(advice)) : message;
+}
+
+bool checkButtonCommands(const Project& project, QStringList* problems) {
+    bool ok = true;
+    for (int m = 0; m < project.menus.size(); ++m) {
+        const MenuSpec& menu = project.menus[m];
+        for (int b = 0; b < menu.buttons.size(); ++b) {
+            const ButtonSpec& button = menu.buttons[b];
+            for (int k = 0; k < button.commands.size(); ++k) {
+                const char* name = nullptr;
+                if (!changesPlaylist(button.commands[k], &name))
+                    continue;
+                ok = false;
+                problems->append(
+                    QStringLiteral("menus[%1].buttons[%2].commands[%3]: %4 from a menu button is "
+                                   "refused by players (\"playlist change not allowed in "
+                                   "interactive composition\"); use {\"cmd\": \"playTitle\", "
+                                   "\"title\": N} to play a title, or {\"cmd\": \"showMenu\", "
+                                   "\"menu\": N} to show another menu (register 101 set to the "
+                                   "menu, then a jump to the Top Menu)")
+                        .arg(m)
+                        .arg(b)
+                        .arg(button.commandSources.value(k, k))
+                        .arg(QLatin1String(name)));
+            }
+        }
+    }
+    return ok;
+}
+
+QVector<InputReport> probeInputs(Project* project) {
+    QVector<InputReport> reports;
+    for (int j = 0; j < project->titles.size(); ++j) {
+        TitleSpec& title = project->titles[j];
+        title.picture = Picture();
+        reports << probeInput(QStringLiteral("titles[%1].video").arg(j), title.video,
+                              &title.picture);
+    }
+    for (int m = 0; m < project->menus.size(); ++m)
+        reports << probeInput(QStringLiteral("menus[%1].video").arg(m), project->menus[m].video,
+                              nullptr);
+    return reports;
+}
+
+bool checkProject(Project* project, QVector<InputReport>* inputs, QStringList* problems) {
+    bool ok = checkButtonCommands(*project, problems);
+    const QVector<InputReport> reports = probeInputs(project);
+    for (const InputReport& report : reports) {
+        for (const QString& refusal : report.refusals) {
+            problems->append(
+                QStringLiteral("%1: %2: %3")
+                    .arg(report.where, QDir::toNativeSeparators(report.file), refusal));
+            ok = false;
+        }
+    }
+    if (inputs)
+        *inputs = reports;
+    return ok;
+}
+
+} // namespace bdcli

@@ -1,0 +1,40 @@
+#ifndef BDFORGE_CLI_PROJECTCHECK_H
+#define BDFORGE_CLI_PROJECTCHECK_H
+
+#include "project.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+namespace bdcli {
+
+// What the checks found about one input file of a project.
+struct InputReport {
+    QString where;        // the project field, e.g. "titles[0].video"
+    QString file;         // absolute path
+    QStringList streams;  // one line per stream as the disc will describe it
+    QStringList refusals; // "<problem> (<what to do>)", one per refusal the build would make
+};
+
+// Every refusal the build would make, gathered before anything is written:
+// button commands that players refuse, and per input file the media probe and
+// the stream checks of the disc build. Fills each title's picture (which the
+// subtitle lines are placed on). `problems` gets one "field: problem" line per
+// refusal; false when there is any.
+bool checkProject(Project* project, QVector<InputReport>* inputs, QStringList* problems);
+
+// Commands that players refuse in a button of an interactive composition (playlist,
+// play-item and play-mark branches), each with what to use instead.
+bool checkButtonCommands(const Project& project, QStringList* problems);
+
+// Probes the titles' and menus' video files the way the build does and reports
+// what the disc would carry of them, and every refusal.
+QVector<InputReport> probeInputs(Project* project);
+
+// The library's own message with what the user can do about it.
+QString withAdvice(int code, const QString& message);
+
+} // namespace bdcli
+
+#endif
