@@ -80,6 +80,11 @@ private slots:
     void invalidProjectNamesTheField();
     void everyFaultIsListed();
     void goodProjectMapsOntoModel();
+    void picturesKeepTheirAlpha();
+    void textButtonsInALayout();
+    void layoutPlacesButtons_data();
+    void layoutPlacesButtons();
+    void missingFontFallsBackWithNote();
     void commandEncodings_data();
     void commandEncodings();
     void checkShowsTheMapping();
@@ -131,6 +136,12 @@ void TestCli::initTestCase() {
     act.setPixel(0, 0, qRgba(10, 10, 10, 0));
     QVERIFY(act.save(m_dir.filePath(QStringLiteral("act.png"))));
     QVERIFY(solid(600, 200, qRgb(0, 0, 0)).save(m_dir.filePath(QStringLiteral("big.png"))));
+    QVERIFY(solid(40, 20, qRgba(255, 0, 0, 0)).save(m_dir.filePath(QStringLiteral("clear.png"))));
+    // Half see-through with a soft edge, and white.
+    QImage glass = solid(40, 20, qRgba(255, 255, 255, 128));
+    glass.setPixel(0, 0, qRgba(0, 0, 0, 0));
+    glass.setPixel(39, 19, qRgba(255, 255, 255, 255));
+    QVERIFY(glass.save(m_dir.filePath(QStringLiteral("glass.png"))));
 }
 
 QString TestCli::writeProject(const QString& json) {
@@ -419,6 +430,56 @@ void TestCli::invalidProjectNamesTheField_data() {
                    R"([{"video": "t1.m2ts", "subtitles": ["S_SRT, subs.srt+gone.srt, fps=25"]}])"))
         << QStringLiteral("titles[0].subtitles[0]: file not found: ") +
                m_dir.filePath(QStringLiteral("gone.srt"));
+
+    // Menus with pictures and text buttons.
+    auto textMenu = [](const QString& menuExtra, const QString& buttons) {
+        return QStringLiteral(R"({ "titles": [{ "video": "t1.m2ts" }],
+          "menus": [{ "video": "menu.m2ts" %1, "buttons": %2 }] })")
+            .arg(menuExtra.isEmpty() ? QString() : QStringLiteral(", ") + menuExtra, buttons);
+    };
+    const QString labels = QStringLiteral(R"([{ "label": "Play" }, { "label": "Extras" }])");
+    QTest::newRow("label too long for the page")
+        << textMenu(QStringLiteral(R"("layout": "column")"),
+                    QStringLiteral(R"([{ "label": "%1" }])").arg(QString(120, QLatin1Char('W'))))
+        << QStringLiteral("menus[0].buttons[0].label: \"WWW");
+    QTest::newRow("layout does not fit")
+        << textMenu(QStringLiteral(R"("layout": {"type": "row", "x": 1800, "anchor": "left"})"),
+                    labels)
+        << QStringLiteral("menus[0].layout: the 2 buttons take");
+    QTest::newRow("unknown layout")
+        << textMenu(QStringLiteral(R"("layout": "circle")"), labels)
+        << QStringLiteral("menus[0].layout: expected \"column\", \"row\" or \"grid\"");
+    QTest::newRow("unknown anchor")
+        << textMenu(QStringLiteral(R"("layout": {"type": "grid", "anchor": "middle"})"), labels)
+        << QStringLiteral("menus[0].layout.anchor: unknown anchor \"middle\"");
+    QTest::newRow("coordinates beside a layout")
+        << textMenu(QStringLiteral(R"("layout": "column")"),
+                    QStringLiteral(R"([{ "label": "Play", "x": 10 }])"))
+        << QStringLiteral("menus[0].buttons[0].x: not allowed: the menu's layout places");
+    QTest::newRow("label without place")
+        << textMenu(QString(), QStringLiteral(R"([{ "label": "Play", "x": 10 }])"))
+        << QStringLiteral("menus[0].buttons[0].y: missing");
+    QTest::newRow("empty label") << textMenu(QStringLiteral(R"("layout": "column")"),
+                                             QStringLiteral(R"([{ "label": " " }])"))
+                                 << QStringLiteral("menus[0].buttons[0].label: is empty");
+    QTest::newRow("label and picture")
+        << textMenu(QStringLiteral(R"("layout": "column")"),
+                    QStringLiteral(R"([{ "label": "Play", "selectedImage": "sel.png" }])"))
+        << QStringLiteral("menus[0].buttons[0].selectedImage: a text button (label) draws");
+    QTest::newRow("bad colour")
+        << textMenu(QStringLiteral(R"("layout": "column")"), QStringLiteral(R"([{ "label": "Play",
+                                         "style": { "selected": { "fill": "#12345" } } }])"))
+        << QStringLiteral("menus[0].buttons[0].style.selected.fill: not a colour: \"#12345\"");
+    QTest::newRow("font size out of range")
+        << textMenu(QStringLiteral(R"("layout": "column", "style": { "size": 2 })"), labels)
+        << QStringLiteral("menus[0].style.size: must be from 6 to 400, got 2");
+    QTest::newRow("unknown opacity")
+        << textMenu(QStringLiteral(R"("opacity": "full")"), QStringLiteral("[%1]").arg(button()))
+        << QStringLiteral("menus[0].opacity: expected \"image\"");
+    QTest::newRow("picture with alpha but no colour")
+        << textMenu(QString(), QStringLiteral("[%1]").arg(
+                                   button(QStringLiteral(R"("normalImage": "clear.png")"))))
+        << QStringLiteral("menus[0].buttons[0].normalImage: the picture is fully transparent");
 }
 
 void TestCli::invalidProjectNamesTheField() {
@@ -465,6 +526,7 @@ void TestCli::goodProjectMapsOntoModel() {
       "menus": [{
         "video": "menu.m2ts",
         "audio": [],
+        "opacity": "half",
         "buttons": [
           { "selectedImage": "sel.png", "activatedImage": "act.png", "x": 1880, "y": 1060,
             "commands": [{ "cmd": "VM_Branch_JumpTitle", "args": ["0xFFFF", 0, 0] }] },
@@ -560,13 +622,162 @@ void TestCli::goodProjectMapsOntoModel() {
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(menu->button(1)->command(c)->bytes), 12),
                  second[c]);
 
-    // Images reach the model as 32-bit ARGB with alpha-transparent pixels made white.
+    // With the half-opaque look, images reach the model as 32-bit ARGB with
+    // alpha-transparent pixels made white.
     const QImage& act = menu->button(0)->activatedImage();
     QCOMPARE(act.format(), QImage::Format_ARGB32);
     QCOMPARE(act.size(), QSize(40, 20));
     QCOMPARE(act.pixel(0, 0), 0xFFFFFFFFu);
     QCOMPARE(act.pixel(1, 0), qRgb(20, 20, 200));
     QCOMPARE(menu->button(1)->selectedImage().pixel(5, 5), qRgb(200, 20, 20));
+    QVERIFY(!menu->opacityFromImages());
+}
+
+// By default pictures keep their alpha, white included, and normal pictures get the
+// objects after all selected and activated ones.
+void TestCli::picturesKeepTheirAlpha() {
+    const QString json = QStringLiteral(R"({ "titles": [{ "video": "t1.m2ts" }],
+      "menus": [{ "video": "menu.m2ts", "buttons": [
+        { "normalImage": "glass.png", "selectedImage": "act.png", "activatedImage": "glass.png",
+          "x": 10, "y": 10 },
+        { "selectedImage": "sel.png", "activatedImage": "act.png", "x": 10, "y": 100 } ] }] })");
+    Project project;
+    QStringList errors;
+    QVERIFY2(bdcli::parseProject(json.toUtf8(), m_dir.path(), &project, &errors),
+             qPrintable(errors.join('\n')));
+    CBDMixInfo job;
+    QVector<QStringList> subtitles;
+    bdcli::applyProject(project, {m_dir.filePath(QStringLiteral("t1.m2ts"))}, &job, &subtitles);
+    CBDMenu* menu = job.menu(0);
+    QVERIFY(menu->opacityFromImages());
+    const QImage& normal = menu->button(0)->normalImage();
+    QCOMPARE(normal.pixel(0, 0), qRgba(0, 0, 0, 0));
+    QCOMPARE(qAlpha(normal.pixel(5, 5)), 128);
+    QCOMPARE(normal.pixel(39, 19), qRgba(255, 255, 255, 255));
+    QCOMPARE(qAlpha(menu->button(0)->selectedImage().pixel(0, 0)), 0); // not made white
+    QVERIFY(menu->button(1)->normalImage().isNull());
+    auto u16 = [&](int b, int offset) {
+        quint16 v;
+        std::memcpy(&v, menu->button(b)->buttonHeader() + offset, 2);
+        return int(v);
+    };
+    QCOMPARE(u16(0, 17), 4); // 2B + b
+    QCOMPARE(u16(0, 19), 4);
+    QCOMPARE(u16(1, 17), 0xFFFF);
+    QCOMPARE(u16(1, 23), 2);
+    QCOMPARE(u16(1, 29), 3);
+    QVERIFY(bdcli::inputFiles(project).contains(m_dir.filePath(QStringLiteral("glass.png"))));
+}
+
+// Labels become three pictures of one common size, placed by the layout, with the
+// neighbours it implies unless the button gives them.
+void TestCli::textButtonsInALayout() {
+    const QString json = QStringLiteral(R"({ "titles": [{ "video": "t1.m2ts" }],
+      "menus": [{ "video": "menu.m2ts",
+        "layout": { "type": "column", "x": 960, "y": 700, "anchor": "top", "spacing": 10 },
+        "style": { "size": 30, "selected": { "fill": "#ff0000", "text": "#00ff00" } },
+        "buttons": [
+          { "label": "Play the film" },
+          { "label": "Extras", "style": { "normal": { "fill": "#0000ff80" } } },
+          { "label": "Go", "neighbours": { "down": 1 } } ] }] })");
+    Project project;
+    QStringList errors;
+    QVERIFY2(bdcli::parseProject(json.toUtf8(), m_dir.path(), &project, &errors),
+             qPrintable(errors.join('\n')));
+    QVERIFY(project.notes.isEmpty());
+    const bdcli::MenuSpec& m = project.menus[0];
+    const QSize size = m.buttons[0].selectedImage.size();
+    QVERIFY(size.width() > 100 && size.height() > 30);
+    for (const bdcli::ButtonSpec& b : m.buttons) {
+        QCOMPARE(b.normalImage.size(), size);
+        QCOMPARE(b.selectedImage.size(), size);
+        QCOMPARE(b.activatedImage.size(), size);
+        QCOMPARE(b.x, 960 - size.width() / 2);
+        QVERIFY(b.normalImage != b.selectedImage && b.selectedImage != b.activatedImage);
+    }
+    QCOMPARE(m.buttons[0].y, 700);
+    QCOMPARE(m.buttons[1].y, 700 + size.height() + 10);
+    QCOMPARE(m.buttons[2].y, 700 + 2 * (size.height() + 10));
+    // Column neighbours wrap; a given side is kept.
+    QCOMPARE(m.buttons[0].up, 2);
+    QCOMPARE(m.buttons[0].down, 1);
+    QCOMPARE(m.buttons[1].down, 2);
+    QCOMPARE(m.buttons[2].down, 1);
+    QCOMPARE(m.buttons[2].up, 1);
+    QCOMPARE(m.buttons[1].left, 1);
+    // Menu style under the button's own: corners stay clear, the fill shows.
+    const QImage& sel = m.buttons[1].selectedImage;
+    QCOMPARE(qAlpha(sel.pixel(0, 0)), 0);
+    QCOMPARE(sel.pixel(size.width() / 2, 6), qRgb(255, 0, 0));
+    const QImage& normal = m.buttons[1].normalImage;
+    QCOMPARE(normal.pixel(size.width() / 2, 6), qRgba(0, 0, 255, 128));
+    bool text = false; // some pixels of the label in its colour
+    for (int x = 0; x < size.width() && !text; ++x)
+        text = sel.pixel(x, size.height() / 2) == qRgb(0, 255, 0);
+    QVERIFY(text);
+}
+
+void TestCli::layoutPlacesButtons_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QString>("anchor");
+    QTest::addColumn<QVector<QPoint>>("positions");
+    QTest::addColumn<QVector<int>>("neighbours"); // up, down, left, right per button
+    const QVector<int> none;
+    QTest::newRow("row centred") << int(bdcli::LayoutKind::Row) << 3 << 0
+                                 << QStringLiteral("center")
+                                 << QVector<QPoint>{{800, 520}, {910, 520}, {1020, 520}}
+                                 << QVector<int>{0, 0, 2, 1, 1, 1, 0, 2, 2, 2, 1, 0};
+    QTest::newRow("grid of five, two columns")
+        << int(bdcli::LayoutKind::Grid) << 5 << 2 << QStringLiteral("topLeft")
+        << QVector<QPoint>{{960, 540}, {1070, 540}, {960, 590}, {1070, 590}, {960, 640}}
+        << QVector<int>{4, 2, 1, 1, 3, 3, 0, 0, 0, 4, 3, 3, 1, 1, 2, 2, 2, 0, 4, 4};
+    QTest::newRow("square grid by default")
+        << int(bdcli::LayoutKind::Grid) << 4 << 0 << QStringLiteral("bottomRight")
+        << QVector<QPoint>{{750, 450}, {860, 450}, {750, 500}, {860, 500}}
+        << QVector<int>{2, 2, 1, 1, 3, 3, 0, 0, 0, 0, 3, 3, 1, 1, 2, 2};
+}
+
+void TestCli::layoutPlacesButtons() {
+    QFETCH(int, kind);
+    QFETCH(int, count);
+    QFETCH(int, columns);
+    QFETCH(QString, anchor);
+    QFETCH(QVector<QPoint>, positions);
+    QFETCH(QVector<int>, neighbours);
+    bdcli::MenuLayoutSpec layout;
+    layout.kind = bdcli::LayoutKind(kind);
+    layout.x = 960;
+    layout.y = 540;
+    layout.anchor = anchor;
+    layout.spacing = 10;
+    layout.columns = columns;
+    // Cells of 100 x 40; the second button is smaller and sits centred in its cell.
+    QVector<QSize> sizes(count, QSize(100, 40));
+    sizes[1] = QSize(80, 40);
+    const bdcli::PlacedButtons placed = bdcli::placeButtons(layout, sizes);
+    QVector<QPoint> expected = positions;
+    expected[1] += QPoint(10, 0);
+    QCOMPARE(placed.positions, expected);
+    QVector<int> got;
+    for (const bdcli::Neighbours& n : placed.neighbours)
+        got << n.up << n.down << n.left << n.right;
+    QCOMPARE(got, neighbours);
+}
+
+void TestCli::missingFontFallsBackWithNote() {
+    const QString path = writeProject(QStringLiteral(R"({ "titles": [{ "video": "t1.m2ts" }],
+      "menus": [{ "video": "menu.m2ts", "layout": "row",
+        "buttons": [{ "label": "Play", "style": { "font": "No Such Font Family" } }] }] })"));
+    const Run r = runCli({QStringLiteral("check"), path});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("note: ")) &&
+                 r.err.contains(QStringLiteral("menus[0].buttons[0].style.font: font \"No Such "
+                                               "Font Family\" is not installed; \"DejaVu Sans\" "
+                                               "is used instead")),
+             qPrintable(r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("label: \"Play\" in DejaVu Sans")), qPrintable(r.out));
 }
 
 void TestCli::commandEncodings_data() {

@@ -11,10 +11,10 @@
 
 #include <bdforge/authoring/bdmixinfo.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -69,10 +69,18 @@ int usage(const QString& problem = QString()) {
     return ExitUsage;
 }
 
+void printNotes(const QStringList& notes) {
+    for (const QString& n : notes)
+        err() << "bdforge: note: " << n << "\n";
+    err().flush();
+}
+
 bool load(const QString& path, bdcli::Project* project) {
     QStringList errors;
-    if (bdcli::loadProject(path, project, &errors))
+    if (bdcli::loadProject(path, project, &errors)) {
+        printNotes(project->notes);
         return true;
+    }
     err() << "bdforge: " << QDir::toNativeSeparators(path) << " is not a valid project:\n";
     for (const QString& e : errors)
         err() << "  " << e << "\n";
@@ -129,20 +137,30 @@ int check(const QString& path) {
         }
     }
     o << "Menus: " << project.menus.size() << "\n";
+    // The records as the build gets them: state fields filled from the pictures present.
+    CBDMixInfo job;
+    QVector<QStringList> subtitles;
+    QStringList titleVideos;
+    for (const bdcli::TitleSpec& t : project.titles)
+        titleVideos << t.video;
+    bdcli::applyProject(project, titleVideos, &job, &subtitles);
     for (int m = 0; m < project.menus.size(); ++m) {
         const bdcli::MenuSpec& menu = project.menus[m];
         o << "  menu " << m << ": " << QDir::toNativeSeparators(menu.video) << ", "
-          << menu.buttons.size() << " button(s)\n";
+          << menu.buttons.size() << " button(s)"
+          << (menu.opacityFromImages ? "" : ", half-opaque colours") << "\n";
         printStreams(o, reports, QStringLiteral("menus[%1].video").arg(m));
         for (int b = 0; b < menu.buttons.size(); ++b) {
             const bdcli::ButtonSpec& btn = menu.buttons[b];
-            unsigned char header[CBDButton::HeaderSize];
-            bdcli::fillButtonHeader(btn, b, header);
+            const unsigned char* header = job.menu(m)->button(b)->buttonHeader();
             o << "    button " << b << ": " << btn.selectedImage.width() << "x"
               << btn.selectedImage.height() << " at (" << btn.x << ", " << btn.y
               << "), select value " << btn.selectValue << (btn.autoAction ? ", auto action" : "")
               << ", up " << btn.up << " down " << btn.down << " left " << btn.left << " right "
               << btn.right << "\n";
+            if (!btn.label.isEmpty())
+                o << "      label: \"" << btn.label << "\" in " << btn.style.font << " "
+                  << btn.style.size << " px\n";
             o << "      header: " << hex(header, CBDButton::HeaderSize) << "\n";
             for (const BD_COMMAND& c : btn.commands)
                 o << "      command: " << hex(c.bytes, 12) << "  " << bdcli::describeCommand(c)
@@ -302,12 +320,34 @@ int build(const QString& projectPath, const QString& outArg) {
     return ExitOk;
 }
 
+QtMessageHandler previousHandler = nullptr;
+
+// Starting a GUI application without a session (no XDG_RUNTIME_DIR, as under cron or
+// in a container) makes Qt warn about a folder the command never uses.
+void quietGuiStart(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: ")))
+        return;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     // A closed output pipe is a failed write, not the end of a build half done.
     ::signal(SIGPIPE, SIG_IGN);
-    QCoreApplication app(argc, argv);
+    // Text buttons are drawn with fonts, which need a GUI application; it never opens
+    // a window, so it needs no display either. Commands that draw nothing keep to a
+    // plain one.
+    const bool draws =
+        argc > 1 && (qstrcmp(argv[1], "build") == 0 || qstrcmp(argv[1], "check") == 0 ||
+                     qstrcmp(argv[1], "quick") == 0);
+    if (draws && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (draws)
+        previousHandler = qInstallMessageHandler(quietGuiStart);
+    std::unique_ptr<QCoreApplication> app(draws ? new QGuiApplication(argc, argv)
+                                                : new QCoreApplication(argc, argv));
     // FFmpeg's stream dumps of every clip would drown the command's own output.
     av_log_set_level(AV_LOG_ERROR);
     QCoreApplication::setApplicationName(QStringLiteral("bdforge"));

@@ -81,10 +81,13 @@ bool toInteger(const QJsonValue& v, bool allowBool, qint64* out) {
     return false;
 }
 
-// The encoder reads 32-bit ARGB words and treats only white as transparent,
-// so pixels an image marks fully transparent are made white.
-QImage menuImage(const QImage& loaded) {
+// The half-opaque encoding treats only white as transparent, so pixels an image
+// marks fully transparent are made white; with opacity from the pictures the alpha
+// is kept as it is.
+QImage menuImage(const QImage& loaded, bool opacityFromImages) {
     QImage img = loaded.convertToFormat(QImage::Format_ARGB32);
+    if (opacityFromImages)
+        return img;
     for (int y = 0; y < img.height(); ++y) {
         QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < img.width(); ++x) {
@@ -95,6 +98,16 @@ QImage menuImage(const QImage& loaded) {
     return img;
 }
 
+bool fullyTransparent(const QImage& argb) {
+    for (int y = 0; y < argb.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(line[x]) != 0)
+                return false;
+    }
+    return true;
+}
+
 class Reader {
 public:
     Reader(const QString& baseDir, QStringList* errors) : m_baseDir(baseDir), m_errors(errors) {}
@@ -102,6 +115,10 @@ public:
     void fail(const QString& where, const QString& problem) {
         m_errors->append(where + QStringLiteral(": ") + problem);
     }
+    void note(const QString& where, const QString& remark) {
+        m_notes.append(where + QStringLiteral(": ") + remark);
+    }
+    const QStringList& notes() const { return m_notes; }
     int errorCount() const { return m_errors->size(); }
 
     bool object(const QJsonValue& v, const QString& where, QJsonObject* out) {
@@ -240,7 +257,8 @@ public:
         return ok;
     }
 
-    bool image(const QJsonValue& v, const QString& where, QString* path, QImage* out) {
+    bool image(const QJsonValue& v, const QString& where, bool opacityFromImages, QString* path,
+               QImage* out) {
         if (!inputFile(v, where, path))
             return false;
         QImageReader reader(*path);
@@ -250,7 +268,13 @@ public:
                             .arg(*path, reader.errorString()));
             return false;
         }
-        *out = menuImage(img);
+        *out = menuImage(img, opacityFromImages);
+        if (opacityFromImages && fullyTransparent(*out)) {
+            fail(where, QStringLiteral("the picture is fully transparent (alpha 0 in every "
+                                       "pixel), so nothing of it would show: %1")
+                            .arg(*path));
+            return false;
+        }
         return true;
     }
 
@@ -259,6 +283,7 @@ public:
 private:
     QString m_baseDir;
     QStringList* m_errors;
+    QStringList m_notes;
 };
 
 // Context for the checks of command arguments against the disc's layout.
@@ -528,38 +553,213 @@ bool fits(Reader& r, const QImage& img, int x, int y, const QString& where) {
     return false;
 }
 
-void readButton(Reader& r, const QJsonValue& v, const QString& where, int index, int buttonCount,
-                const DiscShape& disc, ButtonSpec* b) {
+// "opacity": "image" keeps the pictures' alpha, "half" gives the old look (every
+// colour half opaque, white transparent).
+bool readOpacity(Reader& r, const QJsonObject& o, const QString& where, bool* out) {
+    if (!o.contains(QLatin1String("opacity")))
+        return true;
+    QString value;
+    const QString f = field(where, "opacity");
+    if (!r.string(o.value(QLatin1String("opacity")), f, &value))
+        return false;
+    if (value == QLatin1String("image") || value == QLatin1String("half")) {
+        *out = value == QLatin1String("image");
+        return true;
+    }
+    r.fail(f, QStringLiteral("expected \"image\" (the pictures' own alpha) or \"half\" (every "
+                             "colour half opaque, white transparent), got \"%1\"")
+                  .arg(value));
+    return false;
+}
+
+void readStateColours(Reader& r, const QJsonValue& v, const QString& where, StateColours* c) {
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return;
+    r.onlyKnown(o, where, {"text", "fill", "outline"});
+    struct Part {
+        const char* key;
+        QColor* colour;
+    } parts[] = {{"text", &c->text}, {"fill", &c->fill}, {"outline", &c->outline}};
+    for (const Part& part : parts) {
+        if (!o.contains(QLatin1String(part.key)))
+            continue;
+        const QString f = field(where, part.key);
+        QString text;
+        if (!r.string(o.value(QLatin1String(part.key)), f, &text))
+            continue;
+        if (!parseColour(text, part.colour))
+            r.fail(f, QStringLiteral("not a colour: \"%1\" (use #RRGGBB, #RRGGBBAA with alpha "
+                                     "last, or a colour name)")
+                          .arg(text));
+    }
+}
+
+// A style on top of `style` (the menu's, or the defaults).
+void readStyle(Reader& r, const QJsonValue& v, const QString& where, ButtonStyle* style) {
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
     r.onlyKnown(o, where,
-                {"selectedImage", "activatedImage", "x", "y", "neighbours", "selectValue",
-                 "autoAction", "commands"});
+                {"font", "size", "bold", "padding", "radius", "outlineWidth", "width", "height",
+                 "normal", "selected", "activated"});
+    if (o.contains(QLatin1String("font"))) {
+        QString family;
+        const QString f = field(where, "font");
+        if (r.string(o.value(QLatin1String("font")), f, &family)) {
+            bool substituted = false;
+            style->font = resolveFontFamily(family, &substituted);
+            if (substituted)
+                r.note(f, QStringLiteral("font \"%1\" is not installed; \"%2\" is used instead")
+                              .arg(family, style->font));
+        }
+    }
+    struct Number {
+        const char* key;
+        int min, max;
+        int* value;
+    } numbers[] = {
+        {"size", 6, 400, &style->size},         {"padding", 0, 400, &style->padding},
+        {"radius", 0, 540, &style->radius},     {"outlineWidth", 0, 50, &style->outlineWidth},
+        {"width", 0, PageWidth, &style->width}, {"height", 0, PageHeight, &style->height}};
+    for (const Number& n : numbers)
+        if (o.contains(QLatin1String(n.key)))
+            r.integer(o.value(QLatin1String(n.key)), field(where, n.key), n.min, n.max, n.value);
+    if (o.contains(QLatin1String("bold")))
+        r.boolean(o.value(QLatin1String("bold")), field(where, "bold"), &style->bold);
+    struct State {
+        const char* key;
+        StateColours* colours;
+    } states[] = {{"normal", &style->normal},
+                  {"selected", &style->selected},
+                  {"activated", &style->activated}};
+    for (const State& st : states)
+        if (o.contains(QLatin1String(st.key)))
+            readStateColours(r, o.value(QLatin1String(st.key)), field(where, st.key), st.colours);
+}
 
-    const char* required[] = {"selectedImage", "activatedImage", "x", "y"};
-    for (const char* key : required) {
-        if (!o.contains(QLatin1String(key)))
-            r.fail(field(where, key), QStringLiteral("missing"));
+bool readLayout(Reader& r, const QJsonValue& v, const QString& where, MenuLayoutSpec* layout) {
+    auto kindOf = [&](const QString& name, const QString& f) {
+        if (name == QLatin1String("column"))
+            layout->kind = LayoutKind::Column;
+        else if (name == QLatin1String("row"))
+            layout->kind = LayoutKind::Row;
+        else if (name == QLatin1String("grid"))
+            layout->kind = LayoutKind::Grid;
+        else {
+            r.fail(
+                f,
+                QStringLiteral("expected \"column\", \"row\" or \"grid\", got \"%1\"").arg(name));
+            return false;
+        }
+        return true;
+    };
+    if (v.isString())
+        return kindOf(v.toString(), where);
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return false;
+    const int before = r.errorCount();
+    r.onlyKnown(o, where, {"type", "x", "y", "anchor", "spacing", "columns"});
+    QString type;
+    if (!o.contains(QLatin1String("type")))
+        r.fail(field(where, "type"), QStringLiteral("missing (\"column\", \"row\" or \"grid\")"));
+    else if (r.string(o.value(QLatin1String("type")), field(where, "type"), &type))
+        kindOf(type, field(where, "type"));
+    if (o.contains(QLatin1String("x")))
+        r.integer(o.value(QLatin1String("x")), field(where, "x"), 0, PageWidth, &layout->x);
+    if (o.contains(QLatin1String("y")))
+        r.integer(o.value(QLatin1String("y")), field(where, "y"), 0, PageHeight, &layout->y);
+    if (o.contains(QLatin1String("spacing")))
+        r.integer(o.value(QLatin1String("spacing")), field(where, "spacing"), 0, PageHeight,
+                  &layout->spacing);
+    if (o.contains(QLatin1String("columns")))
+        r.integer(o.value(QLatin1String("columns")), field(where, "columns"), 1, MaxButtons,
+                  &layout->columns);
+    if (o.contains(QLatin1String("anchor"))) {
+        const QString f = field(where, "anchor");
+        QString anchor;
+        if (r.string(o.value(QLatin1String("anchor")), f, &anchor)) {
+            if (validLayoutAnchor(anchor))
+                layout->anchor = anchor;
+            else
+                r.fail(f, QStringLiteral("unknown anchor \"%1\" (known: %2)")
+                              .arg(anchor, layoutAnchorNames()));
+        }
+    }
+    return r.errorCount() == before;
+}
+
+// What a menu hands down to its buttons.
+struct MenuContext {
+    bool opacityFromImages = true;
+    bool laidOut = false;
+    ButtonStyle style;
+};
+
+// Which neighbours a button gave itself (up, down, left, right).
+struct GivenNeighbours {
+    bool side[4] = {false, false, false, false};
+};
+
+void readButton(Reader& r, const QJsonValue& v, const QString& where, int index, int buttonCount,
+                const DiscShape& disc, const MenuContext& menu, ButtonSpec* b,
+                GivenNeighbours* given) {
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return;
+    r.onlyKnown(o, where,
+                {"normalImage", "selectedImage", "activatedImage", "label", "style", "x", "y",
+                 "neighbours", "selectValue", "autoAction", "commands"});
+
+    const bool text = o.contains(QLatin1String("label"));
+    if (text) {
+        const QString f = field(where, "label");
+        if (r.string(o.value(QLatin1String("label")), f, &b->label) && b->label.trimmed().isEmpty())
+            r.fail(f, QStringLiteral("is empty (the text the button shows)"));
+        for (const char* key : {"normalImage", "selectedImage", "activatedImage"})
+            if (o.contains(QLatin1String(key)))
+                r.fail(field(where, key),
+                       QStringLiteral("a text button (label) draws its own pictures"));
+        b->style = menu.style;
+        if (o.contains(QLatin1String("style")))
+            readStyle(r, o.value(QLatin1String("style")), field(where, "style"), &b->style);
+    } else {
+        for (const char* key : {"selectedImage", "activatedImage"})
+            if (!o.contains(QLatin1String(key)))
+                r.fail(field(where, key), QStringLiteral("missing (or give a label)"));
+        if (o.contains(QLatin1String("style")))
+            r.fail(field(where, "style"), QStringLiteral("only a text button (label) has a style"));
     }
 
-    const bool haveX =
-        o.contains(QLatin1String("x")) &&
-        r.integer(o.value(QLatin1String("x")), field(where, "x"), 0, PageWidth - 1, &b->x);
-    const bool haveY =
-        o.contains(QLatin1String("y")) &&
-        r.integer(o.value(QLatin1String("y")), field(where, "y"), 0, PageHeight - 1, &b->y);
+    bool haveX = false, haveY = false;
+    if (menu.laidOut) {
+        for (const char* key : {"x", "y"})
+            if (o.contains(QLatin1String(key)))
+                r.fail(field(where, key),
+                       QStringLiteral("not allowed: the menu's layout places its buttons"));
+    } else {
+        for (const char* key : {"x", "y"})
+            if (!o.contains(QLatin1String(key)))
+                r.fail(field(where, key), QStringLiteral("missing"));
+        haveX = o.contains(QLatin1String("x")) &&
+                r.integer(o.value(QLatin1String("x")), field(where, "x"), 0, PageWidth - 1, &b->x);
+        haveY = o.contains(QLatin1String("y")) &&
+                r.integer(o.value(QLatin1String("y")), field(where, "y"), 0, PageHeight - 1, &b->y);
+    }
 
     struct Image {
         const char* key;
         QString* path;
         QImage* image;
-    } images[] = {{"selectedImage", &b->selectedImagePath, &b->selectedImage},
+    } images[] = {{"normalImage", &b->normalImagePath, &b->normalImage},
+                  {"selectedImage", &b->selectedImagePath, &b->selectedImage},
                   {"activatedImage", &b->activatedImagePath, &b->activatedImage}};
     for (const Image& img : images) {
         const QString imgField = field(where, img.key);
-        if (!o.contains(QLatin1String(img.key)) ||
-            !r.image(o.value(QLatin1String(img.key)), imgField, img.path, img.image))
+        if (text || !o.contains(QLatin1String(img.key)) ||
+            !r.image(o.value(QLatin1String(img.key)), imgField, menu.opacityFromImages, img.path,
+                     img.image))
             continue;
         if (haveX && haveY)
             fits(r, *img.image, b->x, b->y, imgField);
@@ -583,10 +783,12 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
                 int* value;
             } sides[] = {
                 {"up", &b->up}, {"down", &b->down}, {"left", &b->left}, {"right", &b->right}};
-            for (const Side& s : sides) {
+            for (int i = 0; i < 4; ++i) {
+                const Side& s = sides[i];
                 const QJsonValue sv = n.value(QLatin1String(s.key));
                 if (!sv.isUndefined() && !sv.isNull())
-                    r.integer(sv, field(nField, s.key), 0, buttonCount - 1, s.value);
+                    given->side[i] =
+                        r.integer(sv, field(nField, s.key), 0, buttonCount - 1, s.value);
             }
         }
     }
@@ -607,12 +809,82 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
     }
 }
 
+// Text buttons of a menu share one size, that of the largest label, so they line up.
+void drawTextButtons(Reader& r, const QString& bField, MenuSpec* m) {
+    QSize common;
+    QVector<bool> drawable(m->buttons.size(), false);
+    for (int i = 0; i < m->buttons.size(); ++i) {
+        const ButtonSpec& b = m->buttons[i];
+        if (b.label.trimmed().isEmpty())
+            continue;
+        const QSize size = textButtonSize(b.label, b.style);
+        if (size.width() > PageWidth || size.height() > PageHeight) {
+            r.fail(field(element(bField, i), "label"),
+                   QStringLiteral("\"%1\" needs %2x%3 pixels with its style; the menu page is "
+                                  "%4x%5 (shorten it or make the font smaller)")
+                       .arg(b.label)
+                       .arg(size.width())
+                       .arg(size.height())
+                       .arg(PageWidth)
+                       .arg(PageHeight));
+            continue;
+        }
+        drawable[i] = true;
+        common = common.expandedTo(size);
+    }
+    for (int i = 0; i < m->buttons.size(); ++i) {
+        if (!drawable[i])
+            continue;
+        ButtonSpec& b = m->buttons[i];
+        b.normalImage = drawTextButton(b.label, b.style, ButtonState::Normal, common);
+        b.selectedImage = drawTextButton(b.label, b.style, ButtonState::Selected, common);
+        b.activatedImage = drawTextButton(b.label, b.style, ButtonState::Activated, common);
+        fits(r, b.selectedImage, b.x, b.y, field(element(bField, i), "label"));
+    }
+}
+
+QSize buttonSize(const ButtonSpec& b) {
+    return b.selectedImage.size()
+        .expandedTo(b.activatedImage.size())
+        .expandedTo(b.normalImage.size());
+}
+
+void layOut(Reader& r, const QString& where, const QVector<GivenNeighbours>& given, MenuSpec* m) {
+    QVector<QSize> sizes;
+    for (const ButtonSpec& b : m->buttons)
+        sizes << buttonSize(b);
+    const PlacedButtons placed = placeButtons(m->layout, sizes);
+    if (!QRect(0, 0, PageWidth, PageHeight).contains(placed.block)) {
+        r.fail(where, QStringLiteral("the %1 buttons take %2x%3 pixels from (%4, %5), which "
+                                     "does not fit in the %6x%7 menu page")
+                          .arg(m->buttons.size())
+                          .arg(placed.block.width())
+                          .arg(placed.block.height())
+                          .arg(placed.block.x())
+                          .arg(placed.block.y())
+                          .arg(PageWidth)
+                          .arg(PageHeight));
+        return;
+    }
+    for (int i = 0; i < m->buttons.size(); ++i) {
+        ButtonSpec& b = m->buttons[i];
+        b.x = placed.positions[i].x();
+        b.y = placed.positions[i].y();
+        const Neighbours& n = placed.neighbours[i];
+        int* sides[] = {&b.up, &b.down, &b.left, &b.right};
+        const int values[] = {n.up, n.down, n.left, n.right};
+        for (int k = 0; k < 4; ++k)
+            if (!given[i].side[k])
+                *sides[k] = values[k];
+    }
+}
+
 void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscShape& disc,
-              MenuSpec* m) {
+              bool opacityFromImages, MenuSpec* m) {
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
-    r.onlyKnown(o, where, {"video", "audio", "buttons"});
+    r.onlyKnown(o, where, {"video", "audio", "buttons", "opacity", "layout", "style"});
 
     if (!o.contains(QLatin1String("video")))
         r.fail(field(where, "video"), QStringLiteral("missing (the background M2TS)"));
@@ -629,6 +901,19 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
                    QStringLiteral("menu audio files are not put on the disc yet (the build would "
                                   "leave them out); mux the audio into the background M2TS "
                                   "given as \"video\", or leave this field out"));
+    }
+
+    MenuContext context;
+    m->opacityFromImages = opacityFromImages;
+    readOpacity(r, o, where, &m->opacityFromImages);
+    context.opacityFromImages = m->opacityFromImages;
+    if (o.contains(QLatin1String("style")))
+        readStyle(r, o.value(QLatin1String("style")), field(where, "style"), &context.style);
+    bool layoutOk = true;
+    if (o.contains(QLatin1String("layout"))) {
+        layoutOk =
+            readLayout(r, o.value(QLatin1String("layout")), field(where, "layout"), &m->layout);
+        context.laidOut = true;
     }
 
     const QString bField = field(where, "buttons");
@@ -649,9 +934,17 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
                            .arg(MaxButtons));
         return;
     }
+    const int before = r.errorCount();
     m->buttons.resize(buttons.size());
+    QVector<GivenNeighbours> given(buttons.size());
     for (int i = 0; i < buttons.size(); ++i)
-        readButton(r, buttons.at(i), element(bField, i), i, buttons.size(), disc, &m->buttons[i]);
+        readButton(r, buttons.at(i), element(bField, i), i, buttons.size(), disc, context,
+                   &m->buttons[i], &given[i]);
+    if (r.errorCount() != before)
+        return; // sizes and places of broken buttons mean nothing
+    drawTextButtons(r, bField, m);
+    if (context.laidOut && layoutOk && r.errorCount() == before)
+        layOut(r, field(where, "layout"), given, m);
 }
 
 // A tsMuxeR track line: codec, then one or more file names joined by "+",
@@ -984,7 +1277,9 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
         return false;
     }
     const QJsonObject root = doc.object();
-    r.onlyKnown(root, QString(), {"titles", "menus"});
+    r.onlyKnown(root, QString(), {"titles", "menus", "opacity"});
+    bool opacityFromImages = true;
+    readOpacity(r, root, QString(), &opacityFromImages);
 
     QJsonArray titles;
     QJsonArray menus;
@@ -1008,7 +1303,9 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
         disc.titleMarks << chapterMarks(t.chapters);
     project->menus.resize(menus.size());
     for (int i = 0; i < menus.size(); ++i)
-        readMenu(r, menus.at(i), element(QStringLiteral("menus"), i), disc, &project->menus[i]);
+        readMenu(r, menus.at(i), element(QStringLiteral("menus"), i), disc, opacityFromImages,
+                 &project->menus[i]);
+    project->notes = r.notes();
     return r.errorCount() == before;
 }
 
@@ -1023,6 +1320,8 @@ bool loadProject(const QString& path, Project* project, QStringList* errors) {
     QStringList found;
     const bool ok = parseProject(json, base, project, &found);
     project->file = QFileInfo(path).absoluteFilePath();
+    for (QString& note : project->notes)
+        note = QDir::toNativeSeparators(path) + QStringLiteral(": ") + note;
     for (const QString& e : found)
         errors->append(e);
     return ok;
@@ -1038,7 +1337,7 @@ QStringList inputFiles(const Project& project) {
     for (const MenuSpec& m : project.menus) {
         files << m.video << m.audio;
         for (const ButtonSpec& b : m.buttons)
-            files << b.selectedImagePath << b.activatedImagePath;
+            files << b.normalImagePath << b.selectedImagePath << b.activatedImagePath;
     }
     files.removeAll(QString());
     return files;
@@ -1105,17 +1404,20 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
     for (const MenuSpec& m : project.menus) {
         CBDMenu* menu = job->createMenu();
         menu->setVideoFile(m.video);
+        menu->setOpacityFromImages(m.opacityFromImages);
         for (const QString& audio : m.audio)
             menu->addAudioFile(audio, QString());
         for (int i = 0; i < m.buttons.size(); ++i) {
             const ButtonSpec& def = m.buttons[i];
             CBDButton* button = menu->createButton();
             fillButtonHeader(def, i, button->buttonHeader());
+            button->setNormalImage(def.normalImage);
             button->setSelectedImage(def.selectedImage);
             button->setActivatedImage(def.activatedImage);
             for (const BD_COMMAND& c : def.commands)
                 button->addCommand(c);
         }
+        menu->fillButtonStates();
     }
 }
 

@@ -1,6 +1,9 @@
 #ifndef BDFORGE_CLI_PROJECT_H
 #define BDFORGE_CLI_PROJECT_H
 
+#include "menulayout.h"
+#include "textbutton.h"
+
 #include <bdforge/bdnav/bd_command.h>
 
 #include <QByteArray>
@@ -20,10 +23,16 @@ constexpr int PageHeight = 1080;
 constexpr int MaxButtons = 255;
 
 struct ButtonSpec {
+    QString normalImagePath; // optional
     QString selectedImagePath;
     QString activatedImagePath;
-    QImage selectedImage;  // 32-bit ARGB, fully transparent pixels made white
-    QImage activatedImage; // likewise
+    // 32-bit ARGB. With the old half-opaque look, fully transparent pixels are made
+    // white (the transparent colour of that encoding).
+    QImage normalImage;
+    QImage selectedImage;
+    QImage activatedImage;
+    QString label; // a text button: the three pictures are drawn from it
+    ButtonStyle style;
     int x = 0;
     int y = 0;
     int up = 0; // neighbours: button indexes in the same menu
@@ -40,6 +49,8 @@ struct MenuSpec {
     QString video;
     QStringList audio; // always empty for now: the build cannot put menu audio on the disc
     QVector<ButtonSpec> buttons;
+    bool opacityFromImages = true; // false: "opacity": "half", the old look
+    MenuLayoutSpec layout;
 };
 
 // One subtitle track of a title: a tsMuxeR track line as the project gives it,
@@ -79,6 +90,7 @@ struct Project {
     QString file;
     QVector<TitleSpec> titles;
     QVector<MenuSpec> menus;
+    QStringList notes; // "field: remark" lines that do not stop the build (a font replaced)
 };
 
 // Reads and checks a project file. On failure `errors` holds one
@@ -97,7 +109,9 @@ bool checkOutputFolder(const Project& project, const QString& outDir, QStringLis
 QStringList inputFiles(const Project& project);
 
 // Writes a button's 35-byte composition record, 16-bit fields in host byte
-// order, the command count left 0 (addCommand keeps it).
+// order, the command count left 0 (addCommand keeps it). The state fields name the
+// selected and activated pictures only; applyProject has the menu fill them from
+// the pictures present, normal pictures included.
 void fillButtonHeader(const ButtonSpec& button, int index, unsigned char* header);
 
 // The tsMuxeR lines the disc build is given for a title's subtitles. The build
