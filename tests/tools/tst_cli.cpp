@@ -15,6 +15,11 @@
 #include <bdforge/bdnav/movieobject.h>
 #include <bdforge/bdnav/playlist.h>
 
+#include <libbluray/bluray.h>
+#include <libbluray/keys.h>
+#include <libbluray/log_control.h>
+#include <libbluray/overlay.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -94,6 +99,7 @@ private slots:
     void checkRefusesWhatBuildRefuses();
     void subtitleLinesForTheBuild();
     void subtitleLinesReachTsMuxer();
+    void plainCommandsPlayOnPlayer();
     void inputsInsideTheClearedTreeAreRefused();
     void failedBuildReportsLibraryMessage();
     void progressOutput();
@@ -1033,6 +1039,83 @@ void TestCli::subtitleLinesReachTsMuxer() {
                      qPrintable(err));
         }
     }
+}
+
+namespace {
+
+int g_igDraws = 0;
+void countDraws(void*, const BD_OVERLAY* const ov) {
+    if (ov && ov->plane == BD_OVERLAY_IG && ov->cmd == BD_OVERLAY_DRAW)
+        ++g_igDraws;
+}
+
+// Reads the disc until `event` with `param` comes, collecting title and playlist events.
+bool readUntilEvent(BLURAY* bd, uint32_t event, uint32_t param, QStringList* seen) {
+    unsigned char buf[6144];
+    for (int i = 0; i < 4000; ++i) {
+        BD_EVENT ev;
+        const int n = bd_read_ext(bd, buf, sizeof buf, &ev);
+        bool found = false;
+        while (ev.event != BD_EVENT_NONE) {
+            if (ev.event == BD_EVENT_TITLE || ev.event == BD_EVENT_PLAYLIST ||
+                ev.event == BD_EVENT_ERROR)
+                *seen << QStringLiteral("%1=%2")
+                             .arg(QLatin1String(bd_event_name(bd_event_e(ev.event))))
+                             .arg(ev.param);
+            found = found || (ev.event == event && ev.param == param);
+            if (!bd_get_event(bd, &ev))
+                break;
+        }
+        if (found)
+            return true;
+        if (n < 0)
+            return false;
+    }
+    return false;
+}
+
+} // namespace
+
+// showMenu and playTitle do on a player what the README says: menu 0's button shows
+// menu 1 (its playlist 1 through the Top Menu), whose button plays title 1.
+void TestCli::plainCommandsPlayOnPlayer() {
+    bd_set_debug_mask(DBG_CRIT);
+    const QString menu = QStringLiteral(R"({ "video": "menu.m2ts", "buttons": [%1] })");
+    const QString path = writeProject(
+        QStringLiteral(R"({"titles": %1, "menus": [%2, %3]})")
+            .arg(QLatin1String(TwoTitles),
+                 menu.arg(button(QString(), QStringLiteral(R"([{"cmd": "showMenu", "menu": 1}])"))),
+                 menu.arg(
+                     button(QString(), QStringLiteral(R"([{"cmd": "playTitle", "title": 1}])")))));
+    QTemporaryDir out;
+    const Run r = runCli({QStringLiteral("build"), path, out.path()});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+
+    BLURAY* bd = bd_open(QFile::encodeName(out.path()).constData(), nullptr);
+    QVERIFY(bd);
+    g_igDraws = 0;
+    bd_register_overlay_proc(bd, nullptr, countDraws);
+    QStringList seen;
+    QVERIFY(bd_play(bd));
+    QVERIFY2(readUntilEvent(bd, BD_EVENT_PLAYLIST, 0, &seen), qPrintable(seen.join(' ')));
+    for (int i = 0; i < 200 && g_igDraws == 0; ++i)
+        readUntilEvent(bd, BD_EVENT_NONE, 1, &seen);
+    QVERIFY(g_igDraws > 0);
+
+    QVERIFY(bd_user_input(bd, -1, BD_VK_ENTER) >= 0);
+    QVERIFY2(readUntilEvent(bd, BD_EVENT_PLAYLIST, 1, &seen), qPrintable(seen.join(' ')));
+    QVERIFY2(seen.contains(QStringLiteral("TITLE=%1").arg(BLURAY_TITLE_TOP_MENU)),
+             qPrintable(seen.join(' ')));
+    const int draws = g_igDraws;
+    for (int i = 0; i < 200 && g_igDraws == draws; ++i)
+        readUntilEvent(bd, BD_EVENT_NONE, 1, &seen);
+    QVERIFY(g_igDraws > draws);
+
+    seen.clear();
+    QVERIFY(bd_user_input(bd, -1, BD_VK_ENTER) >= 0);
+    QVERIFY2(readUntilEvent(bd, BD_EVENT_TITLE, 2, &seen), qPrintable(seen.join(' ')));
+    QVERIFY2(!seen.join(' ').contains(QStringLiteral("ERROR")), qPrintable(seen.join(' ')));
+    bd_close(bd);
 }
 
 void TestCli::inputsInsideTheClearedTreeAreRefused() {

@@ -3,6 +3,7 @@
 
 #include "chapters.h"
 #include "discverify.h"
+#include "imagecmd.h"
 #include "navcommands.h"
 #include "preview.h"
 #include "progressprinter.h"
@@ -41,6 +42,8 @@ const char* Usage =
     "  bdforge check PROJECT.json          check a project and show what it maps to\n"
     "  bdforge verify OUTDIR               open a disc folder with libbluray and list what a\n"
     "                                      player sees\n"
+    "  bdforge image DISCFOLDER IMAGE [--media bd25|bd50|bd66|bd100|none] [--pad]\n"
+    "                [--label TEXT]       write a UDF 2.50 disc image of a disc folder\n"
     "  bdforge commands                    list the navigation commands and their arguments\n"
     "  bdforge preview OUTDIR [--menu N] [--out DIR]\n"
     "                                      pictures of each menu as a player shows it\n"
@@ -312,6 +315,8 @@ int main(int argc, char** argv) {
     }
     if (command == QLatin1String("quick"))
         return bdcli::quickCommand(args.mid(1), out(), err(), build);
+    if (command == QLatin1String("image"))
+        return bdcli::imageCommand(args.mid(1), out(), err());
     if (command == QLatin1String("preview"))
         return bdcli::previewCommand(args.mid(1), out(), err());
     if (command == QLatin1String("commands") && args.size() == 1)
