@@ -150,7 +150,9 @@ int check(const QString& path) {
     for (int m = 0; m < project.menus.size(); ++m) {
         const bdcli::MenuSpec& menu = project.menus[m];
         o << "  menu " << m << ": " << QDir::toNativeSeparators(menu.video) << ", "
-          << menu.buttons.size() << " button(s)"
+          << menu.buttons.size() << " button(s), enters on button " << menu.defaultButton
+          << (menu.keepSelection ? ", keeps the selection while the background repeats"
+                                 : ", selects it again whenever the background repeats")
           << (menu.opacityFromImages ? "" : ", half-opaque colours") << "\n";
         printStreams(o, reports, QStringLiteral("menus[%1].video").arg(m));
         for (int b = 0; b < menu.buttons.size(); ++b) {

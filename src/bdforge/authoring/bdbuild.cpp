@@ -63,6 +63,17 @@ int checkModel(CBDMixInfo& job, QString& message) {
                           .arg(kMaxButtons);
             return BD_BUILD_BAD_MENU;
         }
+        bool defaultFound = menu->defaultButton() == 0;
+        for (int b = 0; b < menu->buttonCount(); ++b)
+            defaultFound =
+                defaultFound || menu->button(b)->word(BD_BUTTON_ID) == menu->defaultButton();
+        if (!defaultFound) {
+            message = QStringLiteral("Menu %1: the default button %2 is the id of none of its "
+                                     "buttons.")
+                          .arg(m + 1)
+                          .arg(menu->defaultButton());
+            return BD_BUILD_BAD_MENU;
+        }
         for (int b = 0; b < menu->buttonCount(); ++b) {
             CBDButton* button = menu->button(b);
             const int x = button->word(BD_BUTTON_X);
