@@ -2,6 +2,7 @@
 #include <bdforge/authoring/bdfolders_p.h>
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/buildarea_p.h>
+#include <bdforge/authoring/buildstop_p.h>
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/bdnav/clipinfo_ig.h>
 #include <bdforge/bdnav/index.h>
@@ -515,6 +516,15 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
 int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& subtitles) {
     const int menus = menuCount();
     const int titles = videoCount();
+    // terminate() reaches this build only.
+    struct Running {
+        CBDMixInfo& job;
+        explicit Running(CBDMixInfo& j) : job(j) {
+            job.m_stopRequested = false;
+            job.m_building = true;
+        }
+        ~Running() { job.m_building = false; }
+    } running(*this);
 
     QString message;
     int result = checkModel(*this, message);
@@ -554,6 +564,10 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
     setDispositionIndex(0);
 
     result = writeDiscTree(*this, area.workFolder(), titleSubtitles, message);
+    if (result == 0 && buildStopped(this)) {
+        message = buildStoppedMessage();
+        result = BD_BUILD_STOPPED;
+    }
     if (result == 0)
         result = area.swapIn(message);
     if (result != 0) {
