@@ -9,6 +9,7 @@
 #include "progressprinter.h"
 #include "project.h"
 #include "projectcheck.h"
+#include "quick.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/util/version.h>
@@ -54,6 +55,9 @@ const char* kUsage =
     "  bdforge commands                    list the navigation commands and their arguments\n"
     "  bdforge preview OUTDIR [--menu N] [--out DIR]\n"
     "                                      pictures of each menu as a player shows it\n"
+    "  bdforge quick OUTDIR VIDEO... [--title TEXT]... [--menu-background PICTURE]\n"
+    "                [--write-project FILE]\n"
+    "                                      a disc with one menu listing the videos\n"
     "  bdforge help [COMMAND]              this text, or what COMMAND does\n"
     "  bdforge --version                   versions of bdforge and of the libraries it runs on\n"
     "\n"
@@ -64,6 +68,7 @@ const char* kUsage =
 struct CommandHelp {
     const char* name;
     const char* text;
+    const char* const* commandsOwn = nullptr; // the command's own usage text, when it has one
 };
 
 const CommandHelp kCommandHelp[] = {
@@ -98,7 +103,8 @@ const CommandHelp kCommandHelp[] = {
      "Usage: bdforge commands\n"
      "  Lists the navigation commands a button can run (the \"cmd\" names of a project) with\n"
      "  their arguments and the largest value of each.\n"},
-    {"preview", nullptr}, // the preview command's own usage
+    {"preview", nullptr, &bdcli::PreviewUsage},
+    {"quick", nullptr, &bdcli::QuickUsage},
     {"help", "Usage: bdforge help [COMMAND]\n"
              "  Shows the commands, or what COMMAND does.\n"},
 };
@@ -130,7 +136,7 @@ int help(const QStringList& args) {
         return usage(QStringLiteral("help takes one command"));
     for (const CommandHelp& c : kCommandHelp) {
         if (args.first() == QLatin1String(c.name)) {
-            out() << (c.text ? c.text : bdcli::PreviewUsage);
+            out() << (c.text ? c.text : *c.commandsOwn);
             return ExitOk;
         }
     }
@@ -268,6 +274,9 @@ int listCommands() {
                 << QStringLiteral("%1 0..%2").arg(QLatin1String(c.args[i].name)).arg(c.args[i].max);
         out() << c.name << "(" << args.join(QStringLiteral(", ")) << ")\n";
     }
+    // The plain commands, written {"cmd": "playTitle", "title": N}.
+    out() << "playTitle(title)   VM_Branch_JumpTitle(title, 0, 0)\n";
+    out() << "showMenu(menu)     VM_Set_Move(menu, 0, 0, 101), VM_Branch_JumpTitle(65535, 0, 0)\n";
     out().flush();
     return ExitOk;
 }
@@ -464,6 +473,8 @@ int main(int argc, char** argv) {
                   << " is not a playable disc (see Problems above)\n";
         return problems == 0 ? ExitOk : ExitFailed;
     }
+    if (command == QLatin1String("quick"))
+        return bdcli::quickCommand(args.mid(1), out(), err(), build);
     if (command == QLatin1String("image"))
         return bdcli::imageCommand(args.mid(1), out(), err());
     if (command == QLatin1String("preview"))
