@@ -1,4 +1,5 @@
 #include <bdforge/authoring/titlestage.h>
+#include <bdforge/authoring/titlestage_p.h>
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/clpimaker/clpimaker.h>
@@ -376,6 +377,14 @@ int createTempBDMovieAndGetClpiM2ts(const QString& scratchPath,
                                     tagPLAYLIST_VIDEO* video, void* context,
                                     bool (*callback)(void*, double), QString& message,
                                     QStringList& subtitles) {
+    return bringClipIntoTree(scratchPath, files, clipInfoPath, streamPath, video, context, callback,
+                             message, subtitles, nullptr);
+}
+
+int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString>>& files,
+                      const QString& clipInfoPath, const QString& streamPath,
+                      tagPLAYLIST_VIDEO* video, void* context, bool (*callback)(void*, double),
+                      QString& message, QStringList& subtitles, StreamSources* sources) {
     if (files.isEmpty() || !video) {
         message = QStringLiteral("No video file is given for %1.")
                       .arg(QDir::toNativeSeparators(streamPath));
@@ -437,6 +446,10 @@ int createTempBDMovieAndGetClpiM2ts(const QString& scratchPath,
     }
     endStage(context);
 
+    if (sources) {
+        sources->files.append(qMakePair(streamPath, videoFile));
+        return 0;
+    }
     const bool placed = scratchMade
                             ? moveStreamFile(stage, videoFile, streamPath, context, callback)
                             : stage.copyFile(videoFile, streamPath, context, callback);
