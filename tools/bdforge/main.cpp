@@ -9,8 +9,10 @@
 #include "progressprinter.h"
 #include "project.h"
 #include "projectcheck.h"
+#include "quick.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/titlestage.h>
 
 #include <QDir>
 #include <QFile>
@@ -50,6 +52,9 @@ const char* Usage =
     "  bdforge commands                    list the navigation commands and their arguments\n"
     "  bdforge preview OUTDIR [--menu N] [--out DIR]\n"
     "                                      pictures of each menu as a player shows it\n"
+    "  bdforge quick OUTDIR VIDEO... [--title TEXT]... [--menu-background PICTURE]\n"
+    "                [--write-project FILE]\n"
+    "                                      a disc with one menu listing the videos\n"
     "\n"
     "Exit codes: 0 success, 1 build failed or disc has problems, 2 usage, 3 invalid project or\n"
     "output folder; a build stopped by a signal exits with 128 + the signal's number.\n";
@@ -130,7 +135,10 @@ int check(const QString& path) {
     for (int j = 0; j < project.titles.size(); ++j) {
         o << "  title " << j << ": " << QDir::toNativeSeparators(project.titles[j].video) << "\n";
         printStreams(o, reports, QStringLiteral("titles[%1].video").arg(j));
-        for (const QString& line : bdcli::subtitleStageLines(project.titles[j]))
+        // As tsMuxeR will read them, once the build has placed them on the picture.
+        const bdcli::Picture& picture = project.titles[j].picture;
+        for (const QString& line : fillSubtitlePlaceholders(
+                 bdcli::subtitleStageLines(project.titles[j]), picture.width, picture.height))
             o << "    subtitle: " << line << "\n";
         if (!project.titles[j].chapters.isEmpty()) {
             QStringList times;
@@ -387,6 +395,8 @@ int main(int argc, char** argv) {
                   << " is not a playable disc (see Problems above)\n";
         return problems == 0 ? ExitOk : ExitFailed;
     }
+    if (command == QLatin1String("quick"))
+        return bdcli::quickCommand(args.mid(1), out(), err(), build);
     if (command == QLatin1String("image"))
         return bdcli::imageCommand(args.mid(1), out(), err());
     if (command == QLatin1String("preview"))
