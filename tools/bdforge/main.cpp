@@ -9,6 +9,7 @@
 #include "progressprinter.h"
 #include "project.h"
 #include "projectcheck.h"
+#include "quick.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
 
@@ -50,6 +51,9 @@ const char* Usage =
     "  bdforge commands                    list the navigation commands and their arguments\n"
     "  bdforge preview OUTDIR [--menu N] [--out DIR]\n"
     "                                      pictures of each menu as a player shows it\n"
+    "  bdforge quick OUTDIR VIDEO... [--title TEXT]... [--menu-background PICTURE]\n"
+    "                [--write-project FILE]\n"
+    "                                      a disc with one menu listing the videos\n"
     "\n"
     "Exit codes: 0 success, 1 build failed or disc has problems, 2 usage, 3 invalid project or\n"
     "output folder; a build stopped by a signal exits with 128 + the signal's number.\n";
@@ -387,6 +391,8 @@ int main(int argc, char** argv) {
                   << " is not a playable disc (see Problems above)\n";
         return problems == 0 ? ExitOk : ExitFailed;
     }
+    if (command == QLatin1String("quick"))
+        return bdcli::quickCommand(args.mid(1), out(), err(), build);
     if (command == QLatin1String("image"))
         return bdcli::imageCommand(args.mid(1), out(), err());
     if (command == QLatin1String("preview"))
