@@ -272,13 +272,14 @@ public:
         if (cached == m_images.constEnd()) {
             QImageReader reader(*path);
             const QSize size = reader.size();
-            if (size.isValid() && (size.width() > PageWidth || size.height() > PageHeight)) {
+            if (size.isValid() &&
+                (size.width() > BD_MENU_PAGE_WIDTH || size.height() > BD_MENU_PAGE_HEIGHT)) {
                 fail(where, QStringLiteral("the picture (%1x%2) is larger than the %3x%4 menu "
                                            "page: %5")
                                 .arg(size.width())
                                 .arg(size.height())
-                                .arg(PageWidth)
-                                .arg(PageHeight)
+                                .arg(BD_MENU_PAGE_WIDTH)
+                                .arg(BD_MENU_PAGE_HEIGHT)
                                 .arg(*path));
                 return false;
             }
@@ -293,12 +294,12 @@ public:
                  QStringLiteral("cannot be read as an image: %1 (%2)").arg(*path, cached->error));
             return false;
         }
-        if (img.width() > PageWidth || img.height() > PageHeight) {
+        if (img.width() > BD_MENU_PAGE_WIDTH || img.height() > BD_MENU_PAGE_HEIGHT) {
             fail(where, QStringLiteral("the picture (%1x%2) is larger than the %3x%4 menu page: %5")
                             .arg(img.width())
                             .arg(img.height())
-                            .arg(PageWidth)
-                            .arg(PageHeight)
+                            .arg(BD_MENU_PAGE_WIDTH)
+                            .arg(BD_MENU_PAGE_HEIGHT)
                             .arg(*path));
             return false;
         }
