@@ -914,6 +914,10 @@ void TestCli::plainCommands() {
             runCli({QStringLiteral("check"), writeProject(withCommand(QLatin1String(c.json)))});
         QCOMPARE(r.exitCode, 0);
     }
+    const Run list = runCli({QStringLiteral("commands")});
+    QCOMPARE(list.exitCode, 0);
+    QVERIFY(list.out.contains(QStringLiteral("\nplayTitle(title) ")));
+    QVERIFY(list.out.contains(QStringLiteral("\nshowMenu(menu) ")));
 }
 
 // Players refuse playlist changes from a button: check and build name each one.
@@ -948,24 +952,38 @@ void TestCli::refusedButtonCommands() {
 void TestCli::checkRefusesWhatBuildRefuses_data() {
     QTest::addColumn<QString>("clip");
     QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("code"); // the library's own result for the clip; -1: not checked
     QTest::newRow("AAC audio") << discfixture::aacClip(QStringLiteral("cli-aac.m2ts"))
                                << QStringList{"Unsupported audio stream in media file",
-                                              "format:AAC", "a disc carries AC-3, E-AC-3, DTS"};
+                                              "format:AAC", "a disc carries AC-3, E-AC-3, DTS"}
+                               << 4;
     QTest::newRow("44.1 kHz audio")
         << testclips::generate(
                QStringLiteral("cli-ac3-44k.m2ts"),
                QStringList{"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=24000/1001", "-f",
                            "lavfi", "-i", "sine=sample_rate=44100", "-t", "1"} +
                    testclips::h264Args() + QStringList{"-c:a", "ac3"} + testclips::m2tsMuxArgs(1))
-        << QStringList{"Unknown audio samplerate(44) (allowed sample rates: 48, 96 and 192 kHz"};
+        << QStringList{"Unknown audio samplerate(44) (allowed sample rates: 48, 96 and 192 kHz"}
+        << 9;
     QTest::newRow("1080p30")
         << testclips::h264Ac3(QStringLiteral("cli-1080p30.m2ts"), 1920, 1080, QStringLiteral("30"),
                               1.0)
-        << QStringList{"Unknown video framerate(30.000) (allowed frame rates: 23.976, 24, 25"};
+        << QStringList{"Unknown video framerate(30.000) (allowed frame rates: 23.976, 24, 25"} << 8;
     QTest::newRow("picture size outside the table")
         << testclips::h264Ac3(QStringLiteral("cli-1440.m2ts"), 1440, 1080,
                               QStringLiteral("24000/1001"), 1.0)
-        << QStringList{"Unknown video format(1440x1080). (allowed sizes: 1920x1080, 1280x720"};
+        << QStringList{"Unknown video format(1440x1080). (allowed sizes: 1920x1080, 1280x720"} << 6;
+    QTest::newRow("HEVC video") << testclips::generate(
+                                       QStringLiteral("cli-hevc.m2ts"),
+                                       QStringList{"-f", "lavfi", "-i",
+                                                   "testsrc2=size=1920x1080:rate=24000/1001", "-t",
+                                                   "1", "-c:v", "libx265", "-preset", "ultrafast",
+                                                   "-x265-params", "log-level=error:keyint=24"} +
+                                           testclips::m2tsMuxArgs(0))
+                                << QStringList{"Unsupported video stream in media file",
+                                               "format:HEVC",
+                                               "a disc carries H.264, VC-1 or MPEG-2 video"}
+                                << 3;
     QTest::newRow("keyframes four seconds apart")
         << testclips::generate(QStringLiteral("cli-gop4.m2ts"),
                                QStringList{"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
@@ -973,7 +991,8 @@ void TestCli::checkRefusesWhatBuildRefuses_data() {
                                            "-pix_fmt", "yuv420p", "-g", "100", "-x264-params",
                                            "scenecut=0:force-cfr=1"} +
                                    testclips::m2tsMuxArgs(0))
-        << QStringList{"keyframes 4.000 s apart (after 0.000 s); a disc allows at most one second"};
+        << QStringList{"keyframes 4.000 s apart (after 0.000 s); a disc allows at most one second"}
+        << -1;
 }
 
 // What check refuses is what build refuses, with the same lines, before anything
@@ -998,6 +1017,18 @@ void TestCli::checkRefusesWhatBuildRefuses() {
     QCOMPARE(build.exitCode, 3);
     QCOMPARE(build.err, check.err);
     QVERIFY(!QFileInfo::exists(out.filePath(QStringLiteral("BDMV"))));
+
+    // The library refuses the clip with the message check shows.
+    QFETCH(int, code);
+    if (code < 0)
+        return;
+    CBDMixInfo job;
+    job.addVideo(clip);
+    QVector<QStringList> subtitles;
+    QCOMPARE(job.createBDMovie(out.filePath(QStringLiteral("library")), subtitles), code);
+    const QString message = job.errorMessage().trimmed();
+    QVERIFY(!message.isEmpty());
+    QVERIFY2(check.err.contains(message), qPrintable(message));
 }
 
 // Lines as the user means them reach tsMuxeR: the bottom offset counts from the

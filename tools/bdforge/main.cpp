@@ -9,6 +9,7 @@
 #include "progressprinter.h"
 #include "project.h"
 #include "projectcheck.h"
+#include "quick.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
 
@@ -16,9 +17,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 #include <QTextStream>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
@@ -46,9 +51,12 @@ const char* Usage =
     "  bdforge commands                    list the navigation commands and their arguments\n"
     "  bdforge preview OUTDIR [--menu N] [--out DIR]\n"
     "                                      pictures of each menu as a player shows it\n"
+    "  bdforge quick OUTDIR VIDEO... [--title TEXT]... [--menu-background PICTURE]\n"
+    "                [--write-project FILE]\n"
+    "                                      a disc with one menu listing the videos\n"
     "\n"
     "Exit codes: 0 success, 1 build failed or disc has problems, 2 usage, 3 invalid project or\n"
-    "output folder.\n";
+    "output folder; a build stopped by a signal exits with 128 + the signal's number.\n";
 
 QTextStream& out() {
     static QTextStream s(stdout);
@@ -189,9 +197,67 @@ int listCommands() {
                 << QStringLiteral("%1 0..%2").arg(QLatin1String(c.args[i].name)).arg(c.args[i].max);
         out() << c.name << "(" << args.join(QStringLiteral(", ")) << ")\n";
     }
+    // The plain commands, written {"cmd": "playTitle", "title": N}.
+    out() << "playTitle(title)   VM_Branch_JumpTitle(title, 0, 0)\n";
+    out() << "showMenu(menu)     VM_Set_Move(menu, 0, 0, 101), VM_Branch_JumpTitle(65535, 0, 0)\n";
     out().flush();
     return ExitOk;
 }
+
+// SIGINT, SIGTERM and SIGHUP during a build reach the event loop through a
+// pipe, so that the build stops on the library's own path and cleans up.
+int g_signalPipe[2] = {-1, -1};
+
+void onStopSignal(int signal) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    (void)!::write(g_signalPipe[1], &number, 1);
+    errno = saved;
+}
+
+class StopOnSignals {
+public:
+    explicit StopOnSignals(CBDMixInfo& job) {
+        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        m_notifier.reset(new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read));
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this, &job] {
+            unsigned char number = 0;
+            while (::read(g_signalPipe[0], &number, 1) == 1) {
+                if (m_signal == 0)
+                    m_signal = number;
+            }
+            job.terminate();
+        });
+        struct sigaction action = {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            ::sigaction(signal, &action, nullptr);
+    }
+    ~StopOnSignals() {
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            ::sigaction(signal, &action, nullptr);
+        m_notifier.reset();
+        for (int& fd : g_signalPipe) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+    // The first signal that stopped the build; 0 when none came.
+    int signal() const { return m_signal; }
+
+private:
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    int m_signal = 0;
+};
 
 int build(const QString& projectPath, const QString& outArg) {
     bdcli::Project project;
@@ -236,10 +302,22 @@ int build(const QString& projectPath, const QString& outArg) {
     QObject::connect(&job, &CBDMixInfo::onProgress, &progress, &bdcli::ProgressPrinter::show);
     out() << "Building " << QDir::toNativeSeparators(outDir) << "\n";
     out().flush();
-    const int result = job.createBDMovie(outDir, subtitles);
-    QCoreApplication::processEvents();
+    int result = 0;
+    int stopSignal = 0;
+    {
+        StopOnSignals stop(job);
+        result = job.createBDMovie(outDir, subtitles);
+        QCoreApplication::processEvents();
+        stopSignal = stop.signal();
+    }
     progress.finish();
 
+    if (stopSignal != 0 && result != 0) {
+        err() << "bdforge: the build was stopped by signal " << stopSignal
+              << "; the output folder is as it was\n";
+        err().flush();
+        return 128 + stopSignal;
+    }
     if (result != 0) {
         err() << "bdforge: the build failed (result code " << result << "):\n";
         const QStringList lines =
@@ -268,6 +346,8 @@ void quietGuiStart(QtMsgType type, const QMessageLogContext& context, const QStr
 } // namespace
 
 int main(int argc, char** argv) {
+    // A closed output pipe is a failed write, not the end of a build half done.
+    ::signal(SIGPIPE, SIG_IGN);
     // Text buttons are drawn with fonts, which need a GUI application; it never opens
     // a window, so it needs no display either. Commands that draw nothing keep to a
     // plain one.
@@ -311,6 +391,8 @@ int main(int argc, char** argv) {
                   << " is not a playable disc (see Problems above)\n";
         return problems == 0 ? ExitOk : ExitFailed;
     }
+    if (command == QLatin1String("quick"))
+        return bdcli::quickCommand(args.mid(1), out(), err(), build);
     if (command == QLatin1String("image"))
         return bdcli::imageCommand(args.mid(1), out(), err());
     if (command == QLatin1String("preview"))
