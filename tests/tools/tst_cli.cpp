@@ -100,6 +100,7 @@ private slots:
     void subtitleLinesForTheBuild();
     void subtitleLinesReachTsMuxer();
     void plainCommandsPlayOnPlayer();
+    void subtitleEntryOnDisc();
     void inputsInsideTheClearedTreeAreRefused();
     void failedBuildReportsLibraryMessage();
     void progressOutput();
@@ -1065,8 +1066,21 @@ void TestCli::subtitleLinesForTheBuild() {
 }
 
 // The stand-in reads the lines with tsMuxeR's own syntax: the PGS line is muxed,
-// the text line is read up to the rendering the stand-in does not do.
+// the text line is read up to the rendering the stand-in does not do. check shows
+// the lines as tsMuxeR gets them, placed on the probed picture.
 void TestCli::subtitleLinesReachTsMuxer() {
+    const Run shown = runCli(
+        {QStringLiteral("check"),
+         writeProject(QStringLiteral(
+             R"({"titles": [{"video": "t1.m2ts", "subtitles": [{"file": "subs.srt", "lang": "eng", "bottomOffset": 30}]}]})"))});
+    QCOMPARE(shown.exitCode, 0);
+    QVERIFY2(shown.out.contains(
+                 QStringLiteral("    subtitle: S_TEXT/UTF8, \"%1\",font-name=\"DejaVu Sans\","
+                                "font-size=65,font-color=0xffffffff,bottom-offset=30,font-border=4,"
+                                "video-width=1920,video-height=1080,fps=23.976,lang=eng\n")
+                     .arg(QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("subs.srt"))))),
+             qPrintable(shown.out));
+
     Project project;
     QStringList errors;
     const QString json = QStringLiteral(R"({"titles": [{"video": "t1.m2ts", "subtitles": [
@@ -1173,6 +1187,26 @@ void TestCli::plainCommandsPlayOnPlayer() {
     QVERIFY(bd_user_input(bd, -1, BD_VK_ENTER) >= 0);
     QVERIFY2(readUntilEvent(bd, BD_EVENT_TITLE, 2, &seen), qPrintable(seen.join(' ')));
     QVERIFY2(!seen.join(' ').contains(QStringLiteral("ERROR")), qPrintable(seen.join(' ')));
+    bd_close(bd);
+}
+
+// A PGS entry reaches the disc as a presentation-graphics stream in its language.
+void TestCli::subtitleEntryOnDisc() {
+    const QString path = writeProject(QStringLiteral(
+        R"({"titles": [{"video": "t1.m2ts", "subtitles": [{"file": "subs.sup", "lang": "fra"}]}]})"));
+    QTemporaryDir out;
+    const Run r = runCli({QStringLiteral("build"), path, out.path()});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    BLURAY* bd = bd_open(QFile::encodeName(out.path()).constData(), nullptr);
+    QVERIFY(bd);
+    QCOMPARE(int(bd_get_titles(bd, TITLES_ALL, 0)), 1);
+    BLURAY_TITLE_INFO* title = bd_get_title_info(bd, 0, 0);
+    QVERIFY(title && title->clip_count == 1);
+    QCOMPARE(int(title->clips[0].pg_stream_count), 1);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(title->clips[0].pg_streams[0].lang)),
+             QByteArray("fra"));
+    QCOMPARE(int(title->clips[0].video_streams[0].format), int(BLURAY_VIDEO_FORMAT_1080P));
+    bd_free_title_info(title);
     bd_close(bd);
 }
 

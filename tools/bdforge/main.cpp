@@ -12,6 +12,7 @@
 #include "quick.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/titlestage.h>
 
 #include <QDir>
 #include <QFile>
@@ -134,7 +135,10 @@ int check(const QString& path) {
     for (int j = 0; j < project.titles.size(); ++j) {
         o << "  title " << j << ": " << QDir::toNativeSeparators(project.titles[j].video) << "\n";
         printStreams(o, reports, QStringLiteral("titles[%1].video").arg(j));
-        for (const QString& line : bdcli::subtitleStageLines(project.titles[j]))
+        // As tsMuxeR will read them, once the build has placed them on the picture.
+        const bdcli::Picture& picture = project.titles[j].picture;
+        for (const QString& line : fillSubtitlePlaceholders(
+                 bdcli::subtitleStageLines(project.titles[j]), picture.width, picture.height))
             o << "    subtitle: " << line << "\n";
         if (!project.titles[j].chapters.isEmpty()) {
             QStringList times;
