@@ -44,6 +44,8 @@ enum ExitCode {
 const char* Usage =
     "Usage:\n"
     "  bdforge build PROJECT.json OUTDIR   author the disc described by PROJECT.json into OUTDIR\n"
+    "  bdforge build PROJECT.json --image IMAGE [--media M] [--pad] [--label TEXT]\n"
+    "                                      author it straight into a UDF 2.50 disc image\n"
     "  bdforge check PROJECT.json          check a project and show what it maps to\n"
     "  bdforge verify OUTDIR               open a disc folder with libbluray and list what a\n"
     "                                      player sees\n"
@@ -263,10 +265,75 @@ private:
     int m_signal = 0;
 };
 
-int build(const QString& projectPath, const QString& outArg) {
+// `build PROJECT --image IMAGE`: the disc goes straight into a disc image.
+int buildImage(bdcli::Project& project, const bdcli::ImageOptions& options) {
+    const QString imagePath = QDir::cleanPath(QDir::current().absoluteFilePath(options.image));
+    if (options.image.isEmpty() || QFileInfo(imagePath).isDir()) {
+        err() << "bdforge: " << QDir::toNativeSeparators(imagePath)
+              << " is not an image file name\n";
+        return ExitInvalid;
+    }
+    QStringList problems;
+    if (!bdcli::checkProject(&project, nullptr, &problems)) {
+        printProblems(QStringLiteral("the build would refuse this project:"), problems);
+        return ExitInvalid;
+    }
+    QStringList titleVideos;
+    for (const bdcli::TitleSpec& t : project.titles)
+        titleVideos << t.video;
+    CBDMixInfo job;
+    QVector<QStringList> subtitles;
+    bdcli::applyProject(project, titleVideos, &job, &subtitles);
+
+    DiscImage image;
+    image.setMedia(options.media);
+    image.setPadToMedia(options.pad);
+    image.setVolumeLabel(!options.label.isEmpty() ? options.label
+                         : !project.volumeLabel.isEmpty()
+                             ? project.volumeLabel
+                             : QFileInfo(project.file).completeBaseName());
+
+    bdcli::ProgressPrinter progress(stdout, isatty(fileno(stdout)) != 0);
+    QObject::connect(&job, &CBDMixInfo::onProgress, &progress, &bdcli::ProgressPrinter::show);
+    out() << "Building the image " << QDir::toNativeSeparators(imagePath) << " (label \""
+          << image.volumeLabel() << "\")\n";
+    out().flush();
+    int result = 0;
+    int stopSignal = 0;
+    {
+        StopOnSignals stop(job);
+        result = job.createBDImage(imagePath, image, subtitles);
+        QCoreApplication::processEvents();
+        stopSignal = stop.signal();
+    }
+    progress.finish();
+    if (stopSignal != 0 && result != 0) {
+        err() << "bdforge: the build was stopped by signal " << stopSignal
+              << "; no image was written\n";
+        err().flush();
+        return 128 + stopSignal;
+    }
+    if (result != 0) {
+        err() << "bdforge: the build failed (result code " << result << "):\n";
+        const QStringList lines =
+            job.errorMessage().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        for (const QString& line : lines)
+            err() << "  " << line << "\n";
+        err().flush();
+        return result == BD_BUILD_IMAGE_TOO_BIG ? ExitInvalid : ExitFailed;
+    }
+    out() << "Image written to " << QDir::toNativeSeparators(imagePath) << " ("
+          << QFileInfo(imagePath).size() << " bytes)\n";
+    out().flush();
+    return ExitOk;
+}
+
+int build(const QString& projectPath, const QString& outArg, const bdcli::ImageOptions& options) {
     bdcli::Project project;
     if (!load(projectPath, &project))
         return ExitInvalid;
+    if (!options.image.isEmpty())
+        return buildImage(project, options);
 
     // An empty name would quietly mean the current folder.
     if (outArg.isEmpty()) {
@@ -377,9 +444,19 @@ int main(int argc, char** argv) {
         return ExitOk;
     }
     if (command == QLatin1String("build")) {
-        if (args.size() != 3)
-            return usage(QStringLiteral("build takes a project file and an output folder"));
-        return build(args.at(1), args.at(2));
+        QStringList rest = args.mid(1);
+        bdcli::ImageOptions options;
+        QString problem;
+        if (!bdcli::takeImageOptions(&rest, true, &options, &problem))
+            return usage(problem);
+        const bool image = !options.image.isEmpty();
+        if (!image && (options.media != DISC_MEDIA_NONE || options.pad || !options.label.isEmpty()))
+            return usage(QStringLiteral("--media, --pad and --label go with --image"));
+        if (rest.size() != (image ? 1 : 2) || (!rest.isEmpty() && rest.first().startsWith("--")))
+            return usage(image ? QStringLiteral("build --image takes a project file and no "
+                                                "output folder")
+                               : QStringLiteral("build takes a project file and an output folder"));
+        return build(rest.at(0), image ? QString() : rest.at(1), options);
     }
     if (command == QLatin1String("check")) {
         if (args.size() != 2)

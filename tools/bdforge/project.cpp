@@ -1260,6 +1260,29 @@ QString realPath(const QString& path) {
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
+// The label of a disc image: what a UDF volume label holds, 126 characters
+// up to U+00FF or 63 when one lies beyond.
+void readVolumeLabel(Reader& r, const QJsonValue& v, QString* label) {
+    const QString where = QStringLiteral("volumeLabel");
+    if (!r.string(v, where, label))
+        return;
+    bool wide = false;
+    for (const QChar c : std::as_const(*label)) {
+        if (c.isSurrogate()) {
+            r.fail(where, QStringLiteral("holds a character a disc label cannot hold"));
+            return;
+        }
+        wide = wide || c.unicode() > 0xFF;
+    }
+    const int most = wide ? 63 : 126;
+    if (label->trimmed().isEmpty())
+        r.fail(where, QStringLiteral("empty"));
+    else if (label->size() > most)
+        r.fail(where, QStringLiteral("%1 characters; a disc label holds at most %2")
+                          .arg(label->size())
+                          .arg(most));
+}
+
 } // namespace
 
 bool parseProject(const QByteArray& json, const QString& baseDir, Project* project,
@@ -1285,7 +1308,9 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
         return false;
     }
     const QJsonObject root = doc.object();
-    r.onlyKnown(root, QString(), {"titles", "menus", "opacity"});
+    r.onlyKnown(root, QString(), {"titles", "menus", "opacity", "volumeLabel"});
+    if (root.contains(QLatin1String("volumeLabel")))
+        readVolumeLabel(r, root.value(QLatin1String("volumeLabel")), &project->volumeLabel);
     bool opacityFromImages = true;
     readOpacity(r, root, QString(), &opacityFromImages);
 
