@@ -14,6 +14,7 @@
 #include <bdforge/bdnav/index.h>
 #include <bdforge/bdnav/movieobject.h>
 #include <bdforge/bdnav/playlist.h>
+#include <bdforge/util/version.h>
 
 #include <libbluray/bluray.h>
 #include <libbluray/keys.h>
@@ -111,6 +112,10 @@ private slots:
 
     void buildAndVerifyDemoDisc();
     void chaptersOfRealClips();
+
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void everyCommandHasHelp();
 
 private:
     QString writeProject(const QString& json);
@@ -1445,6 +1450,64 @@ void TestCli::buildAndVerifyDemoDisc() {
                              QStringLiteral("video H.264 (0x1b) PID 0x1011 1080p 23.976"),
                              QStringLiteral("Menus: 1\n")})
         QVERIFY2(verify.out.contains(e), qPrintable(verify.out));
+}
+
+void TestCli::helpAndVersion_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // start of standard output
+    QTest::addColumn<QString>("err"); // start of standard error
+    const QString version = QStringLiteral("bdforge %1\nlibrary %1, Qt ").arg(bdforge_version());
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QString();
+    QTest::newRow("--version with more") << QStringList{"--version", "x"} << 2 << QString()
+                                         << "bdforge: --version takes no arguments\nUsage:";
+    QTest::newRow("help") << QStringList{"help"} << 0 << "Usage:\n  bdforge build" << QString();
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage:\n  bdforge build" << QString();
+    QTest::newRow("help build") << QStringList{"help", "build"} << 0
+                                << "Usage: bdforge build PROJECT.json OUTDIR\n"
+                                << QString();
+    QTest::newRow("help preview") << QStringList{"help", "preview"} << 0
+                                  << "Usage: bdforge preview OUTDIR [--menu N] [--out DIR]\n"
+                                  << QString();
+    QTest::newRow("verify --help")
+        << QStringList{"verify", "--help"} << 0 << "Usage: bdforge verify OUTDIR\n"
+        << QString();
+    QTest::newRow("help of an unknown command") << QStringList{"help", "burn"} << 2 << QString()
+                                                << "bdforge: unknown command \"burn\"\nUsage:";
+    QTest::newRow("help of two commands") << QStringList{"help", "build", "check"} << 2 << QString()
+                                          << "bdforge: help takes one command";
+}
+
+void TestCli::helpAndVersion() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Run r = runCli(args);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.out.startsWith(out), qPrintable(r.out));
+    QVERIFY2(r.err.startsWith(err), qPrintable(r.err));
+    if (out.isEmpty())
+        QCOMPARE(r.out, QString());
+    if (err.isEmpty())
+        QCOMPARE(r.err, QString());
+}
+
+// Each command the usage lists has a help text that starts with its own usage line.
+void TestCli::everyCommandHasHelp() {
+    const Run usage = runCli({QStringLiteral("help")});
+    QCOMPARE(usage.exitCode, 0);
+    const QRegularExpression line(QStringLiteral("^  bdforge ([a-z]+)"),
+                                  QRegularExpression::MultilineOption);
+    QStringList commands;
+    for (auto it = line.globalMatch(usage.out); it.hasNext();)
+        commands << it.next().captured(1);
+    QVERIFY2(commands.size() >= 6, qPrintable(usage.out));
+    for (const QString& c : commands) {
+        const Run r = runCli({QStringLiteral("help"), c});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.startsWith(QStringLiteral("Usage: bdforge ") + c), qPrintable(r.out));
+    }
 }
 
 // Chapters listed and every few seconds, checked against the clips' length,

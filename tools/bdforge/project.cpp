@@ -1307,7 +1307,9 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
         r.fail(QStringLiteral("(top level)"), QStringLiteral("expected an object"));
         return false;
     }
-    const QJsonObject root = doc.object();
+    QJsonObject root = doc.object();
+    // Editors find the project's schema through "$schema"; the build has no use for it.
+    root.remove(QLatin1String("$schema"));
     r.onlyKnown(root, QString(), {"titles", "menus", "opacity", "volumeLabel"});
     if (root.contains(QLatin1String("volumeLabel")))
         readVolumeLabel(r, root.value(QLatin1String("volumeLabel")), &project->volumeLabel);
