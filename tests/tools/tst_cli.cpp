@@ -73,6 +73,36 @@ QString withCommand(const QString& command) {
                        .arg(button(), button(QString(), QStringLiteral("[%1]").arg(command))));
 }
 
+// A one-bit grey PNG of any size: every line a filter byte and zero bits,
+// compressed, so that the file stays small however large the picture.
+QByteArray hugePng(int width, int height) {
+    auto crc = [](const QByteArray& data) {
+        quint32 c = 0xFFFFFFFFu;
+        for (uchar b : data) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    auto be32 = [](quint32 v) {
+        QByteArray b(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            b[i] = char(v >> (24 - 8 * i));
+        return b;
+    };
+    auto chunk = [&](const char* type, const QByteArray& body) {
+        const QByteArray typed = QByteArray(type) + body;
+        return be32(quint32(body.size())) + typed + be32(crc(typed));
+    };
+    QByteArray header = be32(quint32(width)) + be32(quint32(height));
+    header.append(char(1)).append(char(0)).append(char(0)).append(char(0)).append(char(0));
+    const QByteArray raw(qsizetype(height) * (1 + (width + 7) / 8), '\0');
+    const QByteArray zlib = qCompress(raw, 9).mid(4); // without Qt's length prefix
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", zlib) +
+           chunk("IEND", QByteArray());
+}
+
 } // namespace
 
 using bdcli::Project;
@@ -148,6 +178,8 @@ void TestCli::initTestCase() {
     act.setPixel(0, 0, qRgba(10, 10, 10, 0));
     QVERIFY(act.save(m_dir.filePath(QStringLiteral("act.png"))));
     QVERIFY(solid(600, 200, qRgb(0, 0, 0)).save(m_dir.filePath(QStringLiteral("big.png"))));
+    // 20,000 x 20,000 in a few kilobytes: decoded it would take 1.6 GB.
+    writeFile(m_dir.filePath(QStringLiteral("huge.png")), hugePng(20000, 20000));
     QVERIFY(solid(40, 20, qRgba(255, 0, 0, 0)).save(m_dir.filePath(QStringLiteral("clear.png"))));
     // Half see-through with a soft edge, and white.
     QImage glass = solid(40, 20, qRgba(255, 255, 255, 128));
@@ -282,6 +314,11 @@ void TestCli::invalidProjectNamesTheField_data() {
                R"([{"selectedImage": "big.png", "activatedImage": "act.png", "x": 1500, "y": 10}])"))
         << QStringLiteral("menus[0].buttons[0].selectedImage: a 600x200 image at (1500, 10) does "
                           "not fit in the 1920x1080 menu page");
+    QTest::newRow("picture far larger than the page")
+        << project(QStringLiteral(
+               R"([{"selectedImage": "huge.png", "activatedImage": "act.png", "x": 0, "y": 0}])"))
+        << QStringLiteral("menus[0].buttons[0].selectedImage: the picture (20000x20000) is "
+                          "larger than the 1920x1080 menu page");
     QTest::newRow("image missing")
         << project(QStringLiteral(
                R"([{"selectedImage": "sel.png", "activatedImage": "gone.png", "x": 0, "y": 0}])"))

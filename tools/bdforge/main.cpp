@@ -555,7 +555,10 @@ int main(int argc, char** argv) {
         return problems == 0 ? ExitOk : ExitFailed;
     }
     if (command == QLatin1String("quick"))
-        return bdcli::quickCommand(args.mid(1), out(), err(), build);
+        return bdcli::quickCommand(args.mid(1), out(), err(),
+                                   [](const QString& project, const QString& outDir) {
+                                       return build(project, outDir, bdcli::ImageOptions());
+                                   });
     if (command == QLatin1String("image"))
         return bdcli::imageCommand(args.mid(1), out(), err());
     if (command == QLatin1String("preview"))

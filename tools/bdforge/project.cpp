@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -261,11 +262,42 @@ public:
                QImage* out) {
         if (!inputFile(v, where, path))
             return false;
-        QImageReader reader(*path);
-        const QImage img = reader.read();
+        // Each file is decoded once however many buttons show it, and only once
+        // its size is known to fit the page: a small file can hold a picture
+        // that takes gigabytes decoded.
+        const QString key = QFileInfo(*path).absoluteFilePath();
+        auto cached = m_images.constFind(key);
+        if (cached == m_images.constEnd()) {
+            QImageReader reader(*path);
+            const QSize size = reader.size();
+            if (size.isValid() && (size.width() > PageWidth || size.height() > PageHeight)) {
+                fail(where, QStringLiteral("the picture (%1x%2) is larger than the %3x%4 menu "
+                                           "page: %5")
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(PageWidth)
+                                .arg(PageHeight)
+                                .arg(*path));
+                return false;
+            }
+            Decoded decoded;
+            decoded.image = reader.read();
+            decoded.error = reader.errorString();
+            cached = m_images.insert(key, decoded);
+        }
+        const QImage& img = cached->image;
         if (img.isNull()) {
-            fail(where, QStringLiteral("cannot be read as an image: %1 (%2)")
-                            .arg(*path, reader.errorString()));
+            fail(where,
+                 QStringLiteral("cannot be read as an image: %1 (%2)").arg(*path, cached->error));
+            return false;
+        }
+        if (img.width() > PageWidth || img.height() > PageHeight) {
+            fail(where, QStringLiteral("the picture (%1x%2) is larger than the %3x%4 menu page: %5")
+                            .arg(img.width())
+                            .arg(img.height())
+                            .arg(PageWidth)
+                            .arg(PageHeight)
+                            .arg(*path));
             return false;
         }
         *out = menuImage(img, opacityFromImages);
@@ -281,9 +313,15 @@ public:
     QString baseDir() const { return m_baseDir; }
 
 private:
+    struct Decoded {
+        QImage image;
+        QString error;
+    };
+
     QString m_baseDir;
     QStringList* m_errors;
     QStringList m_notes;
+    QHash<QString, Decoded> m_images; // by absolute path
 };
 
 // Context for the checks of command arguments against the disc's layout.

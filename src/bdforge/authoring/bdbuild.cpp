@@ -67,6 +67,24 @@ int checkModel(CBDMixInfo& job, QString& message) {
                           .arg(kMaxButtons);
             return BD_BUILD_BAD_MENU;
         }
+        // Commands the menu stream's counts cannot hold would be cut.
+        for (int b = 0; b < menu->buttonCount(); ++b) {
+            const int commands = menu->button(b)->commandCount();
+            if (commands > 0xFFFF) {
+                message = QStringLiteral("Menu %1, button %2 has %3 navigation commands; a "
+                                         "button can hold at most 65535.")
+                              .arg(m + 1)
+                              .arg(b + 1)
+                              .arg(commands);
+                return BD_BUILD_BAD_MENU;
+            }
+        }
+        if (!validateMenuCommands(menu).isEmpty()) {
+            message = QStringLiteral("Menu %1: its buttons carry more navigation commands than "
+                                     "a menu can hold.")
+                          .arg(m + 1);
+            return BD_BUILD_BAD_MENU;
+        }
         bool defaultFound = menu->defaultButton() == 0;
         for (int b = 0; b < menu->buttonCount(); ++b)
             defaultFound =
