@@ -1,3 +1,4 @@
+#include "chapters.h"
 #include "clirun.h"
 #include "discverify.h"
 #include "progressprinter.h"
@@ -14,6 +15,7 @@
 #include <bdforge/bdnav/index.h>
 #include <bdforge/bdnav/movieobject.h>
 #include <bdforge/bdnav/playlist.h>
+#include <bdforge/util/version.h>
 
 #include <libbluray/bluray.h>
 #include <libbluray/keys.h>
@@ -72,6 +74,36 @@ QString withCommand(const QString& command) {
                        .arg(button(), button(QString(), QStringLiteral("[%1]").arg(command))));
 }
 
+// A one-bit grey PNG of any size: every line a filter byte and zero bits,
+// compressed, so that the file stays small however large the picture.
+QByteArray hugePng(int width, int height) {
+    auto crc = [](const QByteArray& data) {
+        quint32 c = 0xFFFFFFFFu;
+        for (uchar b : data) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    auto be32 = [](quint32 v) {
+        QByteArray b(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            b[i] = char(v >> (24 - 8 * i));
+        return b;
+    };
+    auto chunk = [&](const char* type, const QByteArray& body) {
+        const QByteArray typed = QByteArray(type) + body;
+        return be32(quint32(body.size())) + typed + be32(crc(typed));
+    };
+    QByteArray header = be32(quint32(width)) + be32(quint32(height));
+    header.append(char(1)).append(char(0)).append(char(0)).append(char(0)).append(char(0));
+    const QByteArray raw(qsizetype(height) * (1 + (width + 7) / 8), '\0');
+    const QByteArray zlib = qCompress(raw, 9).mid(4); // without Qt's length prefix
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", zlib) +
+           chunk("IEND", QByteArray());
+}
+
 } // namespace
 
 using bdcli::Project;
@@ -111,6 +143,12 @@ private slots:
 
     void buildAndVerifyDemoDisc();
     void chaptersOfRealClips();
+    void sourceChapters_data();
+    void sourceChapters();
+
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void everyCommandHasHelp();
 
 private:
     QString writeProject(const QString& json);
@@ -143,6 +181,8 @@ void TestCli::initTestCase() {
     act.setPixel(0, 0, qRgba(10, 10, 10, 0));
     QVERIFY(act.save(m_dir.filePath(QStringLiteral("act.png"))));
     QVERIFY(solid(600, 200, qRgb(0, 0, 0)).save(m_dir.filePath(QStringLiteral("big.png"))));
+    // 20,000 x 20,000 in a few kilobytes: decoded it would take 1.6 GB.
+    writeFile(m_dir.filePath(QStringLiteral("huge.png")), hugePng(20000, 20000));
     QVERIFY(solid(40, 20, qRgba(255, 0, 0, 0)).save(m_dir.filePath(QStringLiteral("clear.png"))));
     // Half see-through with a soft edge, and white.
     QImage glass = solid(40, 20, qRgba(255, 255, 255, 128));
@@ -277,6 +317,11 @@ void TestCli::invalidProjectNamesTheField_data() {
                R"([{"selectedImage": "big.png", "activatedImage": "act.png", "x": 1500, "y": 10}])"))
         << QStringLiteral("menus[0].buttons[0].selectedImage: a 600x200 image at (1500, 10) does "
                           "not fit in the 1920x1080 menu page");
+    QTest::newRow("picture far larger than the page")
+        << project(QStringLiteral(
+               R"([{"selectedImage": "huge.png", "activatedImage": "act.png", "x": 0, "y": 0}])"))
+        << QStringLiteral("menus[0].buttons[0].selectedImage: the picture (20000x20000) is "
+                          "larger than the 1920x1080 menu page");
     QTest::newRow("image missing")
         << project(QStringLiteral(
                R"([{"selectedImage": "sel.png", "activatedImage": "gone.png", "x": 0, "y": 0}])"))
@@ -1447,6 +1492,64 @@ void TestCli::buildAndVerifyDemoDisc() {
         QVERIFY2(verify.out.contains(e), qPrintable(verify.out));
 }
 
+void TestCli::helpAndVersion_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // start of standard output
+    QTest::addColumn<QString>("err"); // start of standard error
+    const QString version = QStringLiteral("bdforge %1\nlibrary %1, Qt ").arg(bdforge_version());
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QString();
+    QTest::newRow("--version with more") << QStringList{"--version", "x"} << 2 << QString()
+                                         << "bdforge: --version takes no arguments\nUsage:";
+    QTest::newRow("help") << QStringList{"help"} << 0 << "Usage:\n  bdforge build" << QString();
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage:\n  bdforge build" << QString();
+    QTest::newRow("help build") << QStringList{"help", "build"} << 0
+                                << "Usage: bdforge build PROJECT.json OUTDIR\n"
+                                << QString();
+    QTest::newRow("help preview") << QStringList{"help", "preview"} << 0
+                                  << "Usage: bdforge preview OUTDIR [--menu N] [--out DIR]\n"
+                                  << QString();
+    QTest::newRow("verify --help")
+        << QStringList{"verify", "--help"} << 0 << "Usage: bdforge verify OUTDIR\n"
+        << QString();
+    QTest::newRow("help of an unknown command") << QStringList{"help", "burn"} << 2 << QString()
+                                                << "bdforge: unknown command \"burn\"\nUsage:";
+    QTest::newRow("help of two commands") << QStringList{"help", "build", "check"} << 2 << QString()
+                                          << "bdforge: help takes one command";
+}
+
+void TestCli::helpAndVersion() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Run r = runCli(args);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.out.startsWith(out), qPrintable(r.out));
+    QVERIFY2(r.err.startsWith(err), qPrintable(r.err));
+    if (out.isEmpty())
+        QCOMPARE(r.out, QString());
+    if (err.isEmpty())
+        QCOMPARE(r.err, QString());
+}
+
+// Each command the usage lists has a help text that starts with its own usage line.
+void TestCli::everyCommandHasHelp() {
+    const Run usage = runCli({QStringLiteral("help")});
+    QCOMPARE(usage.exitCode, 0);
+    const QRegularExpression line(QStringLiteral("^  bdforge ([a-z]+)"),
+                                  QRegularExpression::MultilineOption);
+    QStringList commands;
+    for (auto it = line.globalMatch(usage.out); it.hasNext();)
+        commands << it.next().captured(1);
+    QVERIFY2(commands.size() >= 6, qPrintable(usage.out));
+    for (const QString& c : commands) {
+        const Run r = runCli({QStringLiteral("help"), c});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.startsWith(QStringLiteral("Usage: bdforge ") + c), qPrintable(r.out));
+    }
+}
+
 // Chapters listed and every few seconds, checked against the clips' length,
 // shown by check and found again by verify.
 void TestCli::chaptersOfRealClips() {
@@ -1484,6 +1587,53 @@ void TestCli::chaptersOfRealClips() {
     QVERIFY2(r.err.contains(QStringLiteral(
                  "titles[0].chapters[1]: 0:00:10.000 lies past the title's end (0:00:03.")),
              qPrintable(r.err));
+}
+
+void TestCli::sourceChapters_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("withChapters");
+    QTest::newRow("Matroska") << QStringLiteral("chapters.mkv") << true;
+    QTest::newRow("MP4") << QStringLiteral("chapters.mp4") << true;
+    QTest::newRow("M2TS") << QStringLiteral("nochapters.m2ts") << false;
+}
+
+// Chapters and length of a source as libavformat reads them, in milliseconds
+// from the file's start.
+void TestCli::sourceChapters() {
+    QFETCH(QString, name);
+    QFETCH(bool, withChapters);
+    const QString meta = m_dir.filePath(QStringLiteral("chapters.ffmeta"));
+    writeFile(meta, ";FFMETADATA1\n"
+                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=One\n"
+                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3250\ntitle=Two\n"
+                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=3250\nEND=4000\ntitle=Three\n");
+    QStringList args{QStringLiteral("-f"),
+                     QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
+                     QStringLiteral("testsrc=size=320x240:rate=25"),
+                     QStringLiteral("-i"),
+                     meta,
+                     QStringLiteral("-map"),
+                     QStringLiteral("0:v"),
+                     QStringLiteral("-map_chapters"),
+                     withChapters ? QStringLiteral("1") : QStringLiteral("-1"),
+                     QStringLiteral("-t"),
+                     QStringLiteral("4"),
+                     QStringLiteral("-c:v"),
+                     QStringLiteral("libx264"),
+                     QStringLiteral("-preset"),
+                     QStringLiteral("ultrafast")};
+    if (!withChapters)
+        args << testclips::m2tsMuxArgs(0);
+    QString error;
+    const QString file = testclips::generate(name, args, &error);
+    QVERIFY2(!file.isEmpty(), qPrintable(error));
+
+    const bdcli::SourceTimes times = bdcli::readSourceTimes(file);
+    QVERIFY(times.opened);
+    QVERIFY2(qAbs(times.durationMs - 4000) <= 100, qPrintable(QString::number(times.durationMs)));
+    QCOMPARE(times.chapters, withChapters ? QVector<qint64>({0, 1500, 3250}) : QVector<qint64>());
+    QVERIFY(!bdcli::readSourceTimes(m_dir.filePath(QStringLiteral("nothere.mkv"))).opened);
 }
 
 QTEST_MAIN(TestCli)

@@ -90,6 +90,7 @@ struct TitleSpec {
 
 struct Project {
     QString file;
+    QString volumeLabel; // the disc image's label; empty: the project file's name
     QVector<TitleSpec> titles;
     QVector<MenuSpec> menus;
     QStringList notes; // "field: remark" lines that do not stop the build (a font replaced)

@@ -4,11 +4,13 @@
 #include <bdforge/authoring/buildarea_p.h>
 #include <bdforge/authoring/buildstop_p.h>
 #include <bdforge/authoring/titlestage.h>
+#include <bdforge/authoring/titlestage_p.h>
 #include <bdforge/bdnav/clipinfo_ig.h>
 #include <bdforge/bdnav/index.h>
 #include <bdforge/bdnav/movieobject.h>
 #include <bdforge/bdnav/playlist.h>
 #include <bdforge/igmenu/ig_m2ts.h>
+#include <bdforge/udf/discimage.h>
 
 #include <libbluray/bluray.h>
 #include <libbluray/clpi_data.h>
@@ -17,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -62,6 +65,24 @@ int checkModel(CBDMixInfo& job, QString& message) {
                           .arg(m + 1)
                           .arg(menu->buttonCount())
                           .arg(kMaxButtons);
+            return BD_BUILD_BAD_MENU;
+        }
+        // Commands the menu stream's counts cannot hold would be cut.
+        for (int b = 0; b < menu->buttonCount(); ++b) {
+            const int commands = menu->button(b)->commandCount();
+            if (commands > 0xFFFF) {
+                message = QStringLiteral("Menu %1, button %2 has %3 navigation commands; a "
+                                         "button can hold at most 65535.")
+                              .arg(m + 1)
+                              .arg(b + 1)
+                              .arg(commands);
+                return BD_BUILD_BAD_MENU;
+            }
+        }
+        if (!validateMenuCommands(menu).isEmpty()) {
+            message = QStringLiteral("Menu %1: its buttons carry more navigation commands than "
+                                     "a menu can hold.")
+                          .arg(m + 1);
             return BD_BUILD_BAD_MENU;
         }
         bool defaultFound = menu->defaultButton() == 0;
@@ -372,14 +393,60 @@ bool copyBackupFolder(QString source, QString target, QString& failed) {
     return true;
 }
 
-// Title j's marks on play item `item`: its start, then each later chapter.
+// Entry-point times (45 kHz, as the clip's entry-point map gives them) of the
+// clip's video: the places a player starts decoding from.
+std::vector<uint32_t> entryPointTimes(const QString& clipInfo) {
+    std::vector<uint32_t> times;
+    CLPI_CL* cl = bd_read_clpi(clipInfo.toLocal8Bit().constData());
+    if (!cl)
+        return times;
+    if (cl->cpi.num_stream_pid > 0) {
+        const CLPI_EP_MAP_ENTRY& map = cl->cpi.entry[0];
+        for (int c = 0; c < map.num_ep_coarse; ++c) {
+            const int last =
+                c + 1 < map.num_ep_coarse ? map.coarse[c + 1].ref_ep_fine_id : map.num_ep_fine;
+            const uint32_t coarse = uint32_t(map.coarse[c].pts_ep & ~0x01) << 18;
+            for (int f = map.coarse[c].ref_ep_fine_id; f < last && f < map.num_ep_fine; ++f)
+                times.push_back(coarse + (uint32_t(map.fine[f].pts_ep) << 8));
+        }
+    }
+    bd_free_clpi(cl);
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// A chapter starts where a player can start: on the entry point nearest its
+// time when that lies within a second and strictly between `after` and
+// `before`, else where it was asked for.
+uint32_t chapterMarkTime(uint32_t time, uint32_t after, uint32_t before,
+                         const std::vector<uint32_t>& entryPoints) {
+    const uint32_t window = 45000;
+    const auto next = std::lower_bound(entryPoints.begin(), entryPoints.end(), time);
+    auto nearest = next;
+    if (next == entryPoints.end() ||
+        (next != entryPoints.begin() && *next - time > time - next[-1]))
+        nearest = next == entryPoints.begin() ? next : next - 1;
+    if (nearest == entryPoints.end())
+        return time;
+    const uint32_t distance = *nearest > time ? *nearest - time : time - *nearest;
+    if (distance > window || *nearest <= after || *nearest >= before)
+        return time;
+    return *nearest;
+}
+
+// Title j's marks on play item `item`: its start, then each later chapter
+// moved onto an entry point where that keeps the marks in their order.
 void appendChapterMarks(std::vector<tagPLAYLIST_MARK>& marks, const tagPLAYLIST_VIDEO& record,
-                        const QVector<qint64>& chapters, unsigned short item) {
+                        const QVector<qint64>& chapters, const std::vector<uint32_t>& entryPoints,
+                        unsigned short item) {
+    auto asked = [&](int c) { return static_cast<uint32_t>((record.in_time + chapters[c]) * 45); };
     marks.push_back(tagPLAYLIST_MARK{item, record.in_time * 45u});
-    for (qint64 start : chapters) {
-        if (start > 0)
-            marks.push_back(
-                tagPLAYLIST_MARK{item, static_cast<unsigned int>((record.in_time + start) * 45)});
+    for (int c = 0; c < chapters.size(); ++c) {
+        if (chapters[c] <= 0)
+            continue;
+        const uint32_t before = c + 1 < chapters.size() ? asked(c + 1) : record.out_time * 45u;
+        marks.push_back(tagPLAYLIST_MARK{
+            item, chapterMarkTime(asked(c), marks.back().time, before, entryPoints)});
     }
 }
 
@@ -394,12 +461,16 @@ int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
     std::vector<unsigned int> clips(records.size());
     std::vector<tagPLAYLIST_MARK> marks;
     titleMarks.assign(records.size(), 0);
+    std::vector<std::vector<uint32_t>> entryPoints(records.size());
     for (int j = 0; j < titles; ++j) {
         clips[size_t(j)] = unsigned(2 * menus + j);
+        if (!job.chapters(j).isEmpty())
+            entryPoints[size_t(j)] = entryPointTimes(bdClipInfoPath(destination, 2 * menus + j));
         titleMarks[size_t(j)] = static_cast<unsigned short>(marks.size());
         const auto item = static_cast<unsigned short>(j);
         if (menus == 0)
-            appendChapterMarks(marks, records[size_t(j)], job.chapters(j), item);
+            appendChapterMarks(marks, records[size_t(j)], job.chapters(j), entryPoints[size_t(j)],
+                               item);
         else
             marks.push_back(tagPLAYLIST_MARK{item, records[size_t(j)].in_time * 45u});
     }
@@ -414,7 +485,7 @@ int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
 
     for (int j = 0; j < titles; ++j) {
         std::vector<tagPLAYLIST_MARK> own;
-        appendChapterMarks(own, records[size_t(j)], job.chapters(j), 0);
+        appendChapterMarks(own, records[size_t(j)], job.chapters(j), entryPoints[size_t(j)], 0);
         const QString path = bdPlaylistPath(destination, menus + 1 + j);
         if (playlist_build_titles(path.toLocal8Bit().constData(), &records[size_t(j)],
                                   &clips[size_t(j)], 1, own.data(), unsigned(own.size())) != 0) {
@@ -445,9 +516,10 @@ int writeMovieObjects(CBDMixInfo& job, const QString& destination,
 }
 
 // Writes the whole disc tree of the job below `root`, in the order a player's
-// files depend on each other; 0, or a result code with `message` set.
+// files depend on each other; 0, or a result code with `message` set. With
+// `sources` the clips' stream files are named there instead of copied.
 int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& titleSubtitles,
-                  QString& message) {
+                  QString& message, StreamSources* sources = nullptr) {
     const int menus = job.menuCount();
     const int titles = job.videoCount();
     int result = createBDStructure(root);
@@ -466,9 +538,9 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
         files += bdMenu->audioFiles();
         QStringList noSubtitles;
 
-        result = createTempBDMovieAndGetClpiM2ts(
-            bdScratchPath(root, m), files, bdClipInfoPath(root, 2 * m), bdStreamPath(root, 2 * m),
-            &record, &job, TSMuxerCallback, message, noSubtitles);
+        result = bringClipIntoTree(bdScratchPath(root, m), files, bdClipInfoPath(root, 2 * m),
+                                   bdStreamPath(root, 2 * m), &record, &job, TSMuxerCallback,
+                                   message, noSubtitles, sources);
         if (result != 0) {
             releaseStreams(record);
             return result;
@@ -508,10 +580,10 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
             QVector<QPair<QString, QString>> files;
             files.append(qMakePair(job.video(j), QString()));
             const int clip = 2 * menus + j;
-            result = createTempBDMovieAndGetClpiM2ts(
-                bdScratchPath(root, menus + j), files, bdClipInfoPath(root, clip),
-                bdStreamPath(root, clip), &records.records[size_t(j)], &job, TSMuxerCallback,
-                message, titleSubtitles[j]);
+            result =
+                bringClipIntoTree(bdScratchPath(root, menus + j), files, bdClipInfoPath(root, clip),
+                                  bdStreamPath(root, clip), &records.records[size_t(j)], &job,
+                                  TSMuxerCallback, message, titleSubtitles[j], sources);
             if (result != 0)
                 return result;
             result = readClipInfo(bdClipInfoPath(root, clip), records.records[size_t(j)], message);
@@ -567,14 +639,152 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
     return 0;
 }
 
+QVector<QStringList> subtitlesOfTitles(CBDMixInfo& job, const QVector<QStringList>& subtitles) {
+    QVector<QStringList> titleSubtitles(job.videoCount());
+    for (int j = 0; j < job.videoCount(); ++j)
+        titleSubtitles[j] = subtitleLinesFor(subtitles, job.video(j));
+    return titleSubtitles;
+}
+
+// Progress stages in running order, weighed by the clip's video file: clip
+// information and copy per clip; a title with subtitles adds its job, which
+// runs first but weighs the same. Without copies (an image build) the image
+// comes last, weighed by all the clips together.
+QVector<qint64> stageWeights(CBDMixInfo& job, const QVector<QStringList>& titleSubtitles,
+                             bool copies) {
+    QVector<qint64> stages;
+    qint64 all = 0;
+    for (int m = 0; m < job.menuCount(); ++m) {
+        const qint64 size = fileSize(job.menu(m)->videoFile());
+        stages << size;
+        if (copies)
+            stages << size;
+        all += size;
+    }
+    for (int j = 0; j < job.videoCount(); ++j) {
+        const qint64 size = fileSize(job.video(j));
+        stages << size;
+        if (copies)
+            stages << size;
+        if (!titleSubtitles[j].isEmpty())
+            stages << size;
+        all += size;
+    }
+    if (!copies)
+        stages << all;
+    return stages;
+}
+
 } // namespace
+
+// The disc goes straight into an image: navigation and menu files are made in
+// the build's work folder beside the image, the stream files go from their
+// inputs (or the subtitled streams in the work folder) into the image without a
+// copy in a folder. The image is written under a temporary name and renamed at
+// the end, so an earlier image stays until the new one is complete.
+int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
+                              QVector<QStringList>& subtitles) {
+    // terminate() reaches this build only.
+    struct Running {
+        CBDMixInfo& job;
+        explicit Running(CBDMixInfo& j) : job(j) {
+            job.m_stopRequested = false;
+            job.m_building = true;
+        }
+        ~Running() { job.m_building = false; }
+    } running(*this);
+
+    QString message;
+    int result = checkModel(*this, message);
+    if (result == 0)
+        result = checkChapters(*this, message);
+    if (result != 0) {
+        m_errorList->append(message);
+        return result;
+    }
+
+    const QFileInfo target(QDir::cleanPath(QDir::current().absoluteFilePath(imagePath)));
+    if (imagePath.isEmpty() || target.isDir() || !target.absoluteDir().exists()) {
+        m_errorList->append(QStringLiteral("Can not write the image %1: its folder does not "
+                                           "exist or it is a folder.")
+                                .arg(QDir::toNativeSeparators(target.filePath())));
+        return BD_BUILD_IMAGE_FAILED;
+    }
+    // The streams alone are known now: a disc that cannot fit is refused at once.
+    const qint64 media = DiscImage::mediaBytes(image.media());
+    qint64 streams = 0;
+    for (int m = 0; m < menuCount(); ++m)
+        streams += fileSize(menu(m)->videoFile());
+    for (int j = 0; j < videoCount(); ++j)
+        streams += fileSize(video(j));
+    if (media > 0 && streams > media) {
+        m_errorList->append(QStringLiteral("The disc does not fit on the media: its streams "
+                                           "alone take %1 bytes, the media holds %2.")
+                                .arg(streams)
+                                .arg(media));
+        return BD_BUILD_IMAGE_TOO_BIG;
+    }
+
+    BuildArea area;
+    result = area.open(target.absolutePath(), message);
+    if (result != 0) {
+        m_errorList->append(message);
+        return result;
+    }
+
+    QVector<QStringList> titleSubtitles = subtitlesOfTitles(*this, subtitles);
+    setProgressStages(stageWeights(*this, titleSubtitles, false));
+    setDispositionIndex(0);
+
+    StreamSources sources;
+    result = writeDiscTree(*this, area.workFolder(), titleSubtitles, message, &sources);
+    if (result == 0 && buildStopped(this)) {
+        message = buildStoppedMessage();
+        result = BD_BUILD_STOPPED;
+    }
+    if (result != 0) {
+        m_errorList->append(area.inDestination(message));
+        return result;
+    }
+
+    if (image.volumeLabel().isEmpty())
+        image.setVolumeLabel(target.completeBaseName());
+    if (!image.addDiscFolder(area.workFolder())) {
+        m_errorList->append(area.inDestination(image.errorString()));
+        return BD_BUILD_IMAGE_FAILED;
+    }
+    const QString root = area.workFolder() + QLatin1Char('/');
+    for (const auto& stream : std::as_const(sources.files))
+        image.addFile(QString(stream.first).remove(0, root.size()), stream.second);
+
+    // The image is the last progress stage, by bytes written.
+    const QMetaObject::Connection connection = QObject::connect(
+        &image, &DiscImage::progress, this, [this, &image](qint64 done, qint64 total) {
+            updateProgress(total > 0 ? 100.0 * double(done) / double(total) : 100.0);
+            if (buildStopped(this))
+                image.requestStop();
+        });
+    result = image.prepare();
+    if (result == UDF_IMAGE_OK)
+        result = image.write(target.filePath());
+    QObject::disconnect(connection);
+    if (result == UDF_IMAGE_STOPPED) {
+        m_errorList->append(buildStoppedMessage());
+        return BD_BUILD_STOPPED;
+    }
+    if (result != UDF_IMAGE_OK) {
+        m_errorList->append(area.inDestination(image.errorString()));
+        return result == UDF_IMAGE_TOO_BIG ? BD_BUILD_IMAGE_TOO_BIG : BD_BUILD_IMAGE_FAILED;
+    }
+    setDispositionIndex(progressStages().size());
+    updateProgress(100.0);
+    return 0;
+}
 
 // The earlier disc in the destination stays as it was until the new one is
 // complete: the new tree is written into the build's private work folder and
 // swapped in at the end. Whatever fails before leaves the destination as it was.
 int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& subtitles) {
-    const int menus = menuCount();
-    const int titles = videoCount();
     // terminate() reaches this build only.
     struct Running {
         CBDMixInfo& job;
@@ -603,23 +813,8 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
         return result;
     }
 
-    // Progress stages in running order, weighed by the clip's video file: clip
-    // information and copy per clip; a title with subtitles adds its job, which
-    // runs first but weighs the same.
-    QVector<qint64> stages;
-    for (int m = 0; m < menus; ++m) {
-        const qint64 size = fileSize(menu(m)->videoFile());
-        stages << size << size;
-    }
-    QVector<QStringList> titleSubtitles(titles);
-    for (int j = 0; j < titles; ++j) {
-        const qint64 size = fileSize(video(j));
-        stages << size << size;
-        titleSubtitles[j] = subtitleLinesFor(subtitles, video(j));
-        if (!titleSubtitles[j].isEmpty())
-            stages << size;
-    }
-    setProgressStages(stages);
+    QVector<QStringList> titleSubtitles = subtitlesOfTitles(*this, subtitles);
+    setProgressStages(stageWeights(*this, titleSubtitles, true));
     setDispositionIndex(0);
 
     result = writeDiscTree(*this, area.workFolder(), titleSubtitles, message);

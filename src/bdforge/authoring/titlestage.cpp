@@ -1,4 +1,5 @@
 #include <bdforge/authoring/titlestage.h>
+#include <bdforge/authoring/titlestage_p.h>
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/buildstop_p.h>
@@ -507,6 +508,14 @@ int createTempBDMovieAndGetClpiM2ts(const QString& scratchPath,
                                     tagPLAYLIST_VIDEO* video, void* context,
                                     bool (*callback)(void*, double), QString& message,
                                     QStringList& subtitles) {
+    return bringClipIntoTree(scratchPath, files, clipInfoPath, streamPath, video, context, callback,
+                             message, subtitles, nullptr);
+}
+
+int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString>>& files,
+                      const QString& clipInfoPath, const QString& streamPath,
+                      tagPLAYLIST_VIDEO* video, void* context, bool (*callback)(void*, double),
+                      QString& message, QStringList& subtitles, StreamSources* sources) {
     if (files.isEmpty() || !video) {
         message = QStringLiteral("No video file is given for %1.")
                       .arg(QDir::toNativeSeparators(streamPath));
@@ -586,11 +595,12 @@ int createTempBDMovieAndGetClpiM2ts(const QString& scratchPath,
     if (QFileInfo(streamPath).isSymLink())
         QFile::remove(streamPath);
     const CBDMixInfo* job = static_cast<const CBDMixInfo*>(context);
-    const bool linked =
-        !scratchMade && job && job->linkStreams() && linkStreamFile(videoFile, streamPath);
+    const bool linked = !scratchMade && !sources && job && job->linkStreams() &&
+                        linkStreamFile(videoFile, streamPath);
     bool placed = false;
-    if (scratchMade || linked) {
-        // Moving or linking reads nothing: the scan runs alone.
+    if (scratchMade || linked || sources) {
+        // Moving, linking or leaving the stream to the image reads nothing: the
+        // scan runs alone.
         result = makeClipInfo(videoFile, clipInfoPath, context, callback, message);
     } else {
         result = scanWhileCopying(stage, videoFile, clipInfoPath, streamPath, context, callback,
@@ -605,6 +615,10 @@ int createTempBDMovieAndGetClpiM2ts(const QString& scratchPath,
         return result;
     endStage(context);
 
+    if (sources) {
+        sources->files.append(qMakePair(streamPath, videoFile));
+        return 0;
+    }
     if (scratchMade) {
         placed = moveStreamFile(stage, videoFile, streamPath, context, callback);
     } else if (linked) {
