@@ -1,3 +1,4 @@
+#include "chapters.h"
 #include "clirun.h"
 #include "discverify.h"
 #include "progressprinter.h"
@@ -22,12 +23,16 @@
 #include <libbluray/overlay.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -139,9 +144,13 @@ private slots:
     void verifyWrittenDisc();
     void verifyFindsBrokenDisc_data();
     void verifyFindsBrokenDisc();
+    void hostileDiscs_data();
+    void hostileDiscs();
 
     void buildAndVerifyDemoDisc();
     void chaptersOfRealClips();
+    void sourceChapters_data();
+    void sourceChapters();
 
     void helpAndVersion_data();
     void helpAndVersion();
@@ -1451,6 +1460,110 @@ void TestCli::verifyFindsBrokenDisc() {
     QVERIFY(r.err.contains(QStringLiteral("is not a playable disc")));
 }
 
+// A tree's files and their contents, links and special files by what they are.
+QMap<QString, QByteArray> treeSnapshot(const QString& root) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        QByteArray what;
+        if (info.isSymLink()) {
+            what = "link " + QFile::encodeName(info.symLinkTarget());
+        } else if (info.isFile()) {
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly))
+                what = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+        } else if (!info.isDir()) {
+            what = "special";
+        }
+        files.insert(QDir(root).relativeFilePath(path), what);
+    }
+    return files;
+}
+
+enum HostileDisc { MarkPastItems, FifoObjects, DeviceIndex, TopMenuToMissing };
+
+void TestCli::hostileDiscs_data() {
+    QTest::addColumn<int>("damage");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("expected"); // in what the command prints
+    // libbluray reads a playlist mark's play item without a bounds check
+    QTest::newRow("verify: mark past the play items")
+        << int(MarkPastItems) << QStringLiteral("verify")
+        << QStringLiteral("libbluray crashed reading BDMV/");
+    QTest::newRow("preview: mark past the play items")
+        << int(MarkPastItems) << QStringLiteral("preview")
+        << QStringLiteral("bdforge: libbluray crashed reading BDMV/");
+    QTest::newRow("verify: movie objects a FIFO")
+        << int(FifoObjects) << QStringLiteral("verify")
+        << QStringLiteral("BDMV/MovieObject.bdmv is missing or is no movie-object file");
+    QTest::newRow("verify: index a link to a device")
+        << int(DeviceIndex) << QStringLiteral("verify")
+        << QStringLiteral("BDMV/index.bdmv is missing");
+    QTest::newRow("verify: Top Menu register names no playlist")
+        << int(TopMenuToMissing) << QStringLiteral("verify")
+        << QStringLiteral("the Top Menu plays the playlist in GPR101, which movie object 0 sets to "
+                          "7, but BDMV/PLAYLIST/00007.mpls is missing");
+}
+
+// Damaged discs end the command with its message and exit code 1, touch
+// nothing, and neither hang nor crash it.
+void TestCli::hostileDiscs() {
+    QFETCH(int, damage);
+    QFETCH(QString, command);
+    QFETCH(QString, expected);
+    QTemporaryDir disc;
+    QVERIFY(disc.isValid());
+    writeDisc(disc.path());
+    QDir(disc.filePath(QStringLiteral("BDMV/BACKUP"))).removeRecursively();
+    const QString bdmv = disc.filePath(QStringLiteral("BDMV/"));
+    auto patch = [&](const QString& file, int at, const QByteArray& bytes) {
+        QFile f(bdmv + file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray data = f.readAll();
+        data.replace(at, bytes.size(), bytes);
+        QVERIFY(f.seek(0));
+        f.write(data);
+    };
+    switch (damage) {
+    case MarkPastItems:
+        for (const char* playlist : {"PLAYLIST/00000.mpls", "PLAYLIST/00001.mpls"}) {
+            QFile f(bdmv + QLatin1String(playlist));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray data = f.readAll();
+            const int marks = int(qFromBigEndian<quint32>(data.constData() + 12));
+            f.close();
+            patch(QLatin1String(playlist), marks + 6 + 2, QByteArray("\xFF\xFF", 2));
+        }
+        break;
+    case FifoObjects:
+        QVERIFY(QFile::remove(bdmv + QStringLiteral("MovieObject.bdmv")));
+        QCOMPARE(
+            mkfifo(QFile::encodeName(bdmv + QStringLiteral("MovieObject.bdmv")).constData(), 0600),
+            0);
+        break;
+    case DeviceIndex:
+        QVERIFY(QFile::remove(bdmv + QStringLiteral("index.bdmv")));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), bdmv + QStringLiteral("index.bdmv")));
+        break;
+    case TopMenuToMissing:
+        // movie object 0 begins: flags, count, then "set GPR101 to 0"
+        patch(QStringLiteral("MovieObject.bdmv"), 50 + 4 + 8, QByteArray("\0\0\0\x07", 4));
+        break;
+    }
+    const QMap<QString, QByteArray> before = treeSnapshot(disc.path());
+    QTemporaryDir pictures;
+    QVERIFY(pictures.isValid());
+    const Run r = command == QLatin1String("verify")
+                      ? runCli({command, disc.path()})
+                      : runCli({command, disc.path(), QStringLiteral("--out"), pictures.path()});
+    QVERIFY2(r.exitCode == 1, qPrintable(r.out + r.err));
+    QVERIFY2((r.out + r.err).contains(expected), qPrintable(r.out + r.err));
+    QCOMPARE(treeSnapshot(disc.path()), before);
+}
+
 void TestCli::buildAndVerifyDemoDisc() {
     // Clips as the demo makes them, at the demo's size and rate.
     const QString menu = testclips::h264Ac3(QStringLiteral("cli-menu.m2ts"), 1920, 1080,
@@ -1584,6 +1697,53 @@ void TestCli::chaptersOfRealClips() {
     QVERIFY2(r.err.contains(QStringLiteral(
                  "titles[0].chapters[1]: 0:00:10.000 lies past the title's end (0:00:03.")),
              qPrintable(r.err));
+}
+
+void TestCli::sourceChapters_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("withChapters");
+    QTest::newRow("Matroska") << QStringLiteral("chapters.mkv") << true;
+    QTest::newRow("MP4") << QStringLiteral("chapters.mp4") << true;
+    QTest::newRow("M2TS") << QStringLiteral("nochapters.m2ts") << false;
+}
+
+// Chapters and length of a source as libavformat reads them, in milliseconds
+// from the file's start.
+void TestCli::sourceChapters() {
+    QFETCH(QString, name);
+    QFETCH(bool, withChapters);
+    const QString meta = m_dir.filePath(QStringLiteral("chapters.ffmeta"));
+    writeFile(meta, ";FFMETADATA1\n"
+                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=One\n"
+                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3250\ntitle=Two\n"
+                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=3250\nEND=4000\ntitle=Three\n");
+    QStringList args{QStringLiteral("-f"),
+                     QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
+                     QStringLiteral("testsrc=size=320x240:rate=25"),
+                     QStringLiteral("-i"),
+                     meta,
+                     QStringLiteral("-map"),
+                     QStringLiteral("0:v"),
+                     QStringLiteral("-map_chapters"),
+                     withChapters ? QStringLiteral("1") : QStringLiteral("-1"),
+                     QStringLiteral("-t"),
+                     QStringLiteral("4"),
+                     QStringLiteral("-c:v"),
+                     QStringLiteral("libx264"),
+                     QStringLiteral("-preset"),
+                     QStringLiteral("ultrafast")};
+    if (!withChapters)
+        args << testclips::m2tsMuxArgs(0);
+    QString error;
+    const QString file = testclips::generate(name, args, &error);
+    QVERIFY2(!file.isEmpty(), qPrintable(error));
+
+    const bdcli::SourceTimes times = bdcli::readSourceTimes(file);
+    QVERIFY(times.opened);
+    QVERIFY2(qAbs(times.durationMs - 4000) <= 100, qPrintable(QString::number(times.durationMs)));
+    QCOMPARE(times.chapters, withChapters ? QVector<qint64>({0, 1500, 3250}) : QVector<qint64>());
+    QVERIFY(!bdcli::readSourceTimes(m_dir.filePath(QStringLiteral("nothere.mkv"))).opened);
 }
 
 QTEST_MAIN(TestCli)
