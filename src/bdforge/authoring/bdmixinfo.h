@@ -133,6 +133,9 @@ private:
     QImage m_normalImage;
 };
 
+// The page the build lays every menu on.
+enum { BD_MENU_PAGE_WIDTH = 1920, BD_MENU_PAGE_HEIGHT = 1080 };
+
 // One menu page. Owns its buttons.
 class BDFORGE_EXPORT CBDMenu {
 public:
@@ -226,6 +229,13 @@ public:
     int dispositionIndex() const { return m_dispositionIndex; }
     void setDispositionIndex(int index) { m_dispositionIndex = index; }
 
+    // Places titles and menu backgrounds on the disc by hard link instead of a
+    // copy where source and destination share a file system (a copy otherwise).
+    // The disc's stream file and the source are then one file: changing either
+    // changes both. Off by default.
+    void setLinkStreams(bool link) { m_linkStreams = link; }
+    bool linkStreams() const { return m_linkStreams; }
+
     bool renameKoreanFonts(const QString&) { return true; }
 
     // Builds the disc into destination; 0 on success, else a result code with a
@@ -267,6 +277,7 @@ signals:
 private:
     std::atomic<bool> m_stopRequested{false};
     bool m_building = false;
+    bool m_linkStreams = false;
     QList<CBDMenu*> m_menus;
     QStringList m_videos;
     QHash<int, QVector<qint64>> m_chapters;
