@@ -741,16 +741,12 @@ void TestCli::picturesKeepTheirAlpha() {
     QCOMPARE(normal.pixel(39, 19), qRgba(255, 255, 255, 255));
     QCOMPARE(qAlpha(menu->button(0)->selectedImage().pixel(0, 0)), 0); // not made white
     QVERIFY(menu->button(1)->normalImage().isNull());
-    auto u16 = [&](int b, int offset) {
-        quint16 v;
-        std::memcpy(&v, menu->button(b)->buttonHeader() + offset, 2);
-        return int(v);
-    };
-    QCOMPARE(u16(0, 17), 4); // 2B + b
-    QCOMPARE(u16(0, 19), 4);
-    QCOMPARE(u16(1, 17), 0xFFFF);
-    QCOMPARE(u16(1, 23), 2);
-    QCOMPARE(u16(1, 29), 3);
+    auto u16 = [&](int b, BD_BUTTON_FIELD_E field) { return int(menu->button(b)->word(field)); };
+    QCOMPARE(u16(0, BD_BUTTON_NORMAL_FIRST), 4); // 2B + b
+    QCOMPARE(u16(0, BD_BUTTON_NORMAL_LAST), 4);
+    QCOMPARE(u16(1, BD_BUTTON_NORMAL_FIRST), 0xFFFF);
+    QCOMPARE(u16(1, BD_BUTTON_SELECTED_FIRST), 2);
+    QCOMPARE(u16(1, BD_BUTTON_ACTIVATED_FIRST), 3);
     QVERIFY(bdcli::inputFiles(project).contains(m_dir.filePath(QStringLiteral("glass.png"))));
 }
 

@@ -60,7 +60,7 @@ private:
 QByteArray readAll(const QString& path) {
     QByteArray data;
     QString why;
-    readRegularFile(path, MaxNavigationFile, &data, &why);
+    readRegularFile(path, kMaxNavigationFile, &data, &why);
     return data;
 }
 
@@ -501,7 +501,7 @@ void Verifier::printPlaylist(BLURAY* bd, uint32_t index, QSet<uint32_t>* seen) {
 CLPI_CL* Verifier::readClipInfo(const QString& rel) {
     const QString path = bdmv(rel);
     QString why;
-    const int fd = openRegularFile(path, MaxNavigationFile, &why);
+    const int fd = openRegularFile(path, kMaxNavigationFile, &why);
     if (fd < 0)
         return nullptr;
     ::close(fd);
