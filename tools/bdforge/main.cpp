@@ -3,12 +3,14 @@
 
 #include "discverify.h"
 #include "navcommands.h"
+#include "prepareinputs.h"
 #include "preview.h"
 #include "progressprinter.h"
 #include "project.h"
 #include "projectcheck.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/util/textutil.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -17,6 +19,7 @@
 #include <QTextStream>
 
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 extern "C" {
@@ -41,6 +44,8 @@ const char* Usage =
     "  bdforge commands                    list the navigation commands and their arguments\n"
     "  bdforge preview OUTDIR [--menu N] [--out DIR]\n"
     "                                      pictures of each menu as a player shows it\n"
+    "\n"
+    "Options: --tsmuxer PATH   the tsMuxeR program to run (default: tsMuxeR beside bdforge)\n"
     "\n"
     "Exit codes: 0 success, 1 build failed or disc has problems, 2 usage, 3 invalid project or\n"
     "output folder.\n";
@@ -183,7 +188,41 @@ int build(const QString& projectPath, const QString& outArg) {
         return ExitInvalid;
     }
 
+    // Everything that can be refused is refused before anything is made.
     if (!bdcli::checkProject(&project, nullptr, &problems)) {
+        printProblems(QStringLiteral("the build would refuse this project:"), problems);
+        return ExitInvalid;
+    }
+
+    // Inputs that are not Blu-ray streams are prepared first, into a private folder
+    // of the destination that goes when the build is over; the prepared streams are
+    // then checked like any other.
+    QString scratch;
+    auto removeScratch = [&scratch] {
+        if (!scratch.isEmpty())
+            QDir(scratch).removeRecursively();
+    };
+    if (bdcli::needsPreparation(project)) {
+        if (!QDir().mkpath(outDir)) {
+            err() << "bdforge: " << QDir::toNativeSeparators(outDir) << " cannot be made\n";
+            return ExitInvalid;
+        }
+        QByteArray pattern = QFile::encodeName(outDir + QStringLiteral("/.bdforge-prepare-XXXXXX"));
+        if (!mkdtemp(pattern.data())) {
+            err() << "bdforge: no private work folder can be made in "
+                  << QDir::toNativeSeparators(outDir) << "\n";
+            return ExitInvalid;
+        }
+        scratch = QFile::decodeName(pattern);
+        if (!bdcli::prepareInputs(&project, scratch, isatty(fileno(stdout)) != 0, &problems)) {
+            removeScratch();
+            printProblems(QStringLiteral("an input cannot be prepared for the disc:"), problems);
+            return ExitFailed;
+        }
+    }
+
+    if (!bdcli::checkProject(&project, nullptr, &problems)) {
+        removeScratch();
         printProblems(QStringLiteral("the build would refuse this project:"), problems);
         return ExitInvalid;
     }
@@ -205,6 +244,7 @@ int build(const QString& projectPath, const QString& outArg) {
     const int result = job.createBDMovie(outDir, subtitles);
     QCoreApplication::processEvents();
     progress.finish();
+    removeScratch();
 
     if (result != 0) {
         err() << "bdforge: the build failed (result code " << result << "):\n";
@@ -227,7 +267,21 @@ int main(int argc, char** argv) {
     // FFmpeg's stream dumps of every clip would drown the command's own output.
     av_log_set_level(AV_LOG_ERROR);
     QCoreApplication::setApplicationName(QStringLiteral("bdforge"));
-    const QStringList args = QCoreApplication::arguments().mid(1);
+    QStringList args = QCoreApplication::arguments().mid(1);
+    // --tsmuxer PATH: the tsMuxeR program to run instead of the one beside bdforge.
+    const int tsmuxer = args.indexOf(QStringLiteral("--tsmuxer"));
+    if (tsmuxer >= 0) {
+        if (tsmuxer + 1 >= args.size())
+            return usage(QStringLiteral("--tsmuxer takes the path of the tsMuxeR program"));
+        const QFileInfo program(QDir::current().absoluteFilePath(args.at(tsmuxer + 1)));
+        if (!program.isFile() || !program.isExecutable()) {
+            err() << "bdforge: --tsmuxer: " << QDir::toNativeSeparators(program.filePath())
+                  << " is not an executable program\n";
+            return ExitUsage;
+        }
+        setTsMuxerProgram(program.absoluteFilePath());
+        args.remove(tsmuxer, 2);
+    }
     if (args.isEmpty())
         return usage();
     const QString command = args.first();

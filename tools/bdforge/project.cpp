@@ -222,23 +222,6 @@ public:
         return string(v, where, &name) && inputFile(name, where, out);
     }
 
-    // The build takes clips as they are: 192-byte source packets, each a
-    // 4-byte arrival time stamp and a transport packet starting with 0x47.
-    bool transportStream(const QJsonValue& v, const QString& where, QString* out) {
-        if (!inputFile(v, where, out))
-            return false;
-        QFile f(*out);
-        const QByteArray head = f.open(QIODevice::ReadOnly) ? f.read(4 * 192) : QByteArray();
-        bool ok = head.size() >= 192;
-        for (int pos = 4; ok && pos < head.size(); pos += 192)
-            ok = head.at(pos) == 0x47;
-        if (!ok)
-            fail(where, QStringLiteral("not an M2TS file (a transport stream of 192-byte "
-                                       "packets): %1")
-                            .arg(*out));
-        return ok;
-    }
-
     bool image(const QJsonValue& v, const QString& where, QString* path, QImage* out) {
         if (!inputFile(v, where, path))
             return false;
@@ -563,23 +546,44 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
-    r.onlyKnown(o, where, {"video", "audio", "buttons"});
+    r.onlyKnown(o, where, {"video", "background", "seconds", "audio", "buttons"});
 
-    if (!o.contains(QLatin1String("video")))
-        r.fail(field(where, "video"), QStringLiteral("missing (the background M2TS)"));
-    else
-        r.transportStream(o.value(QLatin1String("video")), field(where, "video"), &m->video);
+    const bool hasVideo = o.contains(QLatin1String("video"));
+    const bool hasBackground = o.contains(QLatin1String("background"));
+    if (hasVideo && hasBackground)
+        r.fail(field(where, "background"),
+               QStringLiteral("give either \"video\" or \"background\", not both"));
+    else if (!hasVideo && !hasBackground)
+        r.fail(field(where, "video"),
+               QStringLiteral("missing (the background: a media file as \"video\", or a picture "
+                              "as \"background\")"));
+    else if (hasVideo)
+        r.inputFile(o.value(QLatin1String("video")), field(where, "video"), &m->video);
+    else if (QImage img; r.image(o.value(QLatin1String("background")), field(where, "background"),
+                                 &m->background, &img))
+        m->background = QDir::cleanPath(m->background);
+    if (o.contains(QLatin1String("seconds"))) {
+        const QJsonValue sv = o.value(QLatin1String("seconds"));
+        if (!hasBackground)
+            r.fail(field(where, "seconds"),
+                   QStringLiteral("only a still \"background\" has a "
+                                  "length; a video plays as long as it is"));
+        else if (!sv.isDouble() || !(sv.toDouble() >= 1 && sv.toDouble() <= 600))
+            r.fail(field(where, "seconds"),
+                   QStringLiteral("expected a number of seconds from 1 to 600"));
+        else
+            m->seconds = sv.toDouble();
+    }
 
-    // The build probes a menu's audio files but cannot put them on the disc yet;
-    // taking them would promise sound the menu never plays.
     if (o.contains(QLatin1String("audio"))) {
         QJsonArray audio;
-        if (r.array(o.value(QLatin1String("audio")), field(where, "audio"), &audio) &&
-            !audio.isEmpty())
-            r.fail(field(where, "audio"),
-                   QStringLiteral("menu audio files are not put on the disc yet (the build would "
-                                  "leave them out); mux the audio into the background M2TS "
-                                  "given as \"video\", or leave this field out"));
+        if (r.array(o.value(QLatin1String("audio")), field(where, "audio"), &audio)) {
+            for (int i = 0; i < audio.size(); ++i) {
+                QString path;
+                if (r.inputFile(audio.at(i), element(field(where, "audio"), i), &path))
+                    m->audio << path;
+            }
+        }
     }
 
     const QString bField = field(where, "buttons");
@@ -794,15 +798,59 @@ QString entryLine(const SubtitleSpec& sub, const Picture& picture) {
     return line;
 }
 
+void readPrepare(Reader& r, const QJsonValue& v, PrepareSpec* p) {
+    const QString where = QStringLiteral("prepare");
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return;
+    r.onlyKnown(o, where, {"crf", "bitrate", "preset", "keepLongGop", "audio"});
+    if (o.contains(QLatin1String("crf")))
+        r.integer(o.value(QLatin1String("crf")), field(where, "crf"), 0, 51, &p->crf);
+    if (o.contains(QLatin1String("bitrate")))
+        r.integer(o.value(QLatin1String("bitrate")), field(where, "bitrate"), 500, 35000,
+                  &p->bitrateKbps);
+    if (o.contains(QLatin1String("preset"))) {
+        static const char* const presets[] = {"ultrafast", "superfast", "veryfast",
+                                              "faster",    "fast",      "medium",
+                                              "slow",      "slower",    "veryslow"};
+        QString name;
+        if (r.string(o.value(QLatin1String("preset")), field(where, "preset"), &name)) {
+            bool known = false;
+            for (const char* k : presets)
+                known = known || name == QLatin1String(k);
+            if (known)
+                p->preset = name;
+            else
+                r.fail(field(where, "preset"),
+                       QStringLiteral("unknown x264 preset \"%1\" (ultrafast, superfast, "
+                                      "veryfast, faster, fast, medium, slow, slower, veryslow)")
+                           .arg(name));
+        }
+    }
+    if (o.contains(QLatin1String("keepLongGop")))
+        r.boolean(o.value(QLatin1String("keepLongGop")), field(where, "keepLongGop"),
+                  &p->keepLongGop);
+    if (o.contains(QLatin1String("audio"))) {
+        QString name;
+        if (r.string(o.value(QLatin1String("audio")), field(where, "audio"), &name)) {
+            if (name == QLatin1String("lpcm") || name == QLatin1String("ac3"))
+                p->lpcm = name == QLatin1String("lpcm");
+            else
+                r.fail(field(where, "audio"),
+                       QStringLiteral("expected \"ac3\" or \"lpcm\", got \"%1\"").arg(name));
+        }
+    }
+}
+
 void readTitle(Reader& r, const QJsonValue& v, const QString& where, TitleSpec* t) {
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
     r.onlyKnown(o, where, {"video", "subtitles"});
     if (!o.contains(QLatin1String("video")))
-        r.fail(field(where, "video"), QStringLiteral("missing (the title's M2TS)"));
+        r.fail(field(where, "video"), QStringLiteral("missing (the title's video file)"));
     else
-        r.transportStream(o.value(QLatin1String("video")), field(where, "video"), &t->video);
+        r.inputFile(o.value(QLatin1String("video")), field(where, "video"), &t->video);
 
     if (o.contains(QLatin1String("subtitles"))) {
         const QString sField = field(where, "subtitles");
@@ -871,7 +919,9 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
         return false;
     }
     const QJsonObject root = doc.object();
-    r.onlyKnown(root, QString(), {"titles", "menus"});
+    r.onlyKnown(root, QString(), {"titles", "menus", "prepare"});
+    if (root.contains(QLatin1String("prepare")))
+        readPrepare(r, root.value(QLatin1String("prepare")), &project->prepare);
 
     QJsonArray titles;
     QJsonArray menus;
@@ -921,7 +971,7 @@ QStringList inputFiles(const Project& project) {
             files << sub.files;
     }
     for (const MenuSpec& m : project.menus) {
-        files << m.video << m.audio;
+        files << m.video << m.background << m.audio;
         for (const ButtonSpec& b : m.buttons)
             files << b.selectedImagePath << b.activatedImagePath;
     }

@@ -215,7 +215,7 @@ void TSMuxer::terminate() {
 }
 
 QString TSMuxer::tsMuxerPath() const {
-    return QDir::toNativeSeparators(getLibPath() + QStringLiteral("/tsMuxeR"));
+    return tsMuxerProgram();
 }
 
 QString TSMuxer::outputCapturePath() const {

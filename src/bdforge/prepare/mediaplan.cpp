@@ -371,6 +371,10 @@ std::string videoProblem(AVFormatContext* fmt, int index, const PrepareSettings&
     const VideoScan scan = scanVideo(fmt, index);
     if (!scan.constantRate)
         return "the frame rate is variable (discs play a constant rate)";
+    // The disc build describes 1080-line video only at full width.
+    if (par->width == 1440)
+        return "1440x1080 is converted to 1920x1080: the disc build takes 1080-line video only "
+               "at full width";
     if (!isLegalVideoFormat(par->width, par->height, av_q2d(r), interlaced)) {
         char buf[160];
         std::snprintf(buf, sizeof buf, "%dx%d at %s%s is not a Blu-ray video format", par->width,
