@@ -149,6 +149,8 @@ private slots:
     void quantizerIsDeterministicAndNeverWhite();
     void quantizerBoundsError_data();
     void quantizerBoundsError();
+    void quantizerOnPhotoLikeArt_data();
+    void quantizerOnPhotoLikeArt();
     void alphaQuantizerKeepsOpacity();
 
     void icsWorkedExample();
@@ -529,6 +531,78 @@ void TestIgEncode::quantizerBoundsError() {
     qInfo("mean error %.2f, max error %d (Y/Cr/Cb units)", sum / n, worst);
     QVERIFY2(sum / n <= meanBound, qPrintable(QString::number(sum / n)));
     QVERIFY2(worst <= maxBound, qPrintable(QString::number(worst)));
+}
+
+// Far more distinct values than are counted one by one: the palette comes from
+// merged colours, yet every pixel still takes its nearest palette colour, the
+// result does not depend on the order the pictures come in, and the error stays
+// small on smooth art.
+void TestIgEncode::quantizerOnPhotoLikeArt_data() {
+    // Bounds a tenth above what counting every value exactly reaches (14.4 and 19.1).
+    QTest::addColumn<bool>("withAlpha");
+    QTest::addColumn<double>("meanBound");
+    QTest::newRow("plain") << false << 16.0;
+    QTest::newRow("alpha") << true << 21.0;
+}
+
+void TestIgEncode::quantizerOnPhotoLikeArt() {
+    QFETCH(bool, withAlpha);
+    QFETCH(double, meanBound);
+    QImage a(512, 256, QImage::Format_ARGB32), b(512, 256, QImage::Format_ARGB32);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 512; ++x) {
+            const int alpha = withAlpha ? 64 + (x + y) % 192 : 255;
+            a.setPixel(x, y, qRgba(x / 2, y, (x + y) / 3, alpha));
+            b.setPixel(x, y, qRgba(y, 255 - x / 2, (x * 3 + y) % 256, alpha));
+        }
+    const QVector<QImage> images{a, b};
+    QVERIFY((withAlpha ? menuVisibleColorCount(images, 70000) : menuColorCount(images, 70000)) >
+            65536);
+
+    MenuColorQuantizer one(withAlpha), two(withAlpha);
+    one.addImage(a);
+    one.addImage(b);
+    two.addImage(b);
+    two.addImage(a);
+    one.build(254);
+    two.build(254);
+    QCOMPARE(one.palette(), two.palette());
+    QVERIFY(one.palette().size() <= 254);
+
+    auto channelsOf = [&](QRgb v, int* c) {
+        c[0] = qRed(v);
+        c[1] = qGreen(v);
+        c[2] = qBlue(v);
+        c[3] = withAlpha ? qAlpha(v) : 0;
+    };
+    double sum = 0;
+    int n = 0;
+    for (const QImage& img : images) {
+        const QImage out = one.apply(img);
+        QCOMPARE(out, two.apply(img));
+        for (int y = 0; y < img.height(); y += 7)
+            for (int x = 0; x < img.width(); x += 5) {
+                int p[4], q[4];
+                channelsOf(img.pixel(x, y), p);
+                channelsOf(out.pixel(x, y), q);
+                auto d2 = [&](const int* u) {
+                    int d = 0;
+                    for (int k = 0; k < 4; ++k)
+                        d += (u[k] - p[k]) * (u[k] - p[k]);
+                    return d;
+                };
+                const int got = d2(q);
+                for (unsigned int c : one.palette()) {
+                    int e[4];
+                    channelsOf(c, e);
+                    QVERIFY2(d2(e) >= got, qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
+                }
+                sum += std::sqrt(double(got));
+                ++n;
+            }
+    }
+    qInfo("mean distance %.2f", sum / n);
+    QVERIFY2(sum / n <= meanBound, qPrintable(QString::number(sum / n)));
 }
 
 // ---- segments

@@ -16,6 +16,9 @@
 #include <bdforge/bdnav/playlist.h>
 
 #include <libbluray/bluray.h>
+#include <libbluray/keys.h>
+#include <libbluray/log_control.h>
+#include <libbluray/overlay.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -82,6 +85,11 @@ private slots:
     void invalidProjectNamesTheField();
     void everyFaultIsListed();
     void goodProjectMapsOntoModel();
+    void picturesKeepTheirAlpha();
+    void textButtonsInALayout();
+    void layoutPlacesButtons_data();
+    void layoutPlacesButtons();
+    void missingFontFallsBackWithNote();
     void commandEncodings_data();
     void commandEncodings();
     void checkShowsTheMapping();
@@ -92,6 +100,7 @@ private slots:
     void menuBackgroundWithAudio();
     void subtitleLinesForTheBuild();
     void subtitleLinesReachTsMuxer();
+    void plainCommandsPlayOnPlayer();
     void inputsInsideTheClearedTreeAreRefused();
     void failedBuildReportsLibraryMessage();
     void progressOutput();
@@ -101,6 +110,7 @@ private slots:
     void verifyFindsBrokenDisc();
 
     void buildAndVerifyDemoDisc();
+    void chaptersOfRealClips();
 
 private:
     QString writeProject(const QString& json);
@@ -133,6 +143,12 @@ void TestCli::initTestCase() {
     act.setPixel(0, 0, qRgba(10, 10, 10, 0));
     QVERIFY(act.save(m_dir.filePath(QStringLiteral("act.png"))));
     QVERIFY(solid(600, 200, qRgb(0, 0, 0)).save(m_dir.filePath(QStringLiteral("big.png"))));
+    QVERIFY(solid(40, 20, qRgba(255, 0, 0, 0)).save(m_dir.filePath(QStringLiteral("clear.png"))));
+    // Half see-through with a soft edge, and white.
+    QImage glass = solid(40, 20, qRgba(255, 255, 255, 128));
+    glass.setPixel(0, 0, qRgba(0, 0, 0, 0));
+    glass.setPixel(39, 19, qRgba(255, 255, 255, 255));
+    QVERIFY(glass.save(m_dir.filePath(QStringLiteral("glass.png"))));
 }
 
 QString TestCli::writeProject(const QString& json) {
@@ -350,16 +366,64 @@ void TestCli::invalidProjectNamesTheField_data() {
         << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_JumpTitle", "args": [2, 0, 0]})"))
         << QStringLiteral("args[0]: title index 2 is not on the disc (titles 0 to 1, or 65535 for "
                           "the top menu)");
+    // One menu, two titles: playlists 0 (menu), 1 (all titles), 2 and 3 (one title each).
     QTest::newRow("playlist not on the disc")
-        << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_Play_List", "args": {"playlist": 2}})"))
-        << QStringLiteral("args.playlist: playlist 2 is not on the disc");
+        << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_Play_List", "args": {"playlist": 4}})"))
+        << QStringLiteral("args.playlist: playlist 4 is not on the disc (menu playlists 0 to 0, "
+                          "titles playlist 1, playlists 2 to 3 one title each)");
     QTest::newRow("play item past the titles")
         << withCommand(QStringLiteral(
                R"({"cmd": "VM_Branch_Play_Item", "args": {"playlist": 1, "item": 2}})"))
-        << QStringLiteral("args.item: playlist 1 has 2 entries (0 to 1), not 2");
+        << QStringLiteral("args.item: playlist 1 has 2 play items (0 to 1), not 2");
+    QTest::newRow("play item past a title's own playlist")
+        << withCommand(QStringLiteral(
+               R"({"cmd": "VM_Branch_Play_Item", "args": {"playlist": 3, "item": 1}})"))
+        << QStringLiteral("args.item: playlist 3 has one play item (0 to 0), not 1");
     QTest::newRow("mark past a menu playlist")
         << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_Play_Mark", "args": [0, 1, 0, 0, 0]})"))
-        << QStringLiteral("args[1]: playlist 0 has one entry (0 to 0), not 1");
+        << QStringLiteral("args[1]: playlist 0 has one mark (0 to 0), not 1");
+    QTest::newRow("mark past a title's chapters")
+        << QStringLiteral(R"({"titles": [{"video": "t1.m2ts", "chapters": ["0:00", "0:00.5"]}],
+                              "menus": [{"video": "menu.m2ts", "buttons": [%1]}]})")
+               .arg(button(QString(), QStringLiteral(R"([{"cmd": "VM_Branch_Play_Mark",
+                                                           "args": [2, 2, 0, 0, 0]}])")))
+        << QStringLiteral("args[1]: playlist 2 has 2 marks (0 to 1), not 2");
+
+    // t1.m2ts is one second long.
+    auto chapters = [&](const QString& fields) {
+        return project(two, QStringLiteral(R"([{"video": "t1.m2ts", %1}])").arg(fields));
+    };
+    QTest::newRow("chapters out of order")
+        << chapters(QStringLiteral(R"("chapters": ["0:00", "0:00.8", "0:00.5"])"))
+        << QStringLiteral("titles[0].chapters[2]: 0:00:00.500 comes after 0:00:00.800; chapter "
+                          "times must rise");
+    QTest::newRow("chapter given twice")
+        << chapters(QStringLiteral(R"("chapters": [0, "0:00.5", 0.5])"))
+        << QStringLiteral("titles[0].chapters[2]: 0:00:00.500 is given twice");
+    QTest::newRow("chapter negative") << chapters(QStringLiteral(R"("chapters": ["-0:05"])"))
+                                      << QStringLiteral("titles[0].chapters[0]: -0:00:05.000 is "
+                                                        "negative");
+    QTest::newRow("chapter not a time")
+        << chapters(QStringLiteral(R"("chapters": ["4:75"])"))
+        << QStringLiteral(R"(titles[0].chapters[0]: "4:75" is not a time such as "4:30")");
+    QString thousand;
+    for (int c = 0; c < 1000; ++c)
+        thousand +=
+            QStringLiteral("%1%2").arg(c ? QStringLiteral(", ") : QString()).arg(c / 1000.0);
+    QTest::newRow("1000 chapters")
+        << chapters(QStringLiteral(R"("chapters": [%1])").arg(thousand))
+        << QStringLiteral("titles[0].chapters: 1000 chapters (the title's start counts as one); a "
+                          "title holds at most 999");
+    QTest::newRow("chapters and chapterEvery")
+        << chapters(QStringLiteral(R"("chapters": [0], "chapterEvery": 300)"))
+        << QStringLiteral("titles[0].chapters: give either chapters or chapterEvery, not both");
+    QTest::newRow("chapterEvery zero")
+        << chapters(QStringLiteral(R"("chapterEvery": 0)"))
+        << QStringLiteral("titles[0].chapterEvery: expected a number of seconds from 1 to 86400");
+    QTest::newRow("chapters from a source without any")
+        << chapters(QStringLiteral(R"("chapters": "source")"))
+        << QStringLiteral("titles[0].chapters: %1 carries no chapters")
+               .arg(m_dir.filePath(QStringLiteral("t1.m2ts")));
     QTest::newRow("movie object not on the disc")
         << withCommand(QStringLiteral(R"({"cmd": "VM_Branch_CallObject", "args": [4, 0, 0]})"))
         << QStringLiteral("args[0]: movie object 4 is not on the disc");
@@ -381,6 +445,56 @@ void TestCli::invalidProjectNamesTheField_data() {
                    R"([{"video": "t1.m2ts", "subtitles": ["S_SRT, subs.srt+gone.srt, fps=25"]}])"))
         << QStringLiteral("titles[0].subtitles[0]: file not found: ") +
                m_dir.filePath(QStringLiteral("gone.srt"));
+
+    // Menus with pictures and text buttons.
+    auto textMenu = [](const QString& menuExtra, const QString& buttons) {
+        return QStringLiteral(R"({ "titles": [{ "video": "t1.m2ts" }],
+          "menus": [{ "video": "menu.m2ts" %1, "buttons": %2 }] })")
+            .arg(menuExtra.isEmpty() ? QString() : QStringLiteral(", ") + menuExtra, buttons);
+    };
+    const QString labels = QStringLiteral(R"([{ "label": "Play" }, { "label": "Extras" }])");
+    QTest::newRow("label too long for the page")
+        << textMenu(QStringLiteral(R"("layout": "column")"),
+                    QStringLiteral(R"([{ "label": "%1" }])").arg(QString(120, QLatin1Char('W'))))
+        << QStringLiteral("menus[0].buttons[0].label: \"WWW");
+    QTest::newRow("layout does not fit")
+        << textMenu(QStringLiteral(R"("layout": {"type": "row", "x": 1800, "anchor": "left"})"),
+                    labels)
+        << QStringLiteral("menus[0].layout: the 2 buttons take");
+    QTest::newRow("unknown layout")
+        << textMenu(QStringLiteral(R"("layout": "circle")"), labels)
+        << QStringLiteral("menus[0].layout: expected \"column\", \"row\" or \"grid\"");
+    QTest::newRow("unknown anchor")
+        << textMenu(QStringLiteral(R"("layout": {"type": "grid", "anchor": "middle"})"), labels)
+        << QStringLiteral("menus[0].layout.anchor: unknown anchor \"middle\"");
+    QTest::newRow("coordinates beside a layout")
+        << textMenu(QStringLiteral(R"("layout": "column")"),
+                    QStringLiteral(R"([{ "label": "Play", "x": 10 }])"))
+        << QStringLiteral("menus[0].buttons[0].x: not allowed: the menu's layout places");
+    QTest::newRow("label without place")
+        << textMenu(QString(), QStringLiteral(R"([{ "label": "Play", "x": 10 }])"))
+        << QStringLiteral("menus[0].buttons[0].y: missing");
+    QTest::newRow("empty label") << textMenu(QStringLiteral(R"("layout": "column")"),
+                                             QStringLiteral(R"([{ "label": " " }])"))
+                                 << QStringLiteral("menus[0].buttons[0].label: is empty");
+    QTest::newRow("label and picture")
+        << textMenu(QStringLiteral(R"("layout": "column")"),
+                    QStringLiteral(R"([{ "label": "Play", "selectedImage": "sel.png" }])"))
+        << QStringLiteral("menus[0].buttons[0].selectedImage: a text button (label) draws");
+    QTest::newRow("bad colour")
+        << textMenu(QStringLiteral(R"("layout": "column")"), QStringLiteral(R"([{ "label": "Play",
+                                         "style": { "selected": { "fill": "#12345" } } }])"))
+        << QStringLiteral("menus[0].buttons[0].style.selected.fill: not a colour: \"#12345\"");
+    QTest::newRow("font size out of range")
+        << textMenu(QStringLiteral(R"("layout": "column", "style": { "size": 2 })"), labels)
+        << QStringLiteral("menus[0].style.size: must be from 6 to 400, got 2");
+    QTest::newRow("unknown opacity")
+        << textMenu(QStringLiteral(R"("opacity": "full")"), QStringLiteral("[%1]").arg(button()))
+        << QStringLiteral("menus[0].opacity: expected \"image\"");
+    QTest::newRow("picture with alpha but no colour")
+        << textMenu(QString(), QStringLiteral("[%1]").arg(
+                                   button(QStringLiteral(R"("normalImage": "clear.png")"))))
+        << QStringLiteral("menus[0].buttons[0].normalImage: the picture is fully transparent");
 }
 
 void TestCli::invalidProjectNamesTheField() {
@@ -427,6 +541,7 @@ void TestCli::goodProjectMapsOntoModel() {
       "menus": [{
         "video": "menu.m2ts",
         "audio": [],
+        "opacity": "half",
         "buttons": [
           { "selectedImage": "sel.png", "activatedImage": "act.png", "x": 1880, "y": 1060,
             "commands": [{ "cmd": "VM_Branch_JumpTitle", "args": ["0xFFFF", 0, 0] }] },
@@ -522,13 +637,162 @@ void TestCli::goodProjectMapsOntoModel() {
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(menu->button(1)->command(c)->bytes), 12),
                  second[c]);
 
-    // Images reach the model as 32-bit ARGB with alpha-transparent pixels made white.
+    // With the half-opaque look, images reach the model as 32-bit ARGB with
+    // alpha-transparent pixels made white.
     const QImage& act = menu->button(0)->activatedImage();
     QCOMPARE(act.format(), QImage::Format_ARGB32);
     QCOMPARE(act.size(), QSize(40, 20));
     QCOMPARE(act.pixel(0, 0), 0xFFFFFFFFu);
     QCOMPARE(act.pixel(1, 0), qRgb(20, 20, 200));
     QCOMPARE(menu->button(1)->selectedImage().pixel(5, 5), qRgb(200, 20, 20));
+    QVERIFY(!menu->opacityFromImages());
+}
+
+// By default pictures keep their alpha, white included, and normal pictures get the
+// objects after all selected and activated ones.
+void TestCli::picturesKeepTheirAlpha() {
+    const QString json = QStringLiteral(R"({ "titles": [{ "video": "t1.m2ts" }],
+      "menus": [{ "video": "menu.m2ts", "buttons": [
+        { "normalImage": "glass.png", "selectedImage": "act.png", "activatedImage": "glass.png",
+          "x": 10, "y": 10 },
+        { "selectedImage": "sel.png", "activatedImage": "act.png", "x": 10, "y": 100 } ] }] })");
+    Project project;
+    QStringList errors;
+    QVERIFY2(bdcli::parseProject(json.toUtf8(), m_dir.path(), &project, &errors),
+             qPrintable(errors.join('\n')));
+    CBDMixInfo job;
+    QVector<QStringList> subtitles;
+    bdcli::applyProject(project, {m_dir.filePath(QStringLiteral("t1.m2ts"))}, &job, &subtitles);
+    CBDMenu* menu = job.menu(0);
+    QVERIFY(menu->opacityFromImages());
+    const QImage& normal = menu->button(0)->normalImage();
+    QCOMPARE(normal.pixel(0, 0), qRgba(0, 0, 0, 0));
+    QCOMPARE(qAlpha(normal.pixel(5, 5)), 128);
+    QCOMPARE(normal.pixel(39, 19), qRgba(255, 255, 255, 255));
+    QCOMPARE(qAlpha(menu->button(0)->selectedImage().pixel(0, 0)), 0); // not made white
+    QVERIFY(menu->button(1)->normalImage().isNull());
+    auto u16 = [&](int b, int offset) {
+        quint16 v;
+        std::memcpy(&v, menu->button(b)->buttonHeader() + offset, 2);
+        return int(v);
+    };
+    QCOMPARE(u16(0, 17), 4); // 2B + b
+    QCOMPARE(u16(0, 19), 4);
+    QCOMPARE(u16(1, 17), 0xFFFF);
+    QCOMPARE(u16(1, 23), 2);
+    QCOMPARE(u16(1, 29), 3);
+    QVERIFY(bdcli::inputFiles(project).contains(m_dir.filePath(QStringLiteral("glass.png"))));
+}
+
+// Labels become three pictures of one common size, placed by the layout, with the
+// neighbours it implies unless the button gives them.
+void TestCli::textButtonsInALayout() {
+    const QString json = QStringLiteral(R"({ "titles": [{ "video": "t1.m2ts" }],
+      "menus": [{ "video": "menu.m2ts",
+        "layout": { "type": "column", "x": 960, "y": 700, "anchor": "top", "spacing": 10 },
+        "style": { "size": 30, "selected": { "fill": "#ff0000", "text": "#00ff00" } },
+        "buttons": [
+          { "label": "Play the film" },
+          { "label": "Extras", "style": { "normal": { "fill": "#0000ff80" } } },
+          { "label": "Go", "neighbours": { "down": 1 } } ] }] })");
+    Project project;
+    QStringList errors;
+    QVERIFY2(bdcli::parseProject(json.toUtf8(), m_dir.path(), &project, &errors),
+             qPrintable(errors.join('\n')));
+    QVERIFY(project.notes.isEmpty());
+    const bdcli::MenuSpec& m = project.menus[0];
+    const QSize size = m.buttons[0].selectedImage.size();
+    QVERIFY(size.width() > 100 && size.height() > 30);
+    for (const bdcli::ButtonSpec& b : m.buttons) {
+        QCOMPARE(b.normalImage.size(), size);
+        QCOMPARE(b.selectedImage.size(), size);
+        QCOMPARE(b.activatedImage.size(), size);
+        QCOMPARE(b.x, 960 - size.width() / 2);
+        QVERIFY(b.normalImage != b.selectedImage && b.selectedImage != b.activatedImage);
+    }
+    QCOMPARE(m.buttons[0].y, 700);
+    QCOMPARE(m.buttons[1].y, 700 + size.height() + 10);
+    QCOMPARE(m.buttons[2].y, 700 + 2 * (size.height() + 10));
+    // Column neighbours wrap; a given side is kept.
+    QCOMPARE(m.buttons[0].up, 2);
+    QCOMPARE(m.buttons[0].down, 1);
+    QCOMPARE(m.buttons[1].down, 2);
+    QCOMPARE(m.buttons[2].down, 1);
+    QCOMPARE(m.buttons[2].up, 1);
+    QCOMPARE(m.buttons[1].left, 1);
+    // Menu style under the button's own: corners stay clear, the fill shows.
+    const QImage& sel = m.buttons[1].selectedImage;
+    QCOMPARE(qAlpha(sel.pixel(0, 0)), 0);
+    QCOMPARE(sel.pixel(size.width() / 2, 6), qRgb(255, 0, 0));
+    const QImage& normal = m.buttons[1].normalImage;
+    QCOMPARE(normal.pixel(size.width() / 2, 6), qRgba(0, 0, 255, 128));
+    bool text = false; // some pixels of the label in its colour
+    for (int x = 0; x < size.width() && !text; ++x)
+        text = sel.pixel(x, size.height() / 2) == qRgb(0, 255, 0);
+    QVERIFY(text);
+}
+
+void TestCli::layoutPlacesButtons_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QString>("anchor");
+    QTest::addColumn<QVector<QPoint>>("positions");
+    QTest::addColumn<QVector<int>>("neighbours"); // up, down, left, right per button
+    const QVector<int> none;
+    QTest::newRow("row centred") << int(bdcli::LayoutKind::Row) << 3 << 0
+                                 << QStringLiteral("center")
+                                 << QVector<QPoint>{{800, 520}, {910, 520}, {1020, 520}}
+                                 << QVector<int>{0, 0, 2, 1, 1, 1, 0, 2, 2, 2, 1, 0};
+    QTest::newRow("grid of five, two columns")
+        << int(bdcli::LayoutKind::Grid) << 5 << 2 << QStringLiteral("topLeft")
+        << QVector<QPoint>{{960, 540}, {1070, 540}, {960, 590}, {1070, 590}, {960, 640}}
+        << QVector<int>{4, 2, 1, 1, 3, 3, 0, 0, 0, 4, 3, 3, 1, 1, 2, 2, 2, 0, 4, 4};
+    QTest::newRow("square grid by default")
+        << int(bdcli::LayoutKind::Grid) << 4 << 0 << QStringLiteral("bottomRight")
+        << QVector<QPoint>{{750, 450}, {860, 450}, {750, 500}, {860, 500}}
+        << QVector<int>{2, 2, 1, 1, 3, 3, 0, 0, 0, 0, 3, 3, 1, 1, 2, 2};
+}
+
+void TestCli::layoutPlacesButtons() {
+    QFETCH(int, kind);
+    QFETCH(int, count);
+    QFETCH(int, columns);
+    QFETCH(QString, anchor);
+    QFETCH(QVector<QPoint>, positions);
+    QFETCH(QVector<int>, neighbours);
+    bdcli::MenuLayoutSpec layout;
+    layout.kind = bdcli::LayoutKind(kind);
+    layout.x = 960;
+    layout.y = 540;
+    layout.anchor = anchor;
+    layout.spacing = 10;
+    layout.columns = columns;
+    // Cells of 100 x 40; the second button is smaller and sits centred in its cell.
+    QVector<QSize> sizes(count, QSize(100, 40));
+    sizes[1] = QSize(80, 40);
+    const bdcli::PlacedButtons placed = bdcli::placeButtons(layout, sizes);
+    QVector<QPoint> expected = positions;
+    expected[1] += QPoint(10, 0);
+    QCOMPARE(placed.positions, expected);
+    QVector<int> got;
+    for (const bdcli::Neighbours& n : placed.neighbours)
+        got << n.up << n.down << n.left << n.right;
+    QCOMPARE(got, neighbours);
+}
+
+void TestCli::missingFontFallsBackWithNote() {
+    const QString path = writeProject(QStringLiteral(R"({ "titles": [{ "video": "t1.m2ts" }],
+      "menus": [{ "video": "menu.m2ts", "layout": "row",
+        "buttons": [{ "label": "Play", "style": { "font": "No Such Font Family" } }] }] })"));
+    const Run r = runCli({QStringLiteral("check"), path});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("note: ")) &&
+                 r.err.contains(QStringLiteral("menus[0].buttons[0].style.font: font \"No Such "
+                                               "Font Family\" is not installed; \"DejaVu Sans\" "
+                                               "is used instead")),
+             qPrintable(r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("label: \"Play\" in DejaVu Sans")), qPrintable(r.out));
 }
 
 void TestCli::commandEncodings_data() {
@@ -594,6 +858,15 @@ void TestCli::checkShowsTheMapping() {
             "  title 0: %1\n    video H.264 1920x1080p 23.976 frames/s (format 6, rate 1)\n"
             "    audio AC3 2 channel(s) 48 kHz (format 3, rate 1)\n")
             .arg(m_dir.filePath(QStringLiteral("t1.m2ts")))));
+    QVERIFY2(r.out.contains(
+                 QStringLiteral("Disc layout:\n"
+                                "  playlist 00000: menu 0 (clips 00000 and 00001)\n"
+                                "  playlist 00001: all titles, play item j and mark j are title j\n"
+                                "  playlist 00002: title 0 alone (clip 00002), 1 chapter(s)\n"
+                                "  playlist 00003: title 1 alone (clip 00003), 1 chapter(s)\n"
+                                "  movie objects: 0 First Play, 1 Top Menu, j + 2 title j\n"
+                                "  a button plays title j with VM_Branch_JumpTitle(titleIndex j)")),
+             qPrintable(r.out));
     QVERIFY(r.out.endsWith(QStringLiteral("OK\n")));
 }
 
@@ -831,6 +1104,83 @@ void TestCli::subtitleLinesReachTsMuxer() {
     }
 }
 
+namespace {
+
+int g_igDraws = 0;
+void countDraws(void*, const BD_OVERLAY* const ov) {
+    if (ov && ov->plane == BD_OVERLAY_IG && ov->cmd == BD_OVERLAY_DRAW)
+        ++g_igDraws;
+}
+
+// Reads the disc until `event` with `param` comes, collecting title and playlist events.
+bool readUntilEvent(BLURAY* bd, uint32_t event, uint32_t param, QStringList* seen) {
+    unsigned char buf[6144];
+    for (int i = 0; i < 4000; ++i) {
+        BD_EVENT ev;
+        const int n = bd_read_ext(bd, buf, sizeof buf, &ev);
+        bool found = false;
+        while (ev.event != BD_EVENT_NONE) {
+            if (ev.event == BD_EVENT_TITLE || ev.event == BD_EVENT_PLAYLIST ||
+                ev.event == BD_EVENT_ERROR)
+                *seen << QStringLiteral("%1=%2")
+                             .arg(QLatin1String(bd_event_name(bd_event_e(ev.event))))
+                             .arg(ev.param);
+            found = found || (ev.event == event && ev.param == param);
+            if (!bd_get_event(bd, &ev))
+                break;
+        }
+        if (found)
+            return true;
+        if (n < 0)
+            return false;
+    }
+    return false;
+}
+
+} // namespace
+
+// showMenu and playTitle do on a player what the README says: menu 0's button shows
+// menu 1 (its playlist 1 through the Top Menu), whose button plays title 1.
+void TestCli::plainCommandsPlayOnPlayer() {
+    bd_set_debug_mask(DBG_CRIT);
+    const QString menu = QStringLiteral(R"({ "video": "menu.m2ts", "buttons": [%1] })");
+    const QString path = writeProject(
+        QStringLiteral(R"({"titles": %1, "menus": [%2, %3]})")
+            .arg(QLatin1String(TwoTitles),
+                 menu.arg(button(QString(), QStringLiteral(R"([{"cmd": "showMenu", "menu": 1}])"))),
+                 menu.arg(
+                     button(QString(), QStringLiteral(R"([{"cmd": "playTitle", "title": 1}])")))));
+    QTemporaryDir out;
+    const Run r = runCli({QStringLiteral("build"), path, out.path()});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+
+    BLURAY* bd = bd_open(QFile::encodeName(out.path()).constData(), nullptr);
+    QVERIFY(bd);
+    g_igDraws = 0;
+    bd_register_overlay_proc(bd, nullptr, countDraws);
+    QStringList seen;
+    QVERIFY(bd_play(bd));
+    QVERIFY2(readUntilEvent(bd, BD_EVENT_PLAYLIST, 0, &seen), qPrintable(seen.join(' ')));
+    for (int i = 0; i < 200 && g_igDraws == 0; ++i)
+        readUntilEvent(bd, BD_EVENT_NONE, 1, &seen);
+    QVERIFY(g_igDraws > 0);
+
+    QVERIFY(bd_user_input(bd, -1, BD_VK_ENTER) >= 0);
+    QVERIFY2(readUntilEvent(bd, BD_EVENT_PLAYLIST, 1, &seen), qPrintable(seen.join(' ')));
+    QVERIFY2(seen.contains(QStringLiteral("TITLE=%1").arg(BLURAY_TITLE_TOP_MENU)),
+             qPrintable(seen.join(' ')));
+    const int draws = g_igDraws;
+    for (int i = 0; i < 200 && g_igDraws == draws; ++i)
+        readUntilEvent(bd, BD_EVENT_NONE, 1, &seen);
+    QVERIFY(g_igDraws > draws);
+
+    seen.clear();
+    QVERIFY(bd_user_input(bd, -1, BD_VK_ENTER) >= 0);
+    QVERIFY2(readUntilEvent(bd, BD_EVENT_TITLE, 2, &seen), qPrintable(seen.join(' ')));
+    QVERIFY2(!seen.join(' ').contains(QStringLiteral("ERROR")), qPrintable(seen.join(' ')));
+    bd_close(bd);
+}
+
 void TestCli::inputsInsideTheClearedTreeAreRefused() {
     QTemporaryDir out;
     QVERIFY(out.isValid());
@@ -966,7 +1316,8 @@ void TestCli::verifyWrittenDisc() {
         QStringLiteral("      audio AC-3 (0x81) PID 0x1100 stereo 48 kHz lang eng\n"),
         QStringLiteral("      menu IG (0x91) PID 0x1400 (sub-path 0)\n"),
         QStringLiteral("    sub-path clip 00001\n"),
-        QStringLiteral("  00001.mpls: 0:00:08.000, 2 clip(s), 2 chapter(s), 2 mark(s)\n"),
+        QStringLiteral("  00001.mpls: 0:00:08.000, 2 clip(s), 2 chapter(s), 2 mark(s), played by "
+                       "title 1, title 2\n"),
         QStringLiteral("    clip 00003: 0:00:00.600 to 0:00:05.600, starts at 0:00:03.000"),
         QStringLiteral("    mark 2: 0:00:03.000 (clip 1)\n"),
         QStringLiteral("Menus: 1\n  playlist 00000: 1 IG stream(s) in clip 00001 (IG PID 0x1400, "
@@ -1065,6 +1416,45 @@ void TestCli::buildAndVerifyDemoDisc() {
                              QStringLiteral("video H.264 (0x1b) PID 0x1011 1080p 23.976"),
                              QStringLiteral("Menus: 1\n")})
         QVERIFY2(verify.out.contains(e), qPrintable(verify.out));
+}
+
+// Chapters listed and every few seconds, checked against the clips' length,
+// shown by check and found again by verify.
+void TestCli::chaptersOfRealClips() {
+    const QString clip = testclips::h264Ac3(QStringLiteral("cli-chapters.m2ts"), 1920, 1080,
+                                            QStringLiteral("24000/1001"), 3);
+    QVERIFY(!clip.isEmpty());
+    const QString path = writeProject(QStringLiteral(R"({"titles": [
+        {"video": "%1", "chapterEvery": 1},
+        {"video": "%1", "chapters": ["0:00", "0:01.5"]}]})")
+                                          .arg(clip));
+    Run r = runCli({QStringLiteral("check"), path});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(
+        r.out.contains(QStringLiteral("    chapters: 0:00:00.000, 0:00:01.000, 0:00:02.000\n")),
+        qPrintable(r.out));
+    QVERIFY(r.out.contains(QStringLiteral("    chapters: 0:00:00.000, 0:00:01.500\n")));
+    QVERIFY2(r.out.contains(QStringLiteral("playlist 00000: all titles in a row, clips 00000 to "
+                                           "00001; title 0 at mark 0, title 1 at mark 3\n")),
+             qPrintable(r.out));
+
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    r = runCli({QStringLiteral("build"), path, out.path()});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    r = runCli({QStringLiteral("verify"), out.path()});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY2(r.out.contains(QStringLiteral("5 chapter(s), 5 mark(s)")), qPrintable(r.out));
+    QVERIFY(r.out.contains(QStringLiteral("  Title 2: movie object 3, plays playlist 00000 from "
+                                          "mark 3\n")));
+
+    const QString late = writeProject(
+        QStringLiteral(R"({"titles": [{"video": "%1", "chapters": [0, "0:10"]}]})").arg(clip));
+    r = runCli({QStringLiteral("check"), late});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains(QStringLiteral(
+                 "titles[0].chapters[1]: 0:00:10.000 lies past the title's end (0:00:03.")),
+             qPrintable(r.err));
 }
 
 QTEST_MAIN(TestCli)

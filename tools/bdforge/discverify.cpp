@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QSet>
 
 #include <libbluray/bluray.h>
@@ -269,6 +270,7 @@ private:
     QVector<QVector<BD_COMMAND>> m_objects;
     bool m_haveObjects = false;
     QStringList m_menus;
+    QMap<uint32_t, QStringList> m_playedBy;
     uint32_t m_titleCount = 0;
 };
 
@@ -316,6 +318,17 @@ void Verifier::printDiscInfo(const BLURAY_DISC_INFO* info) {
         return QStringLiteral("movie object %1").arg(t->id_ref) +
                (plays.isEmpty() ? QString() : QStringLiteral(", plays ") + plays);
     };
+    // Which titles start which playlists, to name each playlist's role below.
+    for (uint32_t i = 1; i <= info->num_titles; ++i) {
+        const BLURAY_TITLE* t = info->titles[i];
+        if (!t || t->bdj || !m_haveObjects || t->id_ref >= uint32_t(m_objects.size()))
+            continue;
+        for (const BD_COMMAND& c : m_objects[int(t->id_ref)]) {
+            const int pl = playedPlaylist(c);
+            if (pl >= 0)
+                m_playedBy[uint32_t(pl)] << QStringLiteral("title %1").arg(i);
+        }
+    }
     m_out << "  First Play: " << object(info->first_play_supported ? info->first_play : nullptr)
           << "\n";
     m_out << "  Top Menu: " << object(info->top_menu_supported ? info->top_menu : nullptr) << "\n";
@@ -399,7 +412,12 @@ void Verifier::printPlaylist(BLURAY* bd, uint32_t index, QSet<uint32_t>* seen) {
         igStreams += ti->clips[i].ig_stream_count;
     m_out << "  " << name << ".mpls: " << duration90k(ti->duration) << ", " << ti->clip_count
           << " clip(s), " << ti->chapter_count << " chapter(s), " << ti->mark_count << " mark(s)"
-          << (igStreams ? QStringLiteral(", menu") : QString()) << "\n";
+          << (igStreams ? QStringLiteral(", menu") : QString())
+          << (m_playedBy.contains(ti->playlist)
+                  ? QStringLiteral(", played by ") +
+                        m_playedBy[ti->playlist].join(QStringLiteral(", "))
+                  : QString())
+          << "\n";
     for (uint32_t i = 0; i < ti->clip_count; ++i)
         printClip(ti->clips[i]);
     for (uint32_t i = 0; i < ti->mark_count; ++i)

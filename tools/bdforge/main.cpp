@@ -1,7 +1,9 @@
 // bdforge: authors a Blu-ray folder tree from a JSON project and checks
 // written discs the way a player reads them.
 
+#include "chapters.h"
 #include "discverify.h"
+#include "imagecmd.h"
 #include "navcommands.h"
 #include "prepareinputs.h"
 #include "preview.h"
@@ -12,14 +14,15 @@
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/util/textutil.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QTextStream>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <unistd.h>
 
 extern "C" {
@@ -41,6 +44,8 @@ const char* Usage =
     "  bdforge check PROJECT.json          check a project and show what it maps to\n"
     "  bdforge verify OUTDIR               open a disc folder with libbluray and list what a\n"
     "                                      player sees\n"
+    "  bdforge image DISCFOLDER IMAGE [--media bd25|bd50|bd66|bd100|none] [--pad]\n"
+    "                [--label TEXT]       write a UDF 2.50 disc image of a disc folder\n"
     "  bdforge commands                    list the navigation commands and their arguments\n"
     "  bdforge preview OUTDIR [--menu N] [--out DIR]\n"
     "                                      pictures of each menu as a player shows it\n"
@@ -68,10 +73,18 @@ int usage(const QString& problem = QString()) {
     return ExitUsage;
 }
 
+void printNotes(const QStringList& notes) {
+    for (const QString& n : notes)
+        err() << "bdforge: note: " << n << "\n";
+    err().flush();
+}
+
 bool load(const QString& path, bdcli::Project* project) {
     QStringList errors;
-    if (bdcli::loadProject(path, project, &errors))
+    if (bdcli::loadProject(path, project, &errors)) {
+        printNotes(project->notes);
         return true;
+    }
     err() << "bdforge: " << QDir::toNativeSeparators(path) << " is not a valid project:\n";
     for (const QString& e : errors)
         err() << "  " << e << "\n";
@@ -120,28 +133,47 @@ int check(const QString& path) {
         printStreams(o, reports, QStringLiteral("titles[%1].video").arg(j));
         for (const QString& line : bdcli::subtitleStageLines(project.titles[j]))
             o << "    subtitle: " << line << "\n";
+        if (!project.titles[j].chapters.isEmpty()) {
+            QStringList times;
+            for (qint64 ms : project.titles[j].chapters)
+                times << bdcli::clockText(ms);
+            o << "    chapters: " << times.join(QStringLiteral(", ")) << "\n";
+        }
     }
     o << "Menus: " << project.menus.size() << "\n";
+    // The records as the build gets them: state fields filled from the pictures present.
+    CBDMixInfo job;
+    QVector<QStringList> subtitles;
+    QStringList titleVideos;
+    for (const bdcli::TitleSpec& t : project.titles)
+        titleVideos << t.video;
+    bdcli::applyProject(project, titleVideos, &job, &subtitles);
     for (int m = 0; m < project.menus.size(); ++m) {
         const bdcli::MenuSpec& menu = project.menus[m];
         o << "  menu " << m << ": " << QDir::toNativeSeparators(menu.video) << ", "
-          << menu.buttons.size() << " button(s)\n";
+          << menu.buttons.size() << " button(s)"
+          << (menu.opacityFromImages ? "" : ", half-opaque colours") << "\n";
         printStreams(o, reports, QStringLiteral("menus[%1].video").arg(m));
         for (int b = 0; b < menu.buttons.size(); ++b) {
             const bdcli::ButtonSpec& btn = menu.buttons[b];
-            unsigned char header[CBDButton::HeaderSize];
-            bdcli::fillButtonHeader(btn, b, header);
+            const unsigned char* header = job.menu(m)->button(b)->buttonHeader();
             o << "    button " << b << ": " << btn.selectedImage.width() << "x"
               << btn.selectedImage.height() << " at (" << btn.x << ", " << btn.y
               << "), select value " << btn.selectValue << (btn.autoAction ? ", auto action" : "")
               << ", up " << btn.up << " down " << btn.down << " left " << btn.left << " right "
               << btn.right << "\n";
+            if (!btn.label.isEmpty())
+                o << "      label: \"" << btn.label << "\" in " << btn.style.font << " "
+                  << btn.style.size << " px\n";
             o << "      header: " << hex(header, CBDButton::HeaderSize) << "\n";
             for (const BD_COMMAND& c : btn.commands)
                 o << "      command: " << hex(c.bytes, 12) << "  " << bdcli::describeCommand(c)
                   << "\n";
         }
     }
+    o << "Disc layout:\n";
+    for (const QString& line : bdcli::discLayout(project))
+        o << "  " << line << "\n";
     if (!ok) {
         o.flush();
         printProblems(QStringLiteral("the build would refuse this project:"), problems);
@@ -260,10 +292,32 @@ int build(const QString& projectPath, const QString& outArg) {
     return ExitOk;
 }
 
+QtMessageHandler previousHandler = nullptr;
+
+// Starting a GUI application without a session (no XDG_RUNTIME_DIR, as under cron or
+// in a container) makes Qt warn about a folder the command never uses.
+void quietGuiStart(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths: ")))
+        return;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    // Text buttons are drawn with fonts, which need a GUI application; it never opens
+    // a window, so it needs no display either. Commands that draw nothing keep to a
+    // plain one.
+    const bool draws =
+        argc > 1 && (qstrcmp(argv[1], "build") == 0 || qstrcmp(argv[1], "check") == 0 ||
+                     qstrcmp(argv[1], "quick") == 0);
+    if (draws && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (draws)
+        previousHandler = qInstallMessageHandler(quietGuiStart);
+    std::unique_ptr<QCoreApplication> app(draws ? new QGuiApplication(argc, argv)
+                                                : new QCoreApplication(argc, argv));
     // FFmpeg's stream dumps of every clip would drown the command's own output.
     av_log_set_level(AV_LOG_ERROR);
     QCoreApplication::setApplicationName(QStringLiteral("bdforge"));
@@ -309,6 +363,8 @@ int main(int argc, char** argv) {
                   << " is not a playable disc (see Problems above)\n";
         return problems == 0 ? ExitOk : ExitFailed;
     }
+    if (command == QLatin1String("image"))
+        return bdcli::imageCommand(args.mid(1), out(), err());
     if (command == QLatin1String("preview"))
         return bdcli::previewCommand(args.mid(1), out(), err());
     if (command == QLatin1String("commands") && args.size() == 1)

@@ -83,7 +83,7 @@ constexpr NavCommand Table[] = {
     ONE_REG(VM_Branch_Play_List, "playlist", U16, Playlist),
     NAV(VM_Branch_Play_Item, 2, REF("playlist", U16, Playlist), REF("item", U16, PlayItem),
         ARG("useRegister", Flag), ARG("playlistReg", U12), ARG("itemReg", U12)),
-    NAV(VM_Branch_Play_Mark, 2, REF("playlist", U16, Playlist), REF("mark", U16, PlayItem),
+    NAV(VM_Branch_Play_Mark, 2, REF("playlist", U16, Playlist), REF("mark", U16, Mark),
         ARG("useRegister", Flag), ARG("playlistReg", U12), ARG("markReg", U12)),
     NAV(VM_Branch_Terminate, -1),
     ONE_REG(VM_Branch_Link_Item, "item", U16, None),

@@ -8,7 +8,7 @@ namespace bdcli {
 
 // What an immediate argument refers to, for the checks against the disc's
 // own titles, playlists and movie objects.
-enum class NavRef { None, Title, Playlist, PlayItem, MovieObject };
+enum class NavRef { None, Title, Playlist, PlayItem, Mark, MovieObject };
 
 struct NavArg {
     const char* name;

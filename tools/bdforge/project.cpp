@@ -1,5 +1,6 @@
 #include "project.h"
 
+#include "chapters.h"
 #include "navcommands.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
@@ -80,10 +81,13 @@ bool toInteger(const QJsonValue& v, bool allowBool, qint64* out) {
     return false;
 }
 
-// The encoder reads 32-bit ARGB words and treats only white as transparent,
-// so pixels an image marks fully transparent are made white.
-QImage menuImage(const QImage& loaded) {
+// The half-opaque encoding treats only white as transparent, so pixels an image
+// marks fully transparent are made white; with opacity from the pictures the alpha
+// is kept as it is.
+QImage menuImage(const QImage& loaded, bool opacityFromImages) {
     QImage img = loaded.convertToFormat(QImage::Format_ARGB32);
+    if (opacityFromImages)
+        return img;
     for (int y = 0; y < img.height(); ++y) {
         QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
         for (int x = 0; x < img.width(); ++x) {
@@ -94,6 +98,16 @@ QImage menuImage(const QImage& loaded) {
     return img;
 }
 
+bool fullyTransparent(const QImage& argb) {
+    for (int y = 0; y < argb.height(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(argb.constScanLine(y));
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(line[x]) != 0)
+                return false;
+    }
+    return true;
+}
+
 class Reader {
 public:
     Reader(const QString& baseDir, QStringList* errors) : m_baseDir(baseDir), m_errors(errors) {}
@@ -101,6 +115,10 @@ public:
     void fail(const QString& where, const QString& problem) {
         m_errors->append(where + QStringLiteral(": ") + problem);
     }
+    void note(const QString& where, const QString& remark) {
+        m_notes.append(where + QStringLiteral(": ") + remark);
+    }
+    const QStringList& notes() const { return m_notes; }
     int errorCount() const { return m_errors->size(); }
 
     bool object(const QJsonValue& v, const QString& where, QJsonObject* out) {
@@ -222,7 +240,8 @@ public:
         return string(v, where, &name) && inputFile(name, where, out);
     }
 
-    bool image(const QJsonValue& v, const QString& where, QString* path, QImage* out) {
+    bool image(const QJsonValue& v, const QString& where, bool opacityFromImages, QString* path,
+               QImage* out) {
         if (!inputFile(v, where, path))
             return false;
         QImageReader reader(*path);
@@ -232,7 +251,13 @@ public:
                             .arg(*path, reader.errorString()));
             return false;
         }
-        *out = menuImage(img);
+        *out = menuImage(img, opacityFromImages);
+        if (opacityFromImages && fullyTransparent(*out)) {
+            fail(where, QStringLiteral("the picture is fully transparent (alpha 0 in every "
+                                       "pixel), so nothing of it would show: %1")
+                            .arg(*path));
+            return false;
+        }
         return true;
     }
 
@@ -241,13 +266,45 @@ public:
 private:
     QString m_baseDir;
     QStringList* m_errors;
+    QStringList m_notes;
 };
 
 // Context for the checks of command arguments against the disc's layout.
 struct DiscShape {
     int titles = 0;
     int menus = 0;
+    QVector<int> titleMarks; // marks of each title: its start and its later chapters
 };
+
+int chapterMarks(const QVector<qint64>& chapters) {
+    return chapters.size() + (chapters.isEmpty() || chapters.first() != 0 ? 1 : 0);
+}
+
+// Playlists: menu m is m, the titles' playlist is M and, with menus, title j
+// has playlist M + 1 + j of its own.
+unsigned lastPlaylist(const DiscShape& disc) {
+    return disc.menus == 0 ? 0 : unsigned(disc.menus + disc.titles);
+}
+
+// Marks of a playlist: one per menu playlist; in the titles' playlist one per
+// title, or without menus every title's chapters; a title's own its chapters.
+unsigned marksOf(const DiscShape& disc, unsigned playlist) {
+    const unsigned menus = unsigned(disc.menus);
+    if (playlist < menus)
+        return 1;
+    unsigned all = 0;
+    for (int m : disc.titleMarks)
+        all += unsigned(m);
+    if (playlist == menus)
+        return menus == 0 ? all : unsigned(disc.titles);
+    const int j = int(playlist - menus - 1);
+    return j < disc.titleMarks.size() ? unsigned(disc.titleMarks[j]) : 1;
+}
+
+QString entries(unsigned count, const char* one, const char* many) {
+    return count == 1 ? QStringLiteral("one %1").arg(QLatin1String(one))
+                      : QStringLiteral("%1 %2").arg(count).arg(QLatin1String(many));
+}
 
 bool checkReference(Reader& r, const NavArg& arg, unsigned value, unsigned playlist,
                     const DiscShape& disc, const QString& where) {
@@ -265,23 +322,40 @@ bool checkReference(Reader& r, const NavArg& arg, unsigned value, unsigned playl
                           .arg(titles - 1));
         return false;
     case NavRef::Playlist:
-        if (value <= menus)
+        if (value <= lastPlaylist(disc))
             return true;
-        r.fail(where, QStringLiteral("playlist %1 is not on the disc (menu playlists 0 to %2, "
-                                     "titles playlist %3)")
-                          .arg(value)
-                          .arg(menus == 0 ? QStringLiteral("none") : QString::number(menus - 1))
-                          .arg(menus));
+        if (menus == 0)
+            r.fail(where,
+                   QStringLiteral("playlist %1 is not on the disc (playlist 0 holds all titles)")
+                       .arg(value));
+        else
+            r.fail(where, QStringLiteral("playlist %1 is not on the disc (menu playlists 0 to %2, "
+                                         "titles playlist %3, playlists %4 to %5 one title each)")
+                              .arg(value)
+                              .arg(menus - 1)
+                              .arg(menus)
+                              .arg(menus + 1)
+                              .arg(lastPlaylist(disc)));
         return false;
     case NavRef::PlayItem: {
-        // The titles' playlist holds one item and mark per title, a menu's one.
+        // The titles' playlist holds one item per title, the others one each.
         const unsigned count = playlist == menus ? titles : 1;
-        if (playlist > menus || value < count)
+        if (playlist > lastPlaylist(disc) || value < count)
             return true;
         r.fail(where, QStringLiteral("playlist %1 has %2 (0 to %3), not %4")
                           .arg(playlist)
-                          .arg(count == 1 ? QStringLiteral("one entry")
-                                          : QStringLiteral("%1 entries").arg(count))
+                          .arg(entries(count, "play item", "play items"))
+                          .arg(count - 1)
+                          .arg(value));
+        return false;
+    }
+    case NavRef::Mark: {
+        const unsigned count = marksOf(disc, playlist);
+        if (playlist > lastPlaylist(disc) || value < count)
+            return true;
+        r.fail(where, QStringLiteral("playlist %1 has %2 (0 to %3), not %4")
+                          .arg(playlist)
+                          .arg(entries(count, "mark", "marks"))
                           .arg(count - 1)
                           .arg(value));
         return false;
@@ -462,38 +536,213 @@ bool fits(Reader& r, const QImage& img, int x, int y, const QString& where) {
     return false;
 }
 
-void readButton(Reader& r, const QJsonValue& v, const QString& where, int index, int buttonCount,
-                const DiscShape& disc, ButtonSpec* b) {
+// "opacity": "image" keeps the pictures' alpha, "half" gives the old look (every
+// colour half opaque, white transparent).
+bool readOpacity(Reader& r, const QJsonObject& o, const QString& where, bool* out) {
+    if (!o.contains(QLatin1String("opacity")))
+        return true;
+    QString value;
+    const QString f = field(where, "opacity");
+    if (!r.string(o.value(QLatin1String("opacity")), f, &value))
+        return false;
+    if (value == QLatin1String("image") || value == QLatin1String("half")) {
+        *out = value == QLatin1String("image");
+        return true;
+    }
+    r.fail(f, QStringLiteral("expected \"image\" (the pictures' own alpha) or \"half\" (every "
+                             "colour half opaque, white transparent), got \"%1\"")
+                  .arg(value));
+    return false;
+}
+
+void readStateColours(Reader& r, const QJsonValue& v, const QString& where, StateColours* c) {
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return;
+    r.onlyKnown(o, where, {"text", "fill", "outline"});
+    struct Part {
+        const char* key;
+        QColor* colour;
+    } parts[] = {{"text", &c->text}, {"fill", &c->fill}, {"outline", &c->outline}};
+    for (const Part& part : parts) {
+        if (!o.contains(QLatin1String(part.key)))
+            continue;
+        const QString f = field(where, part.key);
+        QString text;
+        if (!r.string(o.value(QLatin1String(part.key)), f, &text))
+            continue;
+        if (!parseColour(text, part.colour))
+            r.fail(f, QStringLiteral("not a colour: \"%1\" (use #RRGGBB, #RRGGBBAA with alpha "
+                                     "last, or a colour name)")
+                          .arg(text));
+    }
+}
+
+// A style on top of `style` (the menu's, or the defaults).
+void readStyle(Reader& r, const QJsonValue& v, const QString& where, ButtonStyle* style) {
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
     r.onlyKnown(o, where,
-                {"selectedImage", "activatedImage", "x", "y", "neighbours", "selectValue",
-                 "autoAction", "commands"});
+                {"font", "size", "bold", "padding", "radius", "outlineWidth", "width", "height",
+                 "normal", "selected", "activated"});
+    if (o.contains(QLatin1String("font"))) {
+        QString family;
+        const QString f = field(where, "font");
+        if (r.string(o.value(QLatin1String("font")), f, &family)) {
+            bool substituted = false;
+            style->font = resolveFontFamily(family, &substituted);
+            if (substituted)
+                r.note(f, QStringLiteral("font \"%1\" is not installed; \"%2\" is used instead")
+                              .arg(family, style->font));
+        }
+    }
+    struct Number {
+        const char* key;
+        int min, max;
+        int* value;
+    } numbers[] = {
+        {"size", 6, 400, &style->size},         {"padding", 0, 400, &style->padding},
+        {"radius", 0, 540, &style->radius},     {"outlineWidth", 0, 50, &style->outlineWidth},
+        {"width", 0, PageWidth, &style->width}, {"height", 0, PageHeight, &style->height}};
+    for (const Number& n : numbers)
+        if (o.contains(QLatin1String(n.key)))
+            r.integer(o.value(QLatin1String(n.key)), field(where, n.key), n.min, n.max, n.value);
+    if (o.contains(QLatin1String("bold")))
+        r.boolean(o.value(QLatin1String("bold")), field(where, "bold"), &style->bold);
+    struct State {
+        const char* key;
+        StateColours* colours;
+    } states[] = {{"normal", &style->normal},
+                  {"selected", &style->selected},
+                  {"activated", &style->activated}};
+    for (const State& st : states)
+        if (o.contains(QLatin1String(st.key)))
+            readStateColours(r, o.value(QLatin1String(st.key)), field(where, st.key), st.colours);
+}
 
-    const char* required[] = {"selectedImage", "activatedImage", "x", "y"};
-    for (const char* key : required) {
-        if (!o.contains(QLatin1String(key)))
-            r.fail(field(where, key), QStringLiteral("missing"));
+bool readLayout(Reader& r, const QJsonValue& v, const QString& where, MenuLayoutSpec* layout) {
+    auto kindOf = [&](const QString& name, const QString& f) {
+        if (name == QLatin1String("column"))
+            layout->kind = LayoutKind::Column;
+        else if (name == QLatin1String("row"))
+            layout->kind = LayoutKind::Row;
+        else if (name == QLatin1String("grid"))
+            layout->kind = LayoutKind::Grid;
+        else {
+            r.fail(
+                f,
+                QStringLiteral("expected \"column\", \"row\" or \"grid\", got \"%1\"").arg(name));
+            return false;
+        }
+        return true;
+    };
+    if (v.isString())
+        return kindOf(v.toString(), where);
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return false;
+    const int before = r.errorCount();
+    r.onlyKnown(o, where, {"type", "x", "y", "anchor", "spacing", "columns"});
+    QString type;
+    if (!o.contains(QLatin1String("type")))
+        r.fail(field(where, "type"), QStringLiteral("missing (\"column\", \"row\" or \"grid\")"));
+    else if (r.string(o.value(QLatin1String("type")), field(where, "type"), &type))
+        kindOf(type, field(where, "type"));
+    if (o.contains(QLatin1String("x")))
+        r.integer(o.value(QLatin1String("x")), field(where, "x"), 0, PageWidth, &layout->x);
+    if (o.contains(QLatin1String("y")))
+        r.integer(o.value(QLatin1String("y")), field(where, "y"), 0, PageHeight, &layout->y);
+    if (o.contains(QLatin1String("spacing")))
+        r.integer(o.value(QLatin1String("spacing")), field(where, "spacing"), 0, PageHeight,
+                  &layout->spacing);
+    if (o.contains(QLatin1String("columns")))
+        r.integer(o.value(QLatin1String("columns")), field(where, "columns"), 1, MaxButtons,
+                  &layout->columns);
+    if (o.contains(QLatin1String("anchor"))) {
+        const QString f = field(where, "anchor");
+        QString anchor;
+        if (r.string(o.value(QLatin1String("anchor")), f, &anchor)) {
+            if (validLayoutAnchor(anchor))
+                layout->anchor = anchor;
+            else
+                r.fail(f, QStringLiteral("unknown anchor \"%1\" (known: %2)")
+                              .arg(anchor, layoutAnchorNames()));
+        }
+    }
+    return r.errorCount() == before;
+}
+
+// What a menu hands down to its buttons.
+struct MenuContext {
+    bool opacityFromImages = true;
+    bool laidOut = false;
+    ButtonStyle style;
+};
+
+// Which neighbours a button gave itself (up, down, left, right).
+struct GivenNeighbours {
+    bool side[4] = {false, false, false, false};
+};
+
+void readButton(Reader& r, const QJsonValue& v, const QString& where, int index, int buttonCount,
+                const DiscShape& disc, const MenuContext& menu, ButtonSpec* b,
+                GivenNeighbours* given) {
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return;
+    r.onlyKnown(o, where,
+                {"normalImage", "selectedImage", "activatedImage", "label", "style", "x", "y",
+                 "neighbours", "selectValue", "autoAction", "commands"});
+
+    const bool text = o.contains(QLatin1String("label"));
+    if (text) {
+        const QString f = field(where, "label");
+        if (r.string(o.value(QLatin1String("label")), f, &b->label) && b->label.trimmed().isEmpty())
+            r.fail(f, QStringLiteral("is empty (the text the button shows)"));
+        for (const char* key : {"normalImage", "selectedImage", "activatedImage"})
+            if (o.contains(QLatin1String(key)))
+                r.fail(field(where, key),
+                       QStringLiteral("a text button (label) draws its own pictures"));
+        b->style = menu.style;
+        if (o.contains(QLatin1String("style")))
+            readStyle(r, o.value(QLatin1String("style")), field(where, "style"), &b->style);
+    } else {
+        for (const char* key : {"selectedImage", "activatedImage"})
+            if (!o.contains(QLatin1String(key)))
+                r.fail(field(where, key), QStringLiteral("missing (or give a label)"));
+        if (o.contains(QLatin1String("style")))
+            r.fail(field(where, "style"), QStringLiteral("only a text button (label) has a style"));
     }
 
-    const bool haveX =
-        o.contains(QLatin1String("x")) &&
-        r.integer(o.value(QLatin1String("x")), field(where, "x"), 0, PageWidth - 1, &b->x);
-    const bool haveY =
-        o.contains(QLatin1String("y")) &&
-        r.integer(o.value(QLatin1String("y")), field(where, "y"), 0, PageHeight - 1, &b->y);
+    bool haveX = false, haveY = false;
+    if (menu.laidOut) {
+        for (const char* key : {"x", "y"})
+            if (o.contains(QLatin1String(key)))
+                r.fail(field(where, key),
+                       QStringLiteral("not allowed: the menu's layout places its buttons"));
+    } else {
+        for (const char* key : {"x", "y"})
+            if (!o.contains(QLatin1String(key)))
+                r.fail(field(where, key), QStringLiteral("missing"));
+        haveX = o.contains(QLatin1String("x")) &&
+                r.integer(o.value(QLatin1String("x")), field(where, "x"), 0, PageWidth - 1, &b->x);
+        haveY = o.contains(QLatin1String("y")) &&
+                r.integer(o.value(QLatin1String("y")), field(where, "y"), 0, PageHeight - 1, &b->y);
+    }
 
     struct Image {
         const char* key;
         QString* path;
         QImage* image;
-    } images[] = {{"selectedImage", &b->selectedImagePath, &b->selectedImage},
+    } images[] = {{"normalImage", &b->normalImagePath, &b->normalImage},
+                  {"selectedImage", &b->selectedImagePath, &b->selectedImage},
                   {"activatedImage", &b->activatedImagePath, &b->activatedImage}};
     for (const Image& img : images) {
         const QString imgField = field(where, img.key);
-        if (!o.contains(QLatin1String(img.key)) ||
-            !r.image(o.value(QLatin1String(img.key)), imgField, img.path, img.image))
+        if (text || !o.contains(QLatin1String(img.key)) ||
+            !r.image(o.value(QLatin1String(img.key)), imgField, menu.opacityFromImages, img.path,
+                     img.image))
             continue;
         if (haveX && haveY)
             fits(r, *img.image, b->x, b->y, imgField);
@@ -517,10 +766,12 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
                 int* value;
             } sides[] = {
                 {"up", &b->up}, {"down", &b->down}, {"left", &b->left}, {"right", &b->right}};
-            for (const Side& s : sides) {
+            for (int i = 0; i < 4; ++i) {
+                const Side& s = sides[i];
                 const QJsonValue sv = n.value(QLatin1String(s.key));
                 if (!sv.isUndefined() && !sv.isNull())
-                    r.integer(sv, field(nField, s.key), 0, buttonCount - 1, s.value);
+                    given->side[i] =
+                        r.integer(sv, field(nField, s.key), 0, buttonCount - 1, s.value);
             }
         }
     }
@@ -541,12 +792,84 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
     }
 }
 
+// Text buttons of a menu share one size, that of the largest label, so they line up.
+void drawTextButtons(Reader& r, const QString& bField, MenuSpec* m) {
+    QSize common;
+    QVector<bool> drawable(m->buttons.size(), false);
+    for (int i = 0; i < m->buttons.size(); ++i) {
+        const ButtonSpec& b = m->buttons[i];
+        if (b.label.trimmed().isEmpty())
+            continue;
+        const QSize size = textButtonSize(b.label, b.style);
+        if (size.width() > PageWidth || size.height() > PageHeight) {
+            r.fail(field(element(bField, i), "label"),
+                   QStringLiteral("\"%1\" needs %2x%3 pixels with its style; the menu page is "
+                                  "%4x%5 (shorten it or make the font smaller)")
+                       .arg(b.label)
+                       .arg(size.width())
+                       .arg(size.height())
+                       .arg(PageWidth)
+                       .arg(PageHeight));
+            continue;
+        }
+        drawable[i] = true;
+        common = common.expandedTo(size);
+    }
+    for (int i = 0; i < m->buttons.size(); ++i) {
+        if (!drawable[i])
+            continue;
+        ButtonSpec& b = m->buttons[i];
+        b.normalImage = drawTextButton(b.label, b.style, ButtonState::Normal, common);
+        b.selectedImage = drawTextButton(b.label, b.style, ButtonState::Selected, common);
+        b.activatedImage = drawTextButton(b.label, b.style, ButtonState::Activated, common);
+        fits(r, b.selectedImage, b.x, b.y, field(element(bField, i), "label"));
+    }
+}
+
+QSize buttonSize(const ButtonSpec& b) {
+    return b.selectedImage.size()
+        .expandedTo(b.activatedImage.size())
+        .expandedTo(b.normalImage.size());
+}
+
+void layOut(Reader& r, const QString& where, const QVector<GivenNeighbours>& given, MenuSpec* m) {
+    QVector<QSize> sizes;
+    for (const ButtonSpec& b : m->buttons)
+        sizes << buttonSize(b);
+    const PlacedButtons placed = placeButtons(m->layout, sizes);
+    if (!QRect(0, 0, PageWidth, PageHeight).contains(placed.block)) {
+        r.fail(where, QStringLiteral("the %1 buttons take %2x%3 pixels from (%4, %5), which "
+                                     "does not fit in the %6x%7 menu page")
+                          .arg(m->buttons.size())
+                          .arg(placed.block.width())
+                          .arg(placed.block.height())
+                          .arg(placed.block.x())
+                          .arg(placed.block.y())
+                          .arg(PageWidth)
+                          .arg(PageHeight));
+        return;
+    }
+    for (int i = 0; i < m->buttons.size(); ++i) {
+        ButtonSpec& b = m->buttons[i];
+        b.x = placed.positions[i].x();
+        b.y = placed.positions[i].y();
+        const Neighbours& n = placed.neighbours[i];
+        int* sides[] = {&b.up, &b.down, &b.left, &b.right};
+        const int values[] = {n.up, n.down, n.left, n.right};
+        for (int k = 0; k < 4; ++k)
+            if (!given[i].side[k])
+                *sides[k] = values[k];
+    }
+}
+
 void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscShape& disc,
-              MenuSpec* m) {
+              bool opacityFromImages, MenuSpec* m) {
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
-    r.onlyKnown(o, where, {"video", "background", "seconds", "audio", "buttons"});
+    r.onlyKnown(
+        o, where,
+        {"video", "background", "seconds", "audio", "buttons", "opacity", "layout", "style"});
 
     const bool hasVideo = o.contains(QLatin1String("video"));
     const bool hasBackground = o.contains(QLatin1String("background"));
@@ -559,9 +882,16 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
                               "as \"background\")"));
     else if (hasVideo)
         r.inputFile(o.value(QLatin1String("video")), field(where, "video"), &m->video);
-    else if (QImage img; r.image(o.value(QLatin1String("background")), field(where, "background"),
-                                 &m->background, &img))
-        m->background = QDir::cleanPath(m->background);
+    else if (r.inputFile(o.value(QLatin1String("background")), field(where, "background"),
+                         &m->background)) {
+        // Read fully when the clip is made; only the header here.
+        QImageReader reader(m->background);
+        if (!reader.canRead() || reader.size().isEmpty()) {
+            r.fail(field(where, "background"),
+                   QStringLiteral("cannot be read as a picture: %1").arg(m->background));
+            m->background.clear();
+        }
+    }
     if (o.contains(QLatin1String("seconds"))) {
         const QJsonValue sv = o.value(QLatin1String("seconds"));
         if (!hasBackground)
@@ -586,6 +916,19 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
         }
     }
 
+    MenuContext context;
+    m->opacityFromImages = opacityFromImages;
+    readOpacity(r, o, where, &m->opacityFromImages);
+    context.opacityFromImages = m->opacityFromImages;
+    if (o.contains(QLatin1String("style")))
+        readStyle(r, o.value(QLatin1String("style")), field(where, "style"), &context.style);
+    bool layoutOk = true;
+    if (o.contains(QLatin1String("layout"))) {
+        layoutOk =
+            readLayout(r, o.value(QLatin1String("layout")), field(where, "layout"), &m->layout);
+        context.laidOut = true;
+    }
+
     const QString bField = field(where, "buttons");
     if (!o.contains(QLatin1String("buttons"))) {
         r.fail(bField, QStringLiteral("missing (a menu needs at least one button)"));
@@ -604,9 +947,17 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
                            .arg(MaxButtons));
         return;
     }
+    const int before = r.errorCount();
     m->buttons.resize(buttons.size());
+    QVector<GivenNeighbours> given(buttons.size());
     for (int i = 0; i < buttons.size(); ++i)
-        readButton(r, buttons.at(i), element(bField, i), i, buttons.size(), disc, &m->buttons[i]);
+        readButton(r, buttons.at(i), element(bField, i), i, buttons.size(), disc, context,
+                   &m->buttons[i], &given[i]);
+    if (r.errorCount() != before)
+        return; // sizes and places of broken buttons mean nothing
+    drawTextButtons(r, bField, m);
+    if (context.laidOut && layoutOk && r.errorCount() == before)
+        layOut(r, field(where, "layout"), given, m);
 }
 
 // A tsMuxeR track line: codec, then one or more file names joined by "+",
@@ -842,15 +1193,79 @@ void readPrepare(Reader& r, const QJsonValue& v, PrepareSpec* p) {
     }
 }
 
+// "chapters": a list of times, or "source" for the chapters the title's file
+// carries; "chapterEvery": a chapter every so many seconds. Times count from
+// the title's start and are checked against its length.
+void readChapters(Reader& r, const QJsonObject& o, const QString& where, TitleSpec* t) {
+    const bool listed = o.contains(QLatin1String("chapters"));
+    const bool every = o.contains(QLatin1String("chapterEvery"));
+    if (!listed && !every)
+        return;
+    const QString cField = field(where, listed ? "chapters" : "chapterEvery");
+    if (listed && every) {
+        r.fail(cField, QStringLiteral("give either chapters or chapterEvery, not both"));
+        return;
+    }
+    const SourceTimes source = readSourceTimes(t->video);
+    QVector<qint64> chapters;
+    const QJsonValue value = o.value(QLatin1String(listed ? "chapters" : "chapterEvery"));
+    if (every) {
+        double seconds = 0;
+        if (!value.isDouble() || !((seconds = value.toDouble()) >= 1) || seconds > 86400) {
+            r.fail(cField, QStringLiteral("expected a number of seconds from 1 to 86400"));
+            return;
+        }
+        if (source.durationMs < 0) {
+            r.fail(cField, QStringLiteral("the length of %1 cannot be read").arg(t->video));
+            return;
+        }
+        const qint64 step = qint64(std::llround(seconds * 1000));
+        // No chapter in the last second: it would hardly show.
+        for (qint64 at = 0; at == 0 || at + 1000 <= source.durationMs; at += step)
+            chapters << at;
+    } else if (value.isString() && value.toString() == QLatin1String("source")) {
+        if (source.chapters.isEmpty()) {
+            r.fail(cField, QStringLiteral("%1 carries no chapters%2; list the times or use "
+                                          "chapterEvery")
+                               .arg(t->video, source.container == QLatin1String("mpegts")
+                                                  ? QStringLiteral(" (M2TS files have none)")
+                                                  : QString()));
+            return;
+        }
+        chapters = source.chapters;
+    } else {
+        QJsonArray times;
+        if (!r.array(value, cField, &times))
+            return;
+        for (int i = 0; i < times.size(); ++i) {
+            qint64 ms = 0;
+            QString problem;
+            if (!parseChapterTime(times.at(i), &ms, &problem)) {
+                r.fail(element(cField, i), problem);
+                return;
+            }
+            chapters << ms;
+        }
+    }
+    QString problem;
+    const int at = chapterListFault(chapters, source.durationMs, &problem);
+    if (at >= 0) {
+        r.fail(listed && value.isArray() && at < chapters.size() ? element(cField, at) : cField,
+               problem);
+        return;
+    }
+    t->chapters = chapters;
+}
+
 void readTitle(Reader& r, const QJsonValue& v, const QString& where, TitleSpec* t) {
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
-    r.onlyKnown(o, where, {"video", "subtitles"});
+    r.onlyKnown(o, where, {"video", "subtitles", "chapters", "chapterEvery"});
     if (!o.contains(QLatin1String("video")))
         r.fail(field(where, "video"), QStringLiteral("missing (the title's video file)"));
-    else
-        r.inputFile(o.value(QLatin1String("video")), field(where, "video"), &t->video);
+    else if (r.inputFile(o.value(QLatin1String("video")), field(where, "video"), &t->video))
+        readChapters(r, o, where, t);
 
     if (o.contains(QLatin1String("subtitles"))) {
         const QString sField = field(where, "subtitles");
@@ -919,7 +1334,9 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
         return false;
     }
     const QJsonObject root = doc.object();
-    r.onlyKnown(root, QString(), {"titles", "menus", "prepare"});
+    r.onlyKnown(root, QString(), {"titles", "menus", "opacity", "prepare"});
+    bool opacityFromImages = true;
+    readOpacity(r, root, QString(), &opacityFromImages);
     if (root.contains(QLatin1String("prepare")))
         readPrepare(r, root.value(QLatin1String("prepare")), &project->prepare);
 
@@ -941,9 +1358,13 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     project->titles.resize(titles.size());
     for (int i = 0; i < titles.size(); ++i)
         readTitle(r, titles.at(i), element(QStringLiteral("titles"), i), &project->titles[i]);
+    for (const TitleSpec& t : project->titles)
+        disc.titleMarks << chapterMarks(t.chapters);
     project->menus.resize(menus.size());
     for (int i = 0; i < menus.size(); ++i)
-        readMenu(r, menus.at(i), element(QStringLiteral("menus"), i), disc, &project->menus[i]);
+        readMenu(r, menus.at(i), element(QStringLiteral("menus"), i), disc, opacityFromImages,
+                 &project->menus[i]);
+    project->notes = r.notes();
     return r.errorCount() == before;
 }
 
@@ -958,6 +1379,8 @@ bool loadProject(const QString& path, Project* project, QStringList* errors) {
     QStringList found;
     const bool ok = parseProject(json, base, project, &found);
     project->file = QFileInfo(path).absoluteFilePath();
+    for (QString& note : project->notes)
+        note = QDir::toNativeSeparators(path) + QStringLiteral(": ") + note;
     for (const QString& e : found)
         errors->append(e);
     return ok;
@@ -973,7 +1396,7 @@ QStringList inputFiles(const Project& project) {
     for (const MenuSpec& m : project.menus) {
         files << m.video << m.background << m.audio;
         for (const ButtonSpec& b : m.buttons)
-            files << b.selectedImagePath << b.activatedImagePath;
+            files << b.normalImagePath << b.selectedImagePath << b.activatedImagePath;
     }
     files.removeAll(QString());
     return files;
@@ -1032,6 +1455,7 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
     for (int j = 0; j < project.titles.size(); ++j) {
         const QString video = j < titleVideos.size() ? titleVideos.at(j) : project.titles[j].video;
         job->addVideo(video);
+        job->setChapters(j, project.titles[j].chapters);
         const QStringList lines = subtitleStageLines(project.titles[j]);
         if (!lines.isEmpty())
             subtitles->append(QStringList{video} + lines);
@@ -1039,18 +1463,57 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
     for (const MenuSpec& m : project.menus) {
         CBDMenu* menu = job->createMenu();
         menu->setVideoFile(m.video);
+        menu->setOpacityFromImages(m.opacityFromImages);
         for (const QString& audio : m.audio)
             menu->addAudioFile(audio, QString());
         for (int i = 0; i < m.buttons.size(); ++i) {
             const ButtonSpec& def = m.buttons[i];
             CBDButton* button = menu->createButton();
             fillButtonHeader(def, i, button->buttonHeader());
+            button->setNormalImage(def.normalImage);
             button->setSelectedImage(def.selectedImage);
             button->setActivatedImage(def.activatedImage);
             for (const BD_COMMAND& c : def.commands)
                 button->addCommand(c);
         }
+        menu->fillButtonStates();
     }
+}
+
+QStringList discLayout(const Project& project) {
+    auto number = [](int n) { return QStringLiteral("%1").arg(n, 5, 10, QLatin1Char('0')); };
+    const int menus = project.menus.size();
+    const int titles = project.titles.size();
+    QStringList lines;
+    for (int m = 0; m < menus; ++m)
+        lines << QStringLiteral("playlist %1: menu %2 (clips %3 and %4)")
+                     .arg(number(m))
+                     .arg(m)
+                     .arg(number(2 * m), number(2 * m + 1));
+    if (menus == 0) {
+        QStringList starts;
+        int mark = 0;
+        for (int j = 0; j < titles; ++j) {
+            starts << QStringLiteral("title %1 at mark %2").arg(j).arg(mark);
+            mark += chapterMarks(project.titles[j].chapters);
+        }
+        lines << QStringLiteral("playlist 00000: all titles in a row, clips %1 to %2; %3")
+                     .arg(number(0), number(titles - 1), starts.join(QStringLiteral(", ")));
+    } else {
+        lines << QStringLiteral("playlist %1: all titles, play item j and mark j are title j")
+                     .arg(number(menus));
+        for (int j = 0; j < titles; ++j)
+            lines << QStringLiteral("playlist %1: title %2 alone (clip %3), %4 chapter(s)")
+                         .arg(number(menus + 1 + j))
+                         .arg(j)
+                         .arg(number(2 * menus + j))
+                         .arg(chapterMarks(project.titles[j].chapters));
+    }
+    lines << QStringLiteral("movie objects: 0 First Play, 1 Top Menu, j + 2 title j");
+    if (menus > 0)
+        lines << QStringLiteral("a button plays title j with VM_Branch_JumpTitle(titleIndex j): "
+                                "title j plays its own playlist, then the menu returns");
+    return lines;
 }
 
 } // namespace bdcli

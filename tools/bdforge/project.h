@@ -1,6 +1,9 @@
 #ifndef BDFORGE_CLI_PROJECT_H
 #define BDFORGE_CLI_PROJECT_H
 
+#include "menulayout.h"
+#include "textbutton.h"
+
 #include <bdforge/bdnav/bd_command.h>
 
 #include <QByteArray>
@@ -20,10 +23,16 @@ constexpr int PageHeight = 1080;
 constexpr int MaxButtons = 255;
 
 struct ButtonSpec {
+    QString normalImagePath; // optional
     QString selectedImagePath;
     QString activatedImagePath;
-    QImage selectedImage;  // 32-bit ARGB, fully transparent pixels made white
-    QImage activatedImage; // likewise
+    // 32-bit ARGB. With the old half-opaque look, fully transparent pixels are made
+    // white (the transparent colour of that encoding).
+    QImage normalImage;
+    QImage selectedImage;
+    QImage activatedImage;
+    QString label; // a text button: the three pictures are drawn from it
+    ButtonStyle style;
     int x = 0;
     int y = 0;
     int up = 0; // neighbours: button indexes in the same menu
@@ -42,6 +51,8 @@ struct MenuSpec {
     double seconds = 30; // length of the still background's clip
     QStringList audio;   // any audio files, converted and muxed into the background clip
     QVector<ButtonSpec> buttons;
+    bool opacityFromImages = true; // false: "opacity": "half", the old look
+    MenuLayoutSpec layout;
 };
 
 // One subtitle track of a title: a tsMuxeR track line as the project gives it,
@@ -73,7 +84,8 @@ struct Picture {
 struct TitleSpec {
     QString video;
     QVector<SubtitleSpec> subtitles;
-    Picture picture; // set by the media check
+    Picture picture;          // set by the media check
+    QVector<qint64> chapters; // chapter starts, milliseconds from the title's start
 };
 
 // The "prepare" section: how inputs that are not Blu-ray streams are converted.
@@ -90,6 +102,7 @@ struct Project {
     QVector<TitleSpec> titles;
     QVector<MenuSpec> menus;
     PrepareSpec prepare;
+    QStringList notes; // "field: remark" lines that do not stop the build (a font replaced)
 };
 
 // Reads and checks a project file. On failure `errors` holds one
@@ -108,7 +121,9 @@ bool checkOutputFolder(const Project& project, const QString& outDir, QStringLis
 QStringList inputFiles(const Project& project);
 
 // Writes a button's 35-byte composition record, 16-bit fields in host byte
-// order, the command count left 0 (addCommand keeps it).
+// order, the command count left 0 (addCommand keeps it). The state fields name the
+// selected and activated pictures only; applyProject has the menu fill them from
+// the pictures present, normal pictures included.
 void fillButtonHeader(const ButtonSpec& button, int index, unsigned char* header);
 
 // The tsMuxeR lines the disc build is given for a title's subtitles. The build
@@ -120,6 +135,10 @@ QStringList subtitleStageLines(const TitleSpec& title);
 // for title j; each subtitle list starts with that same path.
 void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
                   QVector<QStringList>* subtitles);
+
+// What each playlist, clip and movie object of the project's disc is, one
+// line each, and how a button plays one title.
+QStringList discLayout(const Project& project);
 
 } // namespace bdcli
 

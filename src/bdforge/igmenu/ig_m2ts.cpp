@@ -4,9 +4,13 @@
 #include <bdforge/igmenu/ig_segments.h>
 #include <bdforge/igmenu/quantize.h>
 #include <bdforge/igmenu/rle.h>
+#include <bdforge/igmenu/rle_code_p.h>
 #include <bdforge/util/bitwriter.h>
 
 #include <QSet>
+
+#include <memory>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -150,6 +154,13 @@ struct MenuObject {
     QImage image;
 };
 
+struct EncodedObject {
+    int id = 0;
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> data; // run-length bytes
+};
+
 bool usableImage(const QImage& image) {
     return !image.isNull() && image.width() <= kMaxObjectSide && image.height() <= kMaxObjectSide;
 }
@@ -234,39 +245,37 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
         images.append(o.image);
     const int colors = withAlpha ? menuVisibleColorCount(images, PG_PALETTE_MAX_COLORS)
                                  : menuColorCount(images, PG_PALETTE_MAX_COLORS);
+    std::unique_ptr<MenuColorQuantizer> quantizer;
     if (colors > PG_PALETTE_MAX_COLORS) {
-        MenuColorQuantizer quantizer(withAlpha);
+        quantizer.reset(new MenuColorQuantizer(withAlpha));
         for (const QImage& image : images)
-            quantizer.addImage(image);
-        quantizer.build(PG_PALETTE_MAX_COLORS);
-        for (MenuObject& o : objects)
-            o.image = quantizer.apply(o.image);
+            quantizer->addImage(image);
+        quantizer->build(PG_PALETTE_MAX_COLORS);
     }
     images.clear();
 
+    // Each object goes straight into its run-length bytes (a reduced copy of its
+    // picture lives only while it is encoded); the palette must be complete before
+    // the first object is written, so all are encoded first and each buffer is
+    // released once its segments are out.
     PG_PALETTE palette;
     palette_reset(&palette);
-    QVector<QVector<PG_RLE_ELEM*>> runs(objects.size());
-    QVector<int> widths(objects.size(), 0), heights(objects.size(), 0);
-    for (int k = 0; k < objects.size(); ++k) {
-        if (withAlpha)
-            extractPaletteAndRLEWithAlpha(objects[k].image, &palette, runs[k], widths[k],
-                                          heights[k], matrix);
-        else
-            extractPaletteAndRLE(objects[k].image, &palette, runs[k], widths[k], heights[k]);
+    QVector<EncodedObject> encoded;
+    encoded.reserve(objects.size());
+    for (const MenuObject& o : objects) {
+        EncodedObject e;
+        e.id = o.id;
+        const QImage picture = quantizer ? quantizer->apply(o.image) : o.image;
+        rle_encode_image(picture, &palette, withAlpha ? int(matrix) : 0, e.data, e.width, e.height);
+        // An object too large for its 24-bit data length is left out rather than cut.
+        if (e.data.size() > size_t(ODS_MAX_RLE_SIZE))
+            continue;
+        e.data.shrink_to_fit();
+        encoded.push_back(std::move(e));
     }
+    objects.clear();
+    quantizer.reset();
     palette_complete(&palette);
-
-    // An object too large for its 24-bit data length is left out rather than cut.
-    for (int k = objects.size() - 1; k >= 0; --k) {
-        if (ods_rle_size(runs[k]) > ODS_MAX_RLE_SIZE) {
-            rle_free(runs[k]);
-            runs.remove(k);
-            objects.remove(k);
-            widths.remove(k);
-            heights.remove(k);
-        }
-    }
 
     pes_timestamp_make(pts_value, 2, IG_ICS_DTS);
     pds_buffer_make(&segment, &segmentSize, &palette);
@@ -275,19 +284,21 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
 
     // Every object is decoded before the composition is shown: the step shrinks when
     // the usual one would push the last object past the composition's time.
-    const long long n = objects.size();
+    const long long n = encoded.size();
     long long step = IG_OBJECT_STEP;
     if (n > 0 && IG_ICS_DTS + step * n > IG_ICS_PTS)
         step = (IG_ICS_PTS - IG_ICS_DTS) / n;
-    for (int k = 0; k < objects.size(); ++k) {
+    for (int k = 0; k < encoded.size(); ++k) {
+        EncodedObject& e = encoded[k];
         pes_timestamp_make(pts_value, 3, IG_ICS_DTS + step * (k + 1));
         pes_timestamp_make(dts_value, 1, IG_ICS_DTS + step * k);
-        ods_buffer_make(&segment, &segmentSize, runs[k], widths[k], heights[k], objects[k].id);
+        ods_buffer_make_from_data(&segment, &segmentSize, e.data.data(), e.data.size(), e.width,
+                                  e.height, e.id);
+        std::vector<uint8_t>().swap(e.data);
         writeSegments(sink, segment, segmentSize, true);
         std::free(segment);
     }
-    for (QVector<PG_RLE_ELEM*>& r : runs)
-        rle_free(r);
+    encoded.clear();
 
     pes_timestamp_make(pts_value, 2, IG_ICS_DTS + step * n);
     endofdisplay_buffer_make(&segment, &segmentSize);

@@ -1,5 +1,7 @@
 #include <bdforge/igmenu/ig_segments.h>
 
+#include <bdforge/igmenu/rle_code_p.h>
+
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/util/bitwriter.h>
 
@@ -60,30 +62,6 @@ void putButtonRecord(BitWriter& w, CBDButton* button, int commands) {
         record[field + 1] = static_cast<unsigned char>(v);
     }
     w.putBytes(record, sizeof record);
-}
-
-void putRun(BitWriter& w, unsigned int length, unsigned int color) {
-    if (color != 0) {
-        if (length <= 1) {
-            w.put8(color);
-        } else if (length <= 63) {
-            w.put8(0x00);
-            w.put8(0x80 | length);
-            w.put8(color);
-        } else {
-            w.put8(0x00);
-            w.put8(0xC0 | (length >> 8));
-            w.put8(length & 0xFF);
-            w.put8(color);
-        }
-    } else if (length <= 63) {
-        w.put8(0x00);
-        w.put8(length);
-    } else {
-        w.put8(0x00);
-        w.put8(0x40 | (length >> 8));
-        w.put8(length & 0xFF);
-    }
 }
 
 unsigned int runSize(unsigned int length, unsigned int color) {
@@ -196,11 +174,16 @@ unsigned int ods_rle_size(const QVector<PG_RLE_ELEM*>& runs) {
 
 void ods_buffer_make(unsigned char** buffer, unsigned int* size, QVector<PG_RLE_ELEM*> runs,
                      int width, int height, int id) {
-    BitWriter data(ods_rle_size(runs));
-    forEachCode(runs, [&](unsigned int l, unsigned int c) { putRun(data, l, c); });
-    const size_t r = data.size();
+    std::vector<uint8_t> data;
+    data.reserve(ods_rle_size(runs));
+    forEachCode(runs, [&](unsigned int l, unsigned int c) { rle_put_code(data, l, c); });
+    ods_buffer_make_from_data(buffer, size, data.data(), data.size(), width, height, id);
+}
 
-    BitWriter w(r + 14);
+void ods_buffer_make_from_data(unsigned char** buffer, unsigned int* size, const uint8_t* data,
+                               size_t dataSize, int width, int height, int id) {
+    const size_t r = dataSize;
+    BitWriter w(r + 14 + 7 * (r / ODS_MAX_NEXT_FRAGMENT + 1));
     size_t taken = r <= ODS_MAX_FIRST_FRAGMENT ? r : size_t(ODS_MAX_FIRST_FRAGMENT);
     const bool last = taken == r;
     w.put8(IG_SEGMENT_ODS);
@@ -211,7 +194,7 @@ void ods_buffer_make(unsigned char** buffer, unsigned int* size, QVector<PG_RLE_
     put24(w, uint32_t(r + 4));
     w.put16(width);
     w.put16(height);
-    w.putBytes(data.data(), taken);
+    w.putBytes(data, taken);
 
     size_t done = taken;
     while (done < r) {
@@ -222,7 +205,7 @@ void ods_buffer_make(unsigned char** buffer, unsigned int* size, QVector<PG_RLE_
         w.put16(id);
         w.put8(0);
         w.put8(end ? 0x40 : 0x00);
-        w.putBytes(data.data() + done, taken);
+        w.putBytes(data + done, taken);
         done += taken;
     }
     handOut(w, buffer, size);

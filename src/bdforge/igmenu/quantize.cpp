@@ -17,6 +17,22 @@ bool isWhite(unsigned int argb) {
     return (argb & 0x00FFFFFFu) == 0x00FFFFFFu;
 }
 
+// Colours are keyed without alpha in the plain encoding.
+inline unsigned int keyOf(unsigned int argb, bool withAlpha) {
+    return withAlpha ? argb : argb & 0x00FFFFFFu;
+}
+
+// Pixels that keep their value: white in the plain encoding, fully transparent ones
+// with alpha.
+inline bool keptAsIs(unsigned int argb, bool withAlpha) {
+    return withAlpha ? (argb >> 24) == 0 : isWhite(argb);
+}
+
+// Cells of the merged colours: 5 bits a channel for r, g, b; 4 with alpha.
+int binBits(int nc) {
+    return nc == 4 ? 4 : 5;
+}
+
 QImage asArgb32(const QImage& image) {
     if (image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_RGB32)
         return image;
@@ -110,11 +126,12 @@ int countColors(const QVector<QImage>& images, int limit, bool withAlpha) {
         if (image.isNull())
             continue;
         const QImage argb = asArgb32(image);
-        for (int y = 0; y < argb.height(); ++y) {
+        const int width = argb.width(), height = argb.height();
+        for (int y = 0; y < height; ++y) {
             const unsigned int* line = reinterpret_cast<const unsigned int*>(argb.constScanLine(y));
             unsigned int last = 0;
             bool haveLast = false;
-            for (int x = 0; x < argb.width(); ++x) {
+            for (int x = 0; x < width; ++x) {
                 const unsigned int v = line[x];
                 if ((haveLast && v == last) || (withAlpha ? (v >> 24) == 0 : isWhite(v)))
                     continue;
@@ -129,78 +146,132 @@ int countColors(const QVector<QImage>& images, int limit, bool withAlpha) {
     return seen.size();
 }
 
+// Above this many distinct values the palette is found from colours merged into
+// small cells at their weighted means: photo-like art holds millions of values,
+// and counting them one by one, the median cut and the k-means passes would then
+// cost more than everything else of the menu. Each pixel is still mapped to its
+// nearest centre.
+const int kMaxExactColors = 1 << 16;
+
+// The merged colours, one per non-empty cell in cell order, at their weighted means.
+std::vector<Color> binnedColors(const std::vector<double>& bins, int nc) {
+    std::vector<Color> merged;
+    const size_t stride = size_t(nc) + 1;
+    for (size_t at = 0; at + stride <= bins.size(); at += stride) {
+        const double w = bins[at];
+        if (w <= 0)
+            continue;
+        Color m{{0, 0, 0, 0}, w};
+        for (int k = 0; k < nc; ++k)
+            m.c[k] = std::min(255, int(bins[at + 1 + size_t(k)] / w + 0.5));
+        merged.push_back(m);
+    }
+    return merged;
+}
+
 } // namespace
 
-// Nearest-centre search over a coarse grid of the colour cube: each cell keeps the
-// centres that can be nearest to some colour inside it (a locally sorted search), so a
-// lookup tries a handful of centres instead of all. Same answer as trying every centre
-// in order, ties going to the lower index.
+// Nearest-centre search over grids of the colour cube: each cell keeps the centres
+// that can be nearest to some colour inside it, so a lookup tries a handful of
+// centres instead of all. The grids halve their cells level by level, and a cell
+// takes its candidates from the cell of the level above that holds it (a centre that
+// can win in the small cell can win in the large one), so filling a cell tries a few
+// dozen centres, not all of them. Same answer as trying every centre in order, ties
+// going to the lower index.
 struct MenuColorQuantizer::Nearest {
-    // Four channels get a coarser grid, so the table stays the same size.
+    // Four channels stop one level earlier, so the tables stay small.
     Nearest(const std::vector<Centre>& c, int channelCount)
-        : centres(c), nc(channelCount), bits(channelCount == 4 ? 4 : 5), shift(8 - bits),
-          cells(size_t(1) << (nc * bits)), ready(size_t(1) << (nc * bits)) {}
+        : centres(c), nc(channelCount), levels(channelCount == 4 ? 5 : 6) {
+        for (int level = 0; level < levels; ++level)
+            start.emplace_back(size_t(1) << (nc * (level + 1)), kNotFilled);
+        for (size_t i = 0; i < centres.size(); ++i)
+            all.push_back(int(i));
+    }
 
-    int cellOf(const int* c) const {
+    // Cells of level L are 2^(7 - L) wide in each channel.
+    int cellOf(const int* c, int level) const {
+        const int bits = level + 1;
         int cell = 0;
         for (int k = 0; k < nc; ++k)
-            cell = (cell << bits) | (c[k] >> shift);
+            cell = (cell << bits) | (c[k] >> (8 - bits));
         return cell;
     }
 
     int find(const int* c) {
-        const int cell = cellOf(c);
-        if (!ready[cell])
-            fill(cell);
-        const std::vector<int>& candidates = cells[cell];
-        int best = candidates[0];
+        const int level = levels - 1;
+        const int cell = cellOf(c, level);
+        const uint16_t* list = candidates(level, cell);
+        const int n = list[0];
+        int best = list[1];
         int bestDist = distance2(centres[best].data(), c);
-        for (size_t i = 1; i < candidates.size(); ++i) {
-            const int d = distance2(centres[candidates[i]].data(), c);
+        for (int i = 2; i <= n; ++i) {
+            const int d = distance2(centres[list[i]].data(), c);
             if (d < bestDist) {
                 bestDist = d;
-                best = candidates[i];
+                best = list[i];
             }
         }
         return best;
     }
 
-    void fill(int cell) {
+    // The cell's list (count, then indices in increasing order), filled on first use.
+    const uint16_t* candidates(int level, int cell) {
+        if (start[size_t(level)][size_t(cell)] == kNotFilled)
+            fill(level, cell);
+        return pool.data() + start[size_t(level)][size_t(cell)];
+    }
+
+    void fill(int level, int cell) {
+        const int bits = level + 1;
         int lo[kMaxChannels] = {0, 0, 0, 0}, hi[kMaxChannels] = {0, 0, 0, 0};
+        int parent = 0;
         for (int k = 0; k < nc; ++k) {
-            const int level = (cell >> (bits * (nc - 1 - k))) & ((1 << bits) - 1);
-            lo[k] = level << shift;
-            hi[k] = lo[k] + (1 << shift) - 1;
+            const int v = (cell >> (bits * (nc - 1 - k))) & ((1 << bits) - 1);
+            lo[k] = v << (8 - bits);
+            hi[k] = lo[k] + (1 << (8 - bits)) - 1;
+            parent = (parent << (bits - 1)) | (v >> 1);
         }
-        // A centre can win inside the cell only if its nearest point of the cell is no
-        // farther than the farthest point of the best-placed centre.
-        std::vector<int> nearDist(centres.size());
+        from.clear();
+        if (level == 0) {
+            from = all;
+        } else {
+            const uint16_t* up = candidates(level - 1, parent);
+            from.assign(up + 1, up + 1 + up[0]);
+        }
+        // A centre can win inside the cell only if its nearest point of the cell is
+        // no farther than the farthest point of the best-placed centre.
+        near.resize(from.size());
         int bound = -1;
-        for (size_t i = 0; i < centres.size(); ++i) {
+        for (size_t j = 0; j < from.size(); ++j) {
             int nearSum = 0, farSum = 0;
+            const Centre& centre = centres[size_t(from[j])];
             for (int k = 0; k < nc; ++k) {
-                const int v = centres[i][k];
+                const int v = centre[size_t(k)];
                 const int below = v < lo[k] ? lo[k] - v : v > hi[k] ? v - hi[k] : 0;
-                const int across = std::max(std::abs(v - lo[k]), std::abs(v - hi[k]));
+                const int across = std::max(v - lo[k], hi[k] - v);
                 nearSum += below * below;
                 farSum += across * across;
             }
-            nearDist[i] = nearSum;
+            near[j] = nearSum;
             if (bound < 0 || farSum < bound)
                 bound = farSum;
         }
-        for (size_t i = 0; i < centres.size(); ++i)
-            if (nearDist[i] <= bound)
-                cells[cell].push_back(int(i));
-        ready[cell] = true;
+        const size_t at = pool.size();
+        pool.push_back(0);
+        for (size_t j = 0; j < from.size(); ++j)
+            if (near[j] <= bound)
+                pool.push_back(uint16_t(from[j]));
+        pool[at] = uint16_t(pool.size() - at - 1);
+        start[size_t(level)][size_t(cell)] = uint32_t(at);
     }
 
+    static constexpr uint32_t kNotFilled = 0xFFFFFFFFu;
     std::vector<Centre> centres;
     int nc;
-    int bits;
-    int shift;
-    std::vector<std::vector<int>> cells;
-    std::vector<bool> ready;
+    int levels;
+    std::vector<std::vector<uint32_t>> start; // per level: offset of each cell's list
+    std::vector<uint16_t> pool;
+    std::vector<int> all, from, near;
 };
 
 int menuColorCount(const QVector<QImage>& images, int limit) {
@@ -214,27 +285,56 @@ int menuVisibleColorCount(const QVector<QImage>& images, int limit) {
 MenuColorQuantizer::MenuColorQuantizer(bool withAlpha) : m_withAlpha(withAlpha) {}
 
 unsigned int MenuColorQuantizer::key(unsigned int argb) const {
-    return m_withAlpha ? argb : argb & 0x00FFFFFFu;
+    return keyOf(argb, m_withAlpha);
 }
 
 bool MenuColorQuantizer::kept(unsigned int argb) const {
-    return m_withAlpha ? (argb >> 24) == 0 : isWhite(argb);
+    return keptAsIs(argb, m_withAlpha);
+}
+
+void MenuColorQuantizer::addToBins(unsigned int value, quint64 pixels) {
+    const int nc = m_withAlpha ? 4 : 3;
+    const int bits = binBits(nc);
+    int c[kMaxChannels];
+    channels(value, c);
+    size_t cell = 0;
+    for (int k = 0; k < nc; ++k)
+        cell = (cell << bits) | size_t(c[k] >> (8 - bits));
+    double* bin = m_bins.data() + cell * size_t(nc + 1);
+    bin[0] += double(pixels);
+    for (int k = 0; k < nc; ++k)
+        bin[1 + k] += double(pixels) * c[k];
 }
 
 void MenuColorQuantizer::addImage(const QImage& image) {
     if (image.isNull())
         return;
     const QImage argb = asArgb32(image);
-    for (int y = 0; y < argb.height(); ++y) {
+    const int width = argb.width(), height = argb.height();
+    for (int y = 0; y < height; ++y) {
         const unsigned int* line = reinterpret_cast<const unsigned int*>(argb.constScanLine(y));
         int x = 0;
-        while (x < argb.width()) {
-            const unsigned int v = key(line[x]);
+        while (x < width) {
+            const unsigned int v = keyOf(line[x], m_withAlpha);
             int n = 1;
-            while (x + n < argb.width() && key(line[x + n]) == v)
+            while (x + n < width && keyOf(line[x + n], m_withAlpha) == v)
                 ++n;
-            if (!kept(line[x]))
-                m_counts[v] += quint64(n);
+            if (!keptAsIs(line[x], m_withAlpha)) {
+                if (m_binned) {
+                    addToBins(v, quint64(n));
+                } else {
+                    m_counts[v] += quint64(n);
+                    if (m_counts.size() > kMaxExactColors) {
+                        // From here on the colours are merged, those so far included.
+                        const int nc = m_withAlpha ? 4 : 3;
+                        m_bins.assign((size_t(1) << (nc * binBits(nc))) * size_t(nc + 1), 0.0);
+                        m_binned = true;
+                        for (auto it = m_counts.constBegin(); it != m_counts.constEnd(); ++it)
+                            addToBins(it.key(), it.value());
+                        m_counts = QHash<unsigned int, quint64>();
+                    }
+                }
+            }
             x += n;
         }
     }
@@ -244,7 +344,7 @@ void MenuColorQuantizer::build(int maxColors) {
     m_palette.clear();
     m_slot.clear();
     m_nearest.reset();
-    if (m_counts.isEmpty() || maxColors < 1)
+    if ((m_counts.isEmpty() && !m_binned) || maxColors < 1)
         return;
     const int nc = m_withAlpha ? 4 : 3;
 
@@ -259,7 +359,8 @@ void MenuColorQuantizer::build(int maxColors) {
         channels(keys[i], colors[i].c);
         colors[i].weight = double(m_counts.value(keys[i]));
     }
-
+    if (m_binned)
+        colors = binnedColors(m_bins, nc);
     std::vector<Centre> centres;
     if (int(colors.size()) <= maxColors) {
         for (const Color& c : colors)
@@ -346,19 +447,35 @@ QImage MenuColorQuantizer::apply(const QImage& image) const {
     if (image.isNull() || !m_nearest)
         return image;
     QImage out = image.convertToFormat(QImage::Format_ARGB32);
+    struct CacheEntry {
+        unsigned int key = 0;
+        unsigned int value = 0;
+        bool used = false;
+    };
+    const int kCacheBits = 14;
+    std::vector<CacheEntry> cache(size_t(1) << kCacheBits);
     unsigned int lastIn = 0, lastOut = 0;
     bool haveLast = false;
-    for (int y = 0; y < out.height(); ++y) {
+    const int width = out.width(), height = out.height();
+    for (int y = 0; y < height; ++y) {
         unsigned int* line = reinterpret_cast<unsigned int*>(out.scanLine(y));
-        for (int x = 0; x < out.width(); ++x) {
+        for (int x = 0; x < width; ++x) {
             const unsigned int v = line[x];
-            if (kept(v))
+            if (keptAsIs(v, m_withAlpha))
                 continue;
             if (!haveLast || v != lastIn) {
-                int c[kMaxChannels];
-                channels(key(v), c);
+                // Photo-like art repeats values often, but not next to each other.
+                const unsigned int k = keyOf(v, m_withAlpha);
+                CacheEntry& e = cache[(k * 2654435761u) >> (32 - kCacheBits)];
+                if (!e.used || e.key != k) {
+                    int c[kMaxChannels];
+                    channels(k, c);
+                    e.key = k;
+                    e.value = m_palette[m_slot[m_nearest->find(c)]];
+                    e.used = true;
+                }
                 lastIn = v;
-                lastOut = m_palette[m_slot[m_nearest->find(c)]];
+                lastOut = e.value;
                 haveLast = true;
             }
             line[x] = lastOut;

@@ -8,6 +8,7 @@
 #include <QVector>
 
 #include <memory>
+#include <vector>
 
 // Number of distinct non-white 32-bit pixel values over the images (pure white, whatever
 // its alpha, is the transparent colour and not counted). Counting stops once it passes
@@ -28,6 +29,9 @@ BDFORGE_EXPORT int menuVisibleColorCount(const QVector<QImage>& images, int limi
 // is a colour like the others. When the images hold no more distinct values than
 // maxColors, every value is its own palette colour and nothing changes; beyond, no
 // bound holds in general, but each pixel gets the nearest of the palette's colours.
+// Beyond 65,536 distinct values (photo-like art) the palette is found from the
+// colours merged into small cells of the colour cube at their weighted means, so
+// time and memory stay bounded; the mapping of pixels stays exact.
 // The result depends only on the images, never on hash order or addresses.
 class BDFORGE_EXPORT MenuColorQuantizer {
 public:
@@ -43,9 +47,16 @@ private:
     struct Nearest;
     unsigned int key(unsigned int argb) const;
     bool kept(unsigned int argb) const;
+    void addToBins(unsigned int value, quint64 pixels);
 
     bool m_withAlpha;
-    QHash<unsigned int, quint64> m_counts; // pixels per colour (0xRRGGBB, or 0xAARRGGBB)
+    // Pixels per colour (0xRRGGBB, or 0xAARRGGBB) while the menu has few enough
+    // distinct values to be reduced exactly; beyond, the colours are merged into
+    // small cells of the colour cube (pixel count and channel sums per cell), so
+    // memory stays the same whatever the art.
+    QHash<unsigned int, quint64> m_counts;
+    bool m_binned = false;
+    std::vector<double> m_bins; // per cell: pixels, then one sum per channel
     QVector<unsigned int> m_palette;
     QVector<int> m_slot;                // palette index of each centre
     std::shared_ptr<Nearest> m_nearest; // centre lookup, filled as colours are met

@@ -1,5 +1,7 @@
 #include <bdforge/igmenu/rle.h>
 
+#include <bdforge/igmenu/rle_code_p.h>
+
 #include <QHash>
 
 #include <cmath>
@@ -126,59 +128,103 @@ PG_PALETTE_ENTRY rgb_to_palette_entry(unsigned int argb) {
 
 namespace {
 
-void encodeImage(const QImage& image, PG_PALETTE* palette, QVector<PG_RLE_ELEM*>& runs, int& width,
-                 int& height, int matrix) {
+// Run lists for hosts: one element per run, split where a run code ends.
+struct RunListSink {
+    QVector<PG_RLE_ELEM*>& runs;
+    void run(int length, int color) { appendRun(runs, length, color); }
+    void endOfLine() { appendEndOfLine(runs); }
+};
+
+// Run-length bytes, as ods_buffer_make would code the run list.
+struct ByteSink {
+    std::vector<uint8_t>& data;
+    void run(int length, int color) {
+        while (length > 0) {
+            const int part = length > PG_RLE_MAX_RUN ? PG_RLE_MAX_RUN : length;
+            rle_put_code(data, unsigned(part), unsigned(color));
+            length -= part;
+        }
+    }
+    void endOfLine() { rle_put_code(data, 0, 0); }
+};
+
+// Returns false when there is nothing to encode (no palette, null or empty image).
+template <typename Sink>
+bool encodeImage(const QImage& image, PG_PALETTE* palette, Sink sink, int& width, int& height,
+                 int matrix) {
     if (!palette)
-        return;
+        return false;
     if (palette->count == 0)
         initPalette(palette);
-    runs = QVector<PG_RLE_ELEM*>();
     if (image.isNull())
-        return;
+        return false;
     width = image.width();
     height = image.height();
     if (height < 1 || width < 1)
-        return;
+        return false;
 
     // Scan lines are read as 0xAARRGGBB words; RGB32 already is one.
     QImage argb = image;
     if (argb.format() != QImage::Format_ARGB32 && argb.format() != QImage::Format_RGB32)
         argb = image.convertToFormat(QImage::Format_ARGB32);
     if (argb.isNull())
-        return;
+        return false;
 
     ColorIndexer indexer(palette, matrix);
+    const int w = width;
     for (int y = 0; y < height; ++y) {
         const unsigned int* line = reinterpret_cast<const unsigned int*>(argb.constScanLine(y));
         int runColor = indexer.index(line[0]);
         int runLength = 1;
-        for (int x = 1; x < width; ++x) {
+        for (int x = 1; x < w; ++x) {
+            // Equal neighbours are the common case and need no lookup.
+            if (line[x] == line[x - 1]) {
+                ++runLength;
+                continue;
+            }
             const int c = indexer.index(line[x]);
             if (c == runColor) {
                 ++runLength;
             } else {
-                appendRun(runs, runLength, runColor);
+                sink.run(runLength, runColor);
                 runColor = c;
                 runLength = 1;
             }
         }
-        appendRun(runs, runLength, runColor);
-        appendEndOfLine(runs);
+        sink.run(runLength, runColor);
+        sink.endOfLine();
     }
+    return true;
+}
+
+void encodeRunList(const QImage& image, PG_PALETTE* palette, QVector<PG_RLE_ELEM*>& runs,
+                   int& width, int& height, int matrix) {
+    if (!palette)
+        return;
+    runs = QVector<PG_RLE_ELEM*>();
+    encodeImage(image, palette, RunListSink{runs}, width, height, matrix);
 }
 
 } // namespace
 
+void rle_encode_image(const QImage& image, PG_PALETTE* palette, int matrix,
+                      std::vector<uint8_t>& data, int& width, int& height) {
+    data.clear();
+    if (matrix != 0)
+        matrix = matrix == PG_MATRIX_BT601 ? PG_MATRIX_BT601 : PG_MATRIX_BT709;
+    encodeImage(image, palette, ByteSink{data}, width, height, matrix);
+}
+
 void extractPaletteAndRLE(const QImage& image, PG_PALETTE* palette, QVector<PG_RLE_ELEM*>& runs,
                           int& width, int& height) {
-    encodeImage(image, palette, runs, width, height, 0);
+    encodeRunList(image, palette, runs, width, height, 0);
 }
 
 void extractPaletteAndRLEWithAlpha(const QImage& image, PG_PALETTE* palette,
                                    QVector<PG_RLE_ELEM*>& runs, int& width, int& height,
                                    PG_MATRIX_E matrix) {
-    encodeImage(image, palette, runs, width, height,
-                matrix == PG_MATRIX_BT601 ? PG_MATRIX_BT601 : PG_MATRIX_BT709);
+    encodeRunList(image, palette, runs, width, height,
+                  matrix == PG_MATRIX_BT601 ? PG_MATRIX_BT601 : PG_MATRIX_BT709);
 }
 
 PG_PALETTE_ENTRY argb_to_palette_entry(unsigned int argb, PG_MATRIX_E matrix) {

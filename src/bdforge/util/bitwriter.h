@@ -26,6 +26,19 @@ public:
         put16(v >> 16);
         put16(v);
     }
+    // Little-endian fields, the byte order of ECMA-167 (UDF) structures.
+    void put16le(uint32_t v) {
+        put8(v);
+        put8(v >> 8);
+    }
+    void put32le(uint32_t v) {
+        put16le(v);
+        put16le(v >> 16);
+    }
+    void put64le(uint64_t v) {
+        put32le(static_cast<uint32_t>(v));
+        put32le(static_cast<uint32_t>(v >> 32));
+    }
     void putBytes(const void* data, size_t n);
     void putZeros(size_t n) {
         flushCheck();
@@ -44,6 +57,15 @@ public:
     void put32At(size_t pos, uint32_t v) {
         put16At(pos, v >> 16);
         put16At(pos + 2, v);
+    }
+
+    void put16leAt(size_t pos, uint32_t v) {
+        m_buf[pos] = static_cast<uint8_t>(v);
+        m_buf[pos + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    void put32leAt(size_t pos, uint32_t v) {
+        put16leAt(pos, v);
+        put16leAt(pos + 2, v >> 16);
     }
 
     size_t size() const { return m_buf.size(); }

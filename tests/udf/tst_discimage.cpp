@@ -1,0 +1,214 @@
+#include "imagereader.h"
+#include "support/discfixture.h"
+#include "tools/clirun.h"
+
+#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/udf/discimage.h>
+
+#include <libbluray/bluray.h>
+#include <libbluray/keys.h>
+#include <libbluray/log_control.h>
+#include <libbluray/overlay.h>
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace discfixture;
+
+namespace {
+
+// What a player did with a disc: titles and their playlists, the events of a
+// scripted session (menu, RIGHT, ENTER, title 2), the pictures drawn on the
+// graphics plane and a digest of every byte it read.
+struct Session {
+    bool opened = false;
+    QStringList titles;
+    QStringList events;
+    QStringList drawn;
+    QByteArray bytesRead;
+    int drawCount = 0;
+    bool sawTitle2 = false;
+};
+
+void overlayProc(void* handle, const BD_OVERLAY* const ov) {
+    auto* s = static_cast<Session*>(handle);
+    if (!ov || ov->plane != BD_OVERLAY_IG || ov->cmd != BD_OVERLAY_DRAW || !ov->img)
+        return;
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    int rows = 0;
+    for (const BD_PG_RLE_ELEM* e = ov->img; rows < ov->h; ++e) {
+        hash.addData(QByteArray::fromRawData(reinterpret_cast<const char*>(e), sizeof *e));
+        if (e->len == 0)
+            ++rows;
+    }
+    s->drawn << QStringLiteral("%1,%2 %3x%4 %5")
+                    .arg(ov->x)
+                    .arg(ov->y)
+                    .arg(ov->w)
+                    .arg(ov->h)
+                    .arg(QString::fromLatin1(hash.result().toHex()));
+    ++s->drawCount;
+}
+
+Session play(const QString& disc) {
+    Session s;
+    BLURAY* bd = bd_open(QFile::encodeName(disc).constData(), nullptr);
+    if (!bd)
+        return s;
+    s.opened = true;
+    const uint32_t count = bd_get_titles(bd, TITLES_ALL, 0);
+    for (uint32_t t = 0; t < count; ++t) {
+        BLURAY_TITLE_INFO* info = bd_get_title_info(bd, t, 0);
+        if (!info)
+            continue;
+        s.titles << QStringLiteral("playlist %1: %2 ticks, %3 clips, %4 marks")
+                        .arg(info->playlist)
+                        .arg(info->duration)
+                        .arg(info->clip_count)
+                        .arg(info->mark_count);
+        bd_free_title_info(info);
+    }
+    bd_register_overlay_proc(bd, &s, overlayProc);
+    QCryptographicHash bytes(QCryptographicHash::Sha1);
+    auto readUntil = [&](auto done) {
+        unsigned char buf[6144];
+        for (int i = 0; i < 4000 && !done(); ++i) {
+            BD_EVENT ev;
+            const int n = bd_read_ext(bd, buf, sizeof buf, &ev);
+            if (n > 0)
+                bytes.addData(QByteArray::fromRawData(reinterpret_cast<const char*>(buf), n));
+            while (ev.event != BD_EVENT_NONE) {
+                if (ev.event == BD_EVENT_TITLE || ev.event == BD_EVENT_PLAYLIST ||
+                    ev.event == BD_EVENT_PLAYITEM || ev.event == BD_EVENT_ERROR ||
+                    ev.event == BD_EVENT_END_OF_TITLE) {
+                    s.events << QStringLiteral("%1=%2")
+                                    .arg(QString::fromLatin1(bd_event_name(bd_event_e(ev.event))))
+                                    .arg(ev.param);
+                    if (ev.event == BD_EVENT_TITLE && ev.param == 2)
+                        s.sawTitle2 = true;
+                }
+                if (!bd_get_event(bd, &ev))
+                    break;
+            }
+            if (n < 0)
+                break;
+        }
+    };
+    if (bd_play(bd)) {
+        readUntil([&] { return s.drawCount > 0; });
+        int before = s.drawCount;
+        bd_user_input(bd, -1, BD_VK_RIGHT);
+        readUntil([&] { return s.drawCount > before; });
+        bd_user_input(bd, -1, BD_VK_ENTER);
+        readUntil([&] { return s.events.contains(QStringLiteral("PLAYITEM=1")); });
+        // A little of title 2 itself.
+        before = s.events.size();
+        readUntil([&] { return s.events.size() > before + 3; });
+    }
+    s.bytesRead = bytes.result();
+    bd_close(bd);
+    return s;
+}
+
+} // namespace
+
+class TestDiscImage : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void imagePlaysAsTheFolder();
+    void imageCommand_data();
+    void imageCommand();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_disc;
+    QString m_image;
+};
+
+void TestDiscImage::initTestCase() {
+    bd_set_debug_mask(DBG_CRIT);
+    QVERIFY(m_dir.isValid());
+    const QString title1 = titleClip(QStringLiteral("play_title1.m2ts"), 2.0);
+    const QString title2 = titleClip(QStringLiteral("play_title2.m2ts"), 2.0);
+    const QString menuClip = titleClip(QStringLiteral("play_menu.m2ts"), 2.0);
+    QVERIFY(!title1.isEmpty() && !title2.isEmpty() && !menuClip.isEmpty());
+
+    CBDMixInfo job;
+    CBDMenu* menu = job.createMenu();
+    menu->setVideoFile(menuClip);
+    addButton(menu, 300, 700, {0, 1, 0, 1}, buttonImage(240, 90, qRgb(200, 30, 30)),
+              buttonImage(240, 90, qRgb(30, 200, 30)), 0);
+    addButton(menu, 1200, 700, {0, 1, 0, 1}, buttonImage(240, 90, qRgb(30, 30, 200)),
+              buttonImage(240, 90, qRgb(200, 200, 30)), 1);
+    job.addVideo(title1);
+    job.addVideo(title2);
+    QVector<QStringList> subtitles;
+    m_disc = m_dir.filePath(QStringLiteral("disc"));
+    QCOMPARE(job.createBDMovie(m_disc, subtitles), 0);
+
+    DiscImage image;
+    QVERIFY(image.addDiscFolder(m_disc));
+    m_image = m_dir.filePath(QStringLiteral("disc.iso"));
+    QCOMPARE(image.write(m_image), 0);
+}
+
+// libbluray opens the image file itself (through libudfread) and a player
+// sees the same titles, menu, pictures and stream bytes as from the folder.
+void TestDiscImage::imagePlaysAsTheFolder() {
+    const Session folder = play(m_disc);
+    const Session image = play(m_image);
+    QVERIFY(folder.opened);
+    QVERIFY(image.opened);
+    // The session did what it should from the folder...
+    QVERIFY2(folder.titles.size() >= 2, qPrintable(folder.titles.join(QLatin1Char('|'))));
+    QVERIFY(folder.drawCount >= 2);
+    QVERIFY2(folder.sawTitle2, qPrintable(folder.events.join(' ')));
+    // ...and the same from the image.
+    // libbluray lists playlists in the order the folder reads them.
+    QStringList imageTitles = image.titles, folderTitles = folder.titles;
+    imageTitles.sort();
+    folderTitles.sort();
+    QCOMPARE(imageTitles, folderTitles);
+    QCOMPARE(image.events, folder.events);
+    QCOMPARE(image.drawn, folder.drawn);
+    QCOMPARE(image.bytesRead, folder.bytesRead);
+}
+
+void TestDiscImage::imageCommand_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("default label") << QStringList() << 0 << "label \"disc\"";
+    QTest::newRow("label given") << QStringList{"--label", "MY MOVIE"} << 0 << "label \"MY MOVIE\"";
+    QTest::newRow("checked against a BD-25")
+        << QStringList{"--media", "bd25"} << 0 << "Image written";
+    QTest::newRow("unknown media") << QStringList{"--media", "dvd"} << 2 << "--media takes";
+    QTest::newRow("padding without media") << QStringList{"--pad"} << 2 << "--pad needs --media";
+    QTest::newRow("label too long") << QStringList{"--label", QString(127, QLatin1Char('L'))} << 3
+                                    << "longer than a UDF volume label";
+}
+
+void TestDiscImage::imageCommand() {
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const QString target = out.filePath(QStringLiteral("cli.iso"));
+    const Run r = runCli(QStringList{QStringLiteral("image"), m_disc, target} + options);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2((r.out + r.err).contains(says), qPrintable(r.out + r.err));
+    QCOMPARE(QFileInfo::exists(target), exitCode == 0);
+    if (exitCode != 0)
+        return;
+    imagereader::Udf udf;
+    QVERIFY(udf.open(target));
+    QMap<QString, QByteArray> tree;
+    imagereader::udfTree(udf.udf, QString(), &tree);
+    QCOMPARE(tree, imagereader::folderTree(
+                       m_disc, {QStringLiteral("BDMV"), QStringLiteral("CERTIFICATE")}));
+}
+
+QTEST_MAIN(TestDiscImage)
+#include "tst_discimage.moc"

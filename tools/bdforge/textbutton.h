@@ -1,0 +1,59 @@
+#ifndef BDFORGE_CLI_TEXTBUTTON_H
+#define BDFORGE_CLI_TEXTBUTTON_H
+
+// Buttons drawn from a label: a rounded box with an outline and the text centred
+// in it, one picture per state. Needs a QGuiApplication (fonts).
+
+#include <QColor>
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+namespace bdcli {
+
+enum class ButtonState { Normal, Selected, Activated };
+
+struct StateColours {
+    QColor text;
+    QColor fill;
+    QColor outline;
+};
+
+struct ButtonStyle {
+    QString font = QStringLiteral("DejaVu Sans");
+    int size = 40; // pixels
+    bool bold = true;
+    int padding = 16; // above and below the text; twice that left and right
+    int radius = 14;
+    int outlineWidth = 3;
+    int width = 0; // smallest box size; 0: as the text needs
+    int height = 0;
+    StateColours normal{QColor(240, 240, 240), QColor(16, 24, 48, 170), QColor(255, 255, 255, 90)};
+    StateColours selected{QColor(16, 16, 16), QColor(240, 192, 64), QColor(255, 255, 255)};
+    StateColours activated{QColor(255, 255, 255), QColor(64, 160, 64), QColor(255, 255, 255)};
+
+    const StateColours& colours(ButtonState state) const {
+        return state == ButtonState::Selected    ? selected
+               : state == ButtonState::Activated ? activated
+                                                 : normal;
+    }
+};
+
+// The family that will be drawn for `family`: itself when installed (any case), else
+// the bundled default. `*substituted` tells which happened.
+QString resolveFontFamily(const QString& family, bool* substituted);
+
+// Size of the box the label needs with the style (at least width x height).
+QSize textButtonSize(const QString& label, const ButtonStyle& style);
+
+// The picture of one state, `size` large (normally textButtonSize), ARGB32 with
+// the box antialiased on full transparency.
+QImage drawTextButton(const QString& label, const ButtonStyle& style, ButtonState state,
+                      const QSize& size);
+
+// Colours as "#RRGGBB", "#RRGGBBAA" (alpha last) or a colour name ("transparent").
+bool parseColour(const QString& text, QColor* out);
+
+} // namespace bdcli
+
+#endif
