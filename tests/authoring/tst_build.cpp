@@ -519,6 +519,8 @@ void TestBuild::badModel_data() {
         << 2 << 15
         << "Menu 2, button 2: the activated image (200x120 at 400,1000) does not fit in the "
            "1920x1080 menu page.";
+    QTest::newRow("default button that is no button")
+        << 4 << 15 << "Menu 2: the default button 7 is the id of none of its buttons.";
     QTest::newRow("65534 titles") << 3 << 16
                                   << "The disc can hold at most 65533 titles; the job has 65534.";
 }
@@ -549,6 +551,9 @@ void TestBuild::badModel() {
     case 3:
         for (int j = 1; j < 65534; ++j)
             job.addVideo(m_title1);
+        break;
+    case 4:
+        menu->setDefaultButton(7);
         break;
     }
     const QString dest = path(QStringLiteral("disc"));

@@ -184,9 +184,12 @@ private slots:
     void chaptersReachable();
     void normalPicturesShowEveryButton();
     void opacityFromPicturesReachesPlayer();
+    void selectionAcrossBackgroundLoops_data();
+    void selectionAcrossBackgroundLoops();
+    void menuSwitchSelectsEntryButton();
 
 private:
-    QString m_title1, m_title2, m_title3, m_longTitle, m_menuClip;
+    QString m_title1, m_title2, m_title3, m_longTitle, m_menuClip, m_loopClip;
 };
 
 void TestDiscPlay::initTestCase() {
@@ -196,8 +199,9 @@ void TestDiscPlay::initTestCase() {
     m_title3 = titleClip(QStringLiteral("play_title3.m2ts"), 2.0);
     m_longTitle = titleClip(QStringLiteral("play_title_long.m2ts"), 4.0);
     m_menuClip = titleClip(QStringLiteral("play_menu.m2ts"), 2.0);
+    m_loopClip = titleClip(QStringLiteral("play_menu_loop.m2ts"), 3.0);
     QVERIFY(!m_title1.isEmpty() && !m_title2.isEmpty() && !m_title3.isEmpty() &&
-            !m_longTitle.isEmpty() && !m_menuClip.isEmpty());
+            !m_longTitle.isEmpty() && !m_menuClip.isEmpty() && !m_loopClip.isEmpty());
 }
 
 void TestDiscPlay::menuChoosesSecondTitle_data() {
@@ -607,6 +611,180 @@ void TestDiscPlay::opacityFromPicturesReachesPlayer() {
     QCOMPARE(qAlpha(r->image.pixel(0, 0)), 0); // fully transparent
     QVERIFY2(sameWithAlpha(w->image, white, 1, why), qPrintable(why));
     QCOMPARE(w->image.pixel(60, 20), qRgba(255, 255, 255, 255));
+}
+
+namespace {
+
+// Three buttons in a row, LEFT and RIGHT between them, button b playing title b.
+const int kRowX[] = {200, 800, 1400};
+const int kRowY = 700;
+
+void addButtonRow(CBDMenu* menu, QRgb colour, int firstTitle) {
+    for (int b = 0; b < 3; ++b) {
+        const quint16 left = quint16(qMax(0, b - 1)), right = quint16(qMin(2, b + 1));
+        addButton(menu, kRowX[b], kRowY, {quint16(b), quint16(b), left, right},
+                  buttonImage(200, 80, colour), buttonImage(200, 80, qRgb(30, 200, 30)),
+                  firstTitle + b);
+    }
+}
+
+// The button of the row drawn last since draw `from` (only selected and
+// activated buttons have pictures here), or -1.
+int drawnButton(const OverlayLog& log, int from) {
+    for (int i = log.drawn.size() - 1; i >= from; --i) {
+        for (int b = 0; b < 3; ++b) {
+            if (log.drawn[i].x == kRowX[b] && log.drawn[i].y == kRowY)
+                return b;
+        }
+    }
+    return -1;
+}
+
+int countOf(const QList<Event>& events, const Event& e, int from = 0) {
+    int n = 0;
+    for (int i = from; i < events.size(); ++i)
+        n += events[i] == e ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+void TestDiscPlay::selectionAcrossBackgroundLoops_data() {
+    QTest::addColumn<bool>("keep");
+    QTest::newRow("kept") << true;
+    // Every replay of the background selects the first button again.
+    QTest::newRow("not kept (the default)") << false;
+}
+
+// A three-second background with three buttons: the viewer moves to the second
+// button and the background loops twice; then the second button plays title 2
+// and the menu comes back.
+void TestDiscPlay::selectionAcrossBackgroundLoops() {
+    QFETCH(bool, keep);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CBDMixInfo job;
+    CBDMenu* menu = job.createMenu();
+    menu->setVideoFile(m_loopClip);
+    menu->setKeepSelection(keep);
+    QCOMPARE(menu->keepSelection(), keep);
+    addButtonRow(menu, qRgb(200, 30, 30), 0);
+    job.addVideo(m_title1);
+    job.addVideo(m_title2);
+    job.addVideo(m_title3);
+    QVector<QStringList> subtitles;
+    const QString dest = dir.filePath(QStringLiteral("disc"));
+    QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+
+    Player player(dest);
+    QVERIFY(player.bd);
+    QVERIFY(bd_play(player.bd));
+    // First entry, from First Play: the first button.
+    QVERIFY(player.readUntil([&] { return drawnButton(player.overlay, 0) >= 0; }));
+    QCOMPARE(drawnButton(player.overlay, 0), 0);
+
+    int drawn = player.overlay.drawn.size();
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_RIGHT) > 0);
+    QVERIFY(player.readUntil([&] { return drawnButton(player.overlay, drawn) >= 0; }));
+    QCOMPARE(drawnButton(player.overlay, drawn), 1);
+
+    for (int loop = 1; loop <= 2; ++loop) {
+        const int events = player.events.size();
+        drawn = player.overlay.drawn.size();
+        QVERIFY2(player.readUntil([&] {
+            return player.saw(BD_EVENT_PLAYLIST, 0, events) &&
+                   drawnButton(player.overlay, drawn) >= 0;
+        }),
+                 qPrintable(describe(player.events.mid(events))));
+        QVERIFY2(drawnButton(player.overlay, drawn) == (keep ? 1 : 0),
+                 qPrintable(QStringLiteral("loop %1: button %2 drawn selected")
+                                .arg(loop)
+                                .arg(drawnButton(player.overlay, drawn))));
+    }
+    if (!keep)
+        return;
+
+    // ENTER on the second button: title 2, then back in the menu on its button.
+    const int events = player.events.size();
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) > 0);
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_TITLE, 2, events); }),
+             qPrintable(describe(player.events.mid(events))));
+    const int inTitle = player.events.size();
+    QVERIFY2(player.readUntil(
+                 [&] { return player.saw(BD_EVENT_TITLE, BLURAY_TITLE_TOP_MENU, inTitle); }),
+             qPrintable(describe(player.events.mid(inTitle))));
+    drawn = player.overlay.drawn.size();
+    QVERIFY(player.readUntil([&] { return drawnButton(player.overlay, drawn) >= 0; }));
+    QCOMPARE(drawnButton(player.overlay, drawn), 1);
+    QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(player.events)));
+}
+
+// Switching menus through register 101 and the Top Menu enters the new menu
+// on its default button, whatever was selected in the menu left.
+void TestDiscPlay::menuSwitchSelectsEntryButton() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CBDMixInfo job;
+    CBDMenu* first = job.createMenu();
+    first->setVideoFile(m_loopClip);
+    first->setKeepSelection(true);
+    addButtonRow(first, qRgb(200, 30, 30), 0);
+    CBDMenu* second = job.createMenu();
+    second->setVideoFile(m_loopClip);
+    second->setKeepSelection(true);
+    second->setDefaultButton(2);
+    QCOMPARE(second->defaultButton(), 2);
+    addButtonRow(second, qRgb(30, 30, 200), 0);
+    // The first menu's second button shows the second menu, whose first button
+    // comes back.
+    for (CBDButton* button : {first->button(1), second->button(0)}) {
+        const quint16 target = button == first->button(1) ? 1 : 0;
+        BD_COMMAND set, jump;
+        VM_Set_Move(target, 0, 0, 101, set.bytes);
+        VM_Branch_JumpTitle(0xFFFF, 0, 0, jump.bytes);
+        *button->command(0) = set;
+        button->addCommand(jump);
+    }
+    job.addVideo(m_title1);
+    job.addVideo(m_title2);
+    job.addVideo(m_title3);
+    QVector<QStringList> subtitles;
+    const QString dest = dir.filePath(QStringLiteral("disc"));
+    QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+
+    Player player(dest);
+    QVERIFY(player.bd);
+    QVERIFY(bd_play(player.bd));
+    QVERIFY(player.readUntil([&] { return drawnButton(player.overlay, 0) >= 0; }));
+    QCOMPARE(drawnButton(player.overlay, 0), 0);
+    int drawn = player.overlay.drawn.size();
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_RIGHT) > 0);
+    QVERIFY(player.readUntil([&] { return drawnButton(player.overlay, drawn) >= 0; }));
+
+    // Menu 1 (playlist 1) on its default button 2.
+    int events = player.events.size();
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) > 0);
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 1, events); }),
+             qPrintable(describe(player.events.mid(events))));
+    drawn = player.overlay.drawn.size();
+    QVERIFY(player.readUntil([&] { return drawnButton(player.overlay, drawn) >= 0; }));
+    QCOMPARE(drawnButton(player.overlay, drawn), 2);
+
+    // LEFT twice to button 0, which shows menu 0 again: on its first button.
+    for (int step = 0; step < 2; ++step) {
+        drawn = player.overlay.drawn.size();
+        QVERIFY(bd_user_input(player.bd, -1, BD_VK_LEFT) > 0);
+        QVERIFY(player.readUntil([&] { return drawnButton(player.overlay, drawn) >= 0; }));
+    }
+    QCOMPARE(drawnButton(player.overlay, drawn), 0);
+    events = player.events.size();
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) > 0);
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 0, events); }),
+             qPrintable(describe(player.events.mid(events))));
+    drawn = player.overlay.drawn.size();
+    QVERIFY(player.readUntil([&] { return drawnButton(player.overlay, drawn) >= 0; }));
+    QCOMPARE(drawnButton(player.overlay, drawn), 0);
+    QCOMPARE(countOf(player.events, Event{BD_EVENT_ERROR, BD_ERROR_HDMV}), 0);
 }
 
 QTEST_MAIN(TestDiscPlay)

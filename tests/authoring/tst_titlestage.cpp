@@ -63,8 +63,13 @@ QString twoAudioClip() {
     return testclips::generate(QStringLiteral("stage_two_audio.m2ts"), args);
 }
 
+// What lies in the destination beside the disc tree, hidden entries and folders included.
 QStringList topLevelFiles(const QString& folder) {
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    QStringList entries = QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    entries.removeAll(QStringLiteral("BDMV"));
+    entries.removeAll(QStringLiteral("CERTIFICATE"));
+    return entries;
 }
 
 } // namespace
@@ -87,6 +92,10 @@ private slots:
     void subtitleJobFailure();
     void clipInformationFailureLeavesNoScratch();
     void menuAudioSampleRateChecked();
+    void scratchNamesOfOthersStay_data();
+    void scratchNamesOfOthersStay();
+    void scratchPathTaken_data();
+    void scratchPathTaken();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -369,14 +378,17 @@ void TestTitleStage::titleIsCopied() {
 }
 
 // tsMuxeR gets the title's tracks without the disc option and the host's lines
-// with their fields filled, and writes beside the tree; its output, probed
-// afresh, becomes the stream file. The input is left as it was.
+// with their fields filled, and writes into the stage's private scratch folder
+// (the scratch path, mode 0700, meta file beside its output); its output,
+// probed afresh, becomes the stream file. The input is left as it was.
 void TestTitleStage::subtitlesGoThroughScratchFile() {
     const QString metaCopy = path(QStringLiteral("seen.meta"));
     const QString argsCopy = path(QStringLiteral("seen.args"));
     // The subtitled result has one audio track less, so the records show which
     // file was probed last.
-    setMuxScript(QStringLiteral("cp \"$1\" \"%1\"\necho \"$2\" > \"%2\"\ncp \"%3\" \"$2\"\n")
+    setMuxScript(QStringLiteral("cp \"$1\" \"%1\"\necho \"$2\" > \"%2\"\n"
+                                "stat -c '%a' \"$(dirname \"$2\")\" >> \"%2\"\n"
+                                "dirname \"$1\" >> \"%2\"\ncp \"%3\" \"$2\"\n")
                      .arg(metaCopy, argsCopy, m_clip)
                      .toLocal8Bit());
     const QByteArray input = fileDigest(m_twoAudio);
@@ -405,8 +417,11 @@ void TestTitleStage::subtitlesGoThroughScratchFile() {
                                .arg(path(QStringLiteral("subs.srt"))));
     QFile args(argsCopy);
     QVERIFY(args.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromLocal8Bit(args.readAll()).trimmed(),
-             QDir::toNativeSeparators(dest() + QStringLiteral("/__bd00005_subtitle.m2ts")));
+    const QString scratch = bdScratchPath(dest(), 5);
+    QCOMPARE(QString::fromLocal8Bit(args.readAll()).trimmed().split(QLatin1Char('\n')),
+             (QStringList{scratch + QStringLiteral("/00005_subtitle.m2ts"), QStringLiteral("700"),
+                          scratch}));
+    QVERIFY(!QFileInfo::exists(scratch));
 
     QCOMPARE(fileDigest(m_twoAudio), input);
     QCOMPARE(fileDigest(bdStreamPath(dest(), 5)), fileDigest(m_clip));
@@ -463,6 +478,93 @@ void TestTitleStage::menuAudioSampleRateChecked() {
     QCOMPARE(int(record.video.stream_count), 3);
     QVERIFY(!QFile::exists(bdStreamPath(dest(), 0)));
     QVERIFY(!QFile::exists(bdClipInfoPath(dest(), 0)));
+}
+
+void TestTitleStage::scratchNamesOfOthersStay_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("link"); // a link to a file outside, else a file of the user's
+    // The names the stage's scratch files once had in the destination.
+    for (const char* name : {"__bd00002.m2ts", "__bd00002_subtitle.m2ts", "subtitle.meta",
+                             "__output.txt", "__error.txt", "__tsMuxer_bd.meta"}) {
+        QTest::addRow("link %s", name) << QString::fromLatin1(name) << true;
+        QTest::addRow("user's file %s", name) << QString::fromLatin1(name) << false;
+    }
+}
+
+// A file or link in the destination with a name the stage's scratch files once
+// had is neither written, followed, moved into the disc nor removed; the stream
+// file is a plain file.
+void TestTitleStage::scratchNamesOfOthersStay() {
+    QFETCH(QString, name);
+    QFETCH(bool, link);
+    const QString outside = path(QStringLiteral("outside.txt"));
+    QFile f(outside);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("precious");
+    f.close();
+    const QString planted = dest() + QLatin1Char('/') + name;
+    if (link)
+        QVERIFY(QFile::link(outside, planted));
+    else
+        QVERIFY(QFile::copy(outside, planted));
+    setMuxScript(QStringLiteral("cp \"%1\" \"$2\"\n").arg(m_clip).toLocal8Bit());
+
+    CBDMixInfo job;
+    const qint64 size = QFileInfo(m_clip).size();
+    job.setProgressStages({size, size, size});
+    Record record;
+    QString message;
+    QCOMPARE(runStage(job, 2, {m_clip}, record, message, {QStringLiteral("S_HDMV/PGS, \"a.sup\"")}),
+             0);
+    QCOMPARE(fileDigest(outside), QCryptographicHash::hash("precious", QCryptographicHash::Sha1));
+    QCOMPARE(QFileInfo(planted).isSymLink(), link);
+    QCOMPARE(fileDigest(planted), fileDigest(outside));
+    QCOMPARE(topLevelFiles(dest()), QStringList{name});
+    const QFileInfo stream(bdStreamPath(dest(), 2));
+    QVERIFY(stream.isFile() && !stream.isSymLink());
+    QCOMPARE(fileDigest(stream.filePath()), fileDigest(m_clip));
+}
+
+void TestTitleStage::scratchPathTaken_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a folder with a file in it") << "folder";
+    QTest::newRow("a file") << "file";
+    QTest::newRow("a link to a folder outside") << "link";
+    QTest::newRow("a dangling link") << "dangling";
+}
+
+// The scratch folder is made afresh; whatever holds its name already is left
+// alone and the stage fails before it reads anything.
+void TestTitleStage::scratchPathTaken() {
+    QFETCH(QString, kind);
+    const QString scratch = bdScratchPath(dest(), 2);
+    const QString outside = path(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(outside));
+    QFile f(outside + QStringLiteral("/keep.txt"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("keep");
+    f.close();
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(scratch) && QFile::copy(f.fileName(), scratch + "/keep.txt"));
+    else if (kind == QLatin1String("file"))
+        QVERIFY(QFile::copy(f.fileName(), scratch));
+    else if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(outside, scratch));
+    else
+        QVERIFY(QFile::link(path(QStringLiteral("nowhere")), scratch));
+    const QMap<QString, QByteArray> before = treeDigest(m_dir->path());
+
+    CBDMixInfo job;
+    Record record;
+    QString message;
+    QCOMPARE(runStage(job, 2, {m_clip}, record, message, {QStringLiteral("S_HDMV/PGS, \"a.sup\"")}),
+             20);
+    QCOMPARE(message, QStringLiteral("Can not make the scratch folder %1.").arg(scratch));
+    QCOMPARE(treeDigest(m_dir->path()), before);
+    QCOMPARE(QFileInfo(scratch).isSymLink(),
+             kind == QLatin1String("link") || kind == QLatin1String("dangling"));
+    QVERIFY(!QFileInfo::exists(path(QStringLiteral("nowhere"))));
+    QCOMPARE(int(record.video.stream_count), 0);
 }
 
 QTEST_MAIN(TestTitleStage)

@@ -368,7 +368,7 @@ void TestBadBuild::fullDisk_data() {
     QTest::newRow("tsMuxeR's output") << "subtitled" << 10 << "";
     // Folders take no space on this file system, but each takes an inode.
     QTest::newRow("no inode for the folders")
-        << "inodes" << 10 << "create_clpi_file: open clpi_name failed";
+        << "inodes" << 20 << "Can not make the scratch folder %1/__bd00000.";
 }
 
 // A disk that fills up at any point of the build: the build says which file did
@@ -402,7 +402,8 @@ void TestBadBuild::fullDisk() {
         pages += 1;
     } else if (fileThatDoesNotFit == QLatin1String("inodes")) {
         // The root, the filler, the lock file, the build's work folder, BDMV in
-        // it and its first two folders; CLIPINF comes later.
+        // it and its first two folders; the first clip's scratch folder, made
+        // after the tree, finds no inode left.
         inodes = 7;
         pages = 1024;
     } else {

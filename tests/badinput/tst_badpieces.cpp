@@ -241,9 +241,10 @@ void TestBadPieces::tsMuxerFailure() {
         messages << text;
         QCOMPARE(job.dispositionIndex(), 0);
         QVERIFY(!QFileInfo::exists(bdStreamPath(dest, 0)));
-        // A missing tsMuxeR leaves the meta file it was to read, in the destination.
-        QCOMPARE(topLevelFiles(dest),
-                 crashes ? QStringList() : QStringList{QStringLiteral("subtitle.meta")});
+        // The meta file a missing tsMuxeR was to read goes with the scratch folder.
+        QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                      QDir::Name),
+                 (QStringList{QStringLiteral("BDMV"), QStringLiteral("CERTIFICATE")}));
         QVERIFY(QDir(dest).removeRecursively());
     } else {
         TSMuxer mux;

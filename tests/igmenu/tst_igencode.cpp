@@ -154,6 +154,8 @@ private slots:
     void alphaQuantizerKeepsOpacity();
 
     void icsWorkedExample();
+    void icsDefaultSelectedButton_data();
+    void icsDefaultSelectedButton();
     void icsWithoutButtons();
     void icsRecordsFromCopy();
     void icsCapsGroupsAt255();
@@ -656,6 +658,41 @@ void TestIgEncode::icsWorkedExample() {
     QCOMPARE(ics.mid(41 + 3 + 33, 2), hex("0002"));
     QCOMPARE(ics.mid(79, 12), QByteArray(reinterpret_cast<const char*>(rawCommand(1).bytes), 12));
     QCOMPARE(ics.mid(91, 12), QByteArray(reinterpret_cast<const char*>(rawCommand(2).bytes), 12));
+}
+
+void TestIgEncode::icsDefaultSelectedButton_data() {
+    QTest::addColumn<bool>("keep");
+    QTest::addColumn<int>("defaultButton");
+    QTest::addColumn<QByteArray>("field");
+    QTest::newRow("as before: button 0") << false << 0 << hex("0000");
+    QTest::newRow("a default button") << false << 2 << hex("0002");
+    // The player keeps its selected-button register instead.
+    QTest::newRow("keeping the selection") << true << 2 << hex("FFFF");
+}
+
+// Only the default-selected-button field follows the menu's choice.
+void TestIgEncode::icsDefaultSelectedButton() {
+    QFETCH(bool, keep);
+    QFETCH(int, defaultButton);
+    QFETCH(QByteArray, field);
+    auto build = [](CBDMenu& menu) {
+        menu.setWidth(1920);
+        menu.setHeight(1080);
+        for (int b = 0; b < 3; ++b)
+            menu.createButton()->addCommand(rawCommand(b));
+        unsigned char* buffer = nullptr;
+        unsigned int size = 0;
+        ics_buffer_make(&buffer, &size, &menu);
+        return take(buffer, size);
+    };
+    CBDMenu plain;
+    CBDMenu chosen;
+    chosen.setKeepSelection(keep);
+    chosen.setDefaultButton(defaultButton);
+    const QByteArray before = build(plain);
+    QByteArray ics = build(chosen);
+    QCOMPARE(ics.mid(35, 2).toHex(), field.toHex());
+    QCOMPARE(ics.replace(35, 2, hex("0000")).toHex(), before.toHex());
 }
 
 void TestIgEncode::icsWithoutButtons() {

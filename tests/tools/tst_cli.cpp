@@ -389,6 +389,15 @@ void TestCli::invalidProjectNamesTheField_data() {
                                                            "args": [2, 2, 0, 0, 0]}])")))
         << QStringLiteral("args[1]: playlist 2 has 2 marks (0 to 1), not 2");
 
+    QTest::newRow("keepSelection not a flag")
+        << project(two).replace(QStringLiteral("\"buttons\""),
+                                QStringLiteral("\"keepSelection\": 1, \"buttons\""))
+        << QStringLiteral("menus[0].keepSelection: expected true or false, got a number");
+    QTest::newRow("defaultButton past the buttons")
+        << project(two).replace(QStringLiteral("\"buttons\""),
+                                QStringLiteral("\"defaultButton\": 2, \"buttons\""))
+        << QStringLiteral("menus[0].defaultButton: must be from 0 to 1, got 2");
+
     // t1.m2ts is one second long.
     auto chapters = [&](const QString& fields) {
         return project(two, QStringLiteral(R"([{"video": "t1.m2ts", %1}])").arg(fields));
@@ -590,6 +599,24 @@ void TestCli::goodProjectMapsOntoModel() {
     QCOMPARE(menu->videoFile(), m_dir.filePath(QStringLiteral("menu.m2ts")));
     QVERIFY(menu->audioFiles().isEmpty());
     QCOMPARE(menu->buttonCount(), 2);
+    // The CLI keeps the selection across the background's loops unless told not to.
+    QVERIFY(menu->keepSelection());
+    QCOMPARE(menu->defaultButton(), 0);
+    {
+        const QString other = ::project(QStringLiteral("[%1, %2]").arg(button(), button()))
+                                  .replace(QStringLiteral("\"buttons\""),
+                                           QStringLiteral("\"keepSelection\": false, "
+                                                          "\"defaultButton\": 1, \"buttons\""));
+        Project p;
+        QStringList e;
+        QVERIFY2(bdcli::parseProject(other.toUtf8(), m_dir.path(), &p, &e),
+                 qPrintable(e.join('\n')));
+        CBDMixInfo j;
+        QVector<QStringList> s;
+        bdcli::applyProject(p, {}, &j, &s);
+        QVERIFY(!j.menu(0)->keepSelection());
+        QCOMPARE(j.menu(0)->defaultButton(), 1);
+    }
 
     // Header fields in host byte order, as the menu builder expects them.
     auto u16 = [](const unsigned char* h, int offset) {

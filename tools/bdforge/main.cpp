@@ -18,10 +18,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 #include <QTextStream>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 
@@ -53,7 +57,7 @@ const char* Usage =
     "Options: --tsmuxer PATH   the tsMuxeR program to run (default: tsMuxeR beside bdforge)\n"
     "\n"
     "Exit codes: 0 success, 1 build failed or disc has problems, 2 usage, 3 invalid project or\n"
-    "output folder.\n";
+    "output folder; a build stopped by a signal exits with 128 + the signal's number.\n";
 
 QTextStream& out() {
     static QTextStream s(stdout);
@@ -151,7 +155,9 @@ int check(const QString& path) {
     for (int m = 0; m < project.menus.size(); ++m) {
         const bdcli::MenuSpec& menu = project.menus[m];
         o << "  menu " << m << ": " << QDir::toNativeSeparators(menu.video) << ", "
-          << menu.buttons.size() << " button(s)"
+          << menu.buttons.size() << " button(s), enters on button " << menu.defaultButton
+          << (menu.keepSelection ? ", keeps the selection while the background repeats"
+                                 : ", selects it again whenever the background repeats")
           << (menu.opacityFromImages ? "" : ", half-opaque colours") << "\n";
         printStreams(o, reports, QStringLiteral("menus[%1].video").arg(m));
         for (int b = 0; b < menu.buttons.size(); ++b) {
@@ -195,6 +201,61 @@ int listCommands() {
     out().flush();
     return ExitOk;
 }
+
+// SIGINT, SIGTERM and SIGHUP during a build reach the event loop through a
+// pipe, so that the build stops on the library's own path and cleans up.
+int g_signalPipe[2] = {-1, -1};
+
+void onStopSignal(int signal) {
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(signal);
+    (void)!::write(g_signalPipe[1], &number, 1);
+    errno = saved;
+}
+
+class StopOnSignals {
+public:
+    explicit StopOnSignals(CBDMixInfo& job) {
+        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        m_notifier.reset(new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read));
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this, &job] {
+            unsigned char number = 0;
+            while (::read(g_signalPipe[0], &number, 1) == 1) {
+                if (m_signal == 0)
+                    m_signal = number;
+            }
+            job.terminate();
+        });
+        struct sigaction action = {};
+        action.sa_handler = onStopSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            ::sigaction(signal, &action, nullptr);
+    }
+    ~StopOnSignals() {
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            ::sigaction(signal, &action, nullptr);
+        m_notifier.reset();
+        for (int& fd : g_signalPipe) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    }
+    StopOnSignals(const StopOnSignals&) = delete;
+    StopOnSignals& operator=(const StopOnSignals&) = delete;
+
+    // The first signal that stopped the build; 0 when none came.
+    int signal() const { return m_signal; }
+
+private:
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    int m_signal = 0;
+};
 
 int build(const QString& projectPath, const QString& outArg) {
     bdcli::Project project;
@@ -273,11 +334,23 @@ int build(const QString& projectPath, const QString& outArg) {
     QObject::connect(&job, &CBDMixInfo::onProgress, &progress, &bdcli::ProgressPrinter::show);
     out() << "Building " << QDir::toNativeSeparators(outDir) << "\n";
     out().flush();
-    const int result = job.createBDMovie(outDir, subtitles);
-    QCoreApplication::processEvents();
+    int result = 0;
+    int stopSignal = 0;
+    {
+        StopOnSignals stop(job);
+        result = job.createBDMovie(outDir, subtitles);
+        QCoreApplication::processEvents();
+        stopSignal = stop.signal();
+    }
     progress.finish();
     removeScratch();
 
+    if (stopSignal != 0 && result != 0) {
+        err() << "bdforge: the build was stopped by signal " << stopSignal
+              << "; the output folder is as it was\n";
+        err().flush();
+        return 128 + stopSignal;
+    }
     if (result != 0) {
         err() << "bdforge: the build failed (result code " << result << "):\n";
         const QStringList lines =
@@ -306,6 +379,8 @@ void quietGuiStart(QtMsgType type, const QMessageLogContext& context, const QStr
 } // namespace
 
 int main(int argc, char** argv) {
+    // A closed output pipe is a failed write, not the end of a build half done.
+    ::signal(SIGPIPE, SIG_IGN);
     // Text buttons are drawn with fonts, which need a GUI application; it never opens
     // a window, so it needs no display either. Commands that draw nothing keep to a
     // plain one.

@@ -867,9 +867,12 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
-    r.onlyKnown(
-        o, where,
-        {"video", "background", "seconds", "audio", "buttons", "opacity", "layout", "style"});
+    r.onlyKnown(o, where,
+                {"video", "background", "seconds", "audio", "buttons", "opacity", "layout", "style",
+                 "keepSelection", "defaultButton"});
+    if (o.contains(QLatin1String("keepSelection")))
+        r.boolean(o.value(QLatin1String("keepSelection")), field(where, "keepSelection"),
+                  &m->keepSelection);
 
     const bool hasVideo = o.contains(QLatin1String("video"));
     const bool hasBackground = o.contains(QLatin1String("background"));
@@ -953,6 +956,9 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     for (int i = 0; i < buttons.size(); ++i)
         readButton(r, buttons.at(i), element(bField, i), i, buttons.size(), disc, context,
                    &m->buttons[i], &given[i]);
+    if (o.contains(QLatin1String("defaultButton")))
+        r.integer(o.value(QLatin1String("defaultButton")), field(where, "defaultButton"), 0,
+                  int(buttons.size()) - 1, &m->defaultButton);
     if (r.errorCount() != before)
         return; // sizes and places of broken buttons mean nothing
     drawTextButtons(r, bField, m);
@@ -1464,6 +1470,8 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
         CBDMenu* menu = job->createMenu();
         menu->setVideoFile(m.video);
         menu->setOpacityFromImages(m.opacityFromImages);
+        menu->setKeepSelection(m.keepSelection);
+        menu->setDefaultButton(m.defaultButton); // button ids are their indexes
         for (const QString& audio : m.audio)
             menu->addAudioFile(audio, QString());
         for (int i = 0; i < m.buttons.size(); ++i) {

@@ -53,6 +53,8 @@ struct MenuSpec {
     QVector<ButtonSpec> buttons;
     bool opacityFromImages = true; // false: "opacity": "half", the old look
     MenuLayoutSpec layout;
+    bool keepSelection = true; // the selection survives the background's replays
+    int defaultButton = 0;     // index of the button selected when the menu is entered
 };
 
 // One subtitle track of a title: a tsMuxeR track line as the project gives it,

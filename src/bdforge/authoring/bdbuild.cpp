@@ -2,6 +2,7 @@
 #include <bdforge/authoring/bdfolders_p.h>
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/buildarea_p.h>
+#include <bdforge/authoring/buildstop_p.h>
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/bdnav/clipinfo_ig.h>
 #include <bdforge/bdnav/index.h>
@@ -61,6 +62,17 @@ int checkModel(CBDMixInfo& job, QString& message) {
                           .arg(m + 1)
                           .arg(menu->buttonCount())
                           .arg(kMaxButtons);
+            return BD_BUILD_BAD_MENU;
+        }
+        bool defaultFound = menu->defaultButton() == 0;
+        for (int b = 0; b < menu->buttonCount(); ++b)
+            defaultFound =
+                defaultFound || menu->button(b)->word(BD_BUTTON_ID) == menu->defaultButton();
+        if (!defaultFound) {
+            message = QStringLiteral("Menu %1: the default button %2 is the id of none of its "
+                                     "buttons.")
+                          .arg(m + 1)
+                          .arg(menu->defaultButton());
             return BD_BUILD_BAD_MENU;
         }
         for (int b = 0; b < menu->buttonCount(); ++b) {
@@ -504,6 +516,15 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
 int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& subtitles) {
     const int menus = menuCount();
     const int titles = videoCount();
+    // terminate() reaches this build only.
+    struct Running {
+        CBDMixInfo& job;
+        explicit Running(CBDMixInfo& j) : job(j) {
+            job.m_stopRequested = false;
+            job.m_building = true;
+        }
+        ~Running() { job.m_building = false; }
+    } running(*this);
 
     QString message;
     int result = checkModel(*this, message);
@@ -543,6 +564,10 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
     setDispositionIndex(0);
 
     result = writeDiscTree(*this, area.workFolder(), titleSubtitles, message);
+    if (result == 0 && buildStopped(this)) {
+        message = buildStoppedMessage();
+        result = BD_BUILD_STOPPED;
+    }
     if (result == 0)
         result = area.swapIn(message);
     if (result != 0) {

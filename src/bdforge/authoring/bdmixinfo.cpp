@@ -131,6 +131,13 @@ void CBDMixInfo::addVideo(const QString& path) {
     m_videos.append(path);
 }
 
+void CBDMixInfo::terminate() {
+    if (!m_building)
+        return;
+    m_stopRequested = true;
+    emit stopping();
+}
+
 QString CBDMixInfo::errorMessage() const {
     return m_errorList->join(QStringLiteral("\r\n"));
 }
@@ -189,9 +196,11 @@ void ErrorList::addFileNotExistsError(const QString& path) {
 
 // ---- free functions
 
+// False once the build is to stop: a copy under way ends at its next chunk.
 bool TSMuxerCallback(void* context, double percent) {
-    static_cast<CBDMixInfo*>(context)->updateProgress(percent);
-    return true;
+    CBDMixInfo* job = static_cast<CBDMixInfo*>(context);
+    job->updateProgress(percent);
+    return !job->stopRequested();
 }
 
 int CodeType2StreamClass(unsigned char codingType) {

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <atomic>
 #include <cstring>
 
 // Results of a disc build (CBDMixInfo::createBDMovie) and of its title muxing
@@ -36,6 +37,7 @@ enum BD_BUILD_RESULT_E {
     BD_BUILD_TOO_MANY_TITLES = 16,    // more titles or clips than the disc's numbering holds
     BD_BUILD_INPUT_IN_TREE = 17, // an input file lies in the BDMV or CERTIFICATE the build clears
     BD_BUILD_DESTINATION_BUSY = 18, // another build holds the destination's lock
+    BD_BUILD_STOPPED = 19,          // stopped by terminate(); the earlier disc is as it was
     BD_BUILD_SCRATCH_FAILED = 20,   // a private scratch folder cannot be made
     BD_BUILD_SWAP_FAILED = 21,      // the new tree cannot take the earlier one's place
     BD_BUILD_BAD_CHAPTERS = 22,     // a title's chapter times cannot become playlist marks
@@ -223,8 +225,12 @@ public:
     bool renameKoreanFonts(const QString&) { return true; }
 
     // Builds the disc into destination; 0 on success, else a result code with a
-    // message appended to the error list.
+    // message appended to the error list. The earlier disc there is replaced
+    // only when the new one is complete.
     int createBDMovie(const QString& destination, QVector<QStringList>& subtitles);
+
+    // Whether terminate() was called during the build under way. Read from any thread.
+    bool stopRequested() const { return m_stopRequested.load(); }
 
     QString errorMessage() const;
 
@@ -237,10 +243,22 @@ public:
     // and emits onProgress with it.
     void updateProgress(double percent);
 
+public slots:
+    // Stops the build under way; call it from the host's events while
+    // createBDMovie runs (a button, a signal notifier). The running tsMuxeR is
+    // killed, a copy stops at its next chunk, a clip-information scan is let
+    // finish; createBDMovie then returns 19 with nothing of the build left and
+    // the earlier disc as it was. Outside a build it does nothing.
+    void terminate();
+
 signals:
     void onProgress(double progress);
+    // Emitted by terminate(); the running steps of the build stop on it.
+    void stopping();
 
 private:
+    std::atomic<bool> m_stopRequested{false};
+    bool m_building = false;
     QList<CBDMenu*> m_menus;
     QStringList m_videos;
     QHash<int, QVector<qint64>> m_chapters;

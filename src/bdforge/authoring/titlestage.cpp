@@ -1,6 +1,7 @@
 #include <bdforge/authoring/titlestage.h>
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/buildstop_p.h>
 #include <bdforge/clpimaker/clpimaker.h>
 #include <bdforge/muxer/codecinfo.h>
 #include <bdforge/muxer/eventwait_p.h>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -267,6 +269,32 @@ int makeClipInfo(const QString& source, const QString& target, void* context,
     return 0;
 }
 
+// The stage's private scratch folder: made exclusively (a folder, a file or a
+// link already at that name is an error, never reused) and readable by this
+// user only; removed with whatever is left in it however the stage ends. Links
+// in it are removed as links.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(const QString& path) : m_path(path) {
+        m_made = !path.isEmpty() && ::mkdir(QFile::encodeName(path).constData(), 0700) == 0;
+    }
+    ~ScratchFolder() {
+        if (m_made)
+            QDir(m_path).removeRecursively();
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    bool made() const { return m_made; }
+    QString file(const QString& name) const {
+        return QDir::toNativeSeparators(m_path + QLatin1Char('/') + name);
+    }
+
+private:
+    QString m_path;
+    bool m_made = false;
+};
+
 // The stage's own muxer and title, released however the stage ends.
 class StageTitle {
 public:
@@ -296,8 +324,8 @@ private:
     TitleObject* m_title = nullptr;
 };
 
-// The subtitled stream lies in the destination already: move it into BDMV/STREAM.
-// Should the two places lie on different file systems, copy and remove instead.
+// The subtitled stream lies in the scratch folder: move it into BDMV/STREAM.
+// Should the two places lie on different file systems, copy instead.
 bool moveStreamFile(StageTitle& stage, const QString& scratch, const QString& target, void* context,
                     bool (*callback)(void*, double)) {
     QFile::remove(target);
@@ -382,13 +410,27 @@ int createTempBDMovieAndGetClpiM2ts(const QString& scratchPath,
         return BD_BUILD_BAD_VIDEO_CODEC;
     }
 
-    StageTitle stage(QFileInfo(scratchPath).absolutePath());
+    if (buildStopped(context)) {
+        message = buildStoppedMessage();
+        return BD_BUILD_STOPPED;
+    }
+    ScratchFolder scratch(scratchPath);
+    if (!scratch.made()) {
+        message = QStringLiteral("Can not make the scratch folder %1.")
+                      .arg(QDir::toNativeSeparators(scratchPath));
+        return BD_BUILD_SCRATCH_FAILED;
+    }
+    StageTitle stage(QFileInfo(scratchPath).absoluteFilePath());
     QStringList inputs;
     for (const auto& file : files)
         inputs.append(file.first);
     QString videoFile = inputs.first();
 
     int result = probeFiles(stage.title(), inputs, message);
+    if (result == 0 && buildStopped(context)) {
+        message = buildStoppedMessage();
+        result = BD_BUILD_STOPPED;
+    }
     if (result != 0)
         return result;
     if (lacksVideo(*stage.title())) {
@@ -397,9 +439,10 @@ int createTempBDMovieAndGetClpiM2ts(const QString& scratchPath,
         return BD_BUILD_BAD_VIDEO_CODEC;
     }
 
-    // tsMuxeR writes the subtitled title next to the disc tree, never over the
+    // tsMuxeR writes the subtitled title into the scratch folder, never over the
     // input; the ".m2ts" ending makes it write one stream file.
-    const QString scratchStream = scratchPath + QStringLiteral(".m2ts");
+    const QString scratchStream =
+        scratch.file(QFileInfo(streamPath).completeBaseName() + QStringLiteral(".m2ts"));
     bool scratchMade = false;
     if (!subtitles.isEmpty()) {
         QStringList meta = stage.title()->getMetaLines();
@@ -411,9 +454,14 @@ int createTempBDMovieAndGetClpiM2ts(const QString& scratchPath,
         meta += fillSubtitlePlaceholders(subtitles, width, height);
 
         Subtitle job(scratchStream, meta, context, callback, QFileInfo(videoFile).size());
+        if (CBDMixInfo* build = static_cast<CBDMixInfo*>(context))
+            QObject::connect(build, &CBDMixInfo::stopping, &job, &Subtitle::terminate);
         if (job.execute() != 0) {
+            if (buildStopped(context)) {
+                message = buildStoppedMessage();
+                return BD_BUILD_STOPPED;
+            }
             message = job.errorString();
-            QFile::remove(scratchStream);
             return BD_BUILD_JOB_FAILED;
         }
         scratchMade = true;
@@ -430,19 +478,26 @@ int createTempBDMovieAndGetClpiM2ts(const QString& scratchPath,
         result = describeTracks(*stage.title(), video, message);
     if (result == 0)
         result = makeClipInfo(videoFile, clipInfoPath, context, callback, message);
-    if (result != 0) {
-        if (scratchMade)
-            QFile::remove(videoFile);
-        return result;
+    // The scan cannot be broken off; a stop asked for meanwhile lands here.
+    if (buildStopped(context)) {
+        message = buildStoppedMessage();
+        result = BD_BUILD_STOPPED;
     }
+    if (result != 0)
+        return result;
     endStage(context);
 
+    // A link at the stream's place is replaced, never written through.
+    if (QFileInfo(streamPath).isSymLink())
+        QFile::remove(streamPath);
     const bool placed = scratchMade
                             ? moveStreamFile(stage, videoFile, streamPath, context, callback)
                             : stage.copyFile(videoFile, streamPath, context, callback);
+    if (buildStopped(context)) {
+        message = buildStoppedMessage();
+        return BD_BUILD_STOPPED;
+    }
     if (!placed) {
-        if (scratchMade)
-            QFile::remove(videoFile);
         message =
             QStringLiteral("Can not copy the stream file %1 to %2.")
                 .arg(QDir::toNativeSeparators(videoFile), QDir::toNativeSeparators(streamPath));

@@ -16,10 +16,13 @@ class CodecInfo;
 // appends one stream record per video and audio track to `video`, makes the clip
 // information file at `clipInfoPath` and puts the video file at `streamPath`.
 //
-// With subtitle meta lines, tsMuxeR first muxes them with the video into
-// `scratchPath` + ".m2ts" (in the destination), which then becomes the stream file
-// in place of a copy; the input files are never changed. The folder holding
-// `scratchPath` is also the muxer's temporary folder.
+// `scratchPath` names the stage's private scratch folder (the build passes
+// "__bd" and the clip's number in its own work folder). The stage makes it,
+// exclusively and with mode 0700, and removes it with everything in it when it
+// ends; a path that exists already fails with 20. With subtitle meta lines,
+// tsMuxeR first muxes them with the video into that folder (meta file, its
+// output), and the result becomes the stream file in place of a copy; the input
+// files are never changed.
 //
 // `context` is the build's CBDMixInfo: one progress stage ends per finished step
 // (subtitles, clip information, stream file). Returns 0, or a result code of the

@@ -92,6 +92,12 @@ void ics_buffer_make(unsigned char** buffer, unsigned int* size, CBDMenu* menu) 
     for (int b = 0; b < buttons; ++b)
         total += 38 + 12 * uint32_t(commandsOf(menu->button(b)));
 
+    // Naming no default button (0xFFFF) lets a player keep the selected-button
+    // register across the background's replays.
+    const unsigned selBtn = !menu                   ? 0
+                            : menu->keepSelection() ? 0xFFFF
+                                                    : unsigned(menu->defaultButton());
+
     BitWriter w(total);
     w.put8(IG_SEGMENT_ICS);
     w.put16(total - 3); // rewritten per fragment when the composition is split
@@ -113,7 +119,7 @@ void ics_buffer_make(unsigned char** buffer, unsigned int* size, CBDMenu* menu) 
     w.put16(0);      // in-effects: no windows, no effects
     w.put16(0);      // out-effects
     w.put8(0);       // animation frame rate
-    w.put16(0);      // default selected button
+    w.put16(selBtn); // default selected button
     w.put16(0xFFFF); // no default activated button
     w.put8(0);       // palette id
     w.put8(buttons);

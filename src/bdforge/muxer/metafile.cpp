@@ -4,6 +4,7 @@
 #include <bdforge/util/textutil.h>
 
 #include <QFile>
+#include <QFileInfo>
 
 static bool hasLineBreak(const QString& text) {
     return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
@@ -42,8 +43,12 @@ bool saveMetaLines(const QString& path, const QStringList& lines) {
             return false;
     }
     const QByteArray data = lines.join(QLatin1Char('\n')).toLocal8Bit();
+    // A file or link of that name is replaced, never written through: the new
+    // file is created exclusively, so a link planted in between fails the save.
+    if (QFileInfo(path).isSymLink() || QFileInfo(path).isFile())
+        QFile::remove(path);
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
     // A short meta file would silently drop tracks from the output.
     const bool written = file.write(data) == data.size() && file.flush();

@@ -13,7 +13,8 @@
 BDFORGE_EXPORT bool isSafeMetaFileName(const QString& name);
 
 // Writes the meta lines joined by single line feeds (none after the last) in the
-// local 8-bit encoding, truncating an existing file. Returns false, writing
+// local 8-bit encoding into a new file: an existing file or link of that name is
+// removed first (a link is never written through). Returns false, writing
 // nothing, when a line holds a line break or a value the generator refused;
 // false also when the file cannot be opened or written in full.
 BDFORGE_EXPORT bool saveMetaLines(const QString& path, const QStringList& lines);

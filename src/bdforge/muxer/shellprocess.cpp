@@ -1,5 +1,7 @@
 #include <bdforge/muxer/shellprocess.h>
 
+#include <bdforge/muxer/childprocess_p.h>
+
 #include <QFile>
 #include <QTextStream>
 
@@ -46,13 +48,13 @@ QString ShellProcess::errors() const {
 void ShellProcess::stop() {
     if (QProcess* process = m_process.load()) {
         m_stopRequested = true;
-        process->kill();
+        static_cast<bdforge::ChildProcess*>(process)->killGroup();
     }
 }
 
 void ShellProcess::prepare() {
     if (!m_process.load())
-        m_process.store(new QProcess()); // created here, so it lives on the runner's thread
+        m_process.store(new bdforge::ChildProcess()); // created here: it lives on this thread
     m_stdOutput.clear();
     m_stdError.clear();
     QProcess* process = m_process.load();
@@ -100,6 +102,8 @@ void ShellProcess::run() {
         return;
     }
     process->waitForFinished(-1);
+    // Whatever the program left running in its group goes with it.
+    static_cast<bdforge::ChildProcess*>(process)->killGroup();
     m_exitCode = process->exitCode();
     m_exitStatus = process->exitStatus();
     if (m_mode == CatchToFiles) {

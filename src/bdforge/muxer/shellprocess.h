@@ -38,8 +38,9 @@ public:
     // The error lines joined with "\r\n".
     QString errors() const;
 
-    // Kills the running program; may be called from any thread. Does nothing
-    // before the first run.
+    // Kills the running program and whatever it started (it runs in a process
+    // group of its own, and dies with the thread that runs it); may be called
+    // from any thread. Does nothing before the first run.
     void stop();
     QProcess* proc() const { return m_process.load(); }
 

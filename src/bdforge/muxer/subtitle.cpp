@@ -1,5 +1,6 @@
 #include <bdforge/muxer/subtitle.h>
 
+#include <bdforge/muxer/childprocess_p.h>
 #include <bdforge/muxer/eventwait_p.h>
 #include <bdforge/muxer/metafile.h>
 #include <bdforge/util/textutil.h>
@@ -11,7 +12,23 @@
 
 namespace {
 const int kWaitSliceMs = 50;
+
+QString terminated() {
+    return QStringLiteral("tsMuxeR was terminated.");
 }
+
+// A file or link left at a name the run writes goes first; a link is removed,
+// not followed. A folder there stays, and the run fails on it.
+void clearName(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isSymLink() || info.isFile())
+        QFile::remove(path);
+}
+
+bdforge::ChildProcess* child(QProcess* process) {
+    return static_cast<bdforge::ChildProcess*>(process);
+}
+} // namespace
 
 SubtitleThread::SubtitleThread(QObject* parent, const QString& targetFile,
                                const QStringList& metaLines)
@@ -20,11 +37,16 @@ SubtitleThread::SubtitleThread(QObject* parent, const QString& targetFile,
 SubtitleThread::~SubtitleThread() {
     // Destroying a running thread aborts the host; let tsMuxeR end first.
     if (isRunning()) {
-        if (m_process)
-            m_process->kill();
+        stop();
         wait();
     }
-    delete m_process;
+    delete m_process.exchange(nullptr);
+}
+
+void SubtitleThread::stop() {
+    m_stopRequested = true;
+    if (QProcess* process = m_process.load())
+        child(process)->killGroup();
 }
 
 QString SubtitleThread::temporaryFileFor(const QString& targetFile) {
@@ -50,6 +72,7 @@ void SubtitleThread::prepare() {
         return;
     }
     m_arguments << m_metaFile << temporaryFileFor(m_targetFile);
+    clearName(temporaryFileFor(m_targetFile));
 
     m_program = tsMuxerProgram();
     if (!QFile::exists(m_program)) {
@@ -58,13 +81,14 @@ void SubtitleThread::prepare() {
         return;
     }
 
-    if (!m_process) {
+    if (!m_process.load()) {
         // Made on the worker's thread; the error text is collected there too.
-        m_process = new QProcess();
+        QProcess* process = new bdforge::ChildProcess();
         // Only the error text is used; progress lines would pile up unread.
-        m_process->setStandardOutputFile(QProcess::nullDevice());
-        connect(m_process, &QProcess::readyReadStandardError, this,
+        process->setStandardOutputFile(QProcess::nullDevice());
+        connect(process, &QProcess::readyReadStandardError, this,
                 &SubtitleThread::slotStandardError, Qt::DirectConnection);
+        m_process = process;
     }
 }
 
@@ -72,16 +96,27 @@ void SubtitleThread::run() {
     prepare();
     if (m_exitCode != 0)
         return;
-    m_process->start(m_program, m_arguments, QIODevice::ReadWrite);
-    if (!m_process->waitForStarted(-1)) {
+    QProcess* process = m_process.load();
+    process->start(m_program, m_arguments, QIODevice::ReadWrite);
+    if (!process->waitForStarted(-1)) {
         m_exitCode = -1;
         m_errorString.append(QStringLiteral("SubtitleThread: can not start tsMuxeR"));
     } else {
-        m_process->waitForFinished(-1);
+        // A stop that came while tsMuxeR was starting lands now.
+        if (m_stopRequested)
+            child(process)->killGroup();
+        process->waitForFinished(-1);
+        // Whatever tsMuxeR left running in its group goes with it.
+        child(process)->killGroup();
         slotStandardError(); // whatever came after the last notification
-        m_exitCode = m_process->exitCode();
-        // A crash leaves no error text of tsMuxeR's own, and its code is the signal's.
-        if (m_process->exitStatus() == QProcess::CrashExit) {
+        m_exitCode = process->exitCode();
+        if (m_stopRequested) {
+            m_exitCode = -3;
+            if (!m_errorString.isEmpty() && !m_errorString.endsWith(QLatin1Char('\n')))
+                m_errorString.append(QLatin1Char('\n'));
+            m_errorString.append(terminated());
+        } else if (process->exitStatus() == QProcess::CrashExit) {
+            // A crash leaves no error text of tsMuxeR's own, and its code is the signal's.
             if (m_exitCode == 0)
                 m_exitCode = -1;
             if (!m_errorString.isEmpty() && !m_errorString.endsWith(QLatin1Char('\n')))
@@ -93,9 +128,10 @@ void SubtitleThread::run() {
 }
 
 void SubtitleThread::slotStandardError() {
-    if (!m_process)
+    QProcess* process = m_process.load();
+    if (!process)
         return;
-    QByteArray bytes = m_process->readAllStandardError();
+    QByteArray bytes = process->readAllStandardError();
     const int zero = bytes.indexOf('\0');
     if (zero >= 0)
         bytes.truncate(zero);
@@ -112,14 +148,25 @@ Subtitle::~Subtitle() {
     delete m_worker;
 }
 
+void Subtitle::terminate() {
+    if (!m_worker)
+        return;
+    m_stopRequested = true;
+    m_worker->stop();
+}
+
 int Subtitle::execute() {
     m_exitCode = 0;
     m_errorString.clear();
+    m_stopRequested = false;
 
     m_worker = new SubtitleThread(nullptr, m_targetFile, m_metaLines);
     m_worker->start();
     while (!m_worker->isFinished()) {
         bdforge::waitForThreadSlice(m_worker, kWaitSliceMs);
+        // Repeated until it lands: the worker may not have started tsMuxeR yet.
+        if (m_stopRequested)
+            m_worker->stop();
         if (m_callback) {
             const QFileInfo out(m_temporaryFile);
             if (out.exists()) {
@@ -133,7 +180,12 @@ int Subtitle::execute() {
     m_worker->wait();
 
     m_exitCode = m_worker->exitCode();
-    if (m_exitCode == 0) {
+    if (m_stopRequested && m_exitCode != -3) {
+        // Stopped before tsMuxeR was started, or after it had ended: the target stays.
+        m_exitCode = -3;
+        m_errorString = terminated();
+        QFile::remove(m_temporaryFile);
+    } else if (m_exitCode == 0) {
         // The target goes only once there is something to take its place.
         if (!QFileInfo(m_temporaryFile).isFile()) {
             m_exitCode = -4;

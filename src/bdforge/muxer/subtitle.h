@@ -9,11 +9,15 @@
 #include <QStringList>
 #include <QThread>
 
+#include <atomic>
+
 class QProcess;
 
 // Runs tsMuxeR once on a meta text on its own thread. tsMuxeR writes next to the
 // target (the target name with "_subtitle" before its last five characters);
-// the meta file is "subtitle.meta" in the target's folder.
+// the meta file is "subtitle.meta" in the target's folder. Files or links found
+// at those two names are removed first, never written through. tsMuxeR runs in
+// a process group of its own and dies with the worker's thread.
 class BDFORGE_EXPORT SubtitleThread : public QThread {
     Q_OBJECT
 public:
@@ -26,6 +30,10 @@ public:
 
     int exitCode() const { return m_exitCode; }
     QString errorString() const { return m_errorString; }
+
+    // Kills tsMuxeR and whatever it started, now or as soon as it has started;
+    // the run then ends with -3. May be called from any thread.
+    void stop();
 
     // Where tsMuxeR writes for a given target.
     static QString temporaryFileFor(const QString& targetFile);
@@ -42,7 +50,8 @@ private:
     QString m_metaFile;
     int m_exitCode = 0;
     QString m_errorString;
-    QProcess* m_process = nullptr;
+    std::atomic<QProcess*> m_process{nullptr}; // read by stop() from other threads
+    std::atomic<bool> m_stopRequested{false};
     QStringList m_arguments;
     QString m_program;
 };
@@ -53,8 +62,8 @@ private:
 // total as a percentage (0 when the total is 0 or less; it may pass 100).
 //
 // Exit codes: 0 success; tsMuxeR's own code; -1 the meta file cannot be saved,
-// tsMuxeR is missing or does not start; -4 tsMuxeR reported success but its
-// output could not take the target's place.
+// tsMuxeR is missing or does not start; -3 stopped by terminate(); -4 tsMuxeR
+// reported success but its output could not take the target's place.
 class BDFORGE_EXPORT Subtitle : public QObject {
     Q_OBJECT
 public:
@@ -69,6 +78,12 @@ public:
     const QString& targetFile() const { return m_targetFile; }
     const QString& temporaryFile() const { return m_temporaryFile; }
 
+public slots:
+    // Stops a running execute() (called from the caller's events while it
+    // waits): tsMuxeR is killed, the target stays as it was, and execute()
+    // returns -3. Before or after a run it does nothing.
+    void terminate();
+
 private:
     QString m_targetFile;
     QString m_temporaryFile;
@@ -79,6 +94,7 @@ private:
     int m_exitCode = 0;
     QString m_errorString;
     SubtitleThread* m_worker = nullptr;
+    bool m_stopRequested = false;
 };
 
 #endif
