@@ -109,8 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int result = maker.create_clpi_file(m2ts, out);
     FUZZ_CHECK(result == 0 || result == -1, QString::number(result));
     fuzz::print(QStringLiteral("result %1 %2").arg(result).arg(maker.error_string()));
-    if (result != 0)
+    if (result != 0) {
+        FUZZ_CHECK(!QFile::exists(out), QStringLiteral("a failed clip leaves its file"));
         return 0;
+    }
 
     CLPI_CL* cl = bd_read_clpi(QFile::encodeName(out).constData());
     FUZZ_CHECK(cl != nullptr, QStringLiteral("libbluray cannot read the clip information"));

@@ -1,8 +1,9 @@
 // The M2TS scanner's entry-point scan and its packet helpers on arbitrary
 // bytes: the input is the stream file (192-byte source packets, whatever their
-// content), kept in memory and opened by its /proc path. The entry points found
-// are held against a plain reference scan, and the coarse and fine tables must
-// give every entry point back.
+// content), kept in memory and opened by its /proc path. A packet without its
+// sync byte fails the scan; otherwise the entry points found are held against a
+// plain reference scan, and the coarse and fine tables must give every entry
+// point back.
 
 #include "fuzz_support.h"
 #include "m2ts_reference.h"
@@ -87,6 +88,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CLPI_EP_MAP_ENTRY entry;
     std::memset(&entry, 0, sizeof entry);
     const int result = clpi.find_m2ts_entry_point(path, pid, codingType, &entry, 100);
+    // Bytes that are no transport packet fail the scan, named by the first of them.
+    size_t bad = 0;
+    while (bad + 192 <= size && data[bad + 4] == 0x47)
+        bad += 192;
+    if (bad + 192 <= size) {
+        FUZZ_CHECK(result == -1 && clpi.error_string() ==
+                                       QStringLiteral("find_m2ts_entry_point: file_name is not a "
+                                                      "transport stream from source packet %1 on "
+                                                      "(byte offset %2):filename='%3'")
+                                           .arg(bad / 192)
+                                           .arg(bad)
+                                           .arg(path),
+                   clpi.error_string());
+        return 0;
+    }
     FUZZ_CHECK(result == 0, clpi.error_string());
     FUZZ_CHECK(entry.pid == pid && entry.ep_stream_type == 1, QString());
 

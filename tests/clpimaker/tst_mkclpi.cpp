@@ -234,6 +234,8 @@ private slots:
     void handMadeClipsEndToEnd_data();
     void handMadeClipsEndToEnd();
     void tooManyEntryPoints();
+    void damagedStreams_data();
+    void damagedStreams();
 
 private:
     QString path(const QString& name) const { return m_dir.filePath(name); }
@@ -780,9 +782,10 @@ void TestMkClpi::handMadeClipsEndToEnd_data() {
     QTest::addColumn<int>("pmtAt");
     // FFmpeg has no VC-1 encoder: the stream type and sequence headers are made here
     QTest::newRow("vc1") << 0xEA << 40 << 1 << 1;
-    // 50,000 coarse entries (PTS bits 32..19 change every 4th entry) and 200,000
-    // fine ones: the file outgrows the first 1 MiB of output
-    QTest::newRow("map beyond 1 MiB") << 0x1B << 200000 << 4 << 1;
+    // 15,625 coarse entries (PTS bits 32..19 change every 16th entry, the time
+    // stamps stay below 2^33) and 250,000 fine ones: the file outgrows the first
+    // 1 MiB of output
+    QTest::newRow("map beyond 1 MiB") << 0x1B << 250000 << 16 << 1;
     // FFmpeg only meets the PMT after opening, while analysing the streams
     QTest::newRow("late pmt") << 0x1B << 30 << 1 << 40000;
 }
@@ -865,6 +868,110 @@ void TestMkClpi::tooManyEntryPoints() {
     QCOMPARE(clpi.error_string(),
              QStringLiteral("create_clpi_file: too many entry points for clpi_name"));
     QFile::remove(file);
+}
+
+// ---- damaged and unusual streams ---------------------------------------------
+
+namespace {
+
+enum Damage { Intact, ZeroTail, BadSyncAt, NoPmt, AudioOnly };
+
+// A clip of IDR pictures at the given times (90 kHz), one every 40 packets.
+QByteArray damagedClip(const QVector<uint64_t>& times, Damage damage, int where) {
+    TsBuilder ts;
+    if (damage == NoPmt)
+        ts.pat();
+    else if (damage == AudioOnly)
+        ts.patPmt({{0x1100, 0x81}});
+    else
+        ts.patPmt({{kVideoPid, 0x1B}});
+    for (uint64_t t : times) {
+        ts.pes(kVideoPid, 0xE0, t & 0x1FFFFFFFFull, tsb::h264Idr());
+        ts.nullPackets(39);
+    }
+    QByteArray data = ts.data();
+    if (damage == ZeroTail)
+        data.append(QByteArray(where * 192, '\0'));
+    if (damage == BadSyncAt)
+        data[where * 192 + 4] = char(0x46);
+    return data;
+}
+
+} // namespace
+
+void TestMkClpi::damagedStreams_data() {
+    QTest::addColumn<QVector<uint64_t>>("times");
+    QTest::addColumn<int>("damage");
+    QTest::addColumn<int>("where");
+    QTest::addColumn<QString>("error"); // %1 the stream's path; empty: the clip is made
+    const uint64_t second = 90000;
+    QVector<uint64_t> steady;
+    for (int k = 0; k < 20; ++k)
+        steady.append(second + k * 3600);
+    QTest::newRow("intact") << steady << int(Intact) << 0 << QString();
+    // A few frames back, as reordered pictures without a DTS of their own go
+    QTest::newRow("small steps back")
+        << QVector<uint64_t>{second, second + 7200, second + 3600, second + 14400} << int(Intact)
+        << 0 << QString();
+    QTest::newRow("zeros after a good head")
+        << steady << int(ZeroTail) << 50
+        << QStringLiteral("find_m2ts_entry_point: file_name is not a transport stream from source "
+                          "packet 802 on (byte offset 153984):filename='%1'");
+    QTest::newRow("one packet without its sync byte")
+        << steady << int(BadSyncAt) << 500
+        << QStringLiteral("find_m2ts_entry_point: file_name is not a transport stream from source "
+                          "packet 500 on (byte offset 96000):filename='%1'");
+    QTest::newRow("two clips joined")
+        << QVector<uint64_t>{second, second + 3600, 600 * second, 600 * second + 3600}
+        << int(Intact) << 0
+        << QStringLiteral("get_m2ts_info: time jumps in file_name from 1.040 s to 600.000 s at "
+                          "source packet 82 (byte offset 15744):filename='%1', pid=0x1011");
+    QTest::newRow("time runs back")
+        << QVector<uint64_t>{600 * second, 600 * second + 3600, second, second + 3600}
+        << int(Intact) << 0
+        << QStringLiteral("get_m2ts_info: time jumps in file_name from 600.040 s to 1.000 s at "
+                          "source packet 82 (byte offset 15744):filename='%1', pid=0x1011");
+    const uint64_t wrap = uint64_t(1) << 33;
+    QTest::newRow("clock wraps past 2^33")
+        << QVector<uint64_t>{wrap - 7200, wrap - 3600, wrap, wrap + 3600} << int(Intact) << 0
+        << QStringLiteral("get_m2ts_info: time stamps wrap around in file_name at source packet 82 "
+                          "(byte offset 15744):filename='%1', pid=0x1011");
+    QTest::newRow("PAT without a PMT") << steady << int(NoPmt) << 0
+                                       << QStringLiteral("get_m2ts_info: no usable PMT in "
+                                                         "file_name:filename='%1'");
+    QTest::newRow("no video stream in the PMT")
+        << steady << int(AudioOnly) << 0
+        << QStringLiteral("get_m2ts_info: no video stream in file_name:filename='%1'");
+}
+
+void TestMkClpi::damagedStreams() {
+    QFETCH(QVector<uint64_t>, times);
+    QFETCH(int, damage);
+    QFETCH(int, where);
+    QFETCH(QString, error);
+    const QString file = path(QStringLiteral("damaged.m2ts"));
+    const QString target = path(QStringLiteral("damaged.clpi"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(damagedClip(times, Damage(damage), where));
+    f.close();
+    QFile::remove(target);
+
+    ClpiFile clpi(nullptr, nullptr, 100);
+    const int result = clpi.create_clpi_file(file, target);
+    if (error.isEmpty()) {
+        QCOMPARE(clpi.error_string(), QString());
+        QCOMPARE(result, 0);
+        CLPI_CL* parsed = bd_read_clpi(QFile::encodeName(target).constData());
+        QVERIFY(parsed);
+        QCOMPARE(parsed->cpi.entry[0].num_ep_fine, times.size());
+        bd_free_clpi(parsed);
+        return;
+    }
+    QCOMPARE(clpi.error_string(), error.arg(file));
+    QCOMPARE(result, -1);
+    // Nothing is left that a player could take for the clip's information.
+    QVERIFY(!QFileInfo::exists(target));
 }
 
 QTEST_GUILESS_MAIN(TestMkClpi)

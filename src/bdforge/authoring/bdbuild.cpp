@@ -240,14 +240,61 @@ void releaseStreams(tagPLAYLIST_VIDEO& video) {
     video.stream_count = 0;
 }
 
+// A stream of the clip information as the playlist will describe it: the
+// playlist takes its facts from there, so they pass the checks the probed
+// tracks passed. 0 or the build's result code.
+int checkClipStream(const tagPLAYLIST_STREAM& stream, const QString& path, QString& message) {
+    const QString pid = QStringLiteral("0x%1").arg(stream.pid, 4, 16, QLatin1Char('0'));
+    const QString where = QDir::toNativeSeparators(path);
+    if (stream.stream_class == BD_STREAM_CLASS_VIDEO) {
+        if (stream.format == 0) {
+            message = QStringLiteral("The clip information %1 gives video stream %2 no Blu-ray "
+                                     "video format.")
+                          .arg(where, pid);
+            return BD_BUILD_BAD_VIDEO_FORMAT;
+        }
+        switch (stream.rate) {
+        case BD_VIDEO_RATE_24000_1001:
+        case BD_VIDEO_RATE_24:
+        case BD_VIDEO_RATE_25:
+        case BD_VIDEO_RATE_30000_1001:
+        case BD_VIDEO_RATE_50:
+        case BD_VIDEO_RATE_60000_1001:
+            break;
+        default:
+            message = QStringLiteral("The clip information %1 gives video stream %2 no Blu-ray "
+                                     "frame rate.")
+                          .arg(where, pid);
+            return BD_BUILD_BAD_FRAME_RATE;
+        }
+    } else if (stream.stream_class == BD_STREAM_CLASS_AUDIO) {
+        switch (stream.rate) {
+        case BD_AUDIO_RATE_48:
+        case BD_AUDIO_RATE_96:
+        case BD_AUDIO_RATE_192:
+        case BD_AUDIO_RATE_192_COMBO:
+        case BD_AUDIO_RATE_96_COMBO:
+            break;
+        default:
+            message = QStringLiteral("The clip information %1 gives audio stream %2 no Blu-ray "
+                                     "sample rate.")
+                          .arg(where, pid);
+            return BD_BUILD_BAD_SAMPLE_RATE;
+        }
+    }
+    return 0;
+}
+
 // In and out times (ms) and streams of a clip as its clip information gives them.
 // A file that cannot be read gives times of 0 and keeps the records the stage made.
-void readClipInfo(const QString& path, tagPLAYLIST_VIDEO& video) {
+// 0, or the build's result code with `message` when the clip information
+// describes a stream that a playlist cannot carry.
+int readClipInfo(const QString& path, tagPLAYLIST_VIDEO& video, QString& message) {
     video.in_time = 0;
     video.out_time = 0;
     CLPI_CL* cl = bd_read_clpi(path.toLocal8Bit().constData());
     if (!cl)
-        return;
+        return 0;
 
     const CLPI_SEQ_INFO& sequence = cl->sequence;
     if (sequence.num_atc_seq > 0 && sequence.atc_seq[0].num_stc_seq > 0) {
@@ -277,6 +324,12 @@ void readClipInfo(const QString& path, tagPLAYLIST_VIDEO& video) {
         }
     }
     bd_free_clpi(cl);
+    for (int i = 0; i < video.stream_count; ++i) {
+        const int result = checkClipStream(video.streams[i], path, message);
+        if (result != 0)
+            return result;
+    }
+    return 0;
 }
 
 // The title records of a build, released however the build ends.
@@ -420,7 +473,11 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
             releaseStreams(record);
             return result;
         }
-        readClipInfo(bdClipInfoPath(root, 2 * m), record);
+        result = readClipInfo(bdClipInfoPath(root, 2 * m), record, message);
+        if (result != 0) {
+            releaseStreams(record);
+            return result;
+        }
 
         // The menu page is always full HD, whatever the background's size.
         for (int i = 0; i < record.stream_count; ++i) {
@@ -457,7 +514,9 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
                 message, titleSubtitles[j]);
             if (result != 0)
                 return result;
-            readClipInfo(bdClipInfoPath(root, clip), records.records[size_t(j)]);
+            result = readClipInfo(bdClipInfoPath(root, clip), records.records[size_t(j)], message);
+            if (result != 0)
+                return result;
             result = checkChapterEnds(job, j, records.records[size_t(j)], message);
             if (result != 0)
                 return result;

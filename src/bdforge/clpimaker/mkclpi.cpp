@@ -6,6 +6,7 @@
 #include "mkclpi_epmap_p.h"
 #include "mkclpi_ffmpeg_p.h"
 #include "mkclpi_packet_p.h"
+#include "mkclpi_timeline_p.h"
 
 #include <QByteArray>
 #include <algorithm>
@@ -38,6 +39,11 @@ bool starts_with_source_packets(FILE* f) {
             return false;
     }
     return true;
+}
+
+// A 90 kHz time in seconds, as the messages give it.
+QString seconds(uint64_t stamp) {
+    return QString::number(static_cast<double>(stamp) / 90000.0, 'f', 3);
 }
 
 } // namespace
@@ -80,10 +86,12 @@ int ClpiFile::get_m2ts_info(const QString& file_name, CLPI_CL* cl) {
         return -1;
 
     // Scans each video stream into `entries`, sharing out the progress weight.
-    auto scan_video_streams = [this, &file_name](const std::vector<VideoStream>& videos,
-                                                 std::vector<CLPI_EP_MAP_ENTRY>& entries) {
+    std::vector<ScanFacts> facts;
+    auto scan_video_streams = [this, &file_name, &facts](const std::vector<VideoStream>& videos,
+                                                         std::vector<CLPI_EP_MAP_ENTRY>& entries) {
         free_entries(entries);
         entries.resize(videos.size());
+        facts.assign(videos.size(), ScanFacts());
         for (CLPI_EP_MAP_ENTRY& e : entries)
             std::memset(&e, 0, sizeof(e));
         const int n = static_cast<int>(videos.size());
@@ -91,8 +99,8 @@ int ClpiFile::get_m2ts_info(const QString& file_name, CLPI_CL* cl) {
             int share = m_weight / n;
             if (k == n - 1)
                 share += m_weight % n;
-            if (find_m2ts_entry_point(file_name, videos[k].pid, videos[k].codingType, &entries[k],
-                                      share) != 0)
+            if (scan_video_stream(file_name, videos[k].pid, videos[k].codingType, &entries[k],
+                                  share, &facts[k]) != 0)
                 return -1;
         }
         return 0;
@@ -140,6 +148,7 @@ int ClpiFile::get_m2ts_info(const QString& file_name, CLPI_CL* cl) {
     // on: a stream of other packets, or one cut off inside a packet, would get a
     // clip information that does not describe it.
     if (!aligned || fileSize % kSourcePacket != 0) {
+        m_error.truncate(errorLength); // the scan's complaint follows from this one
         m_error += aligned ? QStringLiteral("get_m2ts_info: file_name ends inside a source "
                                             "packet:filename='%1', size=%2")
                                  .arg(file_name, QString::number(fileSize))
@@ -174,13 +183,45 @@ int ClpiFile::get_m2ts_info(const QString& file_name, CLPI_CL* cl) {
         free_entries(entries);
         return -1;
     }
-    // A video stream without a single picture to start from cannot be played.
+    // A program whose PMT names no stream, or no video stream, gives a clip with
+    // nothing for a player to show.
+    if (cl->program.progs[0].num_streams == 0 || entries.empty()) {
+        m_error += cl->program.progs[0].num_streams == 0
+                       ? QStringLiteral("get_m2ts_info: no usable PMT in file_name:filename='%1'")
+                             .arg(file_name)
+                       : QStringLiteral("get_m2ts_info: no video stream in file_name:filename='%1'")
+                             .arg(file_name);
+        free_entries(entries);
+        return -1;
+    }
     for (size_t k = 0; k < entries.size(); ++k) {
+        const QString where =
+            QStringLiteral("filename='%1', pid=0x%2")
+                .arg(file_name, QStringLiteral("%1").arg(entries[k].pid, 4, 16, QLatin1Char('0')));
+        const Timeline& time = facts[k].timeline;
+        QString refusal;
         if (entries[k].num_ep_fine == 0) {
-            m_error += QStringLiteral("get_m2ts_info: no entry point found in file_name:"
-                                      "filename='%1', pid=0x%2")
-                           .arg(file_name,
-                                QStringLiteral("%1").arg(entries[k].pid, 4, 16, QLatin1Char('0')));
+            // A video stream without a single picture to start from cannot be played.
+            refusal = QStringLiteral("get_m2ts_info: no entry point found in file_name:") + where;
+        } else if (time.jumped()) {
+            // One system-time sequence per clip is all the playlists here refer to.
+            refusal = QStringLiteral("get_m2ts_info: time jumps in file_name from %1 s to %2 s at "
+                                     "source packet %3 (byte offset %4):")
+                          .arg(seconds(time.jumpFrom()), seconds(time.jumpTo()))
+                          .arg(time.jumpPacket())
+                          .arg(time.jumpPacket() * kSourcePacket) +
+                      where;
+        } else if (time.wrapped()) {
+            // Players look entry points up by time in file order; past the wrap of
+            // the 33-bit clock they would find none.
+            refusal = QStringLiteral("get_m2ts_info: time stamps wrap around in file_name at "
+                                     "source packet %1 (byte offset %2):")
+                          .arg(time.wrapPacket())
+                          .arg(time.wrapPacket() * kSourcePacket) +
+                      where;
+        }
+        if (!refusal.isEmpty()) {
+            m_error += refusal;
             free_entries(entries);
             return -1;
         }

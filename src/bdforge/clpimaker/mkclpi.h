@@ -15,7 +15,10 @@ struct AVDictionaryEntry;
 
 namespace bdforge {
 class BitWriter;
+namespace mkclpi {
+struct ScanFacts;
 }
+} // namespace bdforge
 
 // Frame rates by clip-information rate code (index); 0.0 marks unused codes.
 BDFORGE_EXPORT extern const double g_videoRate[12];
@@ -103,6 +106,9 @@ public:
 
 private:
     void progress(double value);
+    // The scan behind find_m2ts_entry_point; `facts` (if given) learns the rest.
+    int scan_video_stream(const QString& file_name, unsigned int pid, unsigned char coding_type,
+                          CLPI_EP_MAP_ENTRY* entry, int share, bdforge::mkclpi::ScanFacts* facts);
 
     ProgressCallback m_callback;
     void* m_context;

@@ -56,6 +56,29 @@ inline uint64_t pes_pts(const unsigned char* pes, int len) {
            (static_cast<uint64_t>(pes[12]) << 7) | (static_cast<uint64_t>(pes[13]) >> 1);
 }
 
+inline uint64_t time_stamp_at(const unsigned char* f) {
+    return (static_cast<uint64_t>((f[0] >> 1) & 0x07) << 30) | (static_cast<uint64_t>(f[1]) << 22) |
+           (static_cast<uint64_t>(f[2] >> 1) << 15) | (static_cast<uint64_t>(f[3]) << 7) |
+           (static_cast<uint64_t>(f[4]) >> 1);
+}
+
+// The decoding time of a PES packet: its DTS, or its PTS where the two are one.
+// False when the header carries neither.
+inline bool pes_decode_time(const unsigned char* pes, int len, uint64_t* stamp) {
+    if (len < 9)
+        return false;
+    const int flags = pes[7] >> 6;
+    if (flags == 3 && len >= 19) {
+        *stamp = time_stamp_at(pes + 14);
+        return true;
+    }
+    if (flags >= 2 && len >= 14) {
+        *stamp = time_stamp_at(pes + 9);
+        return true;
+    }
+    return false;
+}
+
 inline int pes_payload(const unsigned char* pes, int len, const unsigned char** payload) {
     const int skip = len >= 9 ? 9 + pes[8] : len;
     if (skip >= len) {

@@ -6,6 +6,7 @@
 #include "mkclpi_epmap_p.h"
 #include "mkclpi_packet_p.h"
 #include "mkclpi_startcode_p.h"
+#include "mkclpi_timeline_p.h"
 
 #include <QByteArray>
 #include <algorithm>
@@ -67,6 +68,12 @@ int ClpiFile::get_audio_format(const QString& text) {
 int ClpiFile::find_m2ts_entry_point(const QString& file_name, unsigned int pid,
                                     unsigned char coding_type, CLPI_EP_MAP_ENTRY* entry,
                                     int share) {
+    return scan_video_stream(file_name, pid, coding_type, entry, share, nullptr);
+}
+
+int ClpiFile::scan_video_stream(const QString& file_name, unsigned int pid,
+                                unsigned char coding_type, CLPI_EP_MAP_ENTRY* entry, int share,
+                                ScanFacts* facts) {
     // Page-aligned like the page cache it is copied from: some CPUs copy several
     // times slower into a buffer that starts a few bytes past a page boundary.
     const size_t blockBytes = kReadPackets * kSourcePacket; // a whole number of pages
@@ -105,7 +112,10 @@ int ClpiFile::find_m2ts_entry_point(const QString& file_name, unsigned int pid,
     };
 
     const unsigned char streamId = pes_stream_id(coding_type);
+    ScanFacts local;
+    ScanFacts& seen = facts ? *facts : local;
     bool readFailed = false;
+    int64_t badSync = -1;
     uint64_t i = 0;
     uint64_t nextReport = 0;
     while (i < total) {
@@ -118,6 +128,12 @@ int ClpiFile::find_m2ts_entry_point(const QString& file_name, unsigned int pid,
         const unsigned char* pkt = block;
         for (const unsigned char* end = block + got * kSourcePacket; pkt < end;
              pkt += kSourcePacket, ++i) {
+            // Bytes that are no transport packet cannot be described; a player
+            // that meets them loses the stream.
+            if (pkt[4] != 0x47) {
+                badSync = static_cast<int64_t>(i);
+                break;
+            }
             if (pid_of(pkt) == pid) {
                 const unsigned char* data;
                 const int len = payload_of(pkt, &data);
@@ -127,6 +143,9 @@ int ClpiFile::find_m2ts_entry_point(const QString& file_name, unsigned int pid,
                         frame.reset();
                         framePacket = static_cast<uint32_t>(i);
                         framePts = pes_pts(data, len);
+                        uint64_t stamp;
+                        if (pes_decode_time(data, len, &stamp))
+                            seen.timeline.add(stamp, i);
                         const unsigned char* payload;
                         const int n = pes_payload(data, len, &payload);
                         frame.feed(payload, static_cast<size_t>(n));
@@ -140,11 +159,21 @@ int ClpiFile::find_m2ts_entry_point(const QString& file_name, unsigned int pid,
                 nextReport += ProgressPackets;
             }
         }
+        if (badSync >= 0)
+            break;
     }
     std::fclose(f);
     std::free(block);
     if (readFailed) {
         m_error += QStringLiteral("find_m2ts_entry_point: read file_name failed");
+        return -1;
+    }
+    if (badSync >= 0) {
+        m_error += QStringLiteral("find_m2ts_entry_point: file_name is not a transport stream "
+                                  "from source packet %1 on (byte offset %2):filename='%3'")
+                       .arg(badSync)
+                       .arg(badSync * kSourcePacket)
+                       .arg(file_name);
         return -1;
     }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <libbluray/bluray.h>
 #include <new>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -92,21 +93,15 @@ int ClpiFile::create_clpi_file(const QString& m2ts_name, const QString& clpi_nam
         m_error += QStringLiteral("create_clpi_file: malloc for clip failed");
         return -1;
     }
-    const QByteArray target = clpi_name.toUtf8();
-    FILE* out = std::fopen(target.constData(), "wb");
-    if (!out) {
-        m_error += QStringLiteral("create_clpi_file: open clpi_name failed");
-        return -1;
-    }
     CLPI_CL* cl = static_cast<CLPI_CL*>(std::calloc(1, sizeof(CLPI_CL)));
     if (!cl) {
-        std::fclose(out);
         m_error += QStringLiteral("create_clpi_file: malloc for clip failed");
         return -1;
     }
+    // The target is made only once there is something to put in it: a failed
+    // scan leaves no empty clip information behind.
     const int scanned = get_m2ts_info(m2ts_name, cl);
     if (scanned != 0) {
-        std::fclose(out);
         clpi_free(cl);
         return scanned;
     }
@@ -116,9 +111,10 @@ int ClpiFile::create_clpi_file(const QString& m2ts_name, const QString& clpi_nam
     QByteArray companion = m2ts_name.toUtf8();
     if (companion.size() >= 4) {
         companion.replace(companion.size() - 4, 4, "clpi");
-        CLPI_CL* parsed = QFileInfo::exists(QString::fromUtf8(companion))
-                              ? bd_read_clpi(companion.constData())
-                              : nullptr;
+        // A target in the companion's place is this run's output, not tsMuxeR's.
+        const QFileInfo beside(QString::fromUtf8(companion));
+        const bool own = beside.absoluteFilePath() == QFileInfo(clpi_name).absoluteFilePath();
+        CLPI_CL* parsed = !own && beside.exists() ? bd_read_clpi(companion.constData()) : nullptr;
         if (parsed) {
             std::swap(cl->program.num_prog, parsed->program.num_prog);
             std::swap(cl->program.progs, parsed->program.progs);
@@ -127,25 +123,33 @@ int ClpiFile::create_clpi_file(const QString& m2ts_name, const QString& clpi_nam
     }
 
     if (!fits_ep_map(cl->cpi)) {
-        std::fclose(out);
         clpi_free(cl);
         m_error += QStringLiteral("create_clpi_file: too many entry points for clpi_name");
         return -1;
     }
-    bool written = false;
     try {
         write_clpi(bs, cl);
-        written = std::fwrite(bs.data(), 1, bs.size(), out) == bs.size();
     } catch (const std::bad_alloc&) {
         m_error += QStringLiteral("create_clpi_file: malloc for clip failed");
-        std::fclose(out);
         clpi_free(cl);
         return -1;
     }
+    clpi_free(cl);
+    const QByteArray target = clpi_name.toUtf8();
+    FILE* out = std::fopen(target.constData(), "wb");
+    if (!out) {
+        m_error += QStringLiteral("create_clpi_file: open clpi_name failed");
+        return -1;
+    }
+    // Only a plain file is taken away again: the target may be a device.
+    struct stat st;
+    const bool plain = fstat(fileno(out), &st) == 0 && S_ISREG(st.st_mode);
+    bool written = std::fwrite(bs.data(), 1, bs.size(), out) == bs.size();
     if (std::fclose(out) != 0)
         written = false;
-    clpi_free(cl);
     if (!written) {
+        if (plain)
+            std::remove(target.constData()); // a cut file would read as a broken clip
         m_error += QStringLiteral("create_clpi_file: write clpi_name failed");
         return -1;
     }
