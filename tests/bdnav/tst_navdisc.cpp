@@ -35,7 +35,8 @@ tagPLAYLIST_STREAM stream(unsigned cls, unsigned short pid, unsigned char coding
     s.coding_type = coding;
     s.format = format;
     s.rate = rate;
-    std::strncpy(s.lang, lang, 3);
+    for (int i = 0; i < 3 && lang[i]; ++i) // three letters, no terminating zero
+        s.lang[i] = lang[i];
     return s;
 }
 

@@ -43,7 +43,8 @@ tagPLAYLIST_STREAM stream(unsigned cls, unsigned short pid, unsigned char coding
     s.rate = rate;
     s.width = 1920;
     s.height = 1080;
-    std::strncpy(s.lang, lang, 3);
+    for (int i = 0; i < 3 && lang[i]; ++i) // three letters, no terminating zero
+        s.lang[i] = lang[i];
     return s;
 }
 

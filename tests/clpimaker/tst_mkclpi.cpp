@@ -77,7 +77,8 @@ CLPI_PROG_STREAM stream(int pid, int type, int format, int rate, const char* lan
     s.format = static_cast<uint8_t>(format);
     s.rate = static_cast<uint8_t>(rate);
     s.aspect = static_cast<uint8_t>(aspect);
-    std::strncpy(s.lang, lang, 3);
+    for (int i = 0; i < 3 && lang[i]; ++i) // three letters, no terminating zero
+        s.lang[i] = lang[i];
     return s;
 }
 

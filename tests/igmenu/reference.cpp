@@ -3,6 +3,7 @@
 #include <bdforge/authoring/bdmixinfo.h>
 
 #include <QVector>
+#include <vector>
 
 #include <cstring>
 
@@ -96,8 +97,9 @@ QByteArray ics(CBDMenu* menu) {
     int size = 41;
     for (int b = 0; b < B; ++b)
         size += 38 + 12 * menu->button(b)->commandCount();
-    QByteArray s(size, '\0');
-    uchar* p = reinterpret_cast<uchar*>(s.data());
+    std::vector<uchar> s(size_t(size),
+                         0); // a QByteArray here trips a false overflow warning in GCC 12 with Qt 5
+    uchar* p = s.data();
     p[0] = 0x18;
     p[1] = uchar((size - 3) >> 8);
     p[2] = uchar(size - 3);
@@ -153,7 +155,7 @@ QByteArray ics(CBDMenu* menu) {
             at += 12;
         }
     }
-    return s;
+    return QByteArray(reinterpret_cast<const char*>(s.data()), size);
 }
 
 struct Palette {

@@ -923,6 +923,10 @@ void TestCli::plainCommands() {
             runCli({QStringLiteral("check"), writeProject(withCommand(QLatin1String(c.json)))});
         QCOMPARE(r.exitCode, 0);
     }
+    const Run list = runCli({QStringLiteral("commands")});
+    QCOMPARE(list.exitCode, 0);
+    QVERIFY(list.out.contains(QStringLiteral("\nplayTitle(title) ")));
+    QVERIFY(list.out.contains(QStringLiteral("\nshowMenu(menu) ")));
 }
 
 // Players refuse playlist changes from a button: check and build name each one.
@@ -957,9 +961,11 @@ void TestCli::refusedButtonCommands() {
 void TestCli::checkRefusesWhatBuildRefuses_data() {
     QTest::addColumn<QString>("clip");
     QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<int>("code"); // the library's own result for the clip; -1: not checked
     QTest::newRow("AAC audio") << discfixture::aacClip(QStringLiteral("cli-aac.m2ts"))
                                << QStringList{"convert audio AAC", "to AC-3 448 kb/s",
-                                              "AAC is not a Blu-ray audio format"};
+                                              "AAC is not a Blu-ray audio format"}
+                               << 4;
     QTest::newRow("44.1 kHz audio")
         << testclips::generate(
                QStringLiteral("cli-ac3-44k.m2ts"),
@@ -967,17 +973,28 @@ void TestCli::checkRefusesWhatBuildRefuses_data() {
                            "lavfi", "-i", "sine=sample_rate=44100", "-t", "1"} +
                    testclips::h264Args() + QStringList{"-c:a", "ac3"} + testclips::m2tsMuxArgs(1))
         << QStringList{"copy video H.264", "convert audio AC-3 mono 44.1 kHz",
-                       "sample rate 44.1 kHz is not one the disc allows for AC-3"};
+                       "sample rate 44.1 kHz is not one the disc allows for AC-3"}
+        << 9;
     QTest::newRow("1080p30") << testclips::h264Ac3(QStringLiteral("cli-1080p30.m2ts"), 1920, 1080,
                                                    QStringLiteral("30"), 1.0)
                              << QStringList{"convert video H.264",
                                             "to H.264 High@4.1 1920x1080 29.970i",
                                             "1920x1080 at 30p is not a Blu-ray video format",
-                                            "copy audio AC-3"};
+                                            "copy audio AC-3"}
+                             << 8;
     QTest::newRow("1440x1080") << testclips::h264Ac3(QStringLiteral("cli-1440.m2ts"), 1440, 1080,
                                                      QStringLiteral("24000/1001"), 1.0)
                                << QStringList{"to H.264 High@4.1 1920x1080 23.976p",
-                                              "1440x1080 is converted"};
+                                              "1440x1080 is converted"}
+                               << 6;
+    QTest::newRow("HEVC video")
+        << testclips::generate(QStringLiteral("cli-hevc.m2ts"),
+                               QStringList{"-f", "lavfi", "-i",
+                                           "testsrc2=size=1920x1080:rate=24000/1001", "-t", "1",
+                                           "-c:v", "libx265", "-preset", "ultrafast",
+                                           "-x265-params", "log-level=error:keyint=24"} +
+                                   testclips::m2tsMuxArgs(0))
+        << QStringList{"convert video HEVC", "HEVC is not a Blu-ray video format"} << 3;
     QTest::newRow("keyframes four seconds apart")
         << testclips::generate(QStringLiteral("cli-gop4.m2ts"),
                                QStringList{"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
@@ -985,7 +1002,7 @@ void TestCli::checkRefusesWhatBuildRefuses_data() {
                                            "-pix_fmt", "yuv420p", "-g", "100", "-x264-params",
                                            "scenecut=0:force-cfr=1"} +
                                    testclips::m2tsMuxArgs(0))
-        << QStringList{"convert video", "1920x1080 at 25p is not a Blu-ray video format"};
+        << QStringList{"convert video", "1920x1080 at 25p is not a Blu-ray video format"} << -1;
 }
 
 // Inputs the disc cannot carry as they are: check says what is converted and why,
@@ -1019,6 +1036,16 @@ void TestCli::checkRefusesWhatBuildRefuses() {
                             QDir::AllEntries | QDir::Hidden),
              QStringList());
     QCOMPARE(discfixture::fileDigest(clip), before);
+
+    // The library alone still refuses the clip as it is: preparing is the host's step.
+    QFETCH(int, code);
+    if (code < 0)
+        return;
+    CBDMixInfo job;
+    job.addVideo(clip);
+    QVector<QStringList> subtitles;
+    QCOMPARE(job.createBDMovie(out.filePath(QStringLiteral("library")), subtitles), code);
+    QVERIFY(!job.errorMessage().trimmed().isEmpty());
 }
 
 // A still picture with music becomes the menu's background clip; the menu's

@@ -198,6 +198,9 @@ int listCommands() {
                 << QStringLiteral("%1 0..%2").arg(QLatin1String(c.args[i].name)).arg(c.args[i].max);
         out() << c.name << "(" << args.join(QStringLiteral(", ")) << ")\n";
     }
+    // The plain commands, written {"cmd": "playTitle", "title": N}.
+    out() << "playTitle(title)   VM_Branch_JumpTitle(title, 0, 0)\n";
+    out() << "showMenu(menu)     VM_Set_Move(menu, 0, 0, 101), VM_Branch_JumpTitle(65535, 0, 0)\n";
     out().flush();
     return ExitOk;
 }
