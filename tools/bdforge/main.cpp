@@ -10,6 +10,7 @@
 #include "progressprinter.h"
 #include "project.h"
 #include "projectcheck.h"
+#include "quick.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/util/textutil.h>
@@ -53,6 +54,9 @@ const char* Usage =
     "  bdforge commands                    list the navigation commands and their arguments\n"
     "  bdforge preview OUTDIR [--menu N] [--out DIR]\n"
     "                                      pictures of each menu as a player shows it\n"
+    "  bdforge quick OUTDIR VIDEO... [--title TEXT]... [--menu-background PICTURE]\n"
+    "                [--write-project FILE]\n"
+    "                                      a disc with one menu listing the videos\n"
     "\n"
     "Options: --tsmuxer PATH   the tsMuxeR program to run (default: tsMuxeR beside bdforge)\n"
     "\n"
@@ -441,6 +445,8 @@ int main(int argc, char** argv) {
                   << " is not a playable disc (see Problems above)\n";
         return problems == 0 ? ExitOk : ExitFailed;
     }
+    if (command == QLatin1String("quick"))
+        return bdcli::quickCommand(args.mid(1), out(), err(), build);
     if (command == QLatin1String("image"))
         return bdcli::imageCommand(args.mid(1), out(), err());
     if (command == QLatin1String("preview"))

@@ -1,0 +1,356 @@
+#include "quick.h"
+
+#include "textbutton.h"
+
+#include <bdforge/prepare/mediaplan.h>
+#include <bdforge/prepare/mediapreparer.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRadialGradient>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace bdcli {
+
+const char* QuickUsage =
+    "Usage: bdforge quick OUTDIR VIDEO... [--title TEXT]... [--menu-background PICTURE]\n"
+    "                     [--write-project FILE]\n"
+    "  Authors a disc into OUTDIR with one menu that lists the videos as text buttons;\n"
+    "  each plays its video and comes back to the menu. The n-th --title names the n-th\n"
+    "  video (else its file name does). The menu shows PICTURE, or a dark gradient.\n"
+    "  --write-project saves the project, and the prepared media beside it in\n"
+    "  FILE-media/, so that it can be edited and built again with bdforge build.\n";
+
+namespace {
+
+enum { ExitOk = 0, ExitFailed = 1, ExitUsage = 2, ExitInvalid = 3 };
+
+const int kPageWidth = 1920;
+const int kPageHeight = 1080;
+const double kBackgroundSeconds = 30;
+// Buttons per column before the menu becomes a grid.
+const int kColumnButtons = 7;
+
+bool isM2ts(const QString& path) {
+    QFile f(path);
+    const QByteArray head = f.open(QIODevice::ReadOnly) ? f.read(4 * 192) : QByteArray();
+    bool ok = head.size() >= 192;
+    for (int pos = 4; ok && pos < head.size(); pos += 192)
+        ok = head.at(pos) == 0x47;
+    return ok;
+}
+
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// Runs the preparation stage for one input, showing its progress.
+int prepare(const QString& input, const QString& output, bool still, QTextStream& out,
+            QTextStream& err) {
+    MediaPreparer preparer;
+    preparer.setInput(input);
+    preparer.setOutput(output);
+    if (still)
+        preparer.setStill(kBackgroundSeconds,
+                          BdVideoFormat{kPageWidth, kPageHeight, 24000, 1001, false});
+    const bool terminal = isatty(fileno(stdout)) != 0;
+    int shown = -1;
+    QObject::connect(&preparer, &MediaPreparer::progress, &preparer,
+                     [&](double percent, double, double) {
+                         const int whole = int(percent);
+                         if (whole == shown)
+                             return;
+                         shown = whole;
+                         if (terminal)
+                             out << "\r  " << whole << "%";
+                         else
+                             out << "  " << whole << "%\n";
+                         out.flush();
+                     });
+    out << (still ? "Making the menu background from " : "Preparing ") << native(input) << "\n";
+    out.flush();
+    const int rc = preparer.prepare();
+    if (terminal && shown >= 0)
+        out << "\n";
+    out.flush();
+    if (rc != 0) {
+        err << "bdforge: " << native(input) << " cannot be prepared for the disc (code " << rc
+            << "): " << preparer.errorString() << "\n";
+        err.flush();
+    }
+    return rc;
+}
+
+// Files inside the project's own folder are named relative to it, so the two can
+// move together.
+QString projectPath(const QString& path, const QString& projectDir, const QString& mediaDir) {
+    if (!mediaDir.isEmpty() && path.startsWith(mediaDir + QLatin1Char('/')))
+        return QDir(projectDir).relativeFilePath(path);
+    return path;
+}
+
+} // namespace
+
+bool parseQuickArgs(const QStringList& args, QuickOptions* o, QString* problem) {
+    *o = QuickOptions();
+    QStringList positional;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args.at(i);
+        auto value = [&](QString* into) {
+            if (i + 1 >= args.size()) {
+                *problem = QStringLiteral("%1 needs a value").arg(a);
+                return false;
+            }
+            *into = args.at(++i);
+            return true;
+        };
+        if (a == QLatin1String("--title")) {
+            QString t;
+            if (!value(&t))
+                return false;
+            if (t.trimmed().isEmpty()) {
+                *problem = QStringLiteral("--title needs a text");
+                return false;
+            }
+            o->titles << t;
+        } else if (a == QLatin1String("--menu-background")) {
+            if (!value(&o->background))
+                return false;
+        } else if (a == QLatin1String("--write-project")) {
+            if (!value(&o->projectFile))
+                return false;
+        } else if (a.startsWith(QLatin1String("--"))) {
+            *problem = QStringLiteral("unknown option %1").arg(a);
+            return false;
+        } else {
+            positional << a;
+        }
+    }
+    if (positional.size() < 2) {
+        *problem = QStringLiteral("quick takes an output folder and at least one video");
+        return false;
+    }
+    o->outDir = positional.takeFirst();
+    o->videos = positional;
+    if (o->titles.size() > o->videos.size()) {
+        *problem =
+            QStringLiteral("%1 titles for %2 videos").arg(o->titles.size()).arg(o->videos.size());
+        return false;
+    }
+    if (o->videos.size() > 255) {
+        *problem =
+            QStringLiteral("%1 videos; a menu holds at most 255 buttons").arg(o->videos.size());
+        return false;
+    }
+    return true;
+}
+
+QString titleFromFileName(const QString& path) {
+    QString name = QFileInfo(path).completeBaseName();
+    name.replace(QLatin1Char('_'), QLatin1Char(' '));
+    name = name.simplified();
+    return name.isEmpty() ? QFileInfo(path).fileName() : name;
+}
+
+QJsonDocument quickProject(const QStringList& titleVideos, const QStringList& labels,
+                           const QString& menuVideo) {
+    QJsonArray titles;
+    for (const QString& v : titleVideos)
+        titles.append(QJsonObject{{QStringLiteral("video"), v}});
+    QJsonArray buttons;
+    for (int j = 0; j < labels.size(); ++j) {
+        const QJsonObject play{{QStringLiteral("cmd"), QStringLiteral("playTitle")},
+                               {QStringLiteral("title"), j}};
+        buttons.append(QJsonObject{{QStringLiteral("label"), labels[j]},
+                                   {QStringLiteral("commands"), QJsonArray{play}}});
+    }
+    QJsonObject layout{{QStringLiteral("type"), QStringLiteral("column")},
+                       {QStringLiteral("x"), kPageWidth / 2},
+                       {QStringLiteral("y"), kPageHeight / 2},
+                       {QStringLiteral("anchor"), QStringLiteral("center")}};
+    if (labels.size() > kColumnButtons) {
+        layout[QStringLiteral("type")] = QStringLiteral("grid");
+        layout[QStringLiteral("columns")] = (labels.size() + kColumnButtons - 1) / kColumnButtons;
+    }
+    const QJsonObject menu{{QStringLiteral("video"), menuVideo},
+                           {QStringLiteral("layout"), layout},
+                           {QStringLiteral("buttons"), buttons}};
+    const QJsonObject root{{QStringLiteral("_about"),
+                            QStringLiteral("Written by bdforge quick; edit it and build it again "
+                                           "with bdforge build.")},
+                           {QStringLiteral("titles"), titles},
+                           {QStringLiteral("menus"), QJsonArray{menu}}};
+    return QJsonDocument(root);
+}
+
+QImage quickBackground(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient fall(0, 0, 0, height);
+    fall.setColorAt(0, QColor(28, 34, 56));
+    fall.setColorAt(1, QColor(6, 7, 12));
+    p.fillRect(image.rect(), fall);
+    // A faint light from above, so the page is not flat.
+    QRadialGradient glow(QPointF(width / 2.0, -height * 0.2), width * 0.6);
+    glow.setColorAt(0, QColor(70, 90, 140, 90));
+    glow.setColorAt(1, QColor(70, 90, 140, 0));
+    p.fillRect(image.rect(), glow);
+    p.end();
+    return image;
+}
+
+int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
+                 const std::function<int(const QString&, const QString&)>& build) {
+    QuickOptions o;
+    QString problem;
+    if (!parseQuickArgs(args, &o, &problem)) {
+        err << "bdforge: " << problem << "\n" << QuickUsage;
+        err.flush();
+        return ExitUsage;
+    }
+
+    QStringList missing;
+    for (const QString& v : o.videos)
+        if (!QFileInfo(v).isFile())
+            missing << QStringLiteral("%1: no such file").arg(native(v));
+    if (!o.background.isEmpty()) {
+        QImageReader reader(o.background);
+        if (!QFileInfo(o.background).isFile())
+            missing
+                << QStringLiteral("--menu-background %1: no such file").arg(native(o.background));
+        else if (!reader.canRead())
+            missing << QStringLiteral("--menu-background %1: not a picture (PNG or JPEG)")
+                           .arg(native(o.background));
+    }
+    if (!missing.isEmpty()) {
+        for (const QString& m : missing)
+            err << "bdforge: " << m << "\n";
+        err.flush();
+        return ExitInvalid;
+    }
+
+    // Labels that cannot fit on the page are refused before anything is prepared.
+    for (int j = 0; j < o.videos.size(); ++j) {
+        const QString label = j < o.titles.size() ? o.titles[j] : titleFromFileName(o.videos[j]);
+        const QSize size = textButtonSize(label, ButtonStyle());
+        if (size.width() <= kPageWidth && size.height() <= kPageHeight)
+            continue;
+        if (j < o.titles.size())
+            err << "bdforge: --title \"" << label << "\" is too long for a button (" << size.width()
+                << " pixels; the menu page is " << kPageWidth << ")\n";
+        else
+            err << "bdforge: the name of " << native(o.videos[j])
+                << " is too long for a button; give the video a --title\n";
+        err.flush();
+        return ExitInvalid;
+    }
+
+    // Prepared media go beside the written project (kept, so it builds again), or to
+    // a scratch folder beside the output that goes when the command ends.
+    const QString outDir = QDir::cleanPath(QDir::current().absoluteFilePath(o.outDir));
+    QString projectFile;
+    QString mediaDir;
+    std::unique_ptr<QTemporaryDir> scratch;
+    if (!o.projectFile.isEmpty()) {
+        projectFile = QDir::cleanPath(QDir::current().absoluteFilePath(o.projectFile));
+        mediaDir = projectFile + QStringLiteral("-media");
+        // Never over an earlier project the user may have edited.
+        if (QFileInfo::exists(projectFile)) {
+            err << "bdforge: " << native(projectFile)
+                << " exists already; remove it or write the project elsewhere\n";
+            err.flush();
+            return ExitInvalid;
+        }
+        if (QFileInfo::exists(mediaDir)) {
+            err << "bdforge: " << native(mediaDir)
+                << " exists already; remove it or write the project elsewhere\n";
+            err.flush();
+            return ExitInvalid;
+        }
+        if (!QDir().mkpath(mediaDir)) {
+            err << "bdforge: cannot make " << native(mediaDir) << "\n";
+            err.flush();
+            return ExitInvalid;
+        }
+    } else {
+        const QString parent = QFileInfo(outDir).absolutePath();
+        QDir().mkpath(parent);
+        scratch.reset(new QTemporaryDir(parent + QStringLiteral("/.bdforge-quick-XXXXXX")));
+        if (!scratch->isValid()) {
+            err << "bdforge: cannot make a work folder in " << native(parent) << "\n";
+            err.flush();
+            return ExitInvalid;
+        }
+        mediaDir = scratch->path();
+        projectFile = mediaDir + QStringLiteral("/quick.json");
+    }
+
+    QStringList titleVideos;
+    QStringList labels;
+    for (int j = 0; j < o.videos.size(); ++j) {
+        const QString video = QFileInfo(o.videos[j]).absoluteFilePath();
+        labels << (j < o.titles.size() ? o.titles[j] : titleFromFileName(video));
+        PrepareSettings settings;
+        MediaPlan plan;
+        std::string message;
+        const bool ready = isM2ts(video) &&
+                           planMedia(QFile::encodeName(video).toStdString(), settings, true, &plan,
+                                     &message) == 0 &&
+                           plan.discReady;
+        if (ready) {
+            titleVideos << video;
+            continue;
+        }
+        const QString prepared = mediaDir + QStringLiteral("/title%1.m2ts").arg(j + 1);
+        if (prepare(video, prepared, false, out, err) != 0)
+            return ExitFailed;
+        titleVideos << prepared;
+    }
+
+    QString picture =
+        o.background.isEmpty() ? QString() : QFileInfo(o.background).absoluteFilePath();
+    if (picture.isEmpty()) {
+        picture = mediaDir + QStringLiteral("/menu-background.png");
+        if (!quickBackground(kPageWidth, kPageHeight).save(picture, "PNG")) {
+            err << "bdforge: cannot write " << native(picture) << "\n";
+            err.flush();
+            return ExitFailed;
+        }
+    }
+    const QString menuVideo = mediaDir + QStringLiteral("/menu.m2ts");
+    if (prepare(picture, menuVideo, true, out, err) != 0)
+        return ExitFailed;
+
+    const QString projectDir = QFileInfo(projectFile).absolutePath();
+    QStringList written;
+    for (const QString& v : titleVideos)
+        written << projectPath(v, projectDir, mediaDir);
+    const QJsonDocument doc =
+        quickProject(written, labels, projectPath(menuVideo, projectDir, mediaDir));
+    QSaveFile file(projectFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(doc.toJson()) < 0 || !file.commit()) {
+        err << "bdforge: cannot write " << native(projectFile) << "\n";
+        err.flush();
+        return ExitFailed;
+    }
+    if (!o.projectFile.isEmpty()) {
+        out << "Project written to " << native(projectFile) << " (media in " << native(mediaDir)
+            << ")\n";
+        out.flush();
+    }
+    return build(projectFile, outDir);
+}
+
+} // namespace bdcli
