@@ -1025,16 +1025,13 @@ void TestCli::checkRefusesWhatBuildRefuses() {
     QTemporaryDir out;
     const Run build = runCli({QStringLiteral("build"), path, out.path()});
     QVERIFY2(build.exitCode == 0, qPrintable(build.err));
-    QVERIFY2(build.out.contains(QStringLiteral("Preparing titles[1].video")),
-             qPrintable(build.out));
+    QVERIFY2(build.out.contains(QStringLiteral("Preparing %1").arg(clip)), qPrintable(build.out));
     QVERIFY(build.out.contains(QStringLiteral("100%")));
     const Run verify = runCli({QStringLiteral("verify"), out.path()});
     QVERIFY2(verify.exitCode == 0, qPrintable(verify.out + verify.err));
     // Nothing of the preparation is left, and the source is as it was.
-    QCOMPARE(QDir(out.path())
-                 .entryList(QStringList{QStringLiteral(".bdforge-prepare-*")},
-                            QDir::AllEntries | QDir::Hidden),
-             QStringList());
+    QCOMPARE(discfixture::topLevelEntries(out.path()),
+             (QStringList{QStringLiteral("BDMV"), QStringLiteral("CERTIFICATE")}));
     QCOMPARE(discfixture::fileDigest(clip), before);
 
     // The library alone still refuses the clip as it is: preparing is the host's step.

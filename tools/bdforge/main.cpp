@@ -158,8 +158,9 @@ int check(const QString& path) {
     bdcli::applyProject(project, titleVideos, &job, &subtitles);
     for (int m = 0; m < project.menus.size(); ++m) {
         const bdcli::MenuSpec& menu = project.menus[m];
-        o << "  menu " << m << ": " << QDir::toNativeSeparators(menu.video) << ", "
-          << menu.buttons.size() << " button(s), enters on button " << menu.defaultButton
+        o << "  menu " << m << ": "
+          << QDir::toNativeSeparators(menu.background.isEmpty() ? menu.video : menu.background)
+          << ", " << menu.buttons.size() << " button(s), enters on button " << menu.defaultButton
           << (menu.keepSelection ? ", keeps the selection while the background repeats"
                                  : ", selects it again whenever the background repeats")
           << (menu.opacityFromImages ? "" : ", half-opaque colours") << "\n";
@@ -294,39 +295,6 @@ int build(const QString& projectPath, const QString& outArg) {
         return ExitInvalid;
     }
 
-    // Inputs that are not Blu-ray streams are prepared first, into a private folder
-    // of the destination that goes when the build is over; the prepared streams are
-    // then checked like any other.
-    QString scratch;
-    auto removeScratch = [&scratch] {
-        if (!scratch.isEmpty())
-            QDir(scratch).removeRecursively();
-    };
-    if (bdcli::needsPreparation(project)) {
-        if (!QDir().mkpath(outDir)) {
-            err() << "bdforge: " << QDir::toNativeSeparators(outDir) << " cannot be made\n";
-            return ExitInvalid;
-        }
-        QByteArray pattern = QFile::encodeName(outDir + QStringLiteral("/.bdforge-prepare-XXXXXX"));
-        if (!mkdtemp(pattern.data())) {
-            err() << "bdforge: no private work folder can be made in "
-                  << QDir::toNativeSeparators(outDir) << "\n";
-            return ExitInvalid;
-        }
-        scratch = QFile::decodeName(pattern);
-        if (!bdcli::prepareInputs(&project, scratch, isatty(fileno(stdout)) != 0, &problems)) {
-            removeScratch();
-            printProblems(QStringLiteral("an input cannot be prepared for the disc:"), problems);
-            return ExitFailed;
-        }
-    }
-
-    if (!bdcli::checkProject(&project, nullptr, &problems)) {
-        removeScratch();
-        printProblems(QStringLiteral("the build would refuse this project:"), problems);
-        return ExitInvalid;
-    }
-
     // The build never writes its inputs: subtitled titles are remuxed into the output folder.
     QStringList titleVideos;
     for (const bdcli::TitleSpec& t : project.titles)
@@ -335,12 +303,30 @@ int build(const QString& projectPath, const QString& outArg) {
     CBDMixInfo job;
     QVector<QStringList> subtitles;
     bdcli::applyProject(project, titleVideos, &job, &subtitles);
+    // Inputs that are not Blu-ray streams are prepared by the build, in its work folder.
+    job.setPrepareInputs(true);
+    job.setPrepareSettings(bdcli::prepareSettings(project.prepare));
 
     bdcli::ProgressPrinter progress(stdout, isatty(fileno(stdout)) != 0);
     // Reports from worker threads arrive queued, on this thread.
     QObject::connect(&job, &CBDMixInfo::onProgress, &progress, &bdcli::ProgressPrinter::show);
     out() << "Building " << QDir::toNativeSeparators(outDir) << "\n";
     out().flush();
+    QString preparing;
+    QObject::connect(
+        &job, &CBDMixInfo::onPrepareProgress,
+        [&](const QString& input, double percent, double speed, double left) {
+            if (input != preparing) {
+                preparing = input;
+                progress.note(QStringLiteral("Preparing %1").arg(QDir::toNativeSeparators(input)));
+            }
+            if (percent >= 100)
+                progress.note(QStringLiteral("  prepared at %1x real time").arg(speed, 0, 'f', 1));
+            progress.setDetail(
+                left >= 0
+                    ? QStringLiteral("%1x, %2 s left").arg(speed, 0, 'f', 1).arg(left, 0, 'f', 0)
+                    : QString());
+        });
     int result = 0;
     int stopSignal = 0;
     {
@@ -350,7 +336,6 @@ int build(const QString& projectPath, const QString& outArg) {
         stopSignal = stop.signal();
     }
     progress.finish();
-    removeScratch();
 
     if (stopSignal != 0 && result != 0) {
         err() << "bdforge: the build was stopped by signal " << stopSignal

@@ -26,22 +26,13 @@ struct InputPlan {
 
 PrepareSettings prepareSettings(const PrepareSpec& spec);
 
-// Plans one input the way prepareInputs prepares it.
+// Plans one input the way the build prepares it.
 InputPlan planInput(const QString& where, const QString& file, const QStringList& audio, bool still,
                     double seconds, const Project& project);
 
 // The format a still background is made in: 1920x1080 at the rate of the
 // first title as the disc will carry it (interlaced at 25 and 29.97).
 BdVideoFormat stillFormat(const Project& project);
-
-// Whether any title or menu background has to be prepared before the build.
-bool needsPreparation(const Project& project);
-
-// Prepares every title and menu background that needs it into `scratchDir`
-// (a private folder of the caller) and points the project at the results.
-// Progress lines go to stdout. False with a "field: problem" line on failure.
-bool prepareInputs(Project* project, const QString& scratchDir, bool terminal,
-                   QStringList* problems);
 
 } // namespace bdcli
 

@@ -1468,7 +1468,9 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
     }
     for (const MenuSpec& m : project.menus) {
         CBDMenu* menu = job->createMenu();
-        menu->setVideoFile(m.video);
+        // A still background becomes a clip when the build prepares its inputs.
+        menu->setVideoFile(m.background.isEmpty() ? m.video : m.background);
+        menu->setStillSeconds(m.seconds);
         menu->setOpacityFromImages(m.opacityFromImages);
         menu->setKeepSelection(m.keepSelection);
         menu->setDefaultButton(m.defaultButton); // button ids are their indexes

@@ -3,6 +3,7 @@
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/buildarea_p.h>
 #include <bdforge/authoring/buildstop_p.h>
+#include <bdforge/authoring/inputprep_p.h>
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/bdnav/clipinfo_ig.h>
 #include <bdforge/bdnav/index.h>
@@ -594,6 +595,16 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
         return result;
     }
 
+    // Inputs that are not disc streams are planned before anything is made.
+    InputPreparation preparation(*this);
+    if (prepareInputs()) {
+        result = preparation.plan(message);
+        if (result != 0) {
+            m_errorList->append(message);
+            return result;
+        }
+    }
+
     BuildArea area;
     result = area.open(destination, message);
     if (result == 0)
@@ -603,10 +614,10 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
         return result;
     }
 
-    // Progress stages in running order, weighed by the clip's video file: clip
-    // information and copy per clip; a title with subtitles adds its job, which
-    // runs first but weighs the same.
-    QVector<qint64> stages;
+    // Progress stages in running order, weighed by the clip's video file: the
+    // preparations first, then clip information and copy per clip; a title with
+    // subtitles adds its job, which runs first but weighs the same.
+    QVector<qint64> stages = preparation.stages();
     for (int m = 0; m < menus; ++m) {
         const qint64 size = fileSize(menu(m)->videoFile());
         stages << size << size;
@@ -621,6 +632,12 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
     }
     setProgressStages(stages);
     setDispositionIndex(0);
+
+    result = preparation.run(area.workFolder(), message);
+    if (result != 0) {
+        m_errorList->append(area.inDestination(message));
+        return result;
+    }
 
     result = writeDiscTree(*this, area.workFolder(), titleSubtitles, message);
     if (result == 0 && buildStopped(this)) {
