@@ -521,6 +521,9 @@ void TestBuild::badModel_data() {
            "1920x1080 menu page.";
     QTest::newRow("default button that is no button")
         << 4 << 15 << "Menu 2: the default button 7 is the id of none of its buttons.";
+    QTest::newRow("65536 commands on a button")
+        << 5 << 15
+        << "Menu 2, button 2 has 65536 navigation commands; a button can hold at most 65535.";
     QTest::newRow("65534 titles") << 3 << 16
                                   << "The disc can hold at most 65533 titles; the job has 65534.";
 }
@@ -555,6 +558,13 @@ void TestBuild::badModel() {
     case 4:
         menu->setDefaultButton(7);
         break;
+    case 5: {
+        BD_COMMAND nop;
+        std::memset(&nop, 0, sizeof nop);
+        for (int c = second->commandCount(); c < 65536; ++c)
+            second->addCommand(nop);
+        break;
+    }
     }
     const QString dest = path(QStringLiteral("disc"));
     QVector<QStringList> subtitles;

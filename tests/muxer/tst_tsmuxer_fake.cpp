@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <cmath>
@@ -58,6 +59,9 @@ private slots:
     void jobMetaFileCannotBeSaved();
 
     void missingTsMuxer();
+    void plantedLinksAreNotFollowed_data();
+    void plantedLinksAreNotFollowed();
+    void jobTerminateKillsTsMuxer();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -567,6 +571,112 @@ void TestTSMuxerFake::missingTsMuxer() {
     QCOMPARE(job.errorString(), QString("SubtitleThread tsMuxeR is not exist."));
     QCOMPARE(readFile("subtitle.meta"), QByteArray("MUXOPT --vbr"));
     QCOMPARE(readFile("00001.m2ts"), QByteArray("original"));
+}
+
+void TestTSMuxerFake::plantedLinksAreNotFollowed_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("run");
+    for (const char* name : {"__output.txt", "__error.txt"}) {
+        QTest::addRow("%s, probe", name) << QString::fromLatin1(name) << "probe";
+        QTest::addRow("%s, mux", name) << QString::fromLatin1(name) << "mux";
+    }
+    QTest::newRow("__tsMuxer_bd.meta, mux") << "__tsMuxer_bd.meta"
+                                            << "mux";
+    QTest::newRow("subtitle.meta, job") << "subtitle.meta"
+                                        << "job";
+    QTest::newRow("00001_subtitle.m2ts, job") << "00001_subtitle.m2ts"
+                                              << "job";
+}
+
+// A link planted at the name of a working file of a run is never written
+// through: the console output goes to a private folder of the run's own, and a
+// meta file or tsMuxeR output of that name replaces the link.
+void TestTSMuxerFake::plantedLinksAreNotFollowed() {
+    QFETCH(QString, name);
+    QFETCH(QString, run);
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString precious = elsewhere.filePath("precious.txt");
+    {
+        QFile f(precious);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("precious");
+    }
+    QVERIFY(QFile::link(precious, path(name)));
+    setMuxScript("echo 'Muxing 100.0% complete'\necho 'warning' >&2\nprintf 'out' > \"$2\"\n");
+
+    if (run == QLatin1String("probe")) {
+        const QString file =
+            probeFile("film.ts", "Track ID:    4113\nStream type: H.264\n", 0, "a warning\n");
+        QCOMPARE(m_mux->addVideo(file, "eng"), 0);
+        QCOMPARE(m_mux->currentTitleObject()->codecInfoCount(), 1);
+    } else if (run == QLatin1String("mux")) {
+        CodecInfo* video = new CodecInfo;
+        video->setDisplayName("H.264");
+        video->setProgramName("V_MPEG4/ISO/AVC");
+        video->setTrackID(4113);
+        video->fileList() << "/media/film.ts";
+        m_mux->currentTitleObject()->addCodecInfo(video);
+        QCOMPARE(m_mux->execute(path("out.m2ts"), nullptr, 1, nullptr), 0);
+        QCOMPARE(m_mux->outputLines(), QStringList{"Muxing 100.0% complete"});
+        QCOMPARE(readFile("out.m2ts"), QByteArray("out"));
+    } else {
+        writeFile("00001.m2ts", "old content");
+        Subtitle job(path("00001.m2ts"), {"MUXOPT --vbr", "S_HDMV/PGS, \"/media/subs.sup\""},
+                     nullptr, nullptr, 1);
+        QCOMPARE(job.execute(), 0);
+        QCOMPARE(readFile("00001.m2ts"), QByteArray("out"));
+    }
+    QFile f(precious);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("precious"));
+    // The capture names are not the run's any more: their links stay. Working
+    // files of a fixed name removed the link and went after the run.
+    const bool capture =
+        name == QLatin1String("__output.txt") || name == QLatin1String("__error.txt");
+    QCOMPARE(QFileInfo(path(name)).isSymLink(), capture);
+    QCOMPARE(QDir(m_dir->path()).entryList({".bdforge-run-*"}, QDir::AllEntries | QDir::Hidden),
+             QStringList());
+}
+
+// terminate() kills tsMuxeR and what it started; the target stays as it was.
+void TestTSMuxerFake::jobTerminateKillsTsMuxer() {
+    const QString pids = path("pids");
+    setMuxScript(QStringLiteral("echo $$ > '%1'\nsleep 300 &\necho $! >> '%1'\n"
+                                "printf 'part' > \"$2\"\nwait\n")
+                     .arg(pids)
+                     .toLocal8Bit());
+    writeFile("00001.m2ts", "old content");
+    Subtitle job(path("00001.m2ts"), {"MUXOPT --vbr", "S_HDMV/PGS, \"/media/subs.sup\""}, nullptr,
+                 nullptr, 1);
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &job, [&] {
+        if (QFileInfo(job.temporaryFile()).size() > 0)
+            job.terminate();
+    });
+    poll.start(10);
+    QCOMPARE(job.execute(), -3);
+    QCOMPARE(job.errorString(), QStringLiteral("tsMuxeR was terminated."));
+    QCOMPARE(readFile("00001.m2ts"), QByteArray("old content"));
+    QVERIFY(!QFile::exists(job.temporaryFile()));
+    QVERIFY(!QFile::exists(path("subtitle.meta")));
+    const QList<QByteArray> started = readFile("pids").trimmed().split('\n');
+    QCOMPARE(started.size(), 2);
+    for (const QByteArray& pid : started) {
+        // Ended, or a zombie nobody reaps; a kill is delivered, not waited for.
+        auto running = [&] {
+            QFile stat("/proc/" + QString::fromLatin1(pid.trimmed()) + "/stat");
+            if (!stat.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray text = stat.readAll();
+            return text.mid(text.lastIndexOf(')') + 2, 1) != "Z";
+        };
+        QElapsedTimer timer;
+        timer.start();
+        while (running() && timer.elapsed() < 3000)
+            QTest::qWait(20);
+        QVERIFY2(!running(), pid.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTSMuxerFake)

@@ -14,6 +14,7 @@
 #include <bdforge/bdnav/index.h>
 #include <bdforge/bdnav/movieobject.h>
 #include <bdforge/bdnav/playlist.h>
+#include <bdforge/util/version.h>
 
 #include <libbluray/bluray.h>
 #include <libbluray/keys.h>
@@ -72,6 +73,36 @@ QString withCommand(const QString& command) {
                        .arg(button(), button(QString(), QStringLiteral("[%1]").arg(command))));
 }
 
+// A one-bit grey PNG of any size: every line a filter byte and zero bits,
+// compressed, so that the file stays small however large the picture.
+QByteArray hugePng(int width, int height) {
+    auto crc = [](const QByteArray& data) {
+        quint32 c = 0xFFFFFFFFu;
+        for (uchar b : data) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    auto be32 = [](quint32 v) {
+        QByteArray b(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            b[i] = char(v >> (24 - 8 * i));
+        return b;
+    };
+    auto chunk = [&](const char* type, const QByteArray& body) {
+        const QByteArray typed = QByteArray(type) + body;
+        return be32(quint32(body.size())) + typed + be32(crc(typed));
+    };
+    QByteArray header = be32(quint32(width)) + be32(quint32(height));
+    header.append(char(1)).append(char(0)).append(char(0)).append(char(0)).append(char(0));
+    const QByteArray raw(qsizetype(height) * (1 + (width + 7) / 8), '\0');
+    const QByteArray zlib = qCompress(raw, 9).mid(4); // without Qt's length prefix
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", zlib) +
+           chunk("IEND", QByteArray());
+}
+
 } // namespace
 
 using bdcli::Project;
@@ -101,6 +132,7 @@ private slots:
     void subtitleLinesForTheBuild();
     void subtitleLinesReachTsMuxer();
     void plainCommandsPlayOnPlayer();
+    void subtitleEntryOnDisc();
     void inputsInsideTheClearedTreeAreRefused();
     void failedBuildReportsLibraryMessage();
     void progressOutput();
@@ -111,6 +143,10 @@ private slots:
 
     void buildAndVerifyDemoDisc();
     void chaptersOfRealClips();
+
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void everyCommandHasHelp();
 
 private:
     QString writeProject(const QString& json);
@@ -143,6 +179,8 @@ void TestCli::initTestCase() {
     act.setPixel(0, 0, qRgba(10, 10, 10, 0));
     QVERIFY(act.save(m_dir.filePath(QStringLiteral("act.png"))));
     QVERIFY(solid(600, 200, qRgb(0, 0, 0)).save(m_dir.filePath(QStringLiteral("big.png"))));
+    // 20,000 x 20,000 in a few kilobytes: decoded it would take 1.6 GB.
+    writeFile(m_dir.filePath(QStringLiteral("huge.png")), hugePng(20000, 20000));
     QVERIFY(solid(40, 20, qRgba(255, 0, 0, 0)).save(m_dir.filePath(QStringLiteral("clear.png"))));
     // Half see-through with a soft edge, and white.
     QImage glass = solid(40, 20, qRgba(255, 255, 255, 128));
@@ -285,6 +323,11 @@ void TestCli::invalidProjectNamesTheField_data() {
                R"([{"selectedImage": "big.png", "activatedImage": "act.png", "x": 1500, "y": 10}])"))
         << QStringLiteral("menus[0].buttons[0].selectedImage: a 600x200 image at (1500, 10) does "
                           "not fit in the 1920x1080 menu page");
+    QTest::newRow("picture far larger than the page")
+        << project(QStringLiteral(
+               R"([{"selectedImage": "huge.png", "activatedImage": "act.png", "x": 0, "y": 0}])"))
+        << QStringLiteral("menus[0].buttons[0].selectedImage: the picture (20000x20000) is "
+                          "larger than the 1920x1080 menu page");
     QTest::newRow("image missing")
         << project(QStringLiteral(
                R"([{"selectedImage": "sel.png", "activatedImage": "gone.png", "x": 0, "y": 0}])"))
@@ -1121,8 +1164,21 @@ void TestCli::subtitleLinesForTheBuild() {
 }
 
 // The stand-in reads the lines with tsMuxeR's own syntax: the PGS line is muxed,
-// the text line is read up to the rendering the stand-in does not do.
+// the text line is read up to the rendering the stand-in does not do. check shows
+// the lines as tsMuxeR gets them, placed on the probed picture.
 void TestCli::subtitleLinesReachTsMuxer() {
+    const Run shown = runCli(
+        {QStringLiteral("check"),
+         writeProject(QStringLiteral(
+             R"({"titles": [{"video": "t1.m2ts", "subtitles": [{"file": "subs.srt", "lang": "eng", "bottomOffset": 30}]}]})"))});
+    QCOMPARE(shown.exitCode, 0);
+    QVERIFY2(shown.out.contains(
+                 QStringLiteral("    subtitle: S_TEXT/UTF8, \"%1\",font-name=\"DejaVu Sans\","
+                                "font-size=65,font-color=0xffffffff,bottom-offset=30,font-border=4,"
+                                "video-width=1920,video-height=1080,fps=23.976,lang=eng\n")
+                     .arg(QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("subs.srt"))))),
+             qPrintable(shown.out));
+
     Project project;
     QStringList errors;
     const QString json = QStringLiteral(R"({"titles": [{"video": "t1.m2ts", "subtitles": [
@@ -1229,6 +1285,26 @@ void TestCli::plainCommandsPlayOnPlayer() {
     QVERIFY(bd_user_input(bd, -1, BD_VK_ENTER) >= 0);
     QVERIFY2(readUntilEvent(bd, BD_EVENT_TITLE, 2, &seen), qPrintable(seen.join(' ')));
     QVERIFY2(!seen.join(' ').contains(QStringLiteral("ERROR")), qPrintable(seen.join(' ')));
+    bd_close(bd);
+}
+
+// A PGS entry reaches the disc as a presentation-graphics stream in its language.
+void TestCli::subtitleEntryOnDisc() {
+    const QString path = writeProject(QStringLiteral(
+        R"({"titles": [{"video": "t1.m2ts", "subtitles": [{"file": "subs.sup", "lang": "fra"}]}]})"));
+    QTemporaryDir out;
+    const Run r = runCli({QStringLiteral("build"), path, out.path()});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    BLURAY* bd = bd_open(QFile::encodeName(out.path()).constData(), nullptr);
+    QVERIFY(bd);
+    QCOMPARE(int(bd_get_titles(bd, TITLES_ALL, 0)), 1);
+    BLURAY_TITLE_INFO* title = bd_get_title_info(bd, 0, 0);
+    QVERIFY(title && title->clip_count == 1);
+    QCOMPARE(int(title->clips[0].pg_stream_count), 1);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(title->clips[0].pg_streams[0].lang)),
+             QByteArray("fra"));
+    QCOMPARE(int(title->clips[0].video_streams[0].format), int(BLURAY_VIDEO_FORMAT_1080P));
+    bd_free_title_info(title);
     bd_close(bd);
 }
 
@@ -1467,6 +1543,64 @@ void TestCli::buildAndVerifyDemoDisc() {
                              QStringLiteral("video H.264 (0x1b) PID 0x1011 1080p 23.976"),
                              QStringLiteral("Menus: 1\n")})
         QVERIFY2(verify.out.contains(e), qPrintable(verify.out));
+}
+
+void TestCli::helpAndVersion_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out"); // start of standard output
+    QTest::addColumn<QString>("err"); // start of standard error
+    const QString version = QStringLiteral("bdforge %1\nlibrary %1, Qt ").arg(bdforge_version());
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QString();
+    QTest::newRow("--version with more") << QStringList{"--version", "x"} << 2 << QString()
+                                         << "bdforge: --version takes no arguments\nUsage:";
+    QTest::newRow("help") << QStringList{"help"} << 0 << "Usage:\n  bdforge build" << QString();
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << "Usage:\n  bdforge build" << QString();
+    QTest::newRow("help build") << QStringList{"help", "build"} << 0
+                                << "Usage: bdforge build PROJECT.json OUTDIR\n"
+                                << QString();
+    QTest::newRow("help preview") << QStringList{"help", "preview"} << 0
+                                  << "Usage: bdforge preview OUTDIR [--menu N] [--out DIR]\n"
+                                  << QString();
+    QTest::newRow("verify --help")
+        << QStringList{"verify", "--help"} << 0 << "Usage: bdforge verify OUTDIR\n"
+        << QString();
+    QTest::newRow("help of an unknown command") << QStringList{"help", "burn"} << 2 << QString()
+                                                << "bdforge: unknown command \"burn\"\nUsage:";
+    QTest::newRow("help of two commands") << QStringList{"help", "build", "check"} << 2 << QString()
+                                          << "bdforge: help takes one command";
+}
+
+void TestCli::helpAndVersion() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    const Run r = runCli(args);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.out.startsWith(out), qPrintable(r.out));
+    QVERIFY2(r.err.startsWith(err), qPrintable(r.err));
+    if (out.isEmpty())
+        QCOMPARE(r.out, QString());
+    if (err.isEmpty())
+        QCOMPARE(r.err, QString());
+}
+
+// Each command the usage lists has a help text that starts with its own usage line.
+void TestCli::everyCommandHasHelp() {
+    const Run usage = runCli({QStringLiteral("help")});
+    QCOMPARE(usage.exitCode, 0);
+    const QRegularExpression line(QStringLiteral("^  bdforge ([a-z]+)"),
+                                  QRegularExpression::MultilineOption);
+    QStringList commands;
+    for (auto it = line.globalMatch(usage.out); it.hasNext();)
+        commands << it.next().captured(1);
+    QVERIFY2(commands.size() >= 6, qPrintable(usage.out));
+    for (const QString& c : commands) {
+        const Run r = runCli({QStringLiteral("help"), c});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.startsWith(QStringLiteral("Usage: bdforge ") + c), qPrintable(r.out));
+    }
 }
 
 // Chapters listed and every few seconds, checked against the clips' length,

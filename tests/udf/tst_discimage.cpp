@@ -119,30 +119,43 @@ private slots:
     void imagePlaysAsTheFolder();
     void imageCommand_data();
     void imageCommand();
+    void buildStraightIntoImage();
+    void imageBuildFailures_data();
+    void imageBuildFailures();
+    void buildCommandWithImage_data();
+    void buildCommandWithImage();
 
 private:
+    void fillJob(CBDMixInfo& job) const;
+
     QTemporaryDir m_dir;
     QString m_disc;
     QString m_image;
+    QString m_title1, m_title2, m_menuClip;
 };
 
-void TestDiscImage::initTestCase() {
-    bd_set_debug_mask(DBG_CRIT);
-    QVERIFY(m_dir.isValid());
-    const QString title1 = titleClip(QStringLiteral("play_title1.m2ts"), 2.0);
-    const QString title2 = titleClip(QStringLiteral("play_title2.m2ts"), 2.0);
-    const QString menuClip = titleClip(QStringLiteral("play_menu.m2ts"), 2.0);
-    QVERIFY(!title1.isEmpty() && !title2.isEmpty() && !menuClip.isEmpty());
-
-    CBDMixInfo job;
+// A menu with two buttons, each playing a title.
+void TestDiscImage::fillJob(CBDMixInfo& job) const {
     CBDMenu* menu = job.createMenu();
-    menu->setVideoFile(menuClip);
+    menu->setVideoFile(m_menuClip);
     addButton(menu, 300, 700, {0, 1, 0, 1}, buttonImage(240, 90, qRgb(200, 30, 30)),
               buttonImage(240, 90, qRgb(30, 200, 30)), 0);
     addButton(menu, 1200, 700, {0, 1, 0, 1}, buttonImage(240, 90, qRgb(30, 30, 200)),
               buttonImage(240, 90, qRgb(200, 200, 30)), 1);
-    job.addVideo(title1);
-    job.addVideo(title2);
+    job.addVideo(m_title1);
+    job.addVideo(m_title2);
+}
+
+void TestDiscImage::initTestCase() {
+    bd_set_debug_mask(DBG_CRIT);
+    QVERIFY(m_dir.isValid());
+    m_title1 = titleClip(QStringLiteral("play_title1.m2ts"), 2.0);
+    m_title2 = titleClip(QStringLiteral("play_title2.m2ts"), 2.0);
+    m_menuClip = titleClip(QStringLiteral("play_menu.m2ts"), 2.0);
+    QVERIFY(!m_title1.isEmpty() && !m_title2.isEmpty() && !m_menuClip.isEmpty());
+
+    CBDMixInfo job;
+    fillJob(job);
     QVector<QStringList> subtitles;
     m_disc = m_dir.filePath(QStringLiteral("disc"));
     QCOMPARE(job.createBDMovie(m_disc, subtitles), 0);
@@ -208,6 +221,154 @@ void TestDiscImage::imageCommand() {
     imagereader::udfTree(udf.udf, QString(), &tree);
     QCOMPARE(tree, imagereader::folderTree(
                        m_disc, {QStringLiteral("BDMV"), QStringLiteral("CERTIFICATE")}));
+}
+
+// The build writes the image itself: the same files as the folder build,
+// nothing else left beside the image, and it plays like the folder.
+void TestDiscImage::buildStraightIntoImage() {
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    CBDMixInfo job;
+    fillJob(job);
+    QVector<double> progress;
+    connect(&job, &CBDMixInfo::onProgress, this, [&progress](double p) { progress << p; });
+    DiscImage image;
+    image.setVolumeLabel(QStringLiteral("DIRECT"));
+    image.setMedia(DISC_MEDIA_BD25);
+    QVector<QStringList> subtitles;
+    const QString target = out.filePath(QStringLiteral("direct.iso"));
+    QCOMPARE(job.createBDImage(target, image, subtitles), 0);
+    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("direct.iso")});
+
+    imagereader::Udf udf;
+    QVERIFY(udf.open(target));
+    QCOMPARE(QString::fromUtf8(udfread_get_volume_id(udf.udf)), QStringLiteral("DIRECT"));
+    QMap<QString, QByteArray> tree;
+    imagereader::udfTree(udf.udf, QString(), &tree);
+    QCOMPARE(tree, imagereader::folderTree(
+                       m_disc, {QStringLiteral("BDMV"), QStringLiteral("CERTIFICATE")}));
+
+    const Session fromImage = play(target);
+    const Session fromFolder = play(m_disc);
+    QVERIFY(fromImage.sawTitle2);
+    QCOMPARE(fromImage.events, fromFolder.events);
+    QCOMPARE(fromImage.bytesRead, fromFolder.bytesRead);
+
+    // Progress rises to 100 and never goes back.
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last(), 100.0);
+    for (int i = 1; i < progress.size(); ++i)
+        QVERIFY2(progress[i] >= progress[i - 1] - 1e-9,
+                 qPrintable(QStringLiteral("%1 after %2").arg(progress[i]).arg(progress[i - 1])));
+}
+
+void TestDiscImage::imageBuildFailures_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("streams alone exceed the media")
+        << "huge" << int(BD_BUILD_IMAGE_TOO_BIG) << "does not fit on the media";
+    QTest::newRow("a title cannot be read") << "missing" << -1 << "";
+    QTest::newRow("the image's folder does not exist")
+        << "nofolder" << int(BD_BUILD_IMAGE_FAILED) << "does not exist";
+}
+
+// A failed image build leaves an earlier image as it was and nothing else.
+void TestDiscImage::imageBuildFailures() {
+    QFETCH(QString, failure);
+    QFETCH(int, result);
+    QFETCH(QString, says);
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    CBDMixInfo job;
+    job.addVideo(m_title1);
+    DiscImage image;
+    image.setMedia(DISC_MEDIA_BD25);
+    if (failure == QLatin1String("huge")) {
+        const QString huge = out.filePath(QStringLiteral("huge.m2ts"));
+        QFile f(huge);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        if (!f.resize(DiscImage::mediaBytes(DISC_MEDIA_BD25) + 1))
+            QSKIP("no sparse files here");
+        f.close();
+        job.addVideo(huge);
+    }
+    if (failure == QLatin1String("missing"))
+        job.addVideo(out.filePath(QStringLiteral("no-such-title.m2ts")));
+    QString target = out.filePath(QStringLiteral("disc.iso"));
+    if (failure == QLatin1String("nofolder"))
+        target = out.filePath(QStringLiteral("missing/disc.iso"));
+    QFile earlier(target);
+    if (failure != QLatin1String("nofolder")) {
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier image");
+        earlier.close();
+    }
+    const QStringList before =
+        QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    QVector<QStringList> subtitles;
+    const int got = job.createBDImage(target, image, subtitles);
+    if (result >= 0)
+        QCOMPARE(got, result);
+    else
+        QVERIFY(got != 0);
+    QVERIFY2(job.errorMessage().contains(says), qPrintable(job.errorMessage()));
+    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             before);
+    if (failure != QLatin1String("nofolder")) {
+        QVERIFY(earlier.open(QIODevice::ReadOnly));
+        QCOMPARE(earlier.readAll(), QByteArray("earlier image"));
+    }
+}
+
+void TestDiscImage::buildCommandWithImage_data() {
+    QTest::addColumn<QStringList>("args"); // after the project; IMAGE stands for the image path
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("image with media check and label")
+        << QStringList{"--image", "IMAGE", "--media", "bd25", "--label", "CLI DISC"} << 0
+        << "label \"CLI DISC\"";
+    QTest::newRow("label from the project")
+        << QStringList{"--image", "IMAGE"} << 0 << "label \"Project Label\"";
+    QTest::newRow("media without an image")
+        << QStringList{"OUT", "--media", "bd25"} << 2 << "go with --image";
+    QTest::newRow("folder and image")
+        << QStringList{"OUT", "--image", "IMAGE"} << 2 << "no output folder";
+}
+
+void TestDiscImage::buildCommandWithImage() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const QString project = out.filePath(QStringLiteral("project.json"));
+    {
+        QFile f(project);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral(R"({ "volumeLabel": "Project Label",
+                                    "titles": [ { "video": "%1" }, { "video": "%2" } ] })")
+                    .arg(m_title1, m_title2)
+                    .toUtf8());
+    }
+    const QString image = out.filePath(QStringLiteral("cli.iso"));
+    args.replaceInStrings(QStringLiteral("IMAGE"), image);
+    args.replaceInStrings(QStringLiteral("OUT"), out.filePath(QStringLiteral("folder")));
+    const Run r = runCli(QStringList{QStringLiteral("build"), project} + args);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2((r.out + r.err).contains(says), qPrintable(r.out + r.err));
+    QCOMPARE(QFileInfo::exists(image), exitCode == 0);
+    if (exitCode != 0)
+        return;
+    imagereader::Udf udf;
+    QVERIFY(udf.open(image));
+    QMap<QString, QByteArray> tree;
+    imagereader::udfTree(udf.udf, QString(), &tree);
+    QVERIFY(tree.contains(QStringLiteral("BDMV/STREAM/00000.m2ts")));
+    QCOMPARE(tree.value(QStringLiteral("BDMV/STREAM/00000.m2ts")), fileDigest(m_title1));
+    QCOMPARE(tree.value(QStringLiteral("BDMV/STREAM/00001.m2ts")), fileDigest(m_title2));
 }
 
 QTEST_MAIN(TestDiscImage)

@@ -1,5 +1,10 @@
 #include "discverify.h"
 
+#include "isolate.h"
+#include "menustream.h"
+#include "preview_discfiles.h"
+#include "safefile.h"
+
 #include <bdforge/util/bdcodes.h>
 
 #include <QDir>
@@ -14,6 +19,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <unistd.h>
 
 namespace bdcli {
 namespace {
@@ -50,9 +56,12 @@ private:
     bool m_ok = true;
 };
 
+// A navigation file, if it is a regular file of a size such files have.
 QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    QByteArray data;
+    QString why;
+    readRegularFile(path, MaxNavigationFile, &data, &why);
+    return data;
 }
 
 uint32_t be32(const unsigned char* p) {
@@ -243,8 +252,12 @@ QString streamLine(const char* kind, const BLURAY_STREAM_INFO& s, bool video, bo
 QStringList* g_libblurayMessages = nullptr;
 
 void collectMessage(const char* msg) {
-    if (g_libblurayMessages && msg)
-        g_libblurayMessages->append(QString::fromLocal8Bit(msg).trimmed());
+    if (!g_libblurayMessages || !msg)
+        return;
+    const QString m = QString::fromLocal8Bit(msg).trimmed();
+    // The disc is handed over as files, not as an image.
+    if (!m.contains(QLatin1String("failed opening UDF image (null)")))
+        g_libblurayMessages->append(m);
 }
 
 class Verifier {
@@ -262,6 +275,9 @@ private:
     void printMovieObjects();
     void printPlaylist(BLURAY* bd, uint32_t index, QSet<uint32_t>* seen);
     void printClip(const BLURAY_CLIP_INFO& c);
+    CLPI_CL* readClipInfo(const QString& rel);
+    void checkTopMenuPlaylists(const BLURAY_DISC_INFO* info);
+    QVector<QVector<BD_COMMAND>> menuButtonCommands(const QString& clip, int pid);
 
     QString m_dir;
     QTextStream& m_out;
@@ -270,6 +286,12 @@ private:
     QVector<QVector<BD_COMMAND>> m_objects;
     bool m_haveObjects = false;
     QStringList m_menus;
+    // IG streams of the menu playlists: playlist, clip, PID
+    struct MenuStream {
+        QString playlist, clip;
+        int pid;
+    };
+    QVector<MenuStream> m_menuStreams;
     QMap<uint32_t, QStringList> m_playedBy;
     uint32_t m_titleCount = 0;
 };
@@ -400,6 +422,8 @@ void Verifier::printClip(const BLURAY_CLIP_INFO& c) {
 }
 
 void Verifier::printPlaylist(BLURAY* bd, uint32_t index, QSet<uint32_t>* seen) {
+    m_out.flush();
+    noteStep(QStringLiteral("the title information of playlist entry %1").arg(index));
     BLURAY_TITLE_INFO* ti = bd_get_title_info(bd, index, 0);
     if (!ti) {
         problem(QStringLiteral("libbluray cannot open playlist entry %1").arg(index));
@@ -433,12 +457,20 @@ void Verifier::printPlaylist(BLURAY* bd, uint32_t index, QSet<uint32_t>* seen) {
     for (const QString& clip : clips.items + clips.subPathItems)
         checkClip(name, clip);
 
+    for (uint32_t i = 0; i < ti->clip_count; ++i) {
+        for (int k = 0; k < ti->clips[i].ig_stream_count; ++k) {
+            const BLURAY_STREAM_INFO& ig = ti->clips[i].ig_streams[k];
+            QString clip = clipName(QString::fromLatin1(ti->clips[i].clip_id, 5));
+            if (ig.subpath_id != 0xFF && ig.subpath_id < clips.subPathItems.size())
+                clip = clips.subPathItems.at(ig.subpath_id);
+            m_menuStreams.append({name, clip, ig.pid});
+        }
+    }
     if (igStreams) {
         QStringList where;
         for (const QString& sub : clips.subPathItems) {
             QString line = QStringLiteral("clip %1").arg(sub);
-            CLPI_CL* cl = bd_read_clpi(
-                QFile::encodeName(bdmv(QStringLiteral("CLIPINF/%1.clpi").arg(sub))).constData());
+            CLPI_CL* cl = readClipInfo(QStringLiteral("CLIPINF/%1.clpi").arg(sub));
             if (cl) {
                 QStringList streams;
                 for (int p = 0; p < cl->program.num_prog; ++p) {
@@ -465,6 +497,157 @@ void Verifier::printPlaylist(BLURAY* bd, uint32_t index, QSet<uint32_t>* seen) {
     bd_free_title_info(ti);
 }
 
+// Clip information read with libbluray, if it is a regular file of a sane size.
+CLPI_CL* Verifier::readClipInfo(const QString& rel) {
+    const QString path = bdmv(rel);
+    QString why;
+    const int fd = openRegularFile(path, MaxNavigationFile, &why);
+    if (fd < 0)
+        return nullptr;
+    ::close(fd);
+    m_out.flush();
+    noteReading(QStringLiteral("libbluray"), QStringLiteral("BDMV/") + rel);
+    return bd_read_clpi(QFile::encodeName(path).constData());
+}
+
+// The commands of every button in the first interactive composition of the menu
+// stream on `pid` in clip `clip`.
+QVector<QVector<BD_COMMAND>> Verifier::menuButtonCommands(const QString& clip, int pid) {
+    QVector<QVector<BD_COMMAND>> result;
+    const QString path = bdmv(QStringLiteral("STREAM/%1.m2ts").arg(clip));
+    QString why;
+    const int fd = openRegularFile(path, -1, &why);
+    if (fd < 0)
+        return result;
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return result;
+    }
+    QByteArray pes, ics;
+    bool inPes = false, done = false;
+    auto finishPes = [&]() {
+        menustream::PesHeader h;
+        if (!menustream::readPesHeader(reinterpret_cast<const uint8_t*>(pes.constData()),
+                                       pes.size(), &h)
+                 .isEmpty())
+            return;
+        QVector<menustream::Segment> segments;
+        menustream::splitSegments(pes.mid(h.payloadOffset), &segments);
+        for (const menustream::Segment& seg : segments) {
+            menustream::IcsDescriptors d;
+            if (done || seg.type != 0x18 || !menustream::readIcsDescriptors(seg.body, &d))
+                continue;
+            if (d.sequenceFlags & 0x80)
+                ics.clear();
+            ics += seg.body.mid(menustream::IcsDescriptorBytes);
+            if (!(d.sequenceFlags & 0x40))
+                continue;
+            done = true;
+            menustream::Composition c;
+            menustream::readComposition(ics, &c);
+            for (const menustream::Page& page : c.pages) {
+                for (const menustream::Group& g : page.groups) {
+                    for (const menustream::Button& b : g.buttons) {
+                        QVector<BD_COMMAND> commands;
+                        for (const QByteArray& bytes : b.commands) {
+                            BD_COMMAND cmd;
+                            std::memcpy(cmd.bytes, bytes.constData(), sizeof cmd.bytes);
+                            commands.append(cmd);
+                        }
+                        result.append(commands);
+                    }
+                }
+            }
+        }
+    };
+    while (!done) {
+        const QByteArray chunk = f.read(192 * 1024);
+        if (chunk.size() < 192)
+            break;
+        for (int at = 0; at + 192 <= chunk.size() && !done; at += 192) {
+            const auto* ts = reinterpret_cast<const uint8_t*>(chunk.constData()) + at + 4;
+            const menustream::TsHeader h = menustream::readTsHeader(ts);
+            if (!h.sync)
+                return result;
+            if (h.pid != pid || h.payloadOffset >= 188)
+                continue;
+            if (h.unitStart) {
+                if (inPes)
+                    finishPes();
+                pes.clear();
+                inPes = true;
+            }
+            if (inPes)
+                pes.append(reinterpret_cast<const char*>(ts) + h.payloadOffset,
+                           188 - h.payloadOffset);
+        }
+    }
+    if (inPes && !done)
+        finishPes();
+    return result;
+}
+
+// The Top Menu plays the playlist a register names: every value the movie
+// objects and the menus' buttons put in that register is a playlist a player
+// may be sent to.
+void Verifier::checkTopMenuPlaylists(const BLURAY_DISC_INFO* info) {
+    if (!m_haveObjects || !info->top_menu_supported || !info->top_menu || info->top_menu->bdj ||
+        info->top_menu->id_ref >= uint32_t(m_objects.size()))
+        return;
+    const QVector<BD_COMMAND>& top = m_objects[int(info->top_menu->id_ref)];
+    QSet<uint32_t> registers;
+    for (int i = 0; i < top.size(); ++i) {
+        const Decoded d = decode(top[i]);
+        if (d.group != 0 || d.sub != 2 || d.branchOpt > 2 || d.imm1 || (d.dst & 0x80000000u))
+            continue;
+        // Follow copies into the register within the object, back to where it came from.
+        uint32_t reg = d.dst & 0x0FFF;
+        for (int j = i - 1; j >= 0; --j) {
+            const Decoded s = decode(top[j]);
+            if (s.group == 2 && s.sub == 0 && s.setOpt == 1 && !s.imm1 && !s.imm2 &&
+                (s.dst & 0x0FFF) == reg && !(s.src & 0x80000000u))
+                reg = s.src & 0x0FFF;
+        }
+        registers.insert(reg);
+    }
+    if (registers.isEmpty())
+        return;
+
+    struct Setting {
+        QString who;
+        uint32_t reg, value;
+    };
+    QVector<Setting> settings;
+    auto collect = [&](const QVector<BD_COMMAND>& commands, const QString& who) {
+        for (const BD_COMMAND& c : commands) {
+            const Decoded s = decode(c);
+            if (s.group == 2 && s.sub == 0 && s.setOpt == 1 && !s.imm1 && s.imm2 &&
+                !(s.dst & 0x80000000u) && registers.contains(s.dst & 0x0FFF))
+                settings.append({who, s.dst & 0x0FFF, s.src});
+        }
+    };
+    for (int i = 0; i < m_objects.size(); ++i)
+        collect(m_objects[i], QStringLiteral("movie object %1").arg(i));
+    for (const MenuStream& m : m_menuStreams) {
+        const QVector<QVector<BD_COMMAND>> buttons = menuButtonCommands(m.clip, m.pid);
+        for (int b = 0; b < buttons.size(); ++b)
+            collect(buttons[b],
+                    QStringLiteral("button %1 of menu playlist %2").arg(b).arg(m.playlist));
+    }
+    for (const Setting& s : settings) {
+        const QString name = QStringLiteral("%1").arg(s.value, 5, 10, QLatin1Char('0'));
+        if (s.value > 99999 ||
+            !QFileInfo(bdmv(QStringLiteral("PLAYLIST/%1.mpls").arg(name))).isFile())
+            problem(QStringLiteral("the Top Menu plays the playlist in GPR%1, which %2 sets to "
+                                   "%3, but BDMV/PLAYLIST/%4.mpls is missing")
+                        .arg(s.reg)
+                        .arg(s.who)
+                        .arg(s.value)
+                        .arg(name));
+    }
+}
+
 int Verifier::run() {
     m_out << "Disc: " << QDir::toNativeSeparators(m_dir) << "\n";
     if (!QFileInfo(m_dir).isDir()) {
@@ -473,7 +656,14 @@ int Verifier::run() {
         QStringList messages;
         g_libblurayMessages = &messages;
         bd_set_debug_handler(collectMessage);
-        BLURAY* bd = bd_open(QFile::encodeName(m_dir).constData(), nullptr);
+        // libbluray gets the disc through callbacks that open regular files only.
+        menuplay::DiscFiles files(m_dir);
+        BLURAY* bd = bd_init();
+        if (bd && !bd_open_files(bd, &files, menuplay::DiscFiles::openDir,
+                                 menuplay::DiscFiles::openFile)) {
+            bd_close(bd);
+            bd = nullptr;
+        }
         const BLURAY_DISC_INFO* info = bd ? bd_get_disc_info(bd) : nullptr;
         if (!bd || !info || !info->bluray_detected) {
             problem(QStringLiteral("libbluray cannot open %1 as a Blu-ray disc (no readable "
@@ -512,6 +702,7 @@ int Verifier::run() {
             }
             if (count == 0)
                 problem(QStringLiteral("the disc has no playlist libbluray can read"));
+            checkTopMenuPlaylists(info);
 
             m_out << "Menus: " << m_menus.size() << "\n";
             for (const QString& m : m_menus)
@@ -689,8 +880,27 @@ bool readMovieObjects(const QString& path, QVector<QVector<BD_COMMAND>>* objects
 }
 
 int verifyDisc(const QString& dir, QTextStream& out) {
-    Verifier v(QDir::cleanPath(QDir(dir).absolutePath()), out);
-    return v.run();
+    const QString disc = QDir::cleanPath(QDir(dir).absolutePath());
+    // libbluray reads the disc in a child process: a file that crashes it fails
+    // the check instead of the program.
+    QString text;
+    const Isolated run = runIsolated(
+        [&disc, &text] {
+            QTextStream stream(&text);
+            Verifier v(disc, stream);
+            const int result = v.run();
+            stream.flush();
+            return QByteArray::number(result);
+        },
+        &text);
+    out << text;
+    if (!run.finished) {
+        out << "Problems: 1\n  " << crashMessage(run) << "\n";
+        out.flush();
+        return 1;
+    }
+    out.flush();
+    return run.result.toInt();
 }
 
 } // namespace bdcli

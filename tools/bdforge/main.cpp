@@ -13,7 +13,9 @@
 #include "quick.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/titlestage.h>
 #include <bdforge/util/textutil.h>
+#include <bdforge/util/version.h>
 
 #include <QDir>
 #include <QFile>
@@ -26,11 +28,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <libbluray/bluray.h>
 #include <memory>
 #include <unistd.h>
 
 extern "C" {
+#include <libavutil/avutil.h>
 #include <libavutil/log.h>
 }
 
@@ -43,9 +48,11 @@ enum ExitCode {
     ExitInvalid = 3, // the project or the output folder cannot be used
 };
 
-const char* Usage =
+const char* kUsage =
     "Usage:\n"
     "  bdforge build PROJECT.json OUTDIR   author the disc described by PROJECT.json into OUTDIR\n"
+    "  bdforge build PROJECT.json --image IMAGE [--media M] [--pad] [--label TEXT]\n"
+    "                                      author it straight into a UDF 2.50 disc image\n"
     "  bdforge check PROJECT.json          check a project and show what it maps to\n"
     "  bdforge verify OUTDIR               open a disc folder with libbluray and list what a\n"
     "                                      player sees\n"
@@ -57,11 +64,58 @@ const char* Usage =
     "  bdforge quick OUTDIR VIDEO... [--title TEXT]... [--menu-background PICTURE]\n"
     "                [--write-project FILE]\n"
     "                                      a disc with one menu listing the videos\n"
+    "  bdforge help [COMMAND]              this text, or what COMMAND does\n"
+    "  bdforge --version                   versions of bdforge and of the libraries it runs on\n"
     "\n"
     "Options: --tsmuxer PATH   the tsMuxeR program to run (default: tsMuxeR beside bdforge)\n"
     "\n"
     "Exit codes: 0 success, 1 build failed or disc has problems, 2 usage, 3 invalid project or\n"
     "output folder; a build stopped by a signal exits with 128 + the signal's number.\n";
+
+// What `bdforge help COMMAND` prints.
+struct CommandHelp {
+    const char* name;
+    const char* text;
+    const char* const* commandsOwn = nullptr; // the command's own usage text, when it has one
+};
+
+const CommandHelp kCommandHelp[] = {
+    {"build",
+     "Usage: bdforge build PROJECT.json OUTDIR\n"
+     "  Checks the whole project first and lists every fault with the field it is in, then\n"
+     "  authors the disc into OUTDIR: its BDMV and CERTIFICATE folders are made anew, nothing\n"
+     "  else in OUTDIR is touched. Shows a progress bar on a terminal, plain NN% lines when\n"
+     "  the output goes to a file or a pipe. The project format is described in\n"
+     "  examples/README.md and, for editors, in examples/project.schema.json.\n"
+     "  Exit codes: 0 disc written, 1 the build failed, 2 usage, 3 the project or the output\n"
+     "  folder cannot be used; a build stopped by a signal exits with 128 + its number.\n"},
+    {"check",
+     "Usage: bdforge check PROJECT.json\n"
+     "  Checks the project as build does and shows what it maps to: the titles, the menus,\n"
+     "  each button's composition record and its navigation commands. Writes nothing.\n"
+     "  Exit codes: 0 valid, 2 usage, 3 not a valid project.\n"},
+    {"verify",
+     "Usage: bdforge verify OUTDIR\n"
+     "  Opens the disc folder with libbluray the way a player does and lists its titles,\n"
+     "  playlists, clips, streams, marks and navigation commands, then the problems found.\n"
+     "  Exit codes: 0 playable, 1 problems found, 2 usage.\n"},
+    {"image",
+     "Usage: bdforge image DISCFOLDER IMAGE [--media bd25|bd50|bd66|bd100|none] [--pad]\n"
+     "                     [--label TEXT]\n"
+     "  Writes a UDF 2.50 image of the disc folder to IMAGE, ready to burn. --media checks\n"
+     "  that it fits that disc, --pad (with --media) fills it to the disc's size, --label\n"
+     "  names the volume.\n"
+     "  Exit codes: 0 written, 1 the image could not be written or a file not read, 2 usage,\n"
+     "  3 no disc folder, or it does not fit the disc (nothing written).\n"},
+    {"commands",
+     "Usage: bdforge commands\n"
+     "  Lists the navigation commands a button can run (the \"cmd\" names of a project) with\n"
+     "  their arguments and the largest value of each.\n"},
+    {"preview", nullptr, &bdcli::PreviewUsage},
+    {"quick", nullptr, &bdcli::QuickUsage},
+    {"help", "Usage: bdforge help [COMMAND]\n"
+             "  Shows the commands, or what COMMAND does.\n"},
+};
 
 QTextStream& out() {
     static QTextStream s(stdout);
@@ -76,9 +130,35 @@ QTextStream& err() {
 int usage(const QString& problem = QString()) {
     if (!problem.isEmpty())
         err() << "bdforge: " << problem << "\n";
-    err() << Usage;
+    err() << kUsage;
     err().flush();
     return ExitUsage;
+}
+
+int help(const QStringList& args) {
+    if (args.isEmpty()) {
+        out() << kUsage;
+        return ExitOk;
+    }
+    if (args.size() > 1)
+        return usage(QStringLiteral("help takes one command"));
+    for (const CommandHelp& c : kCommandHelp) {
+        if (args.first() == QLatin1String(c.name)) {
+            out() << (c.text ? c.text : *c.commandsOwn);
+            return ExitOk;
+        }
+    }
+    return usage(QStringLiteral("unknown command \"%1\"").arg(args.first()));
+}
+
+// The CLI's own version, then those of the libraries it has loaded.
+int version() {
+    int major = 0, minor = 0, micro = 0;
+    bd_get_version(&major, &minor, &micro);
+    out() << "bdforge " << BDFORGE_VERSION_TEXT << "\n"
+          << "library " << bdforge_version() << ", Qt " << qVersion() << ", libbluray " << major
+          << "." << minor << "." << micro << ", FFmpeg " << av_version_info() << "\n";
+    return ExitOk;
 }
 
 void printNotes(const QStringList& notes) {
@@ -139,7 +219,10 @@ int check(const QString& path) {
     for (int j = 0; j < project.titles.size(); ++j) {
         o << "  title " << j << ": " << QDir::toNativeSeparators(project.titles[j].video) << "\n";
         printStreams(o, reports, QStringLiteral("titles[%1].video").arg(j));
-        for (const QString& line : bdcli::subtitleStageLines(project.titles[j]))
+        // As tsMuxeR will read them, once the build has placed them on the picture.
+        const bdcli::Picture& picture = project.titles[j].picture;
+        for (const QString& line : fillSubtitlePlaceholders(
+                 bdcli::subtitleStageLines(project.titles[j]), picture.width, picture.height))
             o << "    subtitle: " << line << "\n";
         if (!project.titles[j].chapters.isEmpty()) {
             QStringList times;
@@ -265,10 +348,102 @@ private:
     int m_signal = 0;
 };
 
-int build(const QString& projectPath, const QString& outArg) {
+// Inputs that are not Blu-ray streams are prepared by the build, in its work
+// folder; each gets a line, its rate and time left go beside the percentage.
+void usePreparation(CBDMixInfo& job, const bdcli::Project& project) {
+    job.setPrepareInputs(true);
+    job.setPrepareSettings(bdcli::prepareSettings(project.prepare));
+}
+
+void showPreparation(CBDMixInfo& job, bdcli::ProgressPrinter& progress) {
+    auto preparing = std::make_shared<QString>();
+    QObject::connect(
+        &job, &CBDMixInfo::onPrepareProgress, &progress,
+        [preparing, &progress](const QString& input, double percent, double speed, double left) {
+            if (input != *preparing) {
+                *preparing = input;
+                progress.note(QStringLiteral("Preparing %1").arg(QDir::toNativeSeparators(input)));
+            }
+            if (percent >= 100)
+                progress.note(QStringLiteral("  prepared at %1x real time").arg(speed, 0, 'f', 1));
+            progress.setDetail(
+                left >= 0 && percent < 100
+                    ? QStringLiteral("%1x, %2 s left").arg(speed, 0, 'f', 1).arg(left, 0, 'f', 0)
+                    : QString());
+        });
+}
+
+// `build PROJECT --image IMAGE`: the disc goes straight into a disc image.
+int buildImage(bdcli::Project& project, const bdcli::ImageOptions& options) {
+    const QString imagePath = QDir::cleanPath(QDir::current().absoluteFilePath(options.image));
+    if (options.image.isEmpty() || QFileInfo(imagePath).isDir()) {
+        err() << "bdforge: " << QDir::toNativeSeparators(imagePath)
+              << " is not an image file name\n";
+        return ExitInvalid;
+    }
+    QStringList problems;
+    if (!bdcli::checkProject(&project, nullptr, &problems)) {
+        printProblems(QStringLiteral("the build would refuse this project:"), problems);
+        return ExitInvalid;
+    }
+    QStringList titleVideos;
+    for (const bdcli::TitleSpec& t : project.titles)
+        titleVideos << t.video;
+    CBDMixInfo job;
+    QVector<QStringList> subtitles;
+    bdcli::applyProject(project, titleVideos, &job, &subtitles);
+
+    DiscImage image;
+    image.setMedia(options.media);
+    image.setPadToMedia(options.pad);
+    image.setVolumeLabel(!options.label.isEmpty() ? options.label
+                         : !project.volumeLabel.isEmpty()
+                             ? project.volumeLabel
+                             : QFileInfo(project.file).completeBaseName());
+
+    usePreparation(job, project);
+    bdcli::ProgressPrinter progress(stdout, isatty(fileno(stdout)) != 0);
+    QObject::connect(&job, &CBDMixInfo::onProgress, &progress, &bdcli::ProgressPrinter::show);
+    showPreparation(job, progress);
+    out() << "Building the image " << QDir::toNativeSeparators(imagePath) << " (label \""
+          << image.volumeLabel() << "\")\n";
+    out().flush();
+    int result = 0;
+    int stopSignal = 0;
+    {
+        StopOnSignals stop(job);
+        result = job.createBDImage(imagePath, image, subtitles);
+        QCoreApplication::processEvents();
+        stopSignal = stop.signal();
+    }
+    progress.finish();
+    if (stopSignal != 0 && result != 0) {
+        err() << "bdforge: the build was stopped by signal " << stopSignal
+              << "; no image was written\n";
+        err().flush();
+        return 128 + stopSignal;
+    }
+    if (result != 0) {
+        err() << "bdforge: the build failed (result code " << result << "):\n";
+        const QStringList lines =
+            job.errorMessage().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        for (const QString& line : lines)
+            err() << "  " << line << "\n";
+        err().flush();
+        return result == BD_BUILD_IMAGE_TOO_BIG ? ExitInvalid : ExitFailed;
+    }
+    out() << "Image written to " << QDir::toNativeSeparators(imagePath) << " ("
+          << QFileInfo(imagePath).size() << " bytes)\n";
+    out().flush();
+    return ExitOk;
+}
+
+int build(const QString& projectPath, const QString& outArg, const bdcli::ImageOptions& options) {
     bdcli::Project project;
     if (!load(projectPath, &project))
         return ExitInvalid;
+    if (!options.image.isEmpty())
+        return buildImage(project, options);
 
     // An empty name would quietly mean the current folder.
     if (outArg.isEmpty()) {
@@ -303,30 +478,14 @@ int build(const QString& projectPath, const QString& outArg) {
     CBDMixInfo job;
     QVector<QStringList> subtitles;
     bdcli::applyProject(project, titleVideos, &job, &subtitles);
-    // Inputs that are not Blu-ray streams are prepared by the build, in its work folder.
-    job.setPrepareInputs(true);
-    job.setPrepareSettings(bdcli::prepareSettings(project.prepare));
+    usePreparation(job, project);
 
     bdcli::ProgressPrinter progress(stdout, isatty(fileno(stdout)) != 0);
     // Reports from worker threads arrive queued, on this thread.
     QObject::connect(&job, &CBDMixInfo::onProgress, &progress, &bdcli::ProgressPrinter::show);
     out() << "Building " << QDir::toNativeSeparators(outDir) << "\n";
     out().flush();
-    QString preparing;
-    QObject::connect(
-        &job, &CBDMixInfo::onPrepareProgress,
-        [&](const QString& input, double percent, double speed, double left) {
-            if (input != preparing) {
-                preparing = input;
-                progress.note(QStringLiteral("Preparing %1").arg(QDir::toNativeSeparators(input)));
-            }
-            if (percent >= 100)
-                progress.note(QStringLiteral("  prepared at %1x real time").arg(speed, 0, 'f', 1));
-            progress.setDetail(
-                left >= 0
-                    ? QStringLiteral("%1x, %2 s left").arg(speed, 0, 'f', 1).arg(left, 0, 'f', 0)
-                    : QString());
-        });
+    showPreparation(job, progress);
     int result = 0;
     int stopSignal = 0;
     {
@@ -406,15 +565,30 @@ int main(int argc, char** argv) {
     if (args.isEmpty())
         return usage();
     const QString command = args.first();
-    if (command == QLatin1String("-h") || command == QLatin1String("--help") ||
-        command == QLatin1String("help")) {
-        out() << Usage;
-        return ExitOk;
-    }
+    if (command == QLatin1String("-h") || command == QLatin1String("--help"))
+        return help(QStringList());
+    if (command == QLatin1String("help"))
+        return help(args.mid(1));
+    if (command == QLatin1String("--version"))
+        return args.size() == 1 ? version() : usage(QStringLiteral("--version takes no arguments"));
+    // `bdforge COMMAND --help` is `bdforge help COMMAND`.
+    if (args.size() == 2 &&
+        (args.at(1) == QLatin1String("--help") || args.at(1) == QLatin1String("-h")))
+        return help(QStringList{command});
     if (command == QLatin1String("build")) {
-        if (args.size() != 3)
-            return usage(QStringLiteral("build takes a project file and an output folder"));
-        return build(args.at(1), args.at(2));
+        QStringList rest = args.mid(1);
+        bdcli::ImageOptions options;
+        QString problem;
+        if (!bdcli::takeImageOptions(&rest, true, &options, &problem))
+            return usage(problem);
+        const bool image = !options.image.isEmpty();
+        if (!image && (options.media != DISC_MEDIA_NONE || options.pad || !options.label.isEmpty()))
+            return usage(QStringLiteral("--media, --pad and --label go with --image"));
+        if (rest.size() != (image ? 1 : 2) || (!rest.isEmpty() && rest.first().startsWith("--")))
+            return usage(image ? QStringLiteral("build --image takes a project file and no "
+                                                "output folder")
+                               : QStringLiteral("build takes a project file and an output folder"));
+        return build(rest.at(0), image ? QString() : rest.at(1), options);
     }
     if (command == QLatin1String("check")) {
         if (args.size() != 2)
@@ -431,7 +605,10 @@ int main(int argc, char** argv) {
         return problems == 0 ? ExitOk : ExitFailed;
     }
     if (command == QLatin1String("quick"))
-        return bdcli::quickCommand(args.mid(1), out(), err(), build);
+        return bdcli::quickCommand(args.mid(1), out(), err(),
+                                   [](const QString& project, const QString& outDir) {
+                                       return build(project, outDir, bdcli::ImageOptions());
+                                   });
     if (command == QLatin1String("image"))
         return bdcli::imageCommand(args.mid(1), out(), err());
     if (command == QLatin1String("preview"))

@@ -2,6 +2,9 @@
 
 #include "preview_discfiles.h"
 
+#include "isolate.h"
+#include "safefile.h"
+
 #include <QBuffer>
 #include <QIODevice>
 #include <QStringList>
@@ -9,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 namespace bdcli {
 namespace menuplay {
@@ -81,11 +85,25 @@ BD_FILE_H* DiscFiles::openFile(void* handle, const char* relPath) {
         auto* buffer = new QBuffer;
         buffer->setData(*replaced);
         dev.reset(buffer);
+        if (!dev->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return nullptr;
     } else {
-        dev.reset(new QFile(QDir(self->m_root).filePath(rel)));
+        // Only regular files of a sane size: a FIFO would hang the player, a
+        // device feed it without end.
+        const QString path = QDir(self->m_root).filePath(rel);
+        QString why;
+        const int fd = openRegularFile(path, discFileLimit(rel), &why);
+        if (fd < 0)
+            return nullptr;
+        auto* file = new QFile;
+        dev.reset(file);
+        if (!file->open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered,
+                        QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return nullptr;
+        }
+        noteReading(QStringLiteral("libbluray"), rel);
     }
-    if (!dev->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        return nullptr;
     auto* file = new BD_FILE_H;
     std::memset(file, 0, sizeof *file);
     file->internal = dev.release();

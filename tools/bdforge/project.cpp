@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -244,11 +245,42 @@ public:
                QImage* out) {
         if (!inputFile(v, where, path))
             return false;
-        QImageReader reader(*path);
-        const QImage img = reader.read();
+        // Each file is decoded once however many buttons show it, and only once
+        // its size is known to fit the page: a small file can hold a picture
+        // that takes gigabytes decoded.
+        const QString key = QFileInfo(*path).absoluteFilePath();
+        auto cached = m_images.constFind(key);
+        if (cached == m_images.constEnd()) {
+            QImageReader reader(*path);
+            const QSize size = reader.size();
+            if (size.isValid() && (size.width() > PageWidth || size.height() > PageHeight)) {
+                fail(where, QStringLiteral("the picture (%1x%2) is larger than the %3x%4 menu "
+                                           "page: %5")
+                                .arg(size.width())
+                                .arg(size.height())
+                                .arg(PageWidth)
+                                .arg(PageHeight)
+                                .arg(*path));
+                return false;
+            }
+            Decoded decoded;
+            decoded.image = reader.read();
+            decoded.error = reader.errorString();
+            cached = m_images.insert(key, decoded);
+        }
+        const QImage& img = cached->image;
         if (img.isNull()) {
-            fail(where, QStringLiteral("cannot be read as an image: %1 (%2)")
-                            .arg(*path, reader.errorString()));
+            fail(where,
+                 QStringLiteral("cannot be read as an image: %1 (%2)").arg(*path, cached->error));
+            return false;
+        }
+        if (img.width() > PageWidth || img.height() > PageHeight) {
+            fail(where, QStringLiteral("the picture (%1x%2) is larger than the %3x%4 menu page: %5")
+                            .arg(img.width())
+                            .arg(img.height())
+                            .arg(PageWidth)
+                            .arg(PageHeight)
+                            .arg(*path));
             return false;
         }
         *out = menuImage(img, opacityFromImages);
@@ -264,9 +296,15 @@ public:
     QString baseDir() const { return m_baseDir; }
 
 private:
+    struct Decoded {
+        QImage image;
+        QString error;
+    };
+
     QString m_baseDir;
     QStringList* m_errors;
     QStringList m_notes;
+    QHash<QString, Decoded> m_images; // by absolute path
 };
 
 // Context for the checks of command arguments against the disc's layout.
@@ -1315,6 +1353,29 @@ QString realPath(const QString& path) {
     return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
 }
 
+// The label of a disc image: what a UDF volume label holds, 126 characters
+// up to U+00FF or 63 when one lies beyond.
+void readVolumeLabel(Reader& r, const QJsonValue& v, QString* label) {
+    const QString where = QStringLiteral("volumeLabel");
+    if (!r.string(v, where, label))
+        return;
+    bool wide = false;
+    for (const QChar c : std::as_const(*label)) {
+        if (c.isSurrogate()) {
+            r.fail(where, QStringLiteral("holds a character a disc label cannot hold"));
+            return;
+        }
+        wide = wide || c.unicode() > 0xFF;
+    }
+    const int most = wide ? 63 : 126;
+    if (label->trimmed().isEmpty())
+        r.fail(where, QStringLiteral("empty"));
+    else if (label->size() > most)
+        r.fail(where, QStringLiteral("%1 characters; a disc label holds at most %2")
+                          .arg(label->size())
+                          .arg(most));
+}
+
 } // namespace
 
 bool parseProject(const QByteArray& json, const QString& baseDir, Project* project,
@@ -1339,8 +1400,12 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
         r.fail(QStringLiteral("(top level)"), QStringLiteral("expected an object"));
         return false;
     }
-    const QJsonObject root = doc.object();
-    r.onlyKnown(root, QString(), {"titles", "menus", "opacity", "prepare"});
+    QJsonObject root = doc.object();
+    // Editors find the project's schema through "$schema"; the build has no use for it.
+    root.remove(QLatin1String("$schema"));
+    r.onlyKnown(root, QString(), {"titles", "menus", "opacity", "volumeLabel", "prepare"});
+    if (root.contains(QLatin1String("volumeLabel")))
+        readVolumeLabel(r, root.value(QLatin1String("volumeLabel")), &project->volumeLabel);
     bool opacityFromImages = true;
     readOpacity(r, root, QString(), &opacityFromImages);
     if (root.contains(QLatin1String("prepare")))

@@ -101,6 +101,7 @@ struct PrepareSpec {
 
 struct Project {
     QString file;
+    QString volumeLabel; // the disc image's label; empty: the project file's name
     QVector<TitleSpec> titles;
     QVector<MenuSpec> menus;
     PrepareSpec prepare;

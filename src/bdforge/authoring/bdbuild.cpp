@@ -5,11 +5,13 @@
 #include <bdforge/authoring/buildstop_p.h>
 #include <bdforge/authoring/inputprep_p.h>
 #include <bdforge/authoring/titlestage.h>
+#include <bdforge/authoring/titlestage_p.h>
 #include <bdforge/bdnav/clipinfo_ig.h>
 #include <bdforge/bdnav/index.h>
 #include <bdforge/bdnav/movieobject.h>
 #include <bdforge/bdnav/playlist.h>
 #include <bdforge/igmenu/ig_m2ts.h>
+#include <bdforge/udf/discimage.h>
 
 #include <libbluray/bluray.h>
 #include <libbluray/clpi_data.h>
@@ -63,6 +65,24 @@ int checkModel(CBDMixInfo& job, QString& message) {
                           .arg(m + 1)
                           .arg(menu->buttonCount())
                           .arg(kMaxButtons);
+            return BD_BUILD_BAD_MENU;
+        }
+        // Commands the menu stream's counts cannot hold would be cut.
+        for (int b = 0; b < menu->buttonCount(); ++b) {
+            const int commands = menu->button(b)->commandCount();
+            if (commands > 0xFFFF) {
+                message = QStringLiteral("Menu %1, button %2 has %3 navigation commands; a "
+                                         "button can hold at most 65535.")
+                              .arg(m + 1)
+                              .arg(b + 1)
+                              .arg(commands);
+                return BD_BUILD_BAD_MENU;
+            }
+        }
+        if (!validateMenuCommands(menu).isEmpty()) {
+            message = QStringLiteral("Menu %1: its buttons carry more navigation commands than "
+                                     "a menu can hold.")
+                          .arg(m + 1);
             return BD_BUILD_BAD_MENU;
         }
         bool defaultFound = menu->defaultButton() == 0;
@@ -446,9 +466,10 @@ int writeMovieObjects(CBDMixInfo& job, const QString& destination,
 }
 
 // Writes the whole disc tree of the job below `root`, in the order a player's
-// files depend on each other; 0, or a result code with `message` set.
+// files depend on each other; 0, or a result code with `message` set. With
+// `sources` the clips' stream files are named there instead of copied.
 int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& titleSubtitles,
-                  QString& message) {
+                  QString& message, StreamSources* sources = nullptr) {
     const int menus = job.menuCount();
     const int titles = job.videoCount();
     int result = createBDStructure(root);
@@ -467,9 +488,9 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
         files += bdMenu->audioFiles();
         QStringList noSubtitles;
 
-        result = createTempBDMovieAndGetClpiM2ts(
-            bdScratchPath(root, m), files, bdClipInfoPath(root, 2 * m), bdStreamPath(root, 2 * m),
-            &record, &job, TSMuxerCallback, message, noSubtitles);
+        result = bringClipIntoTree(bdScratchPath(root, m), files, bdClipInfoPath(root, 2 * m),
+                                   bdStreamPath(root, 2 * m), &record, &job, TSMuxerCallback,
+                                   message, noSubtitles, sources);
         if (result != 0) {
             releaseStreams(record);
             return result;
@@ -509,10 +530,10 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
             QVector<QPair<QString, QString>> files;
             files.append(qMakePair(job.video(j), QString()));
             const int clip = 2 * menus + j;
-            result = createTempBDMovieAndGetClpiM2ts(
-                bdScratchPath(root, menus + j), files, bdClipInfoPath(root, clip),
-                bdStreamPath(root, clip), &records.records[size_t(j)], &job, TSMuxerCallback,
-                message, titleSubtitles[j]);
+            result =
+                bringClipIntoTree(bdScratchPath(root, menus + j), files, bdClipInfoPath(root, clip),
+                                  bdStreamPath(root, clip), &records.records[size_t(j)], &job,
+                                  TSMuxerCallback, message, titleSubtitles[j], sources);
             if (result != 0)
                 return result;
             result = readClipInfo(bdClipInfoPath(root, clip), records.records[size_t(j)], message);
@@ -568,14 +589,168 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
     return 0;
 }
 
+QVector<QStringList> subtitlesOfTitles(CBDMixInfo& job, const QVector<QStringList>& subtitles) {
+    QVector<QStringList> titleSubtitles(job.videoCount());
+    for (int j = 0; j < job.videoCount(); ++j)
+        titleSubtitles[j] = subtitleLinesFor(subtitles, job.video(j));
+    return titleSubtitles;
+}
+
+// Progress stages in running order, weighed by the clip's video file: clip
+// information and copy per clip; a title with subtitles adds its job, which
+// runs first but weighs the same. Without copies (an image build) the image
+// comes last, weighed by all the clips together.
+QVector<qint64> stageWeights(CBDMixInfo& job, const QVector<QStringList>& titleSubtitles,
+                             bool copies) {
+    QVector<qint64> stages;
+    qint64 all = 0;
+    for (int m = 0; m < job.menuCount(); ++m) {
+        const qint64 size = fileSize(job.menu(m)->videoFile());
+        stages << size;
+        if (copies)
+            stages << size;
+        all += size;
+    }
+    for (int j = 0; j < job.videoCount(); ++j) {
+        const qint64 size = fileSize(job.video(j));
+        stages << size;
+        if (copies)
+            stages << size;
+        if (!titleSubtitles[j].isEmpty())
+            stages << size;
+        all += size;
+    }
+    if (!copies)
+        stages << all;
+    return stages;
+}
+
 } // namespace
+
+// The disc goes straight into an image: navigation and menu files are made in
+// the build's work folder beside the image, the stream files go from their
+// inputs (or the subtitled streams in the work folder) into the image without a
+// copy in a folder. The image is written under a temporary name and renamed at
+// the end, so an earlier image stays until the new one is complete.
+int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
+                              QVector<QStringList>& subtitles) {
+    // terminate() reaches this build only.
+    struct Running {
+        CBDMixInfo& job;
+        explicit Running(CBDMixInfo& j) : job(j) {
+            job.m_stopRequested = false;
+            job.m_building = true;
+        }
+        ~Running() { job.m_building = false; }
+    } running(*this);
+
+    QString message;
+    int result = checkModel(*this, message);
+    if (result == 0)
+        result = checkChapters(*this, message);
+    if (result != 0) {
+        m_errorList->append(message);
+        return result;
+    }
+
+    const QFileInfo target(QDir::cleanPath(QDir::current().absoluteFilePath(imagePath)));
+    if (imagePath.isEmpty() || target.isDir() || !target.absoluteDir().exists()) {
+        m_errorList->append(QStringLiteral("Can not write the image %1: its folder does not "
+                                           "exist or it is a folder.")
+                                .arg(QDir::toNativeSeparators(target.filePath())));
+        return BD_BUILD_IMAGE_FAILED;
+    }
+    // The streams alone are known now: a disc that cannot fit is refused at once.
+    const qint64 media = DiscImage::mediaBytes(image.media());
+    qint64 streams = 0;
+    for (int m = 0; m < menuCount(); ++m)
+        streams += fileSize(menu(m)->videoFile());
+    for (int j = 0; j < videoCount(); ++j)
+        streams += fileSize(video(j));
+    if (media > 0 && streams > media) {
+        m_errorList->append(QStringLiteral("The disc does not fit on the media: its streams "
+                                           "alone take %1 bytes, the media holds %2.")
+                                .arg(streams)
+                                .arg(media));
+        return BD_BUILD_IMAGE_TOO_BIG;
+    }
+
+    InputPreparation preparation(*this);
+    if (prepareInputs()) {
+        result = preparation.plan(message);
+        if (result != 0) {
+            m_errorList->append(message);
+            return result;
+        }
+    }
+
+    BuildArea area;
+    result = area.open(target.absolutePath(), message);
+    if (result != 0) {
+        m_errorList->append(message);
+        return result;
+    }
+
+    QVector<QStringList> titleSubtitles = subtitlesOfTitles(*this, subtitles);
+    setProgressStages(preparation.stages() + stageWeights(*this, titleSubtitles, false));
+    setDispositionIndex(0);
+
+    // Prepared streams stay in the work folder until the image is written.
+    result = preparation.run(area.workFolder(), message);
+    if (result != 0) {
+        m_errorList->append(area.inDestination(message));
+        return result;
+    }
+
+    StreamSources sources;
+    result = writeDiscTree(*this, area.workFolder(), titleSubtitles, message, &sources);
+    if (result == 0 && buildStopped(this)) {
+        message = buildStoppedMessage();
+        result = BD_BUILD_STOPPED;
+    }
+    if (result != 0) {
+        m_errorList->append(area.inDestination(message));
+        return result;
+    }
+
+    if (image.volumeLabel().isEmpty())
+        image.setVolumeLabel(target.completeBaseName());
+    if (!image.addDiscFolder(area.workFolder())) {
+        m_errorList->append(area.inDestination(image.errorString()));
+        return BD_BUILD_IMAGE_FAILED;
+    }
+    const QString root = area.workFolder() + QLatin1Char('/');
+    for (const auto& stream : std::as_const(sources.files))
+        image.addFile(QString(stream.first).remove(0, root.size()), stream.second);
+
+    // The image is the last progress stage, by bytes written.
+    const QMetaObject::Connection connection = QObject::connect(
+        &image, &DiscImage::progress, this, [this, &image](qint64 done, qint64 total) {
+            updateProgress(total > 0 ? 100.0 * double(done) / double(total) : 100.0);
+            if (buildStopped(this))
+                image.requestStop();
+        });
+    result = image.prepare();
+    if (result == UDF_IMAGE_OK)
+        result = image.write(target.filePath());
+    QObject::disconnect(connection);
+    if (result == UDF_IMAGE_STOPPED) {
+        m_errorList->append(buildStoppedMessage());
+        return BD_BUILD_STOPPED;
+    }
+    if (result != UDF_IMAGE_OK) {
+        m_errorList->append(area.inDestination(image.errorString()));
+        return result == UDF_IMAGE_TOO_BIG ? BD_BUILD_IMAGE_TOO_BIG : BD_BUILD_IMAGE_FAILED;
+    }
+    setDispositionIndex(progressStages().size());
+    updateProgress(100.0);
+    return 0;
+}
 
 // The earlier disc in the destination stays as it was until the new one is
 // complete: the new tree is written into the build's private work folder and
 // swapped in at the end. Whatever fails before leaves the destination as it was.
 int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& subtitles) {
-    const int menus = menuCount();
-    const int titles = videoCount();
     // terminate() reaches this build only.
     struct Running {
         CBDMixInfo& job;
@@ -614,23 +789,9 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
         return result;
     }
 
-    // Progress stages in running order, weighed by the clip's video file: the
-    // preparations first, then clip information and copy per clip; a title with
-    // subtitles adds its job, which runs first but weighs the same.
-    QVector<qint64> stages = preparation.stages();
-    for (int m = 0; m < menus; ++m) {
-        const qint64 size = fileSize(menu(m)->videoFile());
-        stages << size << size;
-    }
-    QVector<QStringList> titleSubtitles(titles);
-    for (int j = 0; j < titles; ++j) {
-        const qint64 size = fileSize(video(j));
-        stages << size << size;
-        titleSubtitles[j] = subtitleLinesFor(subtitles, video(j));
-        if (!titleSubtitles[j].isEmpty())
-            stages << size;
-    }
-    setProgressStages(stages);
+    // Progress stages in running order: the preparations first, then the clips.
+    QVector<QStringList> titleSubtitles = subtitlesOfTitles(*this, subtitles);
+    setProgressStages(preparation.stages() + stageWeights(*this, titleSubtitles, true));
     setDispositionIndex(0);
 
     result = preparation.run(area.workFolder(), message);

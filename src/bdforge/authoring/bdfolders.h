@@ -31,7 +31,9 @@ BDFORGE_EXPORT bool copyDirectory(QString& source, QString& target);
 
 // Paths of a disc in destination, with native separators.
 
-// Scratch path of clip number n: only its folder (the destination) is used.
+// Scratch path of clip number n: the private folder the title muxing stage
+// makes for that clip's scratch files (the build gives its own work folder as
+// destination).
 BDFORGE_EXPORT QString bdScratchPath(const QString& destination, int number);
 BDFORGE_EXPORT QString bdClipInfoPath(const QString& destination, int number);
 BDFORGE_EXPORT QString bdStreamPath(const QString& destination, int number);

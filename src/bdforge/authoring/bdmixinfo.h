@@ -42,6 +42,8 @@ enum BD_BUILD_RESULT_E {
     BD_BUILD_SCRATCH_FAILED = 20,   // a private scratch folder cannot be made
     BD_BUILD_SWAP_FAILED = 21,      // the new tree cannot take the earlier one's place
     BD_BUILD_BAD_CHAPTERS = 22,     // a title's chapter times cannot become playlist marks
+    BD_BUILD_IMAGE_TOO_BIG = 30,    // the disc image does not fit on the chosen media
+    BD_BUILD_IMAGE_FAILED = 31,     // the disc image cannot be written
 };
 
 // Fields of a button's 35-byte composition record, by byte offset. The flags
@@ -204,6 +206,8 @@ private:
 };
 
 // The disc job: menus, titles, the build and its byte-weighted progress.
+class DiscImage;
+
 class BDFORGE_EXPORT CBDMixInfo : public QObject {
     Q_OBJECT
 public:
@@ -244,6 +248,10 @@ public:
     // message appended to the error list. The earlier disc there is replaced
     // only when the new one is complete.
     int createBDMovie(const QString& destination, QVector<QStringList>& subtitles);
+    // Builds the disc straight into a disc image at imagePath, with the label,
+    // media check and padding set on `image`; the stream files are not copied
+    // into a folder first. 0, or a result code with a message.
+    int createBDImage(const QString& imagePath, DiscImage& image, QVector<QStringList>& subtitles);
 
     // Whether terminate() was called during the build under way. Read from any thread.
     bool stopRequested() const { return m_stopRequested.load(); }

@@ -1,4 +1,5 @@
 #include <bdforge/authoring/titlestage.h>
+#include <bdforge/authoring/titlestage_p.h>
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/buildstop_p.h>
@@ -404,6 +405,14 @@ int createTempBDMovieAndGetClpiM2ts(const QString& scratchPath,
                                     tagPLAYLIST_VIDEO* video, void* context,
                                     bool (*callback)(void*, double), QString& message,
                                     QStringList& subtitles) {
+    return bringClipIntoTree(scratchPath, files, clipInfoPath, streamPath, video, context, callback,
+                             message, subtitles, nullptr);
+}
+
+int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString>>& files,
+                      const QString& clipInfoPath, const QString& streamPath,
+                      tagPLAYLIST_VIDEO* video, void* context, bool (*callback)(void*, double),
+                      QString& message, QStringList& subtitles, StreamSources* sources) {
     if (files.isEmpty() || !video) {
         message = QStringLiteral("No video file is given for %1.")
                       .arg(QDir::toNativeSeparators(streamPath));
@@ -487,6 +496,10 @@ int createTempBDMovieAndGetClpiM2ts(const QString& scratchPath,
         return result;
     endStage(context);
 
+    if (sources) {
+        sources->files.append(qMakePair(streamPath, videoFile));
+        return 0;
+    }
     // A link at the stream's place is replaced, never written through.
     if (QFileInfo(streamPath).isSymLink())
         QFile::remove(streamPath);

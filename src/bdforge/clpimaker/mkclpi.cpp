@@ -160,6 +160,27 @@ int ClpiFile::get_m2ts_info(const QString& file_name, CLPI_CL* cl) {
         return -1;
     }
     const AVProgram* program = ctx->programs[0];
+    // Counts the clip information would cut: 32 bits of source packets, 8 bits of
+    // streams.
+    int describable = 0;
+    for (unsigned int k = 0; k < program->nb_stream_indexes; ++k) {
+        const unsigned int index = program->stream_index[k];
+        if (index < ctx->nb_streams && get_code_type(ctx->streams[index]->codecpar) != kCodeNone)
+            ++describable;
+    }
+    if (fileSize / kSourcePacket > 0xFFFFFFFFll || describable > 255) {
+        m_error += describable > 255
+                       ? QStringLiteral("get_m2ts_info: file_name has %1 streams, clip "
+                                        "information holds at most 255:filename='%2'")
+                             .arg(describable)
+                             .arg(file_name)
+                       : QStringLiteral("get_m2ts_info: file_name has more source packets than "
+                                        "clip information counts:filename='%1'")
+                             .arg(file_name);
+        free_entries(entries);
+        avformat_close_input(&ctx);
+        return -1;
+    }
     const int64_t start = ctx->start_time == AV_NOPTS_VALUE ? 0 : ctx->start_time;
     const int64_t duration = ctx->duration == AV_NOPTS_VALUE ? 0 : ctx->duration;
 

@@ -328,6 +328,26 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
     return sink.ok ? 0 : -1;
 }
 
+QString validateMenuCommands(CBDMenu* menu) {
+    if (!menu)
+        return QStringLiteral("No menu was given.");
+    unsigned long long composition = 41;
+    for (int b = 0; b < menu->buttonCount(); ++b) {
+        const int commands = menu->button(b)->commandCount();
+        if (commands > 0xFFFF)
+            return QStringLiteral("Button %1 has %2 navigation commands; a button holds at "
+                                  "most 65535.")
+                .arg(b)
+                .arg(commands);
+        composition += 38 + 12ull * unsigned(commands);
+    }
+    if (composition - 15 > 0xFFFFFF)
+        return QStringLiteral("The menu's buttons carry too many navigation commands "
+                              "(%1 bytes of composition).")
+            .arg(composition);
+    return QString();
+}
+
 QString validateMenuGraphics(CBDMenu* menu) {
     if (!menu)
         return QStringLiteral("No menu was given.");
@@ -344,20 +364,9 @@ QString validateMenuGraphics(CBDMenu* menu) {
             .arg(menu->width())
             .arg(menu->height());
 
-    unsigned long long composition = 41;
-    for (int b = 0; b < buttons; ++b) {
-        const int commands = menu->button(b)->commandCount();
-        if (commands > 0xFFFF)
-            return QStringLiteral("Button %1 has %2 navigation commands; a button holds at "
-                                  "most 65535.")
-                .arg(b)
-                .arg(commands);
-        composition += 38 + 12ull * unsigned(commands);
-    }
-    if (composition - 15 > 0xFFFFFF)
-        return QStringLiteral("The menu's buttons carry too many navigation commands "
-                              "(%1 bytes of composition).")
-            .arg(composition);
+    const QString commands = validateMenuCommands(menu);
+    if (!commands.isEmpty())
+        return commands;
 
     QSet<int> present;
     for (int b = 0; b < buttons; ++b) {

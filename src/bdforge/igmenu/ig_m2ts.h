@@ -68,4 +68,9 @@ BDFORGE_C_END
 // the composition.
 BDFORGE_EXPORT QString validateMenuGraphics(CBDMenu* menu);
 
+// The part of validateMenuGraphics that needs no pictures nor page size: a button
+// with more commands than its 16-bit count holds, or commands that overflow the
+// composition's 24-bit length. Empty when they fit.
+BDFORGE_EXPORT QString validateMenuCommands(CBDMenu* menu);
+
 #endif

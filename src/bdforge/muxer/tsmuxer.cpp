@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -127,6 +128,42 @@ bool copyChunk(QFile& in, QFile& out, qint64 size, bool& inKernel, bool first, Q
     return out.write(buffer.constData(), size) == size;
 }
 
+// The captured console output of one run lies in a folder of the run's own in
+// the temporary folder, made exclusively and readable by this user only, so
+// that no file or link of someone else's at a fixed name is written through;
+// it goes with everything in it when the run is over.
+class CaptureFolder {
+public:
+    explicit CaptureFolder(const QString& parent) {
+        m_parent = parent.isEmpty() ? QDir::tempPath() : parent;
+        QByteArray name = QFile::encodeName(m_parent + QStringLiteral("/.bdforge-run-XXXXXX"));
+        if (::mkdtemp(name.data()))
+            m_path = QFile::decodeName(name);
+    }
+    ~CaptureFolder() {
+        if (!m_path.isEmpty())
+            QDir(m_path).removeRecursively();
+    }
+    CaptureFolder(const CaptureFolder&) = delete;
+    CaptureFolder& operator=(const CaptureFolder&) = delete;
+
+    bool made() const { return !m_path.isEmpty(); }
+    QString failure() const {
+        return QStringLiteral("Can not make a scratch folder in %1.")
+            .arg(QDir::toNativeSeparators(m_parent));
+    }
+    QString output() const {
+        return QDir::toNativeSeparators(m_path + QStringLiteral("/__output.txt"));
+    }
+    QString error() const {
+        return QDir::toNativeSeparators(m_path + QStringLiteral("/__error.txt"));
+    }
+
+private:
+    QString m_parent;
+    QString m_path;
+};
+
 } // namespace
 
 TSMuxer::TSMuxer() : QObject(nullptr) {}
@@ -218,14 +255,6 @@ QString TSMuxer::tsMuxerPath() const {
     return tsMuxerProgram();
 }
 
-QString TSMuxer::outputCapturePath() const {
-    return QDir::toNativeSeparators(m_temporaryDir + QStringLiteral("/__output.txt"));
-}
-
-QString TSMuxer::errorCapturePath() const {
-    return QDir::toNativeSeparators(m_temporaryDir + QStringLiteral("/__error.txt"));
-}
-
 template <typename Tick> int TSMuxer::runToEnd(ShellProcess* runner, Tick tick) {
     m_activeRuns.append(ActiveRun{runner, false});
     runner->start();
@@ -265,13 +294,14 @@ int TSMuxer::shellAndCatchOutput(const QString& program, QStringList arguments,
     Q_UNUSED(callback);
     m_outputLines.clear();
     m_errorList.clear();
-    const QString outFile = outputCapturePath();
-    const QString errFile = errorCapturePath();
-    ShellProcess* runner =
-        new ShellProcess(program, arguments, ShellProcess::CatchToFiles, outFile, errFile);
+    const CaptureFolder capture(m_temporaryDir);
+    if (!capture.made()) {
+        m_errorList.append(capture.failure());
+        return -2;
+    }
+    ShellProcess* runner = new ShellProcess(program, arguments, ShellProcess::CatchToFiles,
+                                            capture.output(), capture.error());
     const int result = runToEnd(runner, [] {});
-    QFile::remove(outFile);
-    QFile::remove(errFile);
     delete runner;
     return result;
 }
@@ -433,10 +463,15 @@ int TSMuxer::execute(const QString& output, void* context, long long totalSize,
         return 11;
     }
 
-    const QString outFile = outputCapturePath();
-    const QString errFile = errorCapturePath();
-    ShellProcess* runner = new ShellProcess(tsMuxerPath(), QStringList{metaFile, output},
-                                            ShellProcess::CatchToFiles, outFile, errFile);
+    const CaptureFolder capture(m_temporaryDir);
+    if (!capture.made()) {
+        QFile::remove(metaFile);
+        m_errorList.append(capture.failure());
+        return -2;
+    }
+    ShellProcess* runner =
+        new ShellProcess(tsMuxerPath(), QStringList{metaFile, output}, ShellProcess::CatchToFiles,
+                         capture.output(), capture.error());
     const int result = runToEnd(runner, [&] {
         if (!callback)
             return;
@@ -446,8 +481,6 @@ int TSMuxer::execute(const QString& output, void* context, long long totalSize,
         const qint64 size = info.isDir() ? spaceCalculate(output) : info.size();
         callback(context, percentOf(size, totalSize));
     });
-    QFile::remove(outFile);
-    QFile::remove(errFile);
     QFile::remove(metaFile);
     delete runner;
     return result;

@@ -19,7 +19,8 @@ class ShellProcess;
 // with progress and cancel, and collects error messages.
 //
 // Results of the tsMuxeR runs: 0 success; tsMuxeR's own exit code; -1 no
-// current title; -2 tsMuxeR cannot be started; -3 stopped by terminate();
+// current title; -2 tsMuxeR cannot be started (or no scratch folder can be
+// made for its output); -3 stopped by terminate();
 // 11 (execute) the meta file cannot be written.
 class BDFORGE_EXPORT TSMuxer : public QObject {
     Q_OBJECT
@@ -28,7 +29,9 @@ public:
     // Forgets the titles without destroying them.
     ~TSMuxer() override;
 
-    // Folder that receives the captured console output of the runs.
+    // Folder in which each run keeps its captured console output, in a private
+    // folder of its own that goes after the run (the system's temporary folder
+    // when none is set).
     void setTemporaryDir(const QString& dir) { m_temporaryDir = dir; }
     const QString& temporaryDir() const { return m_temporaryDir; }
 
@@ -89,8 +92,6 @@ public:
 
 private:
     QString tsMuxerPath() const;
-    QString outputCapturePath() const;
-    QString errorCapturePath() const;
     // Starts the runner and keeps the event loop going until it has finished;
     // `tick` runs after every slice. Returns the run's result.
     template <typename Tick> int runToEnd(ShellProcess* runner, Tick tick);

@@ -215,7 +215,7 @@ bool DiscImage::reportProgress(void* context, uint64_t done, uint64_t total) {
         self->m_lastEvents = qint64(done);
         QCoreApplication::processEvents();
     }
-    return true;
+    return !self->m_stop;
 }
 
 int DiscImage::write(const QString& imagePath) {
@@ -273,6 +273,7 @@ int DiscImage::write(const QString& imagePath) {
     }
 
     m_lastEvents = 0;
+    m_stop = false;
     std::string message;
     const int result =
         m_plan.write(temp.handle(), QFile::encodeName(native(target.filePath())).toStdString(),

@@ -60,6 +60,10 @@ public:
 
     QString errorString() const { return m_error; }
 
+    // Asks a running write() to stop: it ends with UDF_IMAGE_STOPPED, leaving
+    // no partial image. Meant for slots run while write() turns the event loop.
+    void requestStop() { m_stop = true; }
+
     // Capacity of the media in bytes; 0 for no media.
     static qint64 mediaBytes(DISC_MEDIA_E media);
     // "bd25", "bd50", "bd66", "bd100" or "none".
@@ -83,6 +87,7 @@ private:
     bool m_prepared = false;
     QString m_error;
     qint64 m_lastEvents = 0;
+    bool m_stop = false;
 };
 
 #endif

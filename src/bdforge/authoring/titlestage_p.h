@@ -1,0 +1,27 @@
+#ifndef BDFORGE_TITLESTAGE_P_H
+#define BDFORGE_TITLESTAGE_P_H
+
+#include <bdforge/bdnav/playlist.h>
+
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// Where the stream files of a build go. A folder build copies each one into
+// BDMV/STREAM; a build straight into a disc image only names the file that
+// holds the stream's bytes (the input, or the subtitled stream in the work
+// folder), and the image takes them from there.
+struct StreamSources {
+    QVector<QPair<QString, QString>> files; // stream path in the tree, file with its bytes
+};
+
+// createTempBDMovieAndGetClpiM2ts with the stream file named in `sources`
+// instead of placed at streamPath when `sources` is given; that step then is
+// no progress stage of its own.
+int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString>>& files,
+                      const QString& clipInfoPath, const QString& streamPath,
+                      tagPLAYLIST_VIDEO* video, void* context, bool (*callback)(void*, double),
+                      QString& message, QStringList& subtitles, StreamSources* sources);
+
+#endif
