@@ -402,9 +402,10 @@ void TestDiscPlay::chaptersReachable() {
     }
     job.addVideo(m_title1);
     job.addVideo(m_longTitle);
-    // Just after key frames (every 1001 ms in these clips): a seek lands on
-    // the key frame at or before a mark.
-    const QVector<qint64> chapters{0, 1010, 3010};
+    // Key frames come every 1001 ms in these clips: the marks move onto the
+    // nearest ones, 9 and 7 ms before the times asked for; the one at 1100 ms
+    // would land on the mark before it and stays where it is.
+    const QVector<qint64> chapters{0, 1010, 1100, 3010};
     job.setChapters(1, chapters);
     QCOMPARE(job.chapters(1), chapters);
     QVector<QStringList> subtitles;
@@ -416,28 +417,40 @@ void TestDiscPlay::chaptersReachable() {
     const unsigned playlist = menus ? 3 : 0;
     BLURAY_TITLE_INFO* info = bd_get_playlist_info(player.bd, playlist, 0);
     QVERIFY(info);
-    // Chapter starts in 90 kHz ticks from the playlist's start.
+    // Chapter starts in 90 kHz ticks from the playlist's start: the key frames
+    // at 0, 1.001 and 3.003 s, and 1.1 s (within the 512-tick steps of the
+    // entry-point map).
+    const quint64 offset = menus ? 0 : info->clips[1].start_time;
     QVector<quint64> want;
     if (!menus)
         want << 0;
-    const quint64 offset = menus ? 0 : info->clips[1].start_time;
-    for (qint64 ms : chapters)
+    for (qint64 ms : {0, 1001, 1100, 3003})
         want << offset + quint64(ms) * 90;
     QVector<quint64> got;
     for (unsigned i = 0; i < info->chapter_count; ++i)
         got << info->chapters[i].start;
     bd_free_title_info(info);
-    QCOMPARE(got, want);
+    QCOMPARE(got.size(), want.size());
+    for (int c = 0; c < got.size(); ++c)
+        QVERIFY2(qAbs(qint64(got[c]) - qint64(want[c])) <= 512,
+                 qPrintable(
+                     QStringLiteral("chapter %1 at %2, want %3").arg(c).arg(got[c]).arg(want[c])));
 
+    // A seek to a chapter on a key frame lands on it exactly; the one between
+    // key frames starts at the key frame before it, where the chapter before
+    // starts too (which is why the others are moved onto key frames).
     QVERIFY(bd_select_playlist(player.bd, playlist));
     const unsigned first = menus ? 0 : 1; // title 2's first chapter in the playlist
-    for (unsigned c : {first + 1, first + 2, first + 1, first}) {
+    for (unsigned c : {first + 3, first, first + 1, first + 2, first + 3}) {
+        const bool shared = c == first + 1 || c == first + 2;
         QVERIFY(bd_seek_chapter(player.bd, c) >= 0);
-        QCOMPARE(bd_get_current_chapter(player.bd), c);
+        if (!shared)
+            QCOMPARE(bd_get_current_chapter(player.bd), c);
         const qint64 at = qint64(bd_tell_time(player.bd));
-        QVERIFY2(qAbs(at - qint64(want[int(c)])) <= 4500,
-                 qPrintable(
-                     QStringLiteral("chapter %1 at %2, want %3").arg(c).arg(at).arg(want[int(c)])));
+        const qint64 mark = qint64(got[int(shared ? first + 1 : c)]);
+        QVERIFY2(
+            qAbs(at - mark) <= 512,
+            qPrintable(QStringLiteral("chapter %1 at %2, mark at %3").arg(c).arg(at).arg(mark)));
     }
 }
 

@@ -1,3 +1,4 @@
+#include "chapters.h"
 #include "clirun.h"
 #include "discverify.h"
 #include "progressprinter.h"
@@ -143,6 +144,8 @@ private slots:
 
     void buildAndVerifyDemoDisc();
     void chaptersOfRealClips();
+    void sourceChapters_data();
+    void sourceChapters();
 
     void helpAndVersion_data();
     void helpAndVersion();
@@ -1640,6 +1643,53 @@ void TestCli::chaptersOfRealClips() {
     QVERIFY2(r.err.contains(QStringLiteral(
                  "titles[0].chapters[1]: 0:00:10.000 lies past the title's end (0:00:03.")),
              qPrintable(r.err));
+}
+
+void TestCli::sourceChapters_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("withChapters");
+    QTest::newRow("Matroska") << QStringLiteral("chapters.mkv") << true;
+    QTest::newRow("MP4") << QStringLiteral("chapters.mp4") << true;
+    QTest::newRow("M2TS") << QStringLiteral("nochapters.m2ts") << false;
+}
+
+// Chapters and length of a source as libavformat reads them, in milliseconds
+// from the file's start.
+void TestCli::sourceChapters() {
+    QFETCH(QString, name);
+    QFETCH(bool, withChapters);
+    const QString meta = m_dir.filePath(QStringLiteral("chapters.ffmeta"));
+    writeFile(meta, ";FFMETADATA1\n"
+                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=One\n"
+                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3250\ntitle=Two\n"
+                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=3250\nEND=4000\ntitle=Three\n");
+    QStringList args{QStringLiteral("-f"),
+                     QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
+                     QStringLiteral("testsrc=size=320x240:rate=25"),
+                     QStringLiteral("-i"),
+                     meta,
+                     QStringLiteral("-map"),
+                     QStringLiteral("0:v"),
+                     QStringLiteral("-map_chapters"),
+                     withChapters ? QStringLiteral("1") : QStringLiteral("-1"),
+                     QStringLiteral("-t"),
+                     QStringLiteral("4"),
+                     QStringLiteral("-c:v"),
+                     QStringLiteral("libx264"),
+                     QStringLiteral("-preset"),
+                     QStringLiteral("ultrafast")};
+    if (!withChapters)
+        args << testclips::m2tsMuxArgs(0);
+    QString error;
+    const QString file = testclips::generate(name, args, &error);
+    QVERIFY2(!file.isEmpty(), qPrintable(error));
+
+    const bdcli::SourceTimes times = bdcli::readSourceTimes(file);
+    QVERIFY(times.opened);
+    QVERIFY2(qAbs(times.durationMs - 4000) <= 100, qPrintable(QString::number(times.durationMs)));
+    QCOMPARE(times.chapters, withChapters ? QVector<qint64>({0, 1500, 3250}) : QVector<qint64>());
+    QVERIFY(!bdcli::readSourceTimes(m_dir.filePath(QStringLiteral("nothere.mkv"))).opened);
 }
 
 QTEST_MAIN(TestCli)

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -393,14 +394,60 @@ bool copyBackupFolder(QString source, QString target, QString& failed) {
     return true;
 }
 
-// Title j's marks on play item `item`: its start, then each later chapter.
+// Entry-point times (45 kHz, as the clip's entry-point map gives them) of the
+// clip's video: the places a player starts decoding from.
+std::vector<uint32_t> entryPointTimes(const QString& clipInfo) {
+    std::vector<uint32_t> times;
+    CLPI_CL* cl = bd_read_clpi(clipInfo.toLocal8Bit().constData());
+    if (!cl)
+        return times;
+    if (cl->cpi.num_stream_pid > 0) {
+        const CLPI_EP_MAP_ENTRY& map = cl->cpi.entry[0];
+        for (int c = 0; c < map.num_ep_coarse; ++c) {
+            const int last =
+                c + 1 < map.num_ep_coarse ? map.coarse[c + 1].ref_ep_fine_id : map.num_ep_fine;
+            const uint32_t coarse = uint32_t(map.coarse[c].pts_ep & ~0x01) << 18;
+            for (int f = map.coarse[c].ref_ep_fine_id; f < last && f < map.num_ep_fine; ++f)
+                times.push_back(coarse + (uint32_t(map.fine[f].pts_ep) << 8));
+        }
+    }
+    bd_free_clpi(cl);
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+// A chapter starts where a player can start: on the entry point nearest its
+// time when that lies within a second and strictly between `after` and
+// `before`, else where it was asked for.
+uint32_t chapterMarkTime(uint32_t time, uint32_t after, uint32_t before,
+                         const std::vector<uint32_t>& entryPoints) {
+    const uint32_t window = 45000;
+    const auto next = std::lower_bound(entryPoints.begin(), entryPoints.end(), time);
+    auto nearest = next;
+    if (next == entryPoints.end() ||
+        (next != entryPoints.begin() && *next - time > time - next[-1]))
+        nearest = next == entryPoints.begin() ? next : next - 1;
+    if (nearest == entryPoints.end())
+        return time;
+    const uint32_t distance = *nearest > time ? *nearest - time : time - *nearest;
+    if (distance > window || *nearest <= after || *nearest >= before)
+        return time;
+    return *nearest;
+}
+
+// Title j's marks on play item `item`: its start, then each later chapter
+// moved onto an entry point where that keeps the marks in their order.
 void appendChapterMarks(std::vector<tagPLAYLIST_MARK>& marks, const tagPLAYLIST_VIDEO& record,
-                        const QVector<qint64>& chapters, unsigned short item) {
+                        const QVector<qint64>& chapters, const std::vector<uint32_t>& entryPoints,
+                        unsigned short item) {
+    auto asked = [&](int c) { return static_cast<uint32_t>((record.in_time + chapters[c]) * 45); };
     marks.push_back(tagPLAYLIST_MARK{item, record.in_time * 45u});
-    for (qint64 start : chapters) {
-        if (start > 0)
-            marks.push_back(
-                tagPLAYLIST_MARK{item, static_cast<unsigned int>((record.in_time + start) * 45)});
+    for (int c = 0; c < chapters.size(); ++c) {
+        if (chapters[c] <= 0)
+            continue;
+        const uint32_t before = c + 1 < chapters.size() ? asked(c + 1) : record.out_time * 45u;
+        marks.push_back(tagPLAYLIST_MARK{
+            item, chapterMarkTime(asked(c), marks.back().time, before, entryPoints)});
     }
 }
 
@@ -415,12 +462,16 @@ int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
     std::vector<unsigned int> clips(records.size());
     std::vector<tagPLAYLIST_MARK> marks;
     titleMarks.assign(records.size(), 0);
+    std::vector<std::vector<uint32_t>> entryPoints(records.size());
     for (int j = 0; j < titles; ++j) {
         clips[size_t(j)] = unsigned(2 * menus + j);
+        if (!job.chapters(j).isEmpty())
+            entryPoints[size_t(j)] = entryPointTimes(bdClipInfoPath(destination, 2 * menus + j));
         titleMarks[size_t(j)] = static_cast<unsigned short>(marks.size());
         const auto item = static_cast<unsigned short>(j);
         if (menus == 0)
-            appendChapterMarks(marks, records[size_t(j)], job.chapters(j), item);
+            appendChapterMarks(marks, records[size_t(j)], job.chapters(j), entryPoints[size_t(j)],
+                               item);
         else
             marks.push_back(tagPLAYLIST_MARK{item, records[size_t(j)].in_time * 45u});
     }
@@ -435,7 +486,7 @@ int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
 
     for (int j = 0; j < titles; ++j) {
         std::vector<tagPLAYLIST_MARK> own;
-        appendChapterMarks(own, records[size_t(j)], job.chapters(j), 0);
+        appendChapterMarks(own, records[size_t(j)], job.chapters(j), entryPoints[size_t(j)], 0);
         const QString path = bdPlaylistPath(destination, menus + 1 + j);
         if (playlist_build_titles(path.toLocal8Bit().constData(), &records[size_t(j)],
                                   &clips[size_t(j)], 1, own.data(), unsigned(own.size())) != 0) {
