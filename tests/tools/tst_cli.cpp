@@ -23,12 +23,16 @@
 #include <libbluray/overlay.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -141,6 +145,8 @@ private slots:
     void verifyWrittenDisc();
     void verifyFindsBrokenDisc_data();
     void verifyFindsBrokenDisc();
+    void hostileDiscs_data();
+    void hostileDiscs();
 
     void buildAndVerifyDemoDisc();
     void chaptersOfRealClips();
@@ -1508,6 +1514,110 @@ void TestCli::verifyFindsBrokenDisc() {
     QVERIFY2(r.out.contains(expected), qPrintable(r.out));
     QVERIFY(r.out.contains(QStringLiteral("Problems: ")));
     QVERIFY(r.err.contains(QStringLiteral("is not a playable disc")));
+}
+
+// A tree's files and their contents, links and special files by what they are.
+QMap<QString, QByteArray> treeSnapshot(const QString& root) {
+    QMap<QString, QByteArray> files;
+    QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        QByteArray what;
+        if (info.isSymLink()) {
+            what = "link " + QFile::encodeName(info.symLinkTarget());
+        } else if (info.isFile()) {
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly))
+                what = QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
+        } else if (!info.isDir()) {
+            what = "special";
+        }
+        files.insert(QDir(root).relativeFilePath(path), what);
+    }
+    return files;
+}
+
+enum HostileDisc { MarkPastItems, FifoObjects, DeviceIndex, TopMenuToMissing };
+
+void TestCli::hostileDiscs_data() {
+    QTest::addColumn<int>("damage");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("expected"); // in what the command prints
+    // libbluray reads a playlist mark's play item without a bounds check
+    QTest::newRow("verify: mark past the play items")
+        << int(MarkPastItems) << QStringLiteral("verify")
+        << QStringLiteral("libbluray crashed reading BDMV/");
+    QTest::newRow("preview: mark past the play items")
+        << int(MarkPastItems) << QStringLiteral("preview")
+        << QStringLiteral("bdforge: libbluray crashed reading BDMV/");
+    QTest::newRow("verify: movie objects a FIFO")
+        << int(FifoObjects) << QStringLiteral("verify")
+        << QStringLiteral("BDMV/MovieObject.bdmv is missing or is no movie-object file");
+    QTest::newRow("verify: index a link to a device")
+        << int(DeviceIndex) << QStringLiteral("verify")
+        << QStringLiteral("BDMV/index.bdmv is missing");
+    QTest::newRow("verify: Top Menu register names no playlist")
+        << int(TopMenuToMissing) << QStringLiteral("verify")
+        << QStringLiteral("the Top Menu plays the playlist in GPR101, which movie object 0 sets to "
+                          "7, but BDMV/PLAYLIST/00007.mpls is missing");
+}
+
+// Damaged discs end the command with its message and exit code 1, touch
+// nothing, and neither hang nor crash it.
+void TestCli::hostileDiscs() {
+    QFETCH(int, damage);
+    QFETCH(QString, command);
+    QFETCH(QString, expected);
+    QTemporaryDir disc;
+    QVERIFY(disc.isValid());
+    writeDisc(disc.path());
+    QDir(disc.filePath(QStringLiteral("BDMV/BACKUP"))).removeRecursively();
+    const QString bdmv = disc.filePath(QStringLiteral("BDMV/"));
+    auto patch = [&](const QString& file, int at, const QByteArray& bytes) {
+        QFile f(bdmv + file);
+        QVERIFY(f.open(QIODevice::ReadWrite));
+        QByteArray data = f.readAll();
+        data.replace(at, bytes.size(), bytes);
+        QVERIFY(f.seek(0));
+        f.write(data);
+    };
+    switch (damage) {
+    case MarkPastItems:
+        for (const char* playlist : {"PLAYLIST/00000.mpls", "PLAYLIST/00001.mpls"}) {
+            QFile f(bdmv + QLatin1String(playlist));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray data = f.readAll();
+            const int marks = int(qFromBigEndian<quint32>(data.constData() + 12));
+            f.close();
+            patch(QLatin1String(playlist), marks + 6 + 2, QByteArray("\xFF\xFF", 2));
+        }
+        break;
+    case FifoObjects:
+        QVERIFY(QFile::remove(bdmv + QStringLiteral("MovieObject.bdmv")));
+        QCOMPARE(
+            mkfifo(QFile::encodeName(bdmv + QStringLiteral("MovieObject.bdmv")).constData(), 0600),
+            0);
+        break;
+    case DeviceIndex:
+        QVERIFY(QFile::remove(bdmv + QStringLiteral("index.bdmv")));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), bdmv + QStringLiteral("index.bdmv")));
+        break;
+    case TopMenuToMissing:
+        // movie object 0 begins: flags, count, then "set GPR101 to 0"
+        patch(QStringLiteral("MovieObject.bdmv"), 50 + 4 + 8, QByteArray("\0\0\0\x07", 4));
+        break;
+    }
+    const QMap<QString, QByteArray> before = treeSnapshot(disc.path());
+    QTemporaryDir pictures;
+    QVERIFY(pictures.isValid());
+    const Run r = command == QLatin1String("verify")
+                      ? runCli({command, disc.path()})
+                      : runCli({command, disc.path(), QStringLiteral("--out"), pictures.path()});
+    QVERIFY2(r.exitCode == 1, qPrintable(r.out + r.err));
+    QVERIFY2((r.out + r.err).contains(expected), qPrintable(r.out + r.err));
+    QCOMPARE(treeSnapshot(disc.path()), before);
 }
 
 void TestCli::buildAndVerifyDemoDisc() {

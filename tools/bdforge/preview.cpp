@@ -5,8 +5,10 @@
 #include "preview.h"
 
 #include "discverify.h"
+#include "isolate.h"
 #include "preview_layout.h"
 #include "preview_player.h"
+#include "safefile.h"
 
 #include <libbluray/bluray.h>
 
@@ -75,19 +77,37 @@ bool menuClips(BLURAY* bd, const QString& disc, int menu, MenuClips* clips, QStr
     return ok;
 }
 
-BLURAY* openDisc(const QString& disc) {
-    return bd_open(QFile::encodeName(disc).constData(), nullptr);
-}
+// The disc opened through callbacks that serve regular files only.
+class OpenDisc {
+public:
+    explicit OpenDisc(const QString& disc) : m_files(disc) {
+        m_bd = bd_init();
+        if (m_bd && !bd_open_files(m_bd, &m_files, DiscFiles::openDir, DiscFiles::openFile)) {
+            bd_close(m_bd);
+            m_bd = nullptr;
+        }
+    }
+    ~OpenDisc() {
+        if (m_bd)
+            bd_close(m_bd);
+    }
+    OpenDisc(const OpenDisc&) = delete;
+    OpenDisc& operator=(const OpenDisc&) = delete;
+    BLURAY* bd() const { return m_bd; }
+
+private:
+    DiscFiles m_files;
+    BLURAY* m_bd = nullptr;
+};
 
 } // namespace
 
 int previewMenuCount(const QString& discDir, QString* error) {
     MessageCollector quiet;
-    BLURAY* bd = openDisc(discDir);
+    const OpenDisc disc(QDir(discDir).absolutePath());
+    BLURAY* bd = disc.bd();
     const BLURAY_DISC_INFO* info = bd ? bd_get_disc_info(bd) : nullptr;
     if (!info || !info->bluray_detected) {
-        if (bd)
-            bd_close(bd);
         *error = QStringLiteral("libbluray cannot open %1 as a Blu-ray disc").arg(native(discDir));
         return -1;
     }
@@ -100,7 +120,6 @@ int previewMenuCount(const QString& discDir, QString* error) {
         if (!menu)
             break;
     }
-    bd_close(bd);
     return count;
 }
 
@@ -113,19 +132,16 @@ bool previewMenu(const QString& discDir, int menu, MenuPreview* preview, QString
     MenuClips clips;
     unsigned firstPlay = 0;
     {
-        BLURAY* bd = openDisc(disc);
+        const OpenDisc open(disc);
+        BLURAY* bd = open.bd();
         const BLURAY_DISC_INFO* info = bd ? bd_get_disc_info(bd) : nullptr;
         if (!info || !info->bluray_detected) {
-            if (bd)
-                bd_close(bd);
             *error = QStringLiteral("libbluray cannot open %1 as a Blu-ray disc").arg(native(disc));
             return false;
         }
         if (info->first_play_supported && info->first_play)
             firstPlay = info->first_play->id_ref;
-        const bool ok = menuClips(bd, disc, menu, &clips, error);
-        bd_close(bd);
-        if (!ok)
+        if (!menuClips(bd, disc, menu, &clips, error))
             return false;
     }
     QImage frame;
@@ -137,9 +153,11 @@ bool previewMenu(const QString& discDir, int menu, MenuPreview* preview, QString
 
     QByteArray movieObjects;
     if (menu > 0) {
-        QFile f(QDir(disc).filePath(QStringLiteral("BDMV/MovieObject.bdmv")));
-        if (!f.open(QIODevice::ReadOnly) ||
-            !startingInPlaylist(f.readAll(), firstPlay, menu, &movieObjects)) {
+        QByteArray original;
+        QString why;
+        if (!readRegularFile(QDir(disc).filePath(QStringLiteral("BDMV/MovieObject.bdmv")),
+                             MaxNavigationFile, &original, &why) ||
+            !startingInPlaylist(original, firstPlay, menu, &movieObjects)) {
             *error = QStringLiteral("BDMV/MovieObject.bdmv cannot be read");
             return false;
         }
@@ -229,8 +247,21 @@ int previewCommand(const QStringList& args, QTextStream& out, QTextStream& err) 
         err << "bdforge: " << native(disc) << " is not a disc folder (it has no BDMV folder)\n";
         return Invalid;
     }
+    // libbluray and FFmpeg read the disc in child processes: a file that crashes
+    // them fails the menu, not the program.
     QString error;
-    const int menus = previewMenuCount(disc, &error);
+    const Isolated counted = runIsolated([&disc] {
+        QString why;
+        const int count = previewMenuCount(disc, &why);
+        return QByteArray::number(count) + '\n' + why.toUtf8();
+    });
+    if (!counted.finished) {
+        err << "bdforge: " << crashMessage(counted) << "\n";
+        err.flush();
+        return Failed;
+    }
+    const int menus = counted.result.left(counted.result.indexOf('\n')).toInt();
+    error = QString::fromUtf8(counted.result.mid(counted.result.indexOf('\n') + 1));
     if (menus < 0) {
         err << "bdforge: " << error << "\n";
         return Invalid;
@@ -251,25 +282,49 @@ int previewCommand(const QStringList& args, QTextStream& out, QTextStream& err) 
 
     int result = Ok;
     for (int m = only < 0 ? 0 : only; m < (only < 0 ? menus : only + 1); ++m) {
-        MenuPreview preview;
-        if (!previewMenu(disc, m, &preview, &error)) {
-            err << "bdforge: menu " << m << ": " << error << "\n";
+        // The child writes the pictures and reports in two texts, kept apart by a
+        // line feed and a form feed.
+        QString report;
+        const Isolated run = runIsolated(
+            [&] {
+                QString text, problems;
+                QTextStream o(&text), e(&problems);
+                int code = Ok;
+                MenuPreview preview;
+                QString why;
+                if (!previewMenu(disc, m, &preview, &why)) {
+                    e << "bdforge: menu " << m << ": " << why << "\n";
+                    code = Failed;
+                } else {
+                    o << "Menu " << m << ": " << preview.buttons.size() << " button(s) on a "
+                      << preview.page.width() << "x" << preview.page.height() << " page\n";
+                    for (const PreviewPicture& p : preview.pictures) {
+                        const QString path = QDir(outDir).filePath(p.name);
+                        if (!p.image.save(path, "PNG")) {
+                            e << "bdforge: cannot write " << native(path) << "\n";
+                            code = Failed;
+                            continue;
+                        }
+                        o << "  " << native(path) << "\n";
+                    }
+                    for (const QString& note : preview.playerMessages)
+                        o << "  note: " << note << "\n";
+                }
+                o.flush();
+                e.flush();
+                return QByteArray::number(code) + '\f' + text.toUtf8() + '\f' + problems.toUtf8();
+            },
+            &report);
+        if (!run.finished) {
+            err << "bdforge: menu " << m << ": " << crashMessage(run) << "\n";
             result = Failed;
             continue;
         }
-        out << "Menu " << m << ": " << preview.buttons.size() << " button(s) on a "
-            << preview.page.width() << "x" << preview.page.height() << " page\n";
-        for (const PreviewPicture& p : preview.pictures) {
-            const QString path = QDir(outDir).filePath(p.name);
-            if (!p.image.save(path, "PNG")) {
-                err << "bdforge: cannot write " << native(path) << "\n";
-                result = Failed;
-                continue;
-            }
-            out << "  " << native(path) << "\n";
-        }
-        for (const QString& note : preview.playerMessages)
-            out << "  note: " << note << "\n";
+        const QList<QByteArray> parts = run.result.split('\f');
+        if (parts.value(0).toInt() != Ok)
+            result = Failed;
+        out << QString::fromUtf8(parts.value(1));
+        err << QString::fromUtf8(parts.value(2));
     }
     out.flush();
     err.flush();

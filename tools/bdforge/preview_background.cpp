@@ -1,7 +1,9 @@
 // The background picture of a menu: the first frame of its clip, decoded by FFmpeg.
 
+#include "isolate.h"
 #include "preview.h"
 #include "preview_colour.h"
+#include "safefile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,6 +13,8 @@ extern "C" {
 
 #include <QDir>
 #include <QFile>
+
+#include <unistd.h>
 
 namespace bdcli {
 
@@ -82,6 +86,14 @@ bool frameToImage(const AVFrame* f, QImage* out, QString* error) {
 } // namespace
 
 bool firstVideoFrame(const QString& m2tsPath, QImage* frame, QString* error) {
+    QString why;
+    const int fd = openRegularFile(m2tsPath, -1, &why);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot open %1: %2").arg(native(m2tsPath), why);
+        return false;
+    }
+    ::close(fd);
+    noteReading(QStringLiteral("FFmpeg"), native(m2tsPath));
     AVFormatContext* fmt = nullptr;
     int rc = avformat_open_input(&fmt, QFile::encodeName(m2tsPath).constData(), nullptr, nullptr);
     if (rc < 0) {

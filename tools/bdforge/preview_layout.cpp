@@ -3,10 +3,13 @@
 #include "preview_layout.h"
 
 #include "menustream.h"
+#include "safefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRect>
+
+#include <unistd.h>
 
 namespace bdcli {
 namespace menuplay {
@@ -87,8 +90,12 @@ void readPes(const QByteArray& pes, QByteArray* ics, MenuLayout* layout) {
 } // namespace
 
 bool readMenuLayout(const QString& path, int pid, MenuLayout* layout, QString* error) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
+    QString why;
+    const int fd = openRegularFile(path, -1, &why);
+    QFile f;
+    if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         *error = QStringLiteral("cannot read %1").arg(native(path));
         return false;
     }
