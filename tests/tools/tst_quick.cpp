@@ -133,6 +133,7 @@ private slots:
     void projectOfTheVideos();
     void discFromTwoClips();
     void otherFilesArePrepared();
+    void givenBackgroundIsShown();
     void badInput_data();
     void badInput();
 
@@ -290,6 +291,36 @@ void TestQuick::otherFilesArePrepared() {
     const QStringList left = QDir(m_dir.filePath(QStringLiteral("mp4")))
                                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     QCOMPARE(left, QStringList{QStringLiteral("disc")});
+}
+
+// The picture given becomes the menu's background, scaled to the page.
+void TestQuick::givenBackgroundIsShown() {
+    const QString picture = m_dir.filePath(QStringLiteral("green.jpg"));
+    QImage green(640, 360, QImage::Format_RGB32);
+    green.fill(qRgb(20, 160, 40));
+    QVERIFY(green.save(picture, "JPEG"));
+    const QString disc = m_dir.filePath(QStringLiteral("bg/disc"));
+    const Run quick = runCli(
+        {QStringLiteral("quick"), disc, m_clip1, QStringLiteral("--menu-background"), picture});
+    QVERIFY2(quick.exitCode == 0, qPrintable(quick.out + quick.err));
+    const QString pictures = m_dir.filePath(QStringLiteral("bg/preview"));
+    const Run preview =
+        runCli({QStringLiteral("preview"), disc, QStringLiteral("--out"), pictures});
+    QVERIFY2(preview.exitCode == 0, qPrintable(preview.out + preview.err));
+    const QImage page(pictures + QStringLiteral("/menu0-page.png"));
+    QCOMPARE(page.size(), QSize(1920, 1080));
+    // The whole page is the picture: green well above red and blue everywhere.
+    for (const QPoint& p : {QPoint(10, 10), QPoint(1900, 1060), QPoint(300, 540)}) {
+        const QRgb c = page.pixel(p);
+        QVERIFY2(qGreen(c) > 110 && qRed(c) < 60 && qBlue(c) < 80,
+                 qPrintable(QStringLiteral("%1,%2: %3").arg(p.x()).arg(p.y()).arg(c, 8, 16)));
+    }
+    // Known fault of the preparation stage: a picture is turned into YCbCr with the
+    // BT.601 matrix while the clip is marked BT.709, so colours shift on players.
+    const QRgb c = page.pixel(10, 10);
+    QEXPECT_FAIL("", "still pictures are converted with BT.601 but marked BT.709", Continue);
+    QVERIFY2(qAbs(qRed(c) - 20) < 8 && qAbs(qGreen(c) - 160) < 8 && qAbs(qBlue(c) - 40) < 8,
+             qPrintable(QStringLiteral("%1").arg(c, 8, 16)));
 }
 
 void TestQuick::badInput_data() {
