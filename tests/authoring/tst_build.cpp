@@ -635,9 +635,10 @@ void TestBuild::writeFailures_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("file");
     // The menu's two stages come first, then the title's; the folder is blocked
-    // at the first progress report at or past `from`.
+    // at the first progress report at or past `from` (-1: the end of the menu's
+    // stages, before the title's scan and copy begin side by side).
     QTest::newRow("menu playlist") << "BDMV/PLAYLIST" << 1.0 << 13 << "BDMV/PLAYLIST/00000.mpls";
-    QTest::newRow("title stream file") << "BDMV/STREAM" << 40.0 << 12 << "BDMV/STREAM/00002.m2ts";
+    QTest::newRow("title stream file") << "BDMV/STREAM" << -1.0 << 12 << "BDMV/STREAM/00002.m2ts";
     QTest::newRow("titles' playlist")
         << "BDMV/PLAYLIST" << 40.0 << 13 << "BDMV/PLAYLIST/00001.mpls";
     QTest::newRow("menu stream") << "BDMV/STREAM" << 100.0 << 13 << "BDMV/STREAM/00001.m2ts";
@@ -658,6 +659,10 @@ void TestBuild::writeFailures() {
     CBDMixInfo job;
     fillMenu(job.createMenu());
     job.addVideo(m_title1);
+    if (from < 0) {
+        const double menu = QFileInfo(m_menuClip).size(), title = QFileInfo(m_title1).size();
+        from = 100.0 * menu / (menu + title) - 1e-9;
+    }
     const QString dest = path(QStringLiteral("disc"));
     // The tree grows in the build's work folder; the message names the file as
     // it would lie in the destination.

@@ -343,10 +343,11 @@ void TestBadBuild::fullDisk_data() {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message"); // %1 the destination, %2 the title
 
-    QTest::newRow("clip information")
-        << "BDMV/CLIPINF/00000.clpi" << 10 << "create_clpi_file: write clpi_name failed";
-    QTest::newRow("stream file") << "BDMV/STREAM/00000.m2ts" << 12
-                                 << "Can not copy the stream file %2 to %1/BDMV/STREAM/00000.m2ts.";
+    // The clip information and the stream are written side by side (the scan and
+    // the copy read the title together): when the room for the two runs out,
+    // either may be the file that does not fit, and either is then named.
+    QTest::newRow("clip information") << "BDMV/CLIPINF/00000.clpi" << -1 << "";
+    QTest::newRow("stream file") << "BDMV/STREAM/00000.m2ts" << -1 << "";
     QTest::newRow("playlist") << "BDMV/PLAYLIST/00000.mpls" << 13
                               << "Can not write %1/BDMV/PLAYLIST/00000.mpls.";
     QTest::newRow("index") << "BDMV/index.bdmv" << 13 << "Can not write %1/BDMV/index.bdmv.";
@@ -433,12 +434,22 @@ void TestBadBuild::fullDisk() {
     CBDMixInfo job;
     job.addVideo(title);
     const int result = job.createBDMovie(dest, subtitles);
-    QCOMPARE(result, code);
-    if (message.isEmpty())
-        // tsMuxeR's own words, whatever they are.
-        QVERIFY2(!job.errorMessage().trimmed().isEmpty(), "no message");
-    else
-        QCOMPARE(job.errorMessage(), message.arg(dest, title));
+    if (code < 0) {
+        const QString clipInfo = QStringLiteral("create_clpi_file: write clpi_name failed");
+        const QString stream = QStringLiteral("Can not copy the stream file %2 to "
+                                              "%1/BDMV/STREAM/00000.m2ts.")
+                                   .arg(dest, title);
+        QVERIFY2((result == 10 && job.errorMessage() == clipInfo) ||
+                     (result == 12 && job.errorMessage() == stream),
+                 qPrintable(QStringLiteral("%1: %2").arg(result).arg(job.errorMessage())));
+    } else {
+        QCOMPARE(result, code);
+        if (message.isEmpty())
+            // tsMuxeR's own words, whatever they are.
+            QVERIFY2(!job.errorMessage().trimmed().isEmpty(), "no message");
+        else
+            QCOMPARE(job.errorMessage(), message.arg(dest, title));
+    }
     QCOMPARE(fileHash(title), titleHash);
     QCOMPARE(snapshot(m_dir->path(), QStringLiteral("disc")), before);
     QCOMPARE(discfixture::topLevelEntries(dest), QStringList{QStringLiteral(".filler")});

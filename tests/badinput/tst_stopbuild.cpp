@@ -264,7 +264,7 @@ void TestStopBuild::library() {
                                       .arg(path(QStringLiteral("inputs/subs.sup")))});
 
     // The stop comes from the host's events while the build runs: the first
-    // title's clip information is stage 0, its copy stage 1.
+    // title's clip information is stage 0, and its copy runs beside it.
     QObject receiver;
     bool stopped = false;
     auto stopAt = [&](int stage) {
@@ -282,9 +282,18 @@ void TestStopBuild::library() {
             }
         });
         poll.start(10);
-    } else if (ending == StopInClipInfo || ending == StopInCopy) {
-        const int stage = ending == StopInClipInfo ? 0 : 1;
-        QObject::connect(&job, &CBDMixInfo::onProgress, &receiver, [&, stage] { stopAt(stage); });
+    } else if (ending == StopInClipInfo) {
+        QObject::connect(&job, &CBDMixInfo::onProgress, &receiver, [&] { stopAt(0); });
+    } else if (ending == StopInCopy) {
+        // The copy runs beside the scan: stop once its file is on its way.
+        QObject::connect(&job, &CBDMixInfo::onProgress, &receiver, [&] {
+            const QString work = discfixture::buildWorkFolder(dest);
+            if (!stopped && !work.isEmpty() &&
+                QFileInfo(work + QStringLiteral("/BDMV/STREAM/00000.m2ts")).size() > 0) {
+                stopped = true;
+                job.terminate();
+            }
+        });
     }
 
     const int result = job.createBDMovie(dest, subtitles);

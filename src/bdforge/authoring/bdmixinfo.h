@@ -242,6 +242,13 @@ public:
     void setPrepareSettings(const PrepareSettings& settings) { m_prepareSettings = settings; }
     const PrepareSettings& prepareSettings() const { return m_prepareSettings; }
 
+    // Places titles and menu backgrounds on the disc by hard link instead of a
+    // copy where source and destination share a file system (a copy otherwise).
+    // The disc's stream file and the source are then one file: changing either
+    // changes both. Off by default.
+    void setLinkStreams(bool link) { m_linkStreams = link; }
+    bool linkStreams() const { return m_linkStreams; }
+
     bool renameKoreanFonts(const QString&) { return true; }
 
     // Builds the disc into destination; 0 on success, else a result code with a
@@ -286,6 +293,7 @@ signals:
 private:
     std::atomic<bool> m_stopRequested{false};
     bool m_building = false;
+    bool m_linkStreams = false;
     QList<CBDMenu*> m_menus;
     QStringList m_videos;
     QHash<int, QVector<qint64>> m_chapters;

@@ -17,10 +17,14 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <atomic>
+#include <mutex>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -270,6 +274,52 @@ int makeClipInfo(const QString& source, const QString& target, void* context,
     return 0;
 }
 
+// Progress of the scan and the copy running side by side: their sum (0 to 200
+// percent of the clip stage, whose next stage is the copy's and weighs the same)
+// goes out in rising order only. The scan reports from its worker thread.
+struct SideBySide {
+    void* context = nullptr;
+    bool (*callback)(void*, double) = nullptr;
+    std::atomic<int> scan{0}; // per mille
+    std::atomic<int> copy{0}; // per mille
+    std::mutex reporting;
+    int reported = -1;
+
+    bool report() {
+        if (!callback)
+            return true;
+        std::lock_guard<std::mutex> lock(reporting);
+        const int sum = scan.load() + copy.load();
+        if (sum <= reported)
+            return !stopped();
+        reported = sum;
+        return callback(context, sum / 10.0);
+    }
+    bool stopped() const {
+        const CBDMixInfo* job = static_cast<const CBDMixInfo*>(context);
+        return job && job->stopRequested();
+    }
+    static int perMille(double percent) {
+        return std::isfinite(percent) ? int(qBound(0.0, percent, 100.0) * 10.0) : 0;
+    }
+    // The scan's last step, writing its file, follows its last report: its share
+    // is full only once it has finished.
+    static bool onScan(void* self, double percent) {
+        SideBySide* s = static_cast<SideBySide*>(self);
+        s->scan = qMax(s->scan.load(), qMin(perMille(percent), 999));
+        return s->report();
+    }
+    static bool onCopy(void* self, double percent) {
+        SideBySide* s = static_cast<SideBySide*>(self);
+        s->copy = qMax(s->copy.load(), perMille(percent));
+        // A failed scan fails the clip: the copy need not go on.
+        if (s->maker && s->maker->isFinished() && s->maker->exitCode() != 0)
+            return false;
+        return s->report();
+    }
+    const ClpiMaker* maker = nullptr;
+};
+
 // The stage's private scratch folder: made exclusively (a folder, a file or a
 // link already at that name is an error, never reused) and readable by this
 // user only; removed with whatever is left in it however the stage ends. Links
@@ -338,6 +388,59 @@ bool moveStreamFile(StageTitle& stage, const QString& scratch, const QString& ta
     const bool copied = stage.copyFile(scratch, target, context, callback);
     QFile::remove(scratch);
     return copied;
+}
+
+// Where source and destination share a file system, the stream can be the
+// source itself under a second name.
+bool linkStreamFile(const QString& source, const QString& target) {
+    if (QFileInfo(target).isSymLink())
+        QFile::remove(target);
+    return ::link(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) ==
+           0;
+}
+
+QString clipInfoFailure(const ClpiMaker& maker, const QString& source) {
+    const QString message = maker.errorString();
+    return message.isEmpty() ? QStringLiteral("The clip information of %1 cannot be made.")
+                                   .arg(QDir::toNativeSeparators(source))
+                             : message;
+}
+
+// The clip-information scan on its worker thread while this thread copies the
+// same file into the disc: the slower reader finds the faster one's pages in
+// the cache, so the file is read from disk once. The first failure is the one
+// reported: a scan that fails stops the copy, whose partial file is removed; a
+// copy that breaks off while writing (a full disk) is named even when the scan
+// then fails too for want of room.
+int scanWhileCopying(StageTitle& stage, const QString& source, const QString& clipInfoPath,
+                     const QString& streamPath, void* context, bool (*callback)(void*, double),
+                     QString& message, bool& placed) {
+    SideBySide progress;
+    progress.context = context;
+    progress.callback = callback;
+    ClpiMaker maker(nullptr, source, clipInfoPath, &progress, &SideBySide::onScan, 100);
+    progress.maker = &maker;
+    progress.report(); // the stage has begun
+    maker.start(QThread::InheritPriority);
+    placed = stage.copyFile(source, streamPath, &progress, &SideBySide::onCopy);
+    // A source that cannot be read fails the scan too, which tells why; a copy
+    // that broke off while writing failed first.
+    const bool copyFailedFirst = !placed && !(maker.isFinished() && maker.exitCode() != 0) &&
+                                 !progress.stopped() && QFileInfo(streamPath).size() > 0;
+    while (!maker.isFinished())
+        bdforge::waitForThreadSlice(&maker, kWaitSliceMs);
+    maker.wait();
+    if (copyFailedFirst)
+        return 0; // the caller reports the copy
+    if (maker.exitCode() != 0) {
+        QFile::remove(streamPath);
+        placed = false;
+        message = clipInfoFailure(maker, source);
+        return BD_BUILD_JOB_FAILED;
+    }
+    progress.scan = 1000;
+    progress.report();
+    return 0;
 }
 
 } // namespace
@@ -485,8 +588,24 @@ int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString
 
     if (result == 0)
         result = describeTracks(*stage.title(), video, message);
-    if (result == 0)
+    if (result != 0)
+        return result;
+
+    // A link at the stream's place is replaced, never written through.
+    if (QFileInfo(streamPath).isSymLink())
+        QFile::remove(streamPath);
+    const CBDMixInfo* job = static_cast<const CBDMixInfo*>(context);
+    const bool linked = !scratchMade && !sources && job && job->linkStreams() &&
+                        linkStreamFile(videoFile, streamPath);
+    bool placed = false;
+    if (scratchMade || linked || sources) {
+        // Moving, linking or leaving the stream to the image reads nothing: the
+        // scan runs alone.
         result = makeClipInfo(videoFile, clipInfoPath, context, callback, message);
+    } else {
+        result = scanWhileCopying(stage, videoFile, clipInfoPath, streamPath, context, callback,
+                                  message, placed);
+    }
     // The scan cannot be broken off; a stop asked for meanwhile lands here.
     if (buildStopped(context)) {
         message = buildStoppedMessage();
@@ -500,12 +619,13 @@ int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString
         sources->files.append(qMakePair(streamPath, videoFile));
         return 0;
     }
-    // A link at the stream's place is replaced, never written through.
-    if (QFileInfo(streamPath).isSymLink())
-        QFile::remove(streamPath);
-    const bool placed = scratchMade
-                            ? moveStreamFile(stage, videoFile, streamPath, context, callback)
-                            : stage.copyFile(videoFile, streamPath, context, callback);
+    if (scratchMade) {
+        placed = moveStreamFile(stage, videoFile, streamPath, context, callback);
+    } else if (linked) {
+        placed = true;
+        if (callback)
+            callback(context, 100.0);
+    }
     if (buildStopped(context)) {
         message = buildStoppedMessage();
         return BD_BUILD_STOPPED;
