@@ -24,7 +24,7 @@ namespace {
 
 using Streams = std::vector<tagPLAYLIST_STREAM>;
 
-constexpr unsigned PacketsPerClip = 32; // one aligned unit of 6144 bytes
+constexpr unsigned kPacketsPerClip = 32; // one aligned unit of 6144 bytes
 
 tagPLAYLIST_STREAM stream(unsigned cls, unsigned short pid, unsigned char coding,
                           unsigned char format, unsigned char rate, const char* lang = "") {
@@ -76,7 +76,7 @@ QByteArray titleClipInfo(const tagPLAYLIST_VIDEO& clip) {
     w.put8(1); // main transport stream of a movie
     w.put32(0);
     w.put32(48000000 / 8);
-    w.put32(PacketsPerClip);
+    w.put32(kPacketsPerClip);
     w.putZeros(128);
     w.put16(30);
     w.put8(0x80);
@@ -200,7 +200,7 @@ private:
     void clip(int number, const tagPLAYLIST_VIDEO& rec) {
         ok = ok && writeFile(path("CLIPINF/" + clipName(number) + ".clpi"), titleClipInfo(rec));
         ok = ok &&
-             writeFile(path("STREAM/" + clipName(number) + ".m2ts"), nullPackets(PacketsPerClip));
+             writeFile(path("STREAM/" + clipName(number) + ".m2ts"), nullPackets(kPacketsPerClip));
     }
 
     void write() {
@@ -215,9 +215,9 @@ private:
                                            unsigned(m)) == 0;
             clip(2 * m, menu);
             ok = ok && clipinfo_build_ig(local("CLIPINF/" + clipName(2 * m + 1) + ".clpi"),
-                                         PacketsPerClip) == 0;
+                                         kPacketsPerClip) == 0;
             ok = ok && writeFile(path("STREAM/" + clipName(2 * m + 1) + ".m2ts"),
-                                 nullPackets(PacketsPerClip));
+                                 nullPackets(kPacketsPerClip));
         }
         ok =
             ok && playlist_build_video(local("PLAYLIST/" + clipName(m_menus) + ".mpls"),
@@ -423,7 +423,7 @@ void TestNavDisc::titlesPlaylistWithMenus() {
     QCOMPARE(t->clips[1].in_time, Ticks90(600));
     QCOMPARE(t->clips[1].out_time, Ticks90(30600));
     QCOMPARE(t->clips[1].start_time, Ticks90(60000));
-    QCOMPARE(t->clips[0].pkt_count, PacketsPerClip);
+    QCOMPARE(t->clips[0].pkt_count, kPacketsPerClip);
 
     const BLURAY_CLIP_INFO& c0 = t->clips[0];
     QCOMPARE(c0.video_stream_count, quint8(1));

@@ -53,12 +53,12 @@ QImage solid(int w, int h, QRgb colour) {
 }
 
 // Two buttons on two titles; "%BUTTONS%" and "%TITLES%" are replaced per case.
-const char* BaseProject = R"({
+const char* kBaseProject = R"({
   "titles": %TITLES%,
   "menus": [{ "video": "menu.m2ts", "buttons": %BUTTONS% }]
 })";
 
-const char* TwoTitles = R"([{ "video": "t1.m2ts" }, { "video": "t2.m2ts" }])";
+const char* kTwoTitles = R"([{ "video": "t1.m2ts" }, { "video": "t2.m2ts" }])";
 
 QString button(const QString& extra = QString(), const QString& commands = QStringLiteral("[]")) {
     return QStringLiteral(R"({ "selectedImage": "sel.png", "activatedImage": "act.png",
@@ -66,8 +66,8 @@ QString button(const QString& extra = QString(), const QString& commands = QStri
         .arg(commands, extra.isEmpty() ? QString() : QStringLiteral(", ") + extra);
 }
 
-QString project(const QString& buttons, const QString& titles = QLatin1String(TwoTitles)) {
-    QString s = QLatin1String(BaseProject);
+QString project(const QString& buttons, const QString& titles = QLatin1String(kTwoTitles)) {
+    QString s = QLatin1String(kBaseProject);
     s.replace(QStringLiteral("%TITLES%"), titles);
     s.replace(QStringLiteral("%BUTTONS%"), buttons);
     return s;
@@ -1262,7 +1262,7 @@ void TestCli::plainCommandsPlayOnPlayer() {
     const QString menu = QStringLiteral(R"({ "video": "menu.m2ts", "buttons": [%1] })");
     const QString path = writeProject(
         QStringLiteral(R"({"titles": %1, "menus": [%2, %3]})")
-            .arg(QLatin1String(TwoTitles),
+            .arg(QLatin1String(kTwoTitles),
                  menu.arg(button(QString(), QStringLiteral(R"([{"cmd": "showMenu", "menu": 1}])"))),
                  menu.arg(
                      button(QString(), QStringLiteral(R"([{"cmd": "playTitle", "title": 1}])")))));

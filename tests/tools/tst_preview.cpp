@@ -25,12 +25,12 @@
 
 namespace {
 
-constexpr int PageWidth = 1920;
-constexpr int PageHeight = 1080;
+constexpr int kPageWidth = 1920;
+constexpr int kPageHeight = 1080;
 
 // The background: top half one colour, bottom half another.
-constexpr QRgb TopColour = 0xFF2040C0;
-constexpr QRgb BottomColour = 0xFFC0A020;
+constexpr QRgb kTopColour = 0xFF2040C0;
+constexpr QRgb kBottomColour = 0xFFC0A020;
 
 struct ButtonDef {
     QRect area;
@@ -110,13 +110,13 @@ QString backgroundClip(bool hd, QString* error) {
     QStringList args{QStringLiteral("-f"),
                      QStringLiteral("lavfi"),
                      QStringLiteral("-i"),
-                     half.arg(TopColour & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+                     half.arg(kTopColour & 0xFFFFFF, 6, 16, QLatin1Char('0'))
                          .arg(size.width())
                          .arg(size.height() / 2),
                      QStringLiteral("-f"),
                      QStringLiteral("lavfi"),
                      QStringLiteral("-i"),
-                     half.arg(BottomColour & 0xFFFFFF, 6, 16, QLatin1Char('0'))
+                     half.arg(kBottomColour & 0xFFFFFF, 6, 16, QLatin1Char('0'))
                          .arg(size.width())
                          .arg(size.height() / 2),
                      QStringLiteral("-filter_complex"),
@@ -185,7 +185,7 @@ QRgb shownOver(QRgb colour, QRgb background) {
 }
 
 QRgb nominalBackground(const QPoint& p) {
-    return p.y() < PageHeight / 2 ? TopColour : BottomColour;
+    return p.y() < kPageHeight / 2 ? kTopColour : kBottomColour;
 }
 
 // The backgrounds' first frames as FFmpeg decodes, converts and scales them to
@@ -199,7 +199,7 @@ QImage referenceFrame(const QString& m2ts) {
     ff.start(testclips::ffmpegPath(),
              {QStringLiteral("-nostdin"), QStringLiteral("-loglevel"), QStringLiteral("error"),
               QStringLiteral("-i"), m2ts, QStringLiteral("-frames:v"), QStringLiteral("1"),
-              QStringLiteral("-vf"), QStringLiteral("scale=%1:%2").arg(PageWidth).arg(PageHeight),
+              QStringLiteral("-vf"), QStringLiteral("scale=%1:%2").arg(kPageWidth).arg(kPageHeight),
               png});
     if (!ff.waitForFinished(-1) || ff.exitCode() != 0)
         return QImage();
@@ -229,7 +229,7 @@ QVector<QPoint> inside(const QRect& r) {
 // Each visible button shows its colour, every other sampled place the background.
 void checkPicture(const QImage& img, const QImage& reference, const QVector<ButtonDef>& defs,
                   const QVector<QPair<int, QRgb>>& visible) {
-    QCOMPARE(img.size(), QSize(PageWidth, PageHeight));
+    QCOMPARE(img.size(), QSize(kPageWidth, kPageHeight));
     const int tolerance = 4;
     QVector<QRect> shown;
     for (const auto& v : visible) {
@@ -307,7 +307,7 @@ void TestPreview::initTestCase() {
     QVERIFY2(writeDisc(m_disc.path(), &error), qPrintable(error));
     for (int m = 0; m < 2; ++m) {
         g_reference[m] = referenceFrame(bdStreamPath(m_disc.path(), 2 * m));
-        QCOMPARE(g_reference[m].size(), QSize(PageWidth, PageHeight));
+        QCOMPARE(g_reference[m].size(), QSize(kPageWidth, kPageHeight));
     }
 }
 
@@ -316,7 +316,7 @@ void TestPreview::backgroundFrame() {
     QString error;
     QVERIFY2(bdcli::firstVideoFrame(bdStreamPath(m_disc.path(), 0), &frame, &error),
              qPrintable(error));
-    QCOMPARE(frame.size(), QSize(PageWidth, PageHeight));
+    QCOMPARE(frame.size(), QSize(kPageWidth, kPageHeight));
 
     // The colours it was made of, away from the edge between them.
     for (const QPoint& p : {QPoint(5, 5), QPoint(960, 300), QPoint(1915, 520), QPoint(0, 560),
@@ -327,9 +327,9 @@ void TestPreview::backgroundFrame() {
                 QStringLiteral("(%1, %2): %3").arg(p.x()).arg(p.y()).arg(rgbText(frame.pixel(p)))));
     // FFmpeg's own conversion of the same frame, everywhere; FFmpeg interpolates
     // chroma between lines, so the rows at the edge may differ a little more.
-    for (int y = 0; y < PageHeight; y += 7) {
-        for (int x = 0; x < PageWidth; x += 31) {
-            const int tolerance = std::abs(y - PageHeight / 2) < 4 ? 12 : 3;
+    for (int y = 0; y < kPageHeight; y += 7) {
+        for (int x = 0; x < kPageWidth; x += 31) {
+            const int tolerance = std::abs(y - kPageHeight / 2) < 4 ? 12 : 3;
             QVERIFY2(near(frame.pixel(x, y), g_reference[0].pixel(x, y), tolerance),
                      qPrintable(QStringLiteral("(%1, %2): %3, FFmpeg gives %4")
                                     .arg(x)
@@ -353,7 +353,7 @@ void TestPreview::firstMenu() {
         if (!m.contains(QLatin1String("no timestamp for SPN 0")))
             messages << m;
     QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
-    QCOMPARE(p.page, QSize(PageWidth, PageHeight));
+    QCOMPARE(p.page, QSize(kPageWidth, kPageHeight));
 
     const QVector<ButtonDef> defs = menu0Buttons();
     QCOMPARE(p.buttons.size(), defs.size());
@@ -405,7 +405,7 @@ void TestPreview::otherMenuAndAutoAction() {
     const QVector<ButtonDef> defs = menu1Buttons();
     QCOMPARE(p.buttons.size(), 2);
     // The SD background is scaled to the page.
-    QCOMPARE(p.background.size(), QSize(PageWidth, PageHeight));
+    QCOMPARE(p.background.size(), QSize(kPageWidth, kPageHeight));
     QVERIFY(!p.buttons[0].autoAction);
     QVERIFY(p.buttons[1].autoAction);
     checkPicture(findPicture(p, "menu1-page.png")->image, g_reference[1], defs,

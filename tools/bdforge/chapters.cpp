@@ -15,7 +15,7 @@ namespace bdcli {
 namespace {
 
 // Marks a playlist can hold; the title's start is one of them.
-constexpr int MaxMarks = 999;
+constexpr int kMaxMarks = 999;
 
 bool parseSeconds(const QString& text, double* seconds) {
     bool ok = false;
@@ -113,11 +113,11 @@ int chapterListFault(const QVector<qint64>& chapters, qint64 durationMs, QString
             return c;
     }
     const int marks = chapters.size() + (chapters.isEmpty() || chapters.first() != 0 ? 1 : 0);
-    if (marks > MaxMarks) {
+    if (marks > kMaxMarks) {
         *problem = QStringLiteral("%1 chapters (the title's start counts as one); a title holds at "
                                   "most %2")
                        .arg(marks)
-                       .arg(MaxMarks);
+                       .arg(kMaxMarks);
         return int(chapters.size());
     }
     return -1;

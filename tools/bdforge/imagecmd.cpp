@@ -14,7 +14,7 @@ namespace {
 
 enum { Ok = 0, Failed = 1, Usage = 2, Invalid = 3 };
 
-const char* ImageUsage =
+const char* kImageUsage =
     "Usage: bdforge image DISCFOLDER IMAGE [--media bd25|bd50|bd66|bd100|none] [--pad]\n"
     "                     [--label TEXT]\n";
 
@@ -95,7 +95,7 @@ int writeImage(DiscImage& image, const QString& path, QTextStream& out, QTextStr
 
 int imageCommand(const QStringList& arguments, QTextStream& out, QTextStream& err) {
     auto usage = [&](const QString& problem) {
-        err << "bdforge: " << problem << "\n" << ImageUsage;
+        err << "bdforge: " << problem << "\n" << kImageUsage;
         err.flush();
         return int(Usage);
     };

@@ -82,10 +82,12 @@ struct CommandHelp {
 const CommandHelp kCommandHelp[] = {
     {"build",
      "Usage: bdforge build PROJECT.json OUTDIR\n"
+     "       bdforge build PROJECT.json --image IMAGE [--media M] [--pad] [--label TEXT]\n"
      "  Checks the whole project first and lists every fault with the field it is in, then\n"
      "  authors the disc into OUTDIR: its BDMV and CERTIFICATE folders are made anew, nothing\n"
-     "  else in OUTDIR is touched. Shows a progress bar on a terminal, plain NN% lines when\n"
-     "  the output goes to a file or a pipe. The project format is described in\n"
+     "  else in OUTDIR is touched. With --image the disc goes straight into a UDF 2.50 disc\n"
+     "  image instead (the options as for bdforge image). Shows a progress bar on a terminal,\n"
+     "  plain NN% lines when the output goes to a file or a pipe. The project format is in\n"
      "  examples/README.md and, for editors, in examples/project.schema.json.\n"
      "  Exit codes: 0 disc written, 1 the build failed, 2 usage, 3 the project or the output\n"
      "  folder cannot be used; a build stopped by a signal exits with 128 + its number.\n"},
@@ -111,8 +113,8 @@ const CommandHelp kCommandHelp[] = {
      "Usage: bdforge commands\n"
      "  Lists the navigation commands a button can run (the \"cmd\" names of a project) with\n"
      "  their arguments and the largest value of each.\n"},
-    {"preview", nullptr, &bdcli::PreviewUsage},
-    {"quick", nullptr, &bdcli::QuickUsage},
+    {"preview", nullptr, &bdcli::kPreviewUsage},
+    {"quick", nullptr, &bdcli::kQuickUsage},
     {"help", "Usage: bdforge help [COMMAND]\n"
              "  Shows the commands, or what COMMAND does.\n"},
 };

@@ -37,11 +37,11 @@ constexpr int countArgs(std::initializer_list<NavArg> args) {
 }
 
 // Widths the encoders keep: registers and the Set family's values are 12 bits.
-constexpr unsigned U4 = 0xF;
-constexpr unsigned U8 = 0xFF;
-constexpr unsigned U12 = 0xFFF;
-constexpr unsigned U16 = 0xFFFF;
-constexpr unsigned Flag = 1;
+constexpr unsigned kMax4Bits = 0xF;
+constexpr unsigned kMax8Bits = 0xFF;
+constexpr unsigned kMax12Bits = 0xFFF;
+constexpr unsigned kMax16Bits = 0xFFFF;
+constexpr unsigned kFlag = 1;
 
 #define ARG(name, max)                                                                             \
     NavArg {                                                                                       \
@@ -59,35 +59,38 @@ constexpr unsigned Flag = 1;
     }
 
 #define ONE_REG(fn, first, max, ref)                                                               \
-    NAV(fn, 1, REF(first, max, ref), ARG("useRegister", Flag), ARG("reg", U12))
+    NAV(fn, 1, REF(first, max, ref), ARG("useRegister", kFlag), ARG("reg", kMax12Bits))
 #define COMPARE(fn)                                                                                \
-    NAV(fn, -1, ARG("value1", U16), ARG("value2", U16), ARG("useRegister1", Flag),                 \
-        ARG("isPsr1", Flag), ARG("reg1", U12), ARG("useRegister2", Flag), ARG("isPsr2", Flag),     \
-        ARG("reg2", U12))
+    NAV(fn, -1, ARG("value1", kMax16Bits), ARG("value2", kMax16Bits), ARG("useRegister1", kFlag),  \
+        ARG("isPsr1", kFlag), ARG("reg1", kMax12Bits), ARG("useRegister2", kFlag),                 \
+        ARG("isPsr2", kFlag), ARG("reg2", kMax12Bits))
 #define SET(fn)                                                                                    \
-    NAV(fn, 1, ARG("value", U12), ARG("useRegister", Flag), ARG("srcReg", U12), ARG("dstReg", U12))
+    NAV(fn, 1, ARG("value", kMax12Bits), ARG("useRegister", kFlag), ARG("srcReg", kMax12Bits),     \
+        ARG("dstReg", kMax12Bits))
 
 constexpr NavCommand Table[] = {
     // Branch
     NAV(VM_Branch_Nop, -1),
-    ONE_REG(VM_Branch_GoTo, "line", U16, None),
+    ONE_REG(VM_Branch_GoTo, "line", kMax16Bits, None),
     NAV(VM_Branch_Break, -1),
     // The register form's low bit names a player status register, so 2 asks
     // for a general-purpose one.
-    NAV(VM_Branch_JumpObject, 1, REF("object", U16, MovieObject), ARG("useRegister", 2),
-        ARG("reg", U12)),
-    ONE_REG(VM_Branch_JumpTitle, "titleIndex", U16, Title),
-    ONE_REG(VM_Branch_CallObject, "object", U16, MovieObject),
-    ONE_REG(VM_Branch_CallTitle, "titleIndex", U16, Title),
+    NAV(VM_Branch_JumpObject, 1, REF("object", kMax16Bits, MovieObject), ARG("useRegister", 2),
+        ARG("reg", kMax12Bits)),
+    ONE_REG(VM_Branch_JumpTitle, "titleIndex", kMax16Bits, Title),
+    ONE_REG(VM_Branch_CallObject, "object", kMax16Bits, MovieObject),
+    ONE_REG(VM_Branch_CallTitle, "titleIndex", kMax16Bits, Title),
     NAV(VM_Branch_Resume, -1),
-    ONE_REG(VM_Branch_Play_List, "playlist", U16, Playlist),
-    NAV(VM_Branch_Play_Item, 2, REF("playlist", U16, Playlist), REF("item", U16, PlayItem),
-        ARG("useRegister", Flag), ARG("playlistReg", U12), ARG("itemReg", U12)),
-    NAV(VM_Branch_Play_Mark, 2, REF("playlist", U16, Playlist), REF("mark", U16, Mark),
-        ARG("useRegister", Flag), ARG("playlistReg", U12), ARG("markReg", U12)),
+    ONE_REG(VM_Branch_Play_List, "playlist", kMax16Bits, Playlist),
+    NAV(VM_Branch_Play_Item, 2, REF("playlist", kMax16Bits, Playlist),
+        REF("item", kMax16Bits, PlayItem), ARG("useRegister", kFlag),
+        ARG("playlistReg", kMax12Bits), ARG("itemReg", kMax12Bits)),
+    NAV(VM_Branch_Play_Mark, 2, REF("playlist", kMax16Bits, Playlist),
+        REF("mark", kMax16Bits, Mark), ARG("useRegister", kFlag), ARG("playlistReg", kMax12Bits),
+        ARG("markReg", kMax12Bits)),
     NAV(VM_Branch_Terminate, -1),
-    ONE_REG(VM_Branch_Link_Item, "item", U16, None),
-    ONE_REG(VM_Branch_Link_Mark, "mark", U16, None),
+    ONE_REG(VM_Branch_Link_Item, "item", kMax16Bits, None),
+    ONE_REG(VM_Branch_Link_Mark, "mark", kMax16Bits, None),
     // Compare
     COMPARE(VM_Compare_BC),
     COMPARE(VM_Compare_EQ),
@@ -113,23 +116,24 @@ constexpr NavCommand Table[] = {
     SET(VM_Set_Shift_Left),
     SET(VM_Set_Shift_Right),
     // SetSystem
-    ONE_REG(VM_SetSystem_Set_Audio_Stream, "stream", U8, None),
-    ONE_REG(VM_SetSystem_Set_TextST_Stream, "stream", U12, None),
-    NAV(VM_SetSystem_Set_TextST_Display, -1, ARG("flag", Flag)),
-    ONE_REG(VM_SetSystem_Set_IG_Stream, "stream", U8, None),
-    ONE_REG(VM_SetSystem_Set_Angle_Stream, "angle", U8, None),
-    NAV(VM_SetSystem_SetNVTimer, 2, ARG("object", U8), ARG("timerValue", U16),
-        ARG("useRegister", Flag), ARG("objectReg", U12), ARG("valueReg", U12)),
-    NAV(VM_SetSystem_SetButton_Page, 2, ARG("page", U8), ARG("button", U12),
-        ARG("useRegister", Flag), ARG("pageReg", U12), ARG("buttonReg", U12)),
-    ONE_REG(VM_SetSystem_EnableButton, "button", U12, None),
-    ONE_REG(VM_SetSystem_DisableButton, "button", U12, None),
-    NAV(VM_SetSystem_SetSecondary_Video, 4, ARG("stream", U8), ARG("firstFlag", Flag),
-        ARG("secondFlag", Flag), ARG("sizeCode", U4), ARG("useRegister", Flag), ARG("reg", U12)),
-    NAV(VM_SetSystem_SetSecondary_Audio, 2, ARG("stream", U8), ARG("flag", Flag),
-        ARG("useRegister", Flag), ARG("reg", U12)),
-    NAV(VM_SetSystem_Set_Pip_TextST, 3, ARG("stream", U12), ARG("firstFlag", Flag),
-        ARG("secondFlag", Flag), ARG("useRegister", Flag), ARG("reg", U12)),
+    ONE_REG(VM_SetSystem_Set_Audio_Stream, "stream", kMax8Bits, None),
+    ONE_REG(VM_SetSystem_Set_TextST_Stream, "stream", kMax12Bits, None),
+    NAV(VM_SetSystem_Set_TextST_Display, -1, ARG("flag", kFlag)),
+    ONE_REG(VM_SetSystem_Set_IG_Stream, "stream", kMax8Bits, None),
+    ONE_REG(VM_SetSystem_Set_Angle_Stream, "angle", kMax8Bits, None),
+    NAV(VM_SetSystem_SetNVTimer, 2, ARG("object", kMax8Bits), ARG("timerValue", kMax16Bits),
+        ARG("useRegister", kFlag), ARG("objectReg", kMax12Bits), ARG("valueReg", kMax12Bits)),
+    NAV(VM_SetSystem_SetButton_Page, 2, ARG("page", kMax8Bits), ARG("button", kMax12Bits),
+        ARG("useRegister", kFlag), ARG("pageReg", kMax12Bits), ARG("buttonReg", kMax12Bits)),
+    ONE_REG(VM_SetSystem_EnableButton, "button", kMax12Bits, None),
+    ONE_REG(VM_SetSystem_DisableButton, "button", kMax12Bits, None),
+    NAV(VM_SetSystem_SetSecondary_Video, 4, ARG("stream", kMax8Bits), ARG("firstFlag", kFlag),
+        ARG("secondFlag", kFlag), ARG("sizeCode", kMax4Bits), ARG("useRegister", kFlag),
+        ARG("reg", kMax12Bits)),
+    NAV(VM_SetSystem_SetSecondary_Audio, 2, ARG("stream", kMax8Bits), ARG("flag", kFlag),
+        ARG("useRegister", kFlag), ARG("reg", kMax12Bits)),
+    NAV(VM_SetSystem_Set_Pip_TextST, 3, ARG("stream", kMax12Bits), ARG("firstFlag", kFlag),
+        ARG("secondFlag", kFlag), ARG("useRegister", kFlag), ARG("reg", kMax12Bits)),
     NAV(VM_SetSystem_PopUpMenu_Off, -1),
     NAV(VM_SetSystem_Still_On, -1),
     NAV(VM_SetSystem_Still_Off, -1),

@@ -19,7 +19,7 @@
 
 namespace bdcli {
 
-const char* PreviewUsage =
+const char* kPreviewUsage =
     "Usage: bdforge preview OUTDIR [--menu N] [--out DIR]\n"
     "  Plays the disc in OUTDIR with libbluray and writes, for every menu (or menu N only),\n"
     "  PNG pictures of the menu page as a player composes it: menuM-page.png as first shown,\n"
@@ -212,7 +212,7 @@ bool previewMenu(const QString& discDir, int menu, MenuPreview* preview, QString
 int previewCommand(const QStringList& args, QTextStream& out, QTextStream& err) {
     enum { Ok = 0, Failed = 1, Usage = 2, Invalid = 3 };
     auto usage = [&](const QString& problem) {
-        err << "bdforge: " << problem << "\n" << PreviewUsage;
+        err << "bdforge: " << problem << "\n" << kPreviewUsage;
         err.flush();
         return int(Usage);
     };

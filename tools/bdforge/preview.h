@@ -59,7 +59,7 @@ bool firstVideoFrame(const QString& m2tsPath, QImage* frame, QString* error);
 // picture folder cannot be made.
 int previewCommand(const QStringList& args, QTextStream& out, QTextStream& err);
 
-extern const char* PreviewUsage;
+extern const char* kPreviewUsage;
 
 } // namespace bdcli
 

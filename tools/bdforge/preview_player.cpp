@@ -124,7 +124,7 @@ bool MenuPlayer::start(QString* error) {
         return false;
     }
     std::vector<unsigned char> buf(6144 * 10);
-    for (int i = 0; i < MaxReads && m_plane.flushes() == 0; ++i) {
+    for (int i = 0; i < kMaxReads && m_plane.flushes() == 0; ++i) {
         BD_EVENT ev;
         const int n = bd_read_ext(m_bd, buf.data(), int(buf.size()), &ev);
         do {

@@ -28,7 +28,7 @@ struct MessageCollector {
 };
 
 // Reads this much of a menu playlist at most while waiting for its page.
-constexpr int MaxReads = 2000;
+constexpr int kMaxReads = 2000;
 
 // One run of the disc from its start until a menu page shows, then the user's
 // input to it.

@@ -3,6 +3,7 @@
 #include "chapters.h"
 #include "navcommands.h"
 
+#include <bdforge/authoring/bdfolders.h>
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/bdnav/navcmd.h>
 #include <bdforge/util/textutil.h>
@@ -19,6 +20,7 @@
 #include <QJsonValue>
 #include <QSet>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -253,13 +255,14 @@ public:
         if (cached == m_images.constEnd()) {
             QImageReader reader(*path);
             const QSize size = reader.size();
-            if (size.isValid() && (size.width() > PageWidth || size.height() > PageHeight)) {
+            if (size.isValid() &&
+                (size.width() > BD_MENU_PAGE_WIDTH || size.height() > BD_MENU_PAGE_HEIGHT)) {
                 fail(where, QStringLiteral("the picture (%1x%2) is larger than the %3x%4 menu "
                                            "page: %5")
                                 .arg(size.width())
                                 .arg(size.height())
-                                .arg(PageWidth)
-                                .arg(PageHeight)
+                                .arg(BD_MENU_PAGE_WIDTH)
+                                .arg(BD_MENU_PAGE_HEIGHT)
                                 .arg(*path));
                 return false;
             }
@@ -274,12 +277,12 @@ public:
                  QStringLiteral("cannot be read as an image: %1 (%2)").arg(*path, cached->error));
             return false;
         }
-        if (img.width() > PageWidth || img.height() > PageHeight) {
+        if (img.width() > BD_MENU_PAGE_WIDTH || img.height() > BD_MENU_PAGE_HEIGHT) {
             fail(where, QStringLiteral("the picture (%1x%2) is larger than the %3x%4 menu page: %5")
                             .arg(img.width())
                             .arg(img.height())
-                            .arg(PageWidth)
-                            .arg(PageHeight)
+                            .arg(BD_MENU_PAGE_WIDTH)
+                            .arg(BD_MENU_PAGE_HEIGHT)
                             .arg(*path));
             return false;
         }
@@ -413,8 +416,8 @@ bool checkReference(Reader& r, const NavArg& arg, unsigned value, unsigned playl
 }
 
 // Register 101 names the menu the Top Menu shows.
-const unsigned short MenuRegister = 101;
-const unsigned short TopMenuTitle = 0xFFFF;
+const unsigned short kMenuRegister = 101;
+const unsigned short kTopMenuTitle = 0xFFFF;
 
 // {"cmd": "playTitle", "title": N} and {"cmd": "showMenu", "menu": N}: the two
 // things a menu button usually does, as the commands a player carries out.
@@ -443,9 +446,9 @@ bool readPlainCommand(Reader& r, const QJsonObject& o, const QString& where, con
         VM_Branch_JumpTitle(static_cast<unsigned short>(index), 0, 0, c.bytes);
         out->append(c);
     } else {
-        VM_Set_Move(static_cast<unsigned short>(index), 0, 0, MenuRegister, c.bytes);
+        VM_Set_Move(static_cast<unsigned short>(index), 0, 0, kMenuRegister, c.bytes);
         out->append(c);
-        VM_Branch_JumpTitle(TopMenuTitle, 0, 0, c.bytes);
+        VM_Branch_JumpTitle(kTopMenuTitle, 0, 0, c.bytes);
         out->append(c);
     }
     return true;
@@ -562,15 +565,15 @@ bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const Dis
 }
 
 bool fits(Reader& r, const QImage& img, int x, int y, const QString& where) {
-    if (x + img.width() <= PageWidth && y + img.height() <= PageHeight)
+    if (x + img.width() <= BD_MENU_PAGE_WIDTH && y + img.height() <= BD_MENU_PAGE_HEIGHT)
         return true;
     r.fail(where, QStringLiteral("a %1x%2 image at (%3, %4) does not fit in the %5x%6 menu page")
                       .arg(img.width())
                       .arg(img.height())
                       .arg(x)
                       .arg(y)
-                      .arg(PageWidth)
-                      .arg(PageHeight));
+                      .arg(BD_MENU_PAGE_WIDTH)
+                      .arg(BD_MENU_PAGE_HEIGHT));
     return false;
 }
 
@@ -639,10 +642,12 @@ void readStyle(Reader& r, const QJsonValue& v, const QString& where, ButtonStyle
         const char* key;
         int min, max;
         int* value;
-    } numbers[] = {
-        {"size", 6, 400, &style->size},         {"padding", 0, 400, &style->padding},
-        {"radius", 0, 540, &style->radius},     {"outlineWidth", 0, 50, &style->outlineWidth},
-        {"width", 0, PageWidth, &style->width}, {"height", 0, PageHeight, &style->height}};
+    } numbers[] = {{"size", 6, 400, &style->size},
+                   {"padding", 0, 400, &style->padding},
+                   {"radius", 0, 540, &style->radius},
+                   {"outlineWidth", 0, 50, &style->outlineWidth},
+                   {"width", 0, BD_MENU_PAGE_WIDTH, &style->width},
+                   {"height", 0, BD_MENU_PAGE_HEIGHT, &style->height}};
     for (const Number& n : numbers)
         if (o.contains(QLatin1String(n.key)))
             r.integer(o.value(QLatin1String(n.key)), field(where, n.key), n.min, n.max, n.value);
@@ -688,15 +693,17 @@ bool readLayout(Reader& r, const QJsonValue& v, const QString& where, MenuLayout
     else if (r.string(o.value(QLatin1String("type")), field(where, "type"), &type))
         kindOf(type, field(where, "type"));
     if (o.contains(QLatin1String("x")))
-        r.integer(o.value(QLatin1String("x")), field(where, "x"), 0, PageWidth, &layout->x);
+        r.integer(o.value(QLatin1String("x")), field(where, "x"), 0, BD_MENU_PAGE_WIDTH,
+                  &layout->x);
     if (o.contains(QLatin1String("y")))
-        r.integer(o.value(QLatin1String("y")), field(where, "y"), 0, PageHeight, &layout->y);
+        r.integer(o.value(QLatin1String("y")), field(where, "y"), 0, BD_MENU_PAGE_HEIGHT,
+                  &layout->y);
     if (o.contains(QLatin1String("spacing")))
-        r.integer(o.value(QLatin1String("spacing")), field(where, "spacing"), 0, PageHeight,
-                  &layout->spacing);
+        r.integer(o.value(QLatin1String("spacing")), field(where, "spacing"), 0,
+                  BD_MENU_PAGE_HEIGHT, &layout->spacing);
     if (o.contains(QLatin1String("columns")))
-        r.integer(o.value(QLatin1String("columns")), field(where, "columns"), 1, MaxButtons,
-                  &layout->columns);
+        r.integer(o.value(QLatin1String("columns")), field(where, "columns"), 1,
+                  BD_MENU_MAX_BUTTONS, &layout->columns);
     if (o.contains(QLatin1String("anchor"))) {
         const QString f = field(where, "anchor");
         QString anchor;
@@ -764,9 +771,11 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
             if (!o.contains(QLatin1String(key)))
                 r.fail(field(where, key), QStringLiteral("missing"));
         haveX = o.contains(QLatin1String("x")) &&
-                r.integer(o.value(QLatin1String("x")), field(where, "x"), 0, PageWidth - 1, &b->x);
+                r.integer(o.value(QLatin1String("x")), field(where, "x"), 0, BD_MENU_PAGE_WIDTH - 1,
+                          &b->x);
         haveY = o.contains(QLatin1String("y")) &&
-                r.integer(o.value(QLatin1String("y")), field(where, "y"), 0, PageHeight - 1, &b->y);
+                r.integer(o.value(QLatin1String("y")), field(where, "y"), 0,
+                          BD_MENU_PAGE_HEIGHT - 1, &b->y);
     }
 
     struct Image {
@@ -839,15 +848,15 @@ void drawTextButtons(Reader& r, const QString& bField, MenuSpec* m) {
         if (b.label.trimmed().isEmpty())
             continue;
         const QSize size = textButtonSize(b.label, b.style);
-        if (size.width() > PageWidth || size.height() > PageHeight) {
+        if (size.width() > BD_MENU_PAGE_WIDTH || size.height() > BD_MENU_PAGE_HEIGHT) {
             r.fail(field(element(bField, i), "label"),
                    QStringLiteral("\"%1\" needs %2x%3 pixels with its style; the menu page is "
                                   "%4x%5 (shorten it or make the font smaller)")
                        .arg(b.label)
                        .arg(size.width())
                        .arg(size.height())
-                       .arg(PageWidth)
-                       .arg(PageHeight));
+                       .arg(BD_MENU_PAGE_WIDTH)
+                       .arg(BD_MENU_PAGE_HEIGHT));
             continue;
         }
         drawable[i] = true;
@@ -875,7 +884,7 @@ void layOut(Reader& r, const QString& where, const QVector<GivenNeighbours>& giv
     for (const ButtonSpec& b : m->buttons)
         sizes << buttonSize(b);
     const PlacedButtons placed = placeButtons(m->layout, sizes);
-    if (!QRect(0, 0, PageWidth, PageHeight).contains(placed.block)) {
+    if (!QRect(0, 0, BD_MENU_PAGE_WIDTH, BD_MENU_PAGE_HEIGHT).contains(placed.block)) {
         r.fail(where, QStringLiteral("the %1 buttons take %2x%3 pixels from (%4, %5), which "
                                      "does not fit in the %6x%7 menu page")
                           .arg(m->buttons.size())
@@ -883,8 +892,8 @@ void layOut(Reader& r, const QString& where, const QVector<GivenNeighbours>& giv
                           .arg(placed.block.height())
                           .arg(placed.block.x())
                           .arg(placed.block.y())
-                          .arg(PageWidth)
-                          .arg(PageHeight));
+                          .arg(BD_MENU_PAGE_WIDTH)
+                          .arg(BD_MENU_PAGE_HEIGHT));
         return;
     }
     for (int i = 0; i < m->buttons.size(); ++i) {
@@ -982,10 +991,10 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
         r.fail(bField, QStringLiteral("a menu needs at least one button"));
         return;
     }
-    if (buttons.size() > MaxButtons) {
+    if (buttons.size() > BD_MENU_MAX_BUTTONS) {
         r.fail(bField, QStringLiteral("%1 buttons, a menu holds at most %2")
                            .arg(buttons.size())
-                           .arg(MaxButtons));
+                           .arg(BD_MENU_MAX_BUTTONS));
         return;
     }
     const int before = r.errorCount();
@@ -1136,7 +1145,7 @@ void readSubtitleEntry(Reader& r, const QJsonObject& o, const QString& where, Su
         r.integer(o.value(QLatin1String("border")), field(where, "border"), 0, 20, &out->border);
     if (o.contains(QLatin1String("bottomOffset")))
         r.integer(o.value(QLatin1String("bottomOffset")), field(where, "bottomOffset"), 0,
-                  PageHeight - 1, &out->bottomOffset);
+                  BD_MENU_PAGE_HEIGHT - 1, &out->bottomOffset);
 }
 
 // "bottom-offset=v," of a line, counted from the bottom, becomes height - v, which
@@ -1341,11 +1350,6 @@ void put16(unsigned char* header, BD_BUTTON_FIELD_E field, unsigned value) {
     bdSetButtonWord(header, field, static_cast<quint16>(value));
 }
 
-bool within(const QString& path, const QString& folder) {
-    const QString f = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    return path == folder || path.startsWith(f);
-}
-
 // Canonical where the file exists, so links and ".." cannot hide it.
 QString realPath(const QString& path) {
     const QFileInfo info(path);
@@ -1474,21 +1478,20 @@ QStringList inputFiles(const Project& project) {
 }
 
 bool checkOutputFolder(const Project& project, const QString& outDir, QStringList* errors) {
+    const QStringList files = inputFiles(project);
+    QVector<BDInputInTree> inside = inputsInClearedTree(outDir, files);
+    // Listed in the project's order.
+    std::stable_sort(inside.begin(), inside.end(),
+                     [&](const BDInputInTree& a, const BDInputInTree& b) {
+                         return files.indexOf(a.input) < files.indexOf(b.input);
+                     });
     const QString out = realPath(outDir);
-    const QString cleared[] = {out + QStringLiteral("/BDMV"), out + QStringLiteral("/CERTIFICATE")};
-    bool ok = true;
-    for (const QString& file : inputFiles(project)) {
-        const QString real = realPath(file);
-        for (const QString& folder : cleared) {
-            if (within(real, folder)) {
-                errors->append(QStringLiteral("%1: lies in %2, which the build clears; move it or "
-                                              "choose another output folder")
-                                   .arg(file, QDir::toNativeSeparators(folder)));
-                ok = false;
-            }
-        }
-    }
-    return ok;
+    for (const BDInputInTree& i : inside)
+        errors->append(
+            QStringLiteral("%1: lies in %2, which the build clears; move it or "
+                           "choose another output folder")
+                .arg(i.input, QDir::toNativeSeparators(out + QLatin1Char('/') + i.folder)));
+    return inside.isEmpty();
 }
 
 void fillButtonHeader(const ButtonSpec& b, int index, unsigned char* h) {

@@ -4,6 +4,7 @@
 #include "menulayout.h"
 #include "textbutton.h"
 
+#include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/bdnav/bd_command.h>
 
 #include <QByteArray>
@@ -15,12 +16,6 @@
 class CBDMixInfo;
 
 namespace bdcli {
-
-// The menu page the build lays every menu out on.
-constexpr int PageWidth = 1920;
-constexpr int PageHeight = 1080;
-// Button ids and the button-group count of a menu are 8-bit.
-constexpr int MaxButtons = 255;
 
 struct ButtonSpec {
     QString normalImagePath; // optional

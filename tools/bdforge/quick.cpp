@@ -2,6 +2,8 @@
 
 #include "textbutton.h"
 
+#include <bdforge/authoring/bdmixinfo.h>
+
 #include <bdforge/prepare/mediaplan.h>
 #include <bdforge/prepare/mediapreparer.h>
 
@@ -24,7 +26,7 @@
 
 namespace bdcli {
 
-const char* QuickUsage =
+const char* kQuickUsage =
     "Usage: bdforge quick OUTDIR VIDEO... [--title TEXT]... [--menu-background PICTURE]\n"
     "                     [--write-project FILE]\n"
     "  Authors a disc into OUTDIR with one menu that lists the videos as text buttons;\n"
@@ -37,8 +39,6 @@ namespace {
 
 enum { ExitOk = 0, ExitFailed = 1, ExitUsage = 2, ExitInvalid = 3 };
 
-const int kPageWidth = 1920;
-const int kPageHeight = 1080;
 const double kBackgroundSeconds = 30;
 // Buttons per column before the menu becomes a grid.
 const int kColumnButtons = 7;
@@ -63,8 +63,8 @@ int prepare(const QString& input, const QString& output, bool still, QTextStream
     preparer.setInput(input);
     preparer.setOutput(output);
     if (still)
-        preparer.setStill(kBackgroundSeconds,
-                          BdVideoFormat{kPageWidth, kPageHeight, 24000, 1001, false});
+        preparer.setStill(kBackgroundSeconds, BdVideoFormat{BD_MENU_PAGE_WIDTH, BD_MENU_PAGE_HEIGHT,
+                                                            24000, 1001, false});
     const bool terminal = isatty(fileno(stdout)) != 0;
     int shown = -1;
     QObject::connect(&preparer, &MediaPreparer::progress, &preparer,
@@ -177,8 +177,8 @@ QJsonDocument quickProject(const QStringList& titleVideos, const QStringList& la
                                    {QStringLiteral("commands"), QJsonArray{play}}});
     }
     QJsonObject layout{{QStringLiteral("type"), QStringLiteral("column")},
-                       {QStringLiteral("x"), kPageWidth / 2},
-                       {QStringLiteral("y"), kPageHeight / 2},
+                       {QStringLiteral("x"), BD_MENU_PAGE_WIDTH / 2},
+                       {QStringLiteral("y"), BD_MENU_PAGE_HEIGHT / 2},
                        {QStringLiteral("anchor"), QStringLiteral("center")}};
     if (labels.size() > kColumnButtons) {
         layout[QStringLiteral("type")] = QStringLiteral("grid");
@@ -216,7 +216,7 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
     QuickOptions o;
     QString problem;
     if (!parseQuickArgs(args, &o, &problem)) {
-        err << "bdforge: " << problem << "\n" << QuickUsage;
+        err << "bdforge: " << problem << "\n" << kQuickUsage;
         err.flush();
         return ExitUsage;
     }
@@ -245,11 +245,11 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
     for (int j = 0; j < o.videos.size(); ++j) {
         const QString label = j < o.titles.size() ? o.titles[j] : titleFromFileName(o.videos[j]);
         const QSize size = textButtonSize(label, ButtonStyle());
-        if (size.width() <= kPageWidth && size.height() <= kPageHeight)
+        if (size.width() <= BD_MENU_PAGE_WIDTH && size.height() <= BD_MENU_PAGE_HEIGHT)
             continue;
         if (j < o.titles.size())
             err << "bdforge: --title \"" << label << "\" is too long for a button (" << size.width()
-                << " pixels; the menu page is " << kPageWidth << ")\n";
+                << " pixels; the menu page is " << BD_MENU_PAGE_WIDTH << ")\n";
         else
             err << "bdforge: the name of " << native(o.videos[j])
                 << " is too long for a button; give the video a --title\n";
@@ -323,7 +323,7 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
         o.background.isEmpty() ? QString() : QFileInfo(o.background).absoluteFilePath();
     if (picture.isEmpty()) {
         picture = mediaDir + QStringLiteral("/menu-background.png");
-        if (!quickBackground(kPageWidth, kPageHeight).save(picture, "PNG")) {
+        if (!quickBackground(BD_MENU_PAGE_WIDTH, BD_MENU_PAGE_HEIGHT).save(picture, "PNG")) {
             err << "bdforge: cannot write " << native(picture) << "\n";
             err.flush();
             return ExitFailed;

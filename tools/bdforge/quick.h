@@ -13,7 +13,7 @@
 
 namespace bdcli {
 
-extern const char* QuickUsage;
+extern const char* kQuickUsage;
 
 struct QuickOptions {
     QString outDir;

@@ -27,11 +27,6 @@
 
 namespace {
 
-// The menu page the build gives every menu.
-const int kPageWidth = 1920;
-const int kPageHeight = 1080;
-// A menu's buttons each take one button-overlap group, counted in 8 bits.
-const int kMaxButtons = 255;
 // Movie objects (two plus one per title) are counted in 16 bits.
 const int kMaxTitles = 0xFFFF - 2;
 // Clip files have five-digit numbers.
@@ -61,11 +56,11 @@ int checkModel(CBDMixInfo& job, QString& message) {
 
     for (int m = 0; m < menus; ++m) {
         CBDMenu* menu = job.menu(m);
-        if (menu->buttonCount() > kMaxButtons) {
+        if (menu->buttonCount() > BD_MENU_MAX_BUTTONS) {
             message = QStringLiteral("Menu %1 has %2 buttons; a menu can hold at most %3.")
                           .arg(m + 1)
                           .arg(menu->buttonCount())
-                          .arg(kMaxButtons);
+                          .arg(BD_MENU_MAX_BUTTONS);
             return BD_BUILD_BAD_MENU;
         }
         // Commands the menu stream's counts cannot hold would be cut.
@@ -111,8 +106,8 @@ int checkModel(CBDMixInfo& job, QString& message) {
                 // A state without an image shows nothing; there is nothing to place.
                 if (state.image.isNull())
                     continue;
-                if (x + state.image.width() > kPageWidth ||
-                    y + state.image.height() > kPageHeight) {
+                if (x + state.image.width() > BD_MENU_PAGE_WIDTH ||
+                    y + state.image.height() > BD_MENU_PAGE_HEIGHT) {
                     message = QStringLiteral("Menu %1, button %2: the %3 image (%4x%5 at %6,%7) "
                                              "does not fit in the %8x%9 menu page.")
                                   .arg(m + 1)
@@ -122,8 +117,8 @@ int checkModel(CBDMixInfo& job, QString& message) {
                                   .arg(state.image.height())
                                   .arg(x)
                                   .arg(y)
-                                  .arg(kPageWidth)
-                                  .arg(kPageHeight);
+                                  .arg(BD_MENU_PAGE_WIDTH)
+                                  .arg(BD_MENU_PAGE_HEIGHT);
                     return BD_BUILD_BAD_MENU;
                 }
             }
@@ -211,8 +206,7 @@ int checkChapterEnds(CBDMixInfo& job, int title, const tagPLAYLIST_VIDEO& record
 }
 
 // The build replaces the destination's BDMV and CERTIFICATE, so an input inside
-// them would be deleted with the earlier disc. Links there are removed, not
-// followed, so only real folders count; inputs are compared by canonical path.
+// them would be deleted with the earlier disc.
 int checkInputsOutsideTree(CBDMixInfo& job, const QString& destination, QString& message) {
     QStringList inputs;
     for (int m = 0; m < job.menuCount(); ++m) {
@@ -223,22 +217,14 @@ int checkInputsOutsideTree(CBDMixInfo& job, const QString& destination, QString&
     for (int j = 0; j < job.videoCount(); ++j)
         inputs << job.video(j);
 
-    for (const char* name : {"BDMV", "CERTIFICATE"}) {
-        const QFileInfo tree(destination + QLatin1Char('/') + QLatin1String(name));
-        if (tree.isSymLink() || !tree.isDir())
-            continue;
-        const QString root = tree.canonicalFilePath() + QLatin1Char('/');
-        for (const QString& input : inputs) {
-            const QString path = QFileInfo(input).canonicalFilePath();
-            if (!path.isEmpty() && path.startsWith(root)) {
-                message = QStringLiteral("The input file %1 lies in %2, which the build clears.")
-                              .arg(QDir::toNativeSeparators(input),
-                                   QDir::toNativeSeparators(tree.filePath()));
-                return BD_BUILD_INPUT_IN_TREE;
-            }
-        }
-    }
-    return 0;
+    const QVector<BDInputInTree> inside = inputsInClearedTree(destination, inputs);
+    if (inside.isEmpty())
+        return 0;
+    message =
+        QStringLiteral("The input file %1 lies in %2, which the build clears.")
+            .arg(QDir::toNativeSeparators(inside.first().input),
+                 QDir::toNativeSeparators(destination + QLatin1Char('/') + inside.first().folder));
+    return BD_BUILD_INPUT_IN_TREE;
 }
 
 // The meta lines the host gave for a title: the first list for that path that
@@ -556,8 +542,8 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
         for (int i = 0; i < record.stream_count; ++i) {
             if (record.streams[i].stream_class == BD_STREAM_CLASS_VIDEO) {
                 bdMenu->setFrameRate(static_cast<BD_VIDEO_RATE_E>(record.streams[i].rate));
-                bdMenu->setWidth(kPageWidth);
-                bdMenu->setHeight(kPageHeight);
+                bdMenu->setWidth(BD_MENU_PAGE_WIDTH);
+                bdMenu->setHeight(BD_MENU_PAGE_HEIGHT);
                 break;
             }
         }

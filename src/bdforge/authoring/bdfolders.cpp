@@ -106,6 +106,22 @@ int createBDStructure(const QString& destination) {
     return 0;
 }
 
+QVector<BDInputInTree> inputsInClearedTree(const QString& destination, const QStringList& inputs) {
+    QVector<BDInputInTree> found;
+    for (const char* name : {"BDMV", "CERTIFICATE"}) {
+        const QFileInfo tree(destination + QLatin1Char('/') + QLatin1String(name));
+        if (tree.isSymLink() || !tree.isDir())
+            continue;
+        const QString root = tree.canonicalFilePath() + QLatin1Char('/');
+        for (const QString& input : inputs) {
+            const QString path = QFileInfo(input).canonicalFilePath();
+            if (!path.isEmpty() && path.startsWith(root))
+                found.append(BDInputInTree{input, QLatin1String(name)});
+        }
+    }
+    return found;
+}
+
 bool copyDirectory(QString& source, QString& target) {
     appendSeparator(source);
     appendSeparator(target);

@@ -5,6 +5,8 @@
 
 #include <QFileInfo>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 // Folder tree of a disc and the files in it. Clip and playlist files are named
 // by five-digit numbers: menu m owns playlist m and clips 2m (background) and
@@ -28,6 +30,20 @@ BDFORGE_EXPORT bool deleteDirectory(QFileInfo info);
 // not replaced, sub-folders are skipped. Both strings get a trailing separator
 // if they lack one. Always true.
 BDFORGE_EXPORT bool copyDirectory(QString& source, QString& target);
+
+// An input file in a folder that a build into a destination replaces: `folder`
+// is "BDMV" or "CERTIFICATE".
+struct BDInputInTree {
+    QString input;
+    QString folder;
+};
+
+// The inputs that lie in the BDMV or CERTIFICATE folder of destination, which a
+// build clears, each with that folder. Links there are removed by the build, not
+// followed, so only real folders count; paths are compared canonically, and
+// inputs that do not exist lie nowhere.
+BDFORGE_EXPORT QVector<BDInputInTree> inputsInClearedTree(const QString& destination,
+                                                          const QStringList& inputs);
 
 // Paths of a disc in destination, with native separators.
 

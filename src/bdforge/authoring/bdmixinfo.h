@@ -134,6 +134,9 @@ private:
     QImage m_normalImage;
 };
 
+// The page the build lays every menu on.
+enum { BD_MENU_PAGE_WIDTH = 1920, BD_MENU_PAGE_HEIGHT = 1080 };
+
 // One menu page. Owns its buttons.
 class BDFORGE_EXPORT CBDMenu {
 public:

@@ -9,53 +9,53 @@ namespace {
 
 using bdforge::BitWriter;
 
-constexpr uint32_t IndexTableStart = 78;
-constexpr uint32_t AppInfoLength = 34;
-constexpr uint32_t FirstEntryLength = 26; // First Playback, Top Menu and the title count
-constexpr uint32_t TitleEntryLength = 12;
+constexpr uint32_t kIndexTableStart = 78;
+constexpr uint32_t kAppInfoLength = 34;
+constexpr uint32_t kFirstEntryLength = 26; // First Playback, Top Menu and the title count
+constexpr uint32_t kTitleEntryLength = 12;
 
 // Object type 1 (HDMV movie object) in the top two bits.
-constexpr uint32_t HdmvObject = 0x40000000;
-constexpr uint16_t PlaybackMovie = 0x0000;
-constexpr uint16_t PlaybackInteractive = 0x4000;
+constexpr uint32_t kHdmvObject = 0x40000000;
+constexpr uint16_t kPlaybackMovie = 0x0000;
+constexpr uint16_t kPlaybackInteractive = 0x4000;
 
-constexpr uint16_t FirstPlaybackObject = 0;
-constexpr uint16_t TopMenuObject = 1;
-constexpr uint16_t FirstTitleObject = 2;
+constexpr uint16_t kFirstPlaybackObject = 0;
+constexpr uint16_t kTopMenuObject = 1;
+constexpr uint16_t kFirstTitleObject = 2;
 
-const char ProviderData[] = "VORNI SOFTWARE CO.,LTD.";
-constexpr size_t ProviderDataLength = 32;
+const char kProviderData[] = "VORNI SOFTWARE CO.,LTD.";
+constexpr size_t kProviderDataLength = 32;
 
 void header(BitWriter& w) {
     w.putString("INDX");
     w.putString("0200");
-    w.put32(IndexTableStart);
+    w.put32(kIndexTableStart);
     w.put32(0); // no extension data
     w.putZeros(24);
 }
 
 void appInfo(BitWriter& w) {
-    w.put32(AppInfoLength);
+    w.put32(kAppInfoLength);
     w.put16(0); // output mode, content flags, video format and frame rate left unset
-    w.putString(ProviderData);
-    w.putZeros(ProviderDataLength - (sizeof(ProviderData) - 1));
+    w.putString(kProviderData);
+    w.putZeros(kProviderDataLength - (sizeof(kProviderData) - 1));
 }
 
 // One HDMV entry: object type, playback type, movie-object reference, reserved.
 void hdmvEntry(BitWriter& w, uint16_t playbackType, uint16_t object) {
-    w.put32(HdmvObject);
+    w.put32(kHdmvObject);
     w.put16(playbackType);
     w.put16(object);
     w.put32(0);
 }
 
 void indexes(BitWriter& w, unsigned int titleCount) {
-    w.put32(FirstEntryLength + TitleEntryLength * titleCount);
-    hdmvEntry(w, PlaybackMovie, FirstPlaybackObject);
-    hdmvEntry(w, PlaybackInteractive, TopMenuObject);
+    w.put32(kFirstEntryLength + kTitleEntryLength * titleCount);
+    hdmvEntry(w, kPlaybackMovie, kFirstPlaybackObject);
+    hdmvEntry(w, kPlaybackInteractive, kTopMenuObject);
     w.put16(titleCount);
     for (unsigned int i = 0; i < titleCount; ++i)
-        hdmvEntry(w, PlaybackMovie, static_cast<uint16_t>(FirstTitleObject + i));
+        hdmvEntry(w, kPlaybackMovie, static_cast<uint16_t>(kFirstTitleObject + i));
 }
 
 } // namespace
@@ -63,7 +63,7 @@ void indexes(BitWriter& w, unsigned int titleCount) {
 BDFORGE_C_BEGIN
 
 int index_build(const QString& path, unsigned int titleCount) {
-    BitWriter w(108 + TitleEntryLength * titleCount);
+    BitWriter w(108 + kTitleEntryLength * titleCount);
     header(w);
     appInfo(w);
     indexes(w, titleCount);

@@ -13,8 +13,8 @@ namespace {
 using bdforge::BitWriter;
 using Commands = std::vector<BD_COMMAND>;
 
-constexpr size_t HeaderLength = 50;
-constexpr size_t LengthFieldEnd = 44; // the block length counts the bytes after offset 44
+constexpr size_t kHeaderLength = 50;
+constexpr size_t kLengthFieldEnd = 44; // the block length counts the bytes after offset 44
 
 // Register 101 names the menu to show; the Top Menu works on a copy in 100.
 constexpr unsigned short MenuRegister = 101;
@@ -189,7 +189,7 @@ BDFORGE_C_BEGIN
 
 int movieobject_build(const QString& path, unsigned int titleCount, unsigned short lastMenuIndex,
                       bool noMenu) {
-    BitWriter w(HeaderLength + 68 + 28 * titleCount);
+    BitWriter w(kHeaderLength + 68 + 28 * titleCount);
     header(w, titleCount);
     if (noMenu) {
         movieObject(w, Commands{jumpTopMenu()});
@@ -203,7 +203,7 @@ int movieobject_build(const QString& path, unsigned int titleCount, unsigned sho
         for (unsigned int i = 0; i < titleCount; ++i)
             movieObject(w, menuTitle(titlesPlaylist, static_cast<unsigned short>(i)));
     }
-    w.put32At(40, static_cast<uint32_t>(w.size() - LengthFieldEnd));
+    w.put32At(40, static_cast<uint32_t>(w.size() - kLengthFieldEnd));
     return bdforge::writeNavFile(path, w);
 }
 
@@ -211,7 +211,7 @@ int movieobject_build_disc(const QString& path, const tagMOVIEOBJECT_DISC* disc)
     if (!disc)
         return -1;
     const unsigned int titleCount = disc->title_count;
-    BitWriter w(HeaderLength + 68 + 52 * titleCount);
+    BitWriter w(kHeaderLength + 68 + 52 * titleCount);
     header(w, titleCount);
     if (disc->menu_count == 0) {
         movieObject(w, Commands{jumpTopMenu()});
@@ -229,7 +229,7 @@ int movieobject_build_disc(const QString& path, const tagMOVIEOBJECT_DISC* disc)
             movieObject(w, ownPlaylistTitle(playlist, keep));
         }
     }
-    w.put32At(40, static_cast<uint32_t>(w.size() - LengthFieldEnd));
+    w.put32At(40, static_cast<uint32_t>(w.size() - kLengthFieldEnd));
     return bdforge::writeNavFile(path, w);
 }
 

@@ -12,12 +12,12 @@ namespace {
 
 using bdforge::BitWriter;
 
-constexpr uint32_t PlayListStart = 58;
-constexpr size_t MarkStartField = 12;
-constexpr uint32_t AppInfoLength = 14;
-constexpr size_t EntryLength = 16;
+constexpr uint32_t kPlayListStart = 58;
+constexpr size_t kMarkStartField = 12;
+constexpr uint32_t kAppInfoLength = 14;
+constexpr size_t kEntryLength = 16;
 
-constexpr uint8_t SubPathTypeIgMenu = 3;
+constexpr uint8_t kSubPathTypeIgMenu = 3;
 
 enum RefType : uint8_t { RefNone = 0, RefPlayItem = 1, RefSubPath = 2, RefSubPathText = 3 };
 
@@ -37,11 +37,11 @@ void clipName(BitWriter& w, unsigned int clip) {
 void header(BitWriter& w, uint16_t playItems, uint16_t subPaths) {
     w.putString("MPLS");
     w.putString("0200");
-    w.put32(PlayListStart);
+    w.put32(kPlayListStart);
     w.put32(0); // mark block start, patched once known
     w.put32(0); // no extension data
     w.putZeros(20);
-    w.put32(AppInfoLength);
+    w.put32(kAppInfoLength);
     w.put8(0);
     w.put8(1);     // sequential playback
     w.put16(0);    // playback count
@@ -243,7 +243,7 @@ void igSubPath(BitWriter& w, unsigned int clip, const tagPLAYLIST_VIDEO& video) 
     const size_t length = w.size();
     w.put32(0);
     w.put8(0);
-    w.put8(SubPathTypeIgMenu);
+    w.put8(kSubPathTypeIgMenu);
     w.put16(0); // not repeated
     w.put8(0);
     w.put8(1); // one sub-play item
@@ -271,7 +271,7 @@ int playlist_build_menu(const char* path, tagPLAYLIST_VIDEO* video, unsigned int
         return -1;
     const unsigned streams = video->stream_count;
 
-    BitWriter w(178 + EntryLength * (streams + 1) + 20);
+    BitWriter w(178 + kEntryLength * (streams + 1) + 20);
     header(w, 1, 1);
     StreamCounts counts;
     counts.video = 1;
@@ -284,9 +284,9 @@ int playlist_build_menu(const char* path, tagPLAYLIST_VIDEO* video, unsigned int
     patchLength16(w, item.stnLength);
     patchLength16(w, item.itemLength);
     igSubPath(w, 2 * menuIndex + 1, *video);
-    patchLength32(w, PlayListStart);
+    patchLength32(w, kPlayListStart);
 
-    w.put32At(MarkStartField, static_cast<uint32_t>(w.size()));
+    w.put32At(kMarkStartField, static_cast<uint32_t>(w.size()));
     const std::vector<tagPLAYLIST_MARK> start = itemStarts(video, 1);
     marks(w, start.data(), 1);
     return bdforge::writeNavFile(path, w);
@@ -329,9 +329,9 @@ int playlist_build_titles(const char* path, tagPLAYLIST_VIDEO* videos, const uns
         patchLength16(w, item.stnLength);
         patchLength16(w, item.itemLength);
     }
-    patchLength32(w, PlayListStart);
+    patchLength32(w, kPlayListStart);
 
-    w.put32At(MarkStartField, static_cast<uint32_t>(w.size()));
+    w.put32At(kMarkStartField, static_cast<uint32_t>(w.size()));
     marks(w, markList, markCount);
     return bdforge::writeNavFile(path, w);
 }

@@ -2,6 +2,7 @@
 #define BDFORGE_IGMENU_IG_SEGMENTS_H
 
 #include <bdforge/igmenu/rle.h>
+#include <bdforge/util/bdcodes.h>
 #include <bdforge/util/bdforge_global.h>
 
 #include <QVector>
@@ -24,8 +25,7 @@ enum {
     ODS_MAX_NEXT_FRAGMENT = IG_SEGMENT_MAX_IN_PES - 7,
     // Object data length is a 24-bit field counting width, height and the runs.
     ODS_MAX_RLE_SIZE = 0xFFFFFF - 4,
-    // Group count of the composition is 8 bits.
-    ICS_MAX_BUTTONS = 255
+    ICS_MAX_BUTTONS = BD_MENU_MAX_BUTTONS
 };
 
 BDFORGE_C_BEGIN

@@ -109,6 +109,9 @@ enum BD_CLIP_E {
     BD_CLIP_APP_SUB_TS_MENU = 5, // interactive-graphics menu in a sub-path
 };
 
+// A menu's buttons each take one button-overlap group, counted in 8 bits.
+enum { BD_MENU_MAX_BUTTONS = 255 };
+
 // Timing of a menu stream: its interactive composition is decoded at
 // BD_MENU_DTS and presented at BD_MENU_PTS, and the clip lasts BD_MENU_DURATION
 // after that (90 kHz ticks; clip information and playlists count 45 kHz).
