@@ -634,7 +634,14 @@ void TestBadBuild::clipWithoutVideo() {
 }
 
 namespace {
-enum LockCase { HeldByAnotherBuild, HeldWithoutName, LockIsLink, LeftByDeadBuild, BdmvStuck };
+enum LockCase {
+    HeldByAnotherBuild,
+    HeldWithoutName,
+    LockIsLink,
+    LeftByDeadBuild,
+    BdmvStuck,
+    ReadOnlyEarlierDisc
+};
 }
 
 void TestBadBuild::destinationLockAndSwap_data() {
@@ -645,6 +652,8 @@ void TestBadBuild::destinationLockAndSwap_data() {
     QTest::newRow("the lock file is a link to a file outside") << int(LockIsLink) << 1;
     QTest::newRow("the work folder of a build that died") << int(LeftByDeadBuild) << 0;
     QTest::newRow("the earlier BDMV cannot be moved") << int(BdmvStuck) << 21;
+    QTest::newRow("the earlier disc was copied from a read-only medium")
+        << int(ReadOnlyEarlierDisc) << 0;
 }
 
 // The destination is locked for the whole build: a second build fails at once
@@ -657,6 +666,12 @@ void TestBadBuild::destinationLockAndSwap() {
     const QString title = copyOfClip(QStringLiteral("inputs/title.m2ts"));
     QVERIFY(!title.isEmpty());
     const QString dest = path(QStringLiteral("disc"));
+    std::unique_ptr<Unprivileged> user;
+    if (setup == BdmvStuck || setup == ReadOnlyEarlierDisc) {
+        user.reset(new Unprivileged);
+        if (!user->active())
+            QSKIP("running as root, and the effective user cannot be changed");
+    }
     QVERIFY(writeEarlierDisc(dest));
     const QString lockFile = dest + QStringLiteral("/.bdforge.lock");
     const QString outside = path(QStringLiteral("outside.txt"));
@@ -679,24 +694,44 @@ void TestBadBuild::destinationLockAndSwap() {
         QVERIFY(writeFile(dest + QStringLiteral("/.bdforge-work-Ab12Cd/BDMV/STREAM/00000.m2ts"),
                           "half a clip"));
         break;
-    case BdmvStuck:
+    case BdmvStuck: {
         // Another user may write into the destination but not move the earlier
-        // BDMV (a folder that moves needs its own write permission).
+        // BDMV of root's (a folder that moves needs its own write permission).
+        user.reset();
+        QDirIterator it(dest, QDir::AllEntries | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            QVERIFY(::chown(QFile::encodeName(it.next()).constData(), 0, 0) == 0);
+        QVERIFY(::chown(QFile::encodeName(dest).constData(), 0, 0) == 0);
         QVERIFY(openFolderToAll(dest));
         QVERIFY(openFolderToAll(dest + QStringLiteral("/CERTIFICATE")));
         break;
+    }
+    case ReadOnlyEarlierDisc: {
+        // As a copy of a pressed disc keeps its modes: nothing in the tree writable.
+        QDirIterator it(dest, QDir::AllEntries | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        QStringList entries;
+        while (it.hasNext())
+            entries.prepend(it.next());
+        for (const QString& entry : entries) {
+            if (!entry.endsWith(QLatin1String("notes.txt")))
+                QVERIFY(QFile::setPermissions(
+                    entry, QFileInfo(entry).isDir()
+                               ? QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                     QFileDevice::ReadOther | QFileDevice::ExeOther
+                               : QFileDevice::ReadOwner | QFileDevice::ReadOther));
+        }
+        break;
+    }
     }
     const QMap<QString, QByteArray> before = snapshot(m_dir->path());
 
     CBDMixInfo job;
     job.addVideo(title);
     QVector<QStringList> subtitles;
-    std::unique_ptr<Unprivileged> user;
-    if (setup == BdmvStuck) {
+    if (setup == BdmvStuck)
         user.reset(new Unprivileged);
-        if (!user->active())
-            QSKIP("running as root, and the effective user cannot be changed");
-    }
     const int result = job.createBDMovie(dest, subtitles);
     user.reset();
     if (held >= 0)
@@ -720,6 +755,7 @@ void TestBadBuild::destinationLockAndSwap() {
                                          .arg(dest, QString::fromLocal8Bit(std::strerror(EACCES))));
         break;
     case LeftByDeadBuild:
+    case ReadOnlyEarlierDisc:
         QCOMPARE(job.errorMessage(), QString());
         QCOMPARE(playableTitles(dest), 1);
         QCOMPARE(discfixture::topLevelEntries(dest),

@@ -58,10 +58,41 @@ bool exists(const QByteArray& path) {
     return ::lstat(path.constData(), &st) == 0;
 }
 
+// A folder of ours that moves needs its own write permission (its ".." entry
+// changes), and a folder's entries go only when it is writable: an earlier disc
+// copied from a read-only medium has neither. Gives the owner the rights back
+// on `path` (and below it with `recursive`), links left alone. The mode it had
+// when it was changed, else -1.
+int openToOwner(const QByteArray& path, bool recursive) {
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return -1;
+    int changed = -1;
+    if ((st.st_mode & S_IRWXU) != S_IRWXU &&
+        ::chmod(path.constData(), (st.st_mode & 07777) | S_IRWXU) == 0)
+        changed = int(st.st_mode & 07777);
+    if (!recursive)
+        return changed;
+    const QStringList folders =
+        QDir(QFile::decodeName(path))
+            .entryList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& folder : folders)
+        openToOwner(path + '/' + QFile::encodeName(folder), true);
+    return changed;
+}
+
+// Removes a tree of the build's; links in it are removed, never followed.
+void removeTree(const QString& root) {
+    if (QDir(root).removeRecursively())
+        return;
+    openToOwner(QFile::encodeName(root), true);
+    QDir(root).removeRecursively();
+}
+
 // Puts `fresh` at `place`; whatever was at `place` ends at `fresh`. One atomic
 // exchange where the file system has it; elsewhere the earlier entry steps
 // aside first, so for a moment `place` is missing.
-bool exchangeEntry(const QByteArray& fresh, const QByteArray& place) {
+bool moveEntry(const QByteArray& fresh, const QByteArray& place) {
     if (!exists(place)) {
         if (::renameat2(AT_FDCWD, fresh.constData(), AT_FDCWD, place.constData(),
                         RENAME_NOREPLACE) == 0)
@@ -88,11 +119,24 @@ bool exchangeEntry(const QByteArray& fresh, const QByteArray& place) {
     return true;
 }
 
+// moveEntry, with an earlier folder of ours at `place` opened to its owner for
+// the move; its mode is put back when the move fails.
+bool exchangeEntry(const QByteArray& fresh, const QByteArray& place) {
+    const int earlierMode = openToOwner(place, false);
+    if (moveEntry(fresh, place))
+        return true;
+    const int error = errno;
+    if (earlierMode >= 0)
+        ::chmod(place.constData(), mode_t(earlierMode));
+    errno = error;
+    return false;
+}
+
 } // namespace
 
 BuildArea::~BuildArea() {
     if (!m_work.isEmpty())
-        QDir(m_work).removeRecursively();
+        removeTree(m_work);
     unlock();
     if (!m_swapped) {
         for (const QString& folder : std::as_const(m_madeFolders))
@@ -184,7 +228,7 @@ void BuildArea::removeLeftovers() const {
                            QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
     for (const QFileInfo& entry : entries) {
         if (isRealFolder(QFile::encodeName(entry.filePath())))
-            QDir(entry.filePath()).removeRecursively();
+            removeTree(entry.filePath());
     }
 }
 
