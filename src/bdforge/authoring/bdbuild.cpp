@@ -15,6 +15,7 @@
 #include <libbluray/bluray.h>
 #include <libbluray/clpi_data.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -804,6 +805,10 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
     setDispositionIndex(0);
 
     result = writeDiscTree(*this, area.workFolder(), titleSubtitles, message);
+    // The last files are written without a turn of the event loop; a stop the
+    // host was told of meanwhile still keeps the earlier disc.
+    if (result == 0 && QCoreApplication::instance())
+        QCoreApplication::processEvents();
     if (result == 0 && buildStopped(this)) {
         message = buildStoppedMessage();
         result = BD_BUILD_STOPPED;
