@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 
@@ -105,6 +107,7 @@ private slots:
     void streamAttributesReadBack_data();
     void streamAttributesReadBack();
     void twoBuildsGiveTheSameDisc();
+    void linkedStreamsAreTheSources();
     void progressAccounting();
     void subtitleListsMatchTitles_data();
     void subtitleListsMatchTitles();
@@ -391,6 +394,35 @@ void TestBuild::twoBuildsGiveTheSameDisc() {
 // 1000 MB and 3000 MB (the second with subtitles), half of the second title's
 // subtitle job is 31.9 % of the build. Sparse files give the sizes; the build
 // stops at the menu, which is no transport stream.
+// Streams placed by hard link: the same disc, byte for byte, as with copies, and
+// each stream file is its source under a second name.
+void TestBuild::linkedStreamsAreTheSources() {
+    // Sources beside the discs, so that they share a file system.
+    const QString sources[] = {path(QStringLiteral("menu.m2ts")),
+                               path(QStringLiteral("title.m2ts"))};
+    QVERIFY(QFile::copy(m_menuClip, sources[0]) && QFile::copy(m_title1, sources[1]));
+    QMap<QString, QByteArray> discs[2];
+    for (int link = 0; link < 2; ++link) {
+        CBDMixInfo job;
+        fillMenu(job.createMenu());
+        job.menu(0)->setVideoFile(sources[0]);
+        job.addVideo(sources[1]);
+        job.setLinkStreams(link == 1);
+        const QString dest = path(link ? QStringLiteral("linked") : QStringLiteral("copied"));
+        QVector<QStringList> subtitles;
+        QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+        discs[link] = discfixture::treeDigest(dest);
+        for (int clip = 0; clip < 2; ++clip) {
+            struct stat source, stream;
+            QCOMPARE(::stat(QFile::encodeName(sources[clip]).constData(), &source), 0);
+            const QString streamPath = bdStreamPath(dest, clip == 0 ? 0 : 2);
+            QCOMPARE(::stat(QFile::encodeName(streamPath).constData(), &stream), 0);
+            QCOMPARE(stream.st_ino == source.st_ino && stream.st_dev == source.st_dev, link == 1);
+        }
+    }
+    QCOMPARE(discs[1], discs[0]);
+}
+
 void TestBuild::progressAccounting() {
     const qint64 mb = 1000 * 1000;
     auto sparse = [this](const QString& name, qint64 size) {

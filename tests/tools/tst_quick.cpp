@@ -348,18 +348,29 @@ void TestQuick::badInput_data() {
         << QStringList{m_clip1, QStringLiteral("--title"), QString(90, QLatin1Char('M'))} << 3
         << "is too long for a button";
     QTest::newRow("no video at all") << QStringList{} << 2 << "at least one video";
+    QTest::newRow("output is a file")
+        << QStringList{QStringLiteral("--output-is-file"), m_clip1} << 3 << "is not a folder";
 }
 
 void TestQuick::badInput() {
     QFETCH(QStringList, extra);
     QFETCH(int, exitCode);
     QFETCH(QString, message);
-    const QString disc = m_dir.filePath(QStringLiteral("bad/disc"));
+    QString disc = m_dir.filePath(QStringLiteral("bad/disc"));
+    if (extra.value(0) == QLatin1String("--output-is-file")) {
+        disc = m_dir.filePath(QStringLiteral("kept.json"));
+        extra.removeFirst();
+    }
     const Run r = runCli(QStringList{QStringLiteral("quick"), disc} + extra);
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
-    QVERIFY(!QFileInfo::exists(disc));
+    QVERIFY(!QFileInfo(disc).isDir());
     QVERIFY(QFile(m_dir.filePath(QStringLiteral("kept.json"))).size() == 2);
+    // No work folder is left behind.
+    for (const QString& folder : {m_dir.path(), m_dir.filePath(QStringLiteral("bad"))})
+        QVERIFY(QDir(folder)
+                    .entryList({QStringLiteral(".bdforge-quick-*")}, QDir::Dirs | QDir::Hidden)
+                    .isEmpty());
 }
 
 QTEST_MAIN(TestQuick)

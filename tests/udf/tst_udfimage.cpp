@@ -226,7 +226,7 @@ void TestUdfImage::libudfreadReadsEveryFile() {
 }
 
 // Each file's data is one run of sectors; the stream files follow one another
-// after all other files.
+// after all other files, each from a 64 KiB boundary.
 void TestUdfImage::streamFilesAreContiguousAndLast() {
     Udf udf;
     QVERIFY(udf.open(m_image));
@@ -237,12 +237,16 @@ void TestUdfImage::streamFilesAreContiguousAndLast() {
             udfread_file_close(f);
         return l;
     };
+    auto cluster = [](uint32_t sector) { return (sector + 31) / 32 * 32; };
     const uint32_t s0 = lba("/BDMV/STREAM/00000.m2ts", 0);
     const uint32_t s0blocks = (3 * 1000 * 1000 + 5 + 2047) / 2048;
     QVERIFY(s0 > 0);
+    QCOMPARE(s0 % 32, 0u);
     QCOMPARE(lba("/BDMV/STREAM/00000.m2ts", s0blocks - 1), s0 + s0blocks - 1);
-    QCOMPARE(lba("/BDMV/STREAM/00001.m2ts", 0), s0 + s0blocks);
-    QCOMPARE(lba("/BDMV/STREAM/00002.m2ts", 0), s0 + s0blocks + 5);
+    const uint32_t s1 = lba("/BDMV/STREAM/00001.m2ts", 0);
+    QCOMPARE(s1, cluster(s0 + s0blocks));
+    QCOMPARE(lba("/BDMV/STREAM/00001.m2ts", 4), s1 + 4);
+    QCOMPARE(lba("/BDMV/STREAM/00002.m2ts", 0), cluster(s1 + 5));
     for (const char* other : {"/BDMV/index.bdmv", "/BDMV/MovieObject.bdmv",
                               "/BDMV/PLAYLIST/00000.mpls", "/BDMV/CLIPINF/00000.clpi"})
         QVERIFY2(lba(other, 0) < s0, other);

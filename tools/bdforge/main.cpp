@@ -407,7 +407,8 @@ int buildImage(bdcli::Project& project, const bdcli::ImageOptions& options) {
     return ExitOk;
 }
 
-int build(const QString& projectPath, const QString& outArg, const bdcli::ImageOptions& options) {
+int build(const QString& projectPath, const QString& outArg, const bdcli::ImageOptions& options,
+          bool linkStreams = false) {
     bdcli::Project project;
     if (!load(projectPath, &project))
         return ExitInvalid;
@@ -446,6 +447,7 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
     CBDMixInfo job;
     QVector<QStringList> subtitles;
     bdcli::applyProject(project, titleVideos, &job, &subtitles);
+    job.setLinkStreams(linkStreams);
 
     bdcli::ProgressPrinter progress(stdout, isatty(fileno(stdout)) != 0);
     // Reports from worker threads arrive queued, on this thread.
@@ -529,18 +531,22 @@ int main(int argc, char** argv) {
         return help(QStringList{command});
     if (command == QLatin1String("build")) {
         QStringList rest = args.mid(1);
+        const bool link = rest.removeAll(QStringLiteral("--link")) > 0;
         bdcli::ImageOptions options;
         QString problem;
         if (!bdcli::takeImageOptions(&rest, true, &options, &problem))
             return usage(problem);
         const bool image = !options.image.isEmpty();
+        if (image && link)
+            return usage(QStringLiteral("--link makes no sense with --image: the image holds "
+                                        "the streams"));
         if (!image && (options.media != DISC_MEDIA_NONE || options.pad || !options.label.isEmpty()))
             return usage(QStringLiteral("--media, --pad and --label go with --image"));
         if (rest.size() != (image ? 1 : 2) || (!rest.isEmpty() && rest.first().startsWith("--")))
             return usage(image ? QStringLiteral("build --image takes a project file and no "
                                                 "output folder")
                                : QStringLiteral("build takes a project file and an output folder"));
-        return build(rest.at(0), image ? QString() : rest.at(1), options);
+        return build(rest.at(0), image ? QString() : rest.at(1), options, link);
     }
     if (command == QLatin1String("check")) {
         if (args.size() != 2)

@@ -260,6 +260,11 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
     // Prepared media go beside the written project (kept, so it builds again), or to
     // a scratch folder beside the output that goes when the command ends.
     const QString outDir = QDir::cleanPath(QDir::current().absoluteFilePath(o.outDir));
+    if (QFileInfo::exists(outDir) && !QFileInfo(outDir).isDir()) {
+        err << "bdforge: " << native(outDir) << " is not a folder\n";
+        err.flush();
+        return ExitInvalid;
+    }
     QString projectFile;
     QString mediaDir;
     std::unique_ptr<QTemporaryDir> scratch;

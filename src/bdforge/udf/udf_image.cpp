@@ -285,13 +285,16 @@ int UdfImagePlan::plan(const std::vector<UdfImageEntry>& entries, const UdfImage
         return fail("The tree has more files and folders than the image's metadata can hold.");
 
     // Physical partition: metadata file entries, the metadata, file data with
-    // the stream files last, the mirror of the metadata.
+    // the stream files last, the mirror of the metadata. Each stream file
+    // starts on a 64 KiB boundary (an error-correction cluster of the disc;
+    // page-aligned, which also lets the kernel copy it at full speed).
+    auto isStream = [&l](int f) { return l.nodes[size_t(f)].path.rfind("BDMV/STREAM/", 0) == 0; };
     for (int f : l.files) {
-        if (l.nodes[size_t(f)].path.rfind("BDMV/STREAM/", 0) != 0)
+        if (!isStream(f))
             l.dataOrder.push_back(f);
     }
     for (int f : l.files) {
-        if (l.nodes[size_t(f)].path.rfind("BDMV/STREAM/", 0) == 0)
+        if (isStream(f))
             l.dataOrder.push_back(f);
     }
     uint64_t block = kMetadataStart + metadataBlocks;
@@ -301,6 +304,8 @@ int UdfImagePlan::plan(const std::vector<UdfImageEntry>& entries, const UdfImage
         if (blocksOf(file.size) > kMaxLongAds * uint64_t(kMaxExtentLength / kBlockSize))
             return fail("The file \"" + file.path + "\" is larger than one UDF file entry of " +
                         "this image can describe.");
+        if (isStream(f))
+            block = alignUp(block);
         file.dataBlock = uint32_t(block);
         block += blocksOf(file.size);
         dataBytes += file.size;
@@ -598,10 +603,12 @@ int UdfImagePlan::write(int fd, const std::string& imageName, UdfProgressCallbac
     const Layout& l = *d;
     Writer w(fd, imageName, progress, context, message);
     w.total = l.writtenSize;
-    // What is not written must read as zeros: a regular file starts empty.
+    // What is not written must read as zeros: a regular file starts empty. An
+    // empty one is left alone: on ext4 a truncation to zero makes the close
+    // wait for the whole image to reach the disk.
     struct stat st;
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (regular && ::ftruncate(fd, 0) != 0)
+    if (regular && st.st_size > 0 && ::ftruncate(fd, 0) != 0)
         return w.writeFailed(errno, 0);
 
     int r = w.put(l.volumeArea(), 0);
