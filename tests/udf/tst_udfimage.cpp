@@ -50,9 +50,9 @@ bool sparseFile(const QString& path, qint64 size, const QMap<qint64, QByteArray>
     return true;
 }
 
-QByteArray readImage(const QString& path) {
+QByteArray readImage(const QString& path, qint64 most = qint64(1) << 30) {
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return f.open(QIODevice::ReadOnly) ? f.read(most) : QByteArray();
 }
 
 // udfinfo's key=value report, and what it printed on standard error.
@@ -340,7 +340,8 @@ void TestUdfImage::fileAboveFourGiB() {
     udfread_file_close(f);
 
     // The file entry lists six extents, all but the last of the longest length.
-    QByteArray head = readImage(image).left(4 * 1024 * 1024);
+    // The descriptors lie in the first sectors; the stream's data comes after them.
+    const QByteArray head = readImage(image, 4 * 1024 * 1024);
     QStringList problems;
     bool seen = false;
     for (const Descriptor& d : walkDescriptors(head, &problems)) {
