@@ -779,7 +779,18 @@ def menu_seeds():
     write(t, "missing-image", f.build())
 
 
+def verify_seeds():
+    """fuzz_verify_nav: a file-picking byte, then a mask laid over the file."""
+    t = "fuzz_verify_nav"
+    names = ["menu-playlist", "titles-playlist", "menu-clpi", "title-clpi", "movie-objects"]
+    for n, name in enumerate(names):
+        write(t, name + "-intact", bytes([n]))
+        # a few flipped bits in the header and the first counts
+        write(t, name + "-flipped", bytes([n]) + bytes(8) + b"\x01\x00\x80" + bytes(40) + b"\xff")
+
+
 def main():
+    verify_seeds()
     scan_seeds()
     clpi_seeds()
     probe_seeds()

@@ -268,6 +268,8 @@ private slots:
     void outputNotReplaced();
     void jobClass();
     void wholeDisc();
+    void buildPreparesInputs();
+    void buildStopsWhilePreparing();
 
 private:
     QTemporaryDir m_dir;
@@ -669,6 +671,80 @@ void TestPrepare::wholeDisc() {
         read += uint64_t(n);
     QCOMPARE(read, length);
     bd_close(bd);
+}
+
+// With preparation on, the build itself prepares titles, a still menu background
+// and the menu's music in its work folder; the model and the inputs stay as they were.
+void TestPrepare::buildPreparesInputs() {
+    const QString picture = m_dir.filePath(S("menu.png"));
+    QImage image(1000, 400, QImage::Format_RGB32);
+    image.fill(QColor(10, 120, 10));
+    QVERIFY(image.save(picture));
+    const QStringList inputs{mp4H264Aac(), mkvHevcOpus(), picture, flacAudio()};
+    QMap<QString, QByteArray> before;
+    for (const QString& input : inputs)
+        before[input] = checksum(input);
+
+    CBDMixInfo job;
+    job.setPrepareInputs(true);
+    job.setPrepareSettings(fast());
+    job.addVideo(inputs[0]);
+    job.addVideo(inputs[1]);
+    CBDMenu* menu = job.createMenu();
+    menu->setVideoFile(picture);
+    menu->setStillSeconds(2);
+    menu->addAudioFile(inputs[3], QString());
+    discfixture::addButton(menu, 100, 100, {0, 0, 0, 0},
+                           discfixture::buttonImage(200, 80, qRgb(200, 0, 0)),
+                           discfixture::buttonImage(200, 80, qRgb(0, 0, 200)), 0);
+    QStringList inputsSeen;
+    connect(&job, &CBDMixInfo::onPrepareProgress, this,
+            [&](const QString& input, double, double, double) {
+                if (!inputsSeen.contains(input))
+                    inputsSeen << input;
+            });
+    QVector<double> overall;
+    connect(&job, &CBDMixInfo::onProgress, this, [&](double p) { overall << p; });
+    const QString disc = m_dir.filePath(S("prepared-disc"));
+    QVector<QStringList> subtitles;
+    QCOMPARE(job.createBDMovie(disc, subtitles), 0);
+    QCOMPARE(inputsSeen, (QStringList{inputs[0], inputs[1], picture}));
+    QVERIFY(!overall.isEmpty() && overall.last() > 99.0);
+
+    // The model keeps its paths; nothing is left beside the disc.
+    QCOMPARE(job.video(0), inputs[0]);
+    QCOMPARE(job.video(1), inputs[1]);
+    QCOMPARE(menu->videoFile(), picture);
+    QCOMPARE(menu->audioFiles().size(), 1);
+    QCOMPARE(discfixture::topLevelEntries(disc), (QStringList{S("BDMV"), S("CERTIFICATE")}));
+    for (const QString& input : inputs)
+        QCOMPARE(checksum(input), before[input]);
+
+    BLURAY* bd = bd_open(QFile::encodeName(disc).constData(), nullptr);
+    QVERIFY(bd);
+    QVERIFY(bd_get_titles(bd, TITLES_ALL, 0) >= 2);
+    BLURAY_TITLE_INFO* background = bd_get_playlist_info(bd, 0, 0);
+    QVERIFY(background);
+    QCOMPARE(int(background->clips[0].video_stream_count), 1);
+    QCOMPARE(int(background->clips[0].video_streams[0].format), 6); // 1080p
+    QCOMPARE(int(background->clips[0].video_streams[0].rate), 1);   // 23.976, as the titles
+    QCOMPARE(int(background->clips[0].audio_stream_count), 1);
+    QVERIFY(background->duration > 1.9 * 90000 && background->duration < 2.4 * 90000);
+    bd_free_title_info(background);
+    bd_close(bd);
+}
+
+void TestPrepare::buildStopsWhilePreparing() {
+    CBDMixInfo job;
+    job.setPrepareInputs(true);
+    job.setPrepareSettings(fast());
+    job.addVideo(mkvHevcOpus());
+    connect(&job, &CBDMixInfo::onPrepareProgress, &job, &CBDMixInfo::terminate);
+    const QString disc = m_dir.filePath(S("stopped-disc"));
+    QVector<QStringList> subtitles;
+    QCOMPARE(job.createBDMovie(disc, subtitles), int(BD_BUILD_STOPPED));
+    QVERIFY(job.errorMessage().contains(S("The build was stopped.")));
+    QVERIFY(!QFileInfo::exists(disc) || discfixture::topLevelEntries(disc).isEmpty());
 }
 
 QTEST_MAIN(TestPrepare)

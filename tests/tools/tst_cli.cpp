@@ -133,6 +133,7 @@ private slots:
     void refusedButtonCommands();
     void checkRefusesWhatBuildRefuses_data();
     void checkRefusesWhatBuildRefuses();
+    void menuBackgroundWithAudio();
     void subtitleLinesForTheBuild();
     void subtitleLinesReachTsMuxer();
     void plainCommandsPlayOnPlayer();
@@ -231,16 +232,16 @@ void TestCli::invalidProjectNamesTheField_data() {
     QTest::newRow("title video wrong type")
         << project(two, QStringLiteral(R"([{"video": 3}])"))
         << QStringLiteral("titles[0].video: expected a string, got a number");
-    QTest::newRow("title is a plain transport stream")
+    QTest::newRow("title is not media")
         << project(two, QStringLiteral(R"([{"video": "plain.ts"}])"))
-        << QStringLiteral(
-               "titles[0].video: not an M2TS file (a transport stream of 192-byte packets): ") +
-               m_dir.filePath(QStringLiteral("plain.ts"));
-    QTest::newRow("menu video is no stream")
+        << QStringLiteral("titles[0].video: %1: \"%1\" is not a media file that can be read.")
+               .arg(m_dir.filePath(QStringLiteral("plain.ts")));
+    QTest::newRow("menu video is a picture")
         << QStringLiteral(
                R"({"titles": [{"video": "t1.m2ts"}], "menus": [{"video": "sel.png", "buttons": [%1]}]})")
                .arg(button())
-        << QStringLiteral("menus[0].video: not an M2TS file");
+        << QStringLiteral(
+               "is a still picture, not a video (a menu takes it as its \"background\")");
     QTest::newRow("title video is a folder") << project(two, QStringLiteral(R"([{"video": "."}])"))
                                              << QStringLiteral("titles[0].video: not a file");
     QTest::newRow("menu video missing")
@@ -248,11 +249,19 @@ void TestCli::invalidProjectNamesTheField_data() {
                .arg(button())
         << QStringLiteral("menus[0].video: missing");
     // The build cannot put menu audio on the disc yet: refused, not left out.
-    QTest::newRow("menu audio")
+    QTest::newRow("menu audio is a picture")
         << QStringLiteral(
-               R"({"titles": [{"video": "t1.m2ts"}], "menus": [{"video": "menu.m2ts", "audio": ["t2.m2ts"], "buttons": [%1]}]})")
+               R"({"titles": [{"video": "t1.m2ts"}], "menus": [{"video": "menu.m2ts", "audio": ["sel.png"], "buttons": [%1]}]})")
                .arg(button())
-        << QStringLiteral("menus[0].audio: menu audio files are not put on the disc yet");
+        << QStringLiteral("sel.png\" is a still picture");
+    QTest::newRow("background and video")
+        << QStringLiteral(
+               R"({"titles": [{"video": "t1.m2ts"}], "menus": [{"video": "menu.m2ts", "background": "sel.png", "buttons": [%1]}]})")
+               .arg(button())
+        << QStringLiteral("menus[0].background: give either \"video\" or \"background\"");
+    QTest::newRow("unknown preset")
+        << QStringLiteral(R"({"titles": [{"video": "t1.m2ts"}], "prepare": {"preset": "quick"}})")
+        << QStringLiteral("prepare.preset: unknown x264 preset \"quick\"");
     QTest::newRow("playTitle beyond the titles")
         << withCommand(QStringLiteral(R"({"cmd": "playTitle", "title": 2})"))
         << QStringLiteral("menus[0].buttons[1].commands[0].title: must be from 0 to 1, got 2");
@@ -1006,8 +1015,8 @@ void TestCli::checkRefusesWhatBuildRefuses_data() {
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<int>("code"); // the library's own result for the clip; -1: not checked
     QTest::newRow("AAC audio") << discfixture::aacClip(QStringLiteral("cli-aac.m2ts"))
-                               << QStringList{"Unsupported audio stream in media file",
-                                              "format:AAC", "a disc carries AC-3, E-AC-3, DTS"}
+                               << QStringList{"convert audio AAC", "to AC-3 448 kb/s",
+                                              "AAC is not a Blu-ray audio format"}
                                << 4;
     QTest::newRow("44.1 kHz audio")
         << testclips::generate(
@@ -1015,27 +1024,29 @@ void TestCli::checkRefusesWhatBuildRefuses_data() {
                QStringList{"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=24000/1001", "-f",
                            "lavfi", "-i", "sine=sample_rate=44100", "-t", "1"} +
                    testclips::h264Args() + QStringList{"-c:a", "ac3"} + testclips::m2tsMuxArgs(1))
-        << QStringList{"Unknown audio samplerate(44) (allowed sample rates: 48, 96 and 192 kHz"}
+        << QStringList{"copy video H.264", "convert audio AC-3 mono 44.1 kHz",
+                       "sample rate 44.1 kHz is not one the disc allows for AC-3"}
         << 9;
-    QTest::newRow("1080p30")
-        << testclips::h264Ac3(QStringLiteral("cli-1080p30.m2ts"), 1920, 1080, QStringLiteral("30"),
-                              1.0)
-        << QStringList{"Unknown video framerate(30.000) (allowed frame rates: 23.976, 24, 25"} << 8;
-    QTest::newRow("picture size outside the table")
-        << testclips::h264Ac3(QStringLiteral("cli-1440.m2ts"), 1440, 1080,
-                              QStringLiteral("24000/1001"), 1.0)
-        << QStringList{"Unknown video format(1440x1080). (allowed sizes: 1920x1080, 1280x720"} << 6;
-    QTest::newRow("HEVC video") << testclips::generate(
-                                       QStringLiteral("cli-hevc.m2ts"),
-                                       QStringList{"-f", "lavfi", "-i",
-                                                   "testsrc2=size=1920x1080:rate=24000/1001", "-t",
-                                                   "1", "-c:v", "libx265", "-preset", "ultrafast",
-                                                   "-x265-params", "log-level=error:keyint=24"} +
-                                           testclips::m2tsMuxArgs(0))
-                                << QStringList{"Unsupported video stream in media file",
-                                               "format:HEVC",
-                                               "a disc carries H.264, VC-1 or MPEG-2 video"}
-                                << 3;
+    QTest::newRow("1080p30") << testclips::h264Ac3(QStringLiteral("cli-1080p30.m2ts"), 1920, 1080,
+                                                   QStringLiteral("30"), 1.0)
+                             << QStringList{"convert video H.264",
+                                            "to H.264 High@4.1 1920x1080 29.970i",
+                                            "1920x1080 at 30p is not a Blu-ray video format",
+                                            "copy audio AC-3"}
+                             << 8;
+    QTest::newRow("1440x1080") << testclips::h264Ac3(QStringLiteral("cli-1440.m2ts"), 1440, 1080,
+                                                     QStringLiteral("24000/1001"), 1.0)
+                               << QStringList{"to H.264 High@4.1 1920x1080 23.976p",
+                                              "1440x1080 is converted"}
+                               << 6;
+    QTest::newRow("HEVC video")
+        << testclips::generate(QStringLiteral("cli-hevc.m2ts"),
+                               QStringList{"-f", "lavfi", "-i",
+                                           "testsrc2=size=1920x1080:rate=24000/1001", "-t", "1",
+                                           "-c:v", "libx265", "-preset", "ultrafast",
+                                           "-x265-params", "log-level=error:keyint=24"} +
+                                   testclips::m2tsMuxArgs(0))
+        << QStringList{"convert video HEVC", "HEVC is not a Blu-ray video format"} << 3;
     QTest::newRow("keyframes four seconds apart")
         << testclips::generate(QStringLiteral("cli-gop4.m2ts"),
                                QStringList{"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
@@ -1043,34 +1054,39 @@ void TestCli::checkRefusesWhatBuildRefuses_data() {
                                            "-pix_fmt", "yuv420p", "-g", "100", "-x264-params",
                                            "scenecut=0:force-cfr=1"} +
                                    testclips::m2tsMuxArgs(0))
-        << QStringList{"keyframes 4.000 s apart (after 0.000 s); a disc allows at most one second"}
-        << -1;
+        << QStringList{"convert video", "1920x1080 at 25p is not a Blu-ray video format"} << -1;
 }
 
-// What check refuses is what build refuses, with the same lines, before anything
-// is written; the library's message is kept as it is and the allowed values added.
+// Inputs the disc cannot carry as they are: check says what is converted and why,
+// and build prepares them into a disc a player reads.
 void TestCli::checkRefusesWhatBuildRefuses() {
     QFETCH(QString, clip);
     QFETCH(QStringList, expected);
     QVERIFY2(!clip.isEmpty(), "ffmpeg could not make the clip");
-    const QString path = writeProject(
-        QStringLiteral(R"({"titles": [{"video": "t1.m2ts"}, {"video": "%1"}]})").arg(clip));
+    const QByteArray before = discfixture::fileDigest(clip);
+    const QString path =
+        writeProject(QStringLiteral(R"({"titles": [{"video": "t1.m2ts"}, {"video": "%1"}],
+                          "prepare": {"preset": "ultrafast"}})")
+                         .arg(clip));
     const Run check = runCli({QStringLiteral("check"), path});
-    QCOMPARE(check.exitCode, 3);
-    const QString where = QStringLiteral("  titles[1].video: %1: ").arg(clip);
-    QVERIFY2(check.err.contains(where), qPrintable(check.err));
+    QCOMPARE(check.exitCode, 0);
     for (const QString& text : expected)
-        QVERIFY2(check.err.contains(text), qPrintable(check.err));
-    QVERIFY(!check.err.contains(QStringLiteral("titles[0]")));
-    QVERIFY(!check.out.contains(QStringLiteral("OK\n")));
+        QVERIFY2(check.out.contains(text), qPrintable(check.out));
+    QVERIFY(check.out.contains(QStringLiteral("OK\n")));
 
     QTemporaryDir out;
     const Run build = runCli({QStringLiteral("build"), path, out.path()});
-    QCOMPARE(build.exitCode, 3);
-    QCOMPARE(build.err, check.err);
-    QVERIFY(!QFileInfo::exists(out.filePath(QStringLiteral("BDMV"))));
+    QVERIFY2(build.exitCode == 0, qPrintable(build.err));
+    QVERIFY2(build.out.contains(QStringLiteral("Preparing %1").arg(clip)), qPrintable(build.out));
+    QVERIFY(build.out.contains(QStringLiteral("100%")));
+    const Run verify = runCli({QStringLiteral("verify"), out.path()});
+    QVERIFY2(verify.exitCode == 0, qPrintable(verify.out + verify.err));
+    // Nothing of the preparation is left, and the source is as it was.
+    QCOMPARE(discfixture::topLevelEntries(out.path()),
+             (QStringList{QStringLiteral("BDMV"), QStringLiteral("CERTIFICATE")}));
+    QCOMPARE(discfixture::fileDigest(clip), before);
 
-    // The library refuses the clip with the message check shows.
+    // The library alone still refuses the clip as it is: preparing is the host's step.
     QFETCH(int, code);
     if (code < 0)
         return;
@@ -1078,9 +1094,49 @@ void TestCli::checkRefusesWhatBuildRefuses() {
     job.addVideo(clip);
     QVector<QStringList> subtitles;
     QCOMPARE(job.createBDMovie(out.filePath(QStringLiteral("library")), subtitles), code);
-    const QString message = job.errorMessage().trimmed();
-    QVERIFY(!message.isEmpty());
-    QVERIFY2(check.err.contains(message), qPrintable(message));
+    QVERIFY(!job.errorMessage().trimmed().isEmpty());
+}
+
+// A still picture with music becomes the menu's background clip; the menu's
+// playlist carries the music.
+void TestCli::menuBackgroundWithAudio() {
+    const QString music = testclips::generate(
+        QStringLiteral("cli-music.mp3"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=frequency=500:sample_rate=44100"), QStringLiteral("-t"),
+         QStringLiteral("4"), QStringLiteral("-c:a"), QStringLiteral("libmp3lame")});
+    QVERIFY(!music.isEmpty());
+    QImage picture(640, 480, QImage::Format_RGB32);
+    picture.fill(QColor(20, 40, 160));
+    QVERIFY(picture.save(m_dir.filePath(QStringLiteral("back.jpg"))));
+    const QString path = writeProject(QStringLiteral(R"({"titles": [{"video": "t1.m2ts"}],
+                          "menus": [{"background": "back.jpg", "seconds": 3, "audio": ["%1"],
+                                     "buttons": [%2]}]})")
+                                          .arg(music, button()));
+    const Run check = runCli({QStringLiteral("check"), path});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.err));
+    QVERIFY2(
+        check.out.contains(QStringLiteral("convert picture to H.264 1920x1080 23.976p for 3 s")),
+        qPrintable(check.out));
+    QVERIFY2(check.out.contains(QStringLiteral("convert menu audio MP3")), qPrintable(check.out));
+
+    QTemporaryDir out;
+    const Run build = runCli({QStringLiteral("build"), path, out.path()});
+    QVERIFY2(build.exitCode == 0, qPrintable(build.err));
+    BLURAY* bd = bd_open(QFile::encodeName(out.path()).constData(), nullptr);
+    QVERIFY(bd);
+    QVERIFY(bd_get_titles(bd, TITLES_ALL, 0) > 0);
+    BLURAY_TITLE_INFO* menu = bd_get_playlist_info(bd, 0, 0);
+    QVERIFY(menu);
+    QCOMPARE(int(menu->clip_count), 1);
+    QCOMPARE(int(menu->clips[0].video_stream_count), 1);
+    QCOMPARE(int(menu->clips[0].audio_stream_count), 1);
+    QCOMPARE(int(menu->clips[0].audio_streams[0].coding_type), 0x81);
+    // About three seconds long.
+    QVERIFY2(menu->duration > 2.8 * 90000 && menu->duration < 3.4 * 90000,
+             qPrintable(QString::number(menu->duration)));
+    bd_free_title_info(menu);
+    bd_close(bd);
 }
 
 // Lines as the user means them reach tsMuxeR: the bottom offset counts from the

@@ -569,10 +569,17 @@ void TestSchema::refusedByBoth_data() {
         << QStringLiteral(R"({"titles": [{"video": "t1.m2ts"}], "menus": [{"video": "m.m2ts",
             "layout": {"type": "row", "anchor": "middle"}, "buttons": [{"label": "Play"}]}]})")
         << "menus[0].layout.anchor";
-    QTest::newRow("menu audio") << menu(QString()).replace(
-                                       R"("video": "m.m2ts",)",
-                                       R"("video": "m.m2ts", "audio": ["a.png"],)")
-                                << "menus[0].audio";
+    QTest::newRow("menu audio not a list")
+        << menu(QString()).replace(R"("video": "m.m2ts",)",
+                                   R"("video": "m.m2ts", "audio": "a.mp3",)")
+        << "menus[0].audio";
+    QTest::newRow("background and video")
+        << menu(QString()).replace(R"("video": "m.m2ts",)",
+                                   R"("video": "m.m2ts", "background": "b.png",)")
+        << "menus[0].background";
+    QTest::newRow("prepare preset unknown")
+        << R"({"titles": [{"video": "t1.m2ts"}], "prepare": {"preset": "quick"}})"
+        << "prepare.preset";
     QTest::newRow("playTitle without title")
         << command(R"({"cmd": "playTitle"})") << "menus[0].buttons[0].commands[0].title";
     QTest::newRow("showMenu with args") << command(R"({"cmd": "showMenu", "menu": 0, "args": []})")

@@ -90,6 +90,10 @@ Isolated runIsolated(const std::function<QByteArray()>& work, QString* output) {
     }
     if (child == 0) {
         ::close(fds[0]);
+        // A crash ends the child as the signal says; handlers the parent set up
+        // (a sanitizer's, a fuzzer's) would treat it as the parent's own.
+        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
+            std::signal(sig, SIG_DFL);
         g_channel = fds[1];
         g_output = output;
         g_outputSent = output ? output->size() : 0;

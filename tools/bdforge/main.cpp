@@ -5,6 +5,7 @@
 #include "discverify.h"
 #include "imagecmd.h"
 #include "navcommands.h"
+#include "prepareinputs.h"
 #include "preview.h"
 #include "progressprinter.h"
 #include "project.h"
@@ -13,6 +14,7 @@
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/titlestage.h>
+#include <bdforge/util/textutil.h>
 #include <bdforge/util/version.h>
 
 #include <QDir>
@@ -25,6 +27,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <libbluray/bluray.h>
@@ -63,6 +66,8 @@ const char* kUsage =
     "                                      a disc with one menu listing the videos\n"
     "  bdforge help [COMMAND]              this text, or what COMMAND does\n"
     "  bdforge --version                   versions of bdforge and of the libraries it runs on\n"
+    "\n"
+    "Options: --tsmuxer PATH   the tsMuxeR program to run (default: tsMuxeR beside bdforge)\n"
     "\n"
     "Exit codes: 0 success, 1 build failed or disc has problems, 2 usage, 3 invalid project or\n"
     "output folder; a build stopped by a signal exits with 128 + the signal's number.\n";
@@ -238,8 +243,9 @@ int check(const QString& path) {
     bdcli::applyProject(project, titleVideos, &job, &subtitles);
     for (int m = 0; m < project.menus.size(); ++m) {
         const bdcli::MenuSpec& menu = project.menus[m];
-        o << "  menu " << m << ": " << QDir::toNativeSeparators(menu.video) << ", "
-          << menu.buttons.size() << " button(s), enters on button " << menu.defaultButton
+        o << "  menu " << m << ": "
+          << QDir::toNativeSeparators(menu.background.isEmpty() ? menu.video : menu.background)
+          << ", " << menu.buttons.size() << " button(s), enters on button " << menu.defaultButton
           << (menu.keepSelection ? ", keeps the selection while the background repeats"
                                  : ", selects it again whenever the background repeats")
           << (menu.opacityFromImages ? "" : ", half-opaque colours") << "\n";
@@ -344,6 +350,31 @@ private:
     int m_signal = 0;
 };
 
+// Inputs that are not Blu-ray streams are prepared by the build, in its work
+// folder; each gets a line, its rate and time left go beside the percentage.
+void usePreparation(CBDMixInfo& job, const bdcli::Project& project) {
+    job.setPrepareInputs(true);
+    job.setPrepareSettings(bdcli::prepareSettings(project.prepare));
+}
+
+void showPreparation(CBDMixInfo& job, bdcli::ProgressPrinter& progress) {
+    auto preparing = std::make_shared<QString>();
+    QObject::connect(
+        &job, &CBDMixInfo::onPrepareProgress, &progress,
+        [preparing, &progress](const QString& input, double percent, double speed, double left) {
+            if (input != *preparing) {
+                *preparing = input;
+                progress.note(QStringLiteral("Preparing %1").arg(QDir::toNativeSeparators(input)));
+            }
+            if (percent >= 100)
+                progress.note(QStringLiteral("  prepared at %1x real time").arg(speed, 0, 'f', 1));
+            progress.setDetail(
+                left >= 0 && percent < 100
+                    ? QStringLiteral("%1x, %2 s left").arg(speed, 0, 'f', 1).arg(left, 0, 'f', 0)
+                    : QString());
+        });
+}
+
 // `build PROJECT --image IMAGE`: the disc goes straight into a disc image.
 int buildImage(bdcli::Project& project, const bdcli::ImageOptions& options) {
     const QString imagePath = QDir::cleanPath(QDir::current().absoluteFilePath(options.image));
@@ -372,8 +403,10 @@ int buildImage(bdcli::Project& project, const bdcli::ImageOptions& options) {
                              ? project.volumeLabel
                              : QFileInfo(project.file).completeBaseName());
 
+    usePreparation(job, project);
     bdcli::ProgressPrinter progress(stdout, isatty(fileno(stdout)) != 0);
     QObject::connect(&job, &CBDMixInfo::onProgress, &progress, &bdcli::ProgressPrinter::show);
+    showPreparation(job, progress);
     out() << "Building the image " << QDir::toNativeSeparators(imagePath) << " (label \""
           << image.volumeLabel() << "\")\n";
     out().flush();
@@ -434,6 +467,7 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
         return ExitInvalid;
     }
 
+    // Everything that can be refused is refused before anything is made.
     if (!bdcli::checkProject(&project, nullptr, &problems)) {
         printProblems(QStringLiteral("the build would refuse this project:"), problems);
         return ExitInvalid;
@@ -447,6 +481,7 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
     CBDMixInfo job;
     QVector<QStringList> subtitles;
     bdcli::applyProject(project, titleVideos, &job, &subtitles);
+    usePreparation(job, project);
     job.setLinkStreams(linkStreams);
 
     bdcli::ProgressPrinter progress(stdout, isatty(fileno(stdout)) != 0);
@@ -454,6 +489,7 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
     QObject::connect(&job, &CBDMixInfo::onProgress, &progress, &bdcli::ProgressPrinter::show);
     out() << "Building " << QDir::toNativeSeparators(outDir) << "\n";
     out().flush();
+    showPreparation(job, progress);
     int result = 0;
     int stopSignal = 0;
     {
@@ -515,7 +551,21 @@ int main(int argc, char** argv) {
     // FFmpeg's stream dumps of every clip would drown the command's own output.
     av_log_set_level(AV_LOG_ERROR);
     QCoreApplication::setApplicationName(QStringLiteral("bdforge"));
-    const QStringList args = QCoreApplication::arguments().mid(1);
+    QStringList args = QCoreApplication::arguments().mid(1);
+    // --tsmuxer PATH: the tsMuxeR program to run instead of the one beside bdforge.
+    const int tsmuxer = args.indexOf(QStringLiteral("--tsmuxer"));
+    if (tsmuxer >= 0) {
+        if (tsmuxer + 1 >= args.size())
+            return usage(QStringLiteral("--tsmuxer takes the path of the tsMuxeR program"));
+        const QFileInfo program(QDir::current().absoluteFilePath(args.at(tsmuxer + 1)));
+        if (!program.isFile() || !program.isExecutable()) {
+            err() << "bdforge: --tsmuxer: " << QDir::toNativeSeparators(program.filePath())
+                  << " is not an executable program\n";
+            return ExitUsage;
+        }
+        setTsMuxerProgram(program.absoluteFilePath());
+        args.remove(tsmuxer, 2);
+    }
     if (args.isEmpty())
         return usage();
     const QString command = args.first();

@@ -31,9 +31,22 @@ void ProgressPrinter::show(double percent) {
     for (int i = 0; i < Width; ++i)
         bar[i] = i < filled ? '#' : '-';
     bar[Width] = '\0';
-    std::fprintf(m_out, "\r[%s] %5.1f%%", bar, tenths / 10.0);
+    if (m_detail.isEmpty())
+        std::fprintf(m_out, "\r[%s] %5.1f%%", bar, tenths / 10.0);
+    else
+        std::fprintf(m_out, "\r[%s] %5.1f%%  %s   ", bar, tenths / 10.0,
+                     m_detail.toLocal8Bit().constData());
     std::fflush(m_out);
     m_open = true;
+}
+
+void ProgressPrinter::note(const QString& text) {
+    finish();
+    std::fprintf(m_out, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(m_out);
+    // The bar starts again on the next line.
+    if (m_terminal)
+        m_shown = -1;
 }
 
 void ProgressPrinter::finish() {

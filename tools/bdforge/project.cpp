@@ -243,23 +243,6 @@ public:
         return string(v, where, &name) && inputFile(name, where, out);
     }
 
-    // The build takes clips as they are: 192-byte source packets, each a
-    // 4-byte arrival time stamp and a transport packet starting with 0x47.
-    bool transportStream(const QJsonValue& v, const QString& where, QString* out) {
-        if (!inputFile(v, where, out))
-            return false;
-        QFile f(*out);
-        const QByteArray head = f.open(QIODevice::ReadOnly) ? f.read(4 * 192) : QByteArray();
-        bool ok = head.size() >= 192;
-        for (int pos = 4; ok && pos < head.size(); pos += 192)
-            ok = head.at(pos) == 0x47;
-        if (!ok)
-            fail(where, QStringLiteral("not an M2TS file (a transport stream of 192-byte "
-                                       "packets): %1")
-                            .arg(*out));
-        return ok;
-    }
-
     bool image(const QJsonValue& v, const QString& where, bool opacityFromImages, QString* path,
                QImage* out) {
         if (!inputFile(v, where, path))
@@ -932,27 +915,55 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     if (!r.object(v, where, &o))
         return;
     r.onlyKnown(o, where,
-                {"video", "audio", "buttons", "opacity", "layout", "style", "keepSelection",
-                 "defaultButton"});
+                {"video", "background", "seconds", "audio", "buttons", "opacity", "layout", "style",
+                 "keepSelection", "defaultButton"});
     if (o.contains(QLatin1String("keepSelection")))
         r.boolean(o.value(QLatin1String("keepSelection")), field(where, "keepSelection"),
                   &m->keepSelection);
 
-    if (!o.contains(QLatin1String("video")))
-        r.fail(field(where, "video"), QStringLiteral("missing (the background M2TS)"));
-    else
-        r.transportStream(o.value(QLatin1String("video")), field(where, "video"), &m->video);
+    const bool hasVideo = o.contains(QLatin1String("video"));
+    const bool hasBackground = o.contains(QLatin1String("background"));
+    if (hasVideo && hasBackground)
+        r.fail(field(where, "background"),
+               QStringLiteral("give either \"video\" or \"background\", not both"));
+    else if (!hasVideo && !hasBackground)
+        r.fail(field(where, "video"),
+               QStringLiteral("missing (the background: a media file as \"video\", or a picture "
+                              "as \"background\")"));
+    else if (hasVideo)
+        r.inputFile(o.value(QLatin1String("video")), field(where, "video"), &m->video);
+    else if (r.inputFile(o.value(QLatin1String("background")), field(where, "background"),
+                         &m->background)) {
+        // Read fully when the clip is made; only the header here.
+        QImageReader reader(m->background);
+        if (!reader.canRead() || reader.size().isEmpty()) {
+            r.fail(field(where, "background"),
+                   QStringLiteral("cannot be read as a picture: %1").arg(m->background));
+            m->background.clear();
+        }
+    }
+    if (o.contains(QLatin1String("seconds"))) {
+        const QJsonValue sv = o.value(QLatin1String("seconds"));
+        if (!hasBackground)
+            r.fail(field(where, "seconds"),
+                   QStringLiteral("only a still \"background\" has a "
+                                  "length; a video plays as long as it is"));
+        else if (!sv.isDouble() || !(sv.toDouble() >= 1 && sv.toDouble() <= 600))
+            r.fail(field(where, "seconds"),
+                   QStringLiteral("expected a number of seconds from 1 to 600"));
+        else
+            m->seconds = sv.toDouble();
+    }
 
-    // The build probes a menu's audio files but cannot put them on the disc yet;
-    // taking them would promise sound the menu never plays.
     if (o.contains(QLatin1String("audio"))) {
         QJsonArray audio;
-        if (r.array(o.value(QLatin1String("audio")), field(where, "audio"), &audio) &&
-            !audio.isEmpty())
-            r.fail(field(where, "audio"),
-                   QStringLiteral("menu audio files are not put on the disc yet (the build would "
-                                  "leave them out); mux the audio into the background M2TS "
-                                  "given as \"video\", or leave this field out"));
+        if (r.array(o.value(QLatin1String("audio")), field(where, "audio"), &audio)) {
+            for (int i = 0; i < audio.size(); ++i) {
+                QString path;
+                if (r.inputFile(audio.at(i), element(field(where, "audio"), i), &path))
+                    m->audio << path;
+            }
+        }
     }
 
     MenuContext context;
@@ -1191,6 +1202,50 @@ QString entryLine(const SubtitleSpec& sub, const Picture& picture) {
     return line;
 }
 
+void readPrepare(Reader& r, const QJsonValue& v, PrepareSpec* p) {
+    const QString where = QStringLiteral("prepare");
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return;
+    r.onlyKnown(o, where, {"crf", "bitrate", "preset", "keepLongGop", "audio"});
+    if (o.contains(QLatin1String("crf")))
+        r.integer(o.value(QLatin1String("crf")), field(where, "crf"), 0, 51, &p->crf);
+    if (o.contains(QLatin1String("bitrate")))
+        r.integer(o.value(QLatin1String("bitrate")), field(where, "bitrate"), 500, 35000,
+                  &p->bitrateKbps);
+    if (o.contains(QLatin1String("preset"))) {
+        static const char* const presets[] = {"ultrafast", "superfast", "veryfast",
+                                              "faster",    "fast",      "medium",
+                                              "slow",      "slower",    "veryslow"};
+        QString name;
+        if (r.string(o.value(QLatin1String("preset")), field(where, "preset"), &name)) {
+            bool known = false;
+            for (const char* k : presets)
+                known = known || name == QLatin1String(k);
+            if (known)
+                p->preset = name;
+            else
+                r.fail(field(where, "preset"),
+                       QStringLiteral("unknown x264 preset \"%1\" (ultrafast, superfast, "
+                                      "veryfast, faster, fast, medium, slow, slower, veryslow)")
+                           .arg(name));
+        }
+    }
+    if (o.contains(QLatin1String("keepLongGop")))
+        r.boolean(o.value(QLatin1String("keepLongGop")), field(where, "keepLongGop"),
+                  &p->keepLongGop);
+    if (o.contains(QLatin1String("audio"))) {
+        QString name;
+        if (r.string(o.value(QLatin1String("audio")), field(where, "audio"), &name)) {
+            if (name == QLatin1String("lpcm") || name == QLatin1String("ac3"))
+                p->lpcm = name == QLatin1String("lpcm");
+            else
+                r.fail(field(where, "audio"),
+                       QStringLiteral("expected \"ac3\" or \"lpcm\", got \"%1\"").arg(name));
+        }
+    }
+}
+
 // "chapters": a list of times, or "source" for the chapters the title's file
 // carries; "chapterEvery": a chapter every so many seconds. Times count from
 // the title's start and are checked against its length.
@@ -1261,8 +1316,8 @@ void readTitle(Reader& r, const QJsonValue& v, const QString& where, TitleSpec* 
         return;
     r.onlyKnown(o, where, {"video", "subtitles", "chapters", "chapterEvery"});
     if (!o.contains(QLatin1String("video")))
-        r.fail(field(where, "video"), QStringLiteral("missing (the title's M2TS)"));
-    else if (r.transportStream(o.value(QLatin1String("video")), field(where, "video"), &t->video))
+        r.fail(field(where, "video"), QStringLiteral("missing (the title's video file)"));
+    else if (r.inputFile(o.value(QLatin1String("video")), field(where, "video"), &t->video))
         readChapters(r, o, where, t);
 
     if (o.contains(QLatin1String("subtitles"))) {
@@ -1352,11 +1407,13 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     QJsonObject root = doc.object();
     // Editors find the project's schema through "$schema"; the build has no use for it.
     root.remove(QLatin1String("$schema"));
-    r.onlyKnown(root, QString(), {"titles", "menus", "opacity", "volumeLabel"});
+    r.onlyKnown(root, QString(), {"titles", "menus", "opacity", "volumeLabel", "prepare"});
     if (root.contains(QLatin1String("volumeLabel")))
         readVolumeLabel(r, root.value(QLatin1String("volumeLabel")), &project->volumeLabel);
     bool opacityFromImages = true;
     readOpacity(r, root, QString(), &opacityFromImages);
+    if (root.contains(QLatin1String("prepare")))
+        readPrepare(r, root.value(QLatin1String("prepare")), &project->prepare);
 
     QJsonArray titles;
     QJsonArray menus;
@@ -1412,7 +1469,7 @@ QStringList inputFiles(const Project& project) {
             files << sub.files;
     }
     for (const MenuSpec& m : project.menus) {
-        files << m.video << m.audio;
+        files << m.video << m.background << m.audio;
         for (const ButtonSpec& b : m.buttons)
             files << b.normalImagePath << b.selectedImagePath << b.activatedImagePath;
     }
@@ -1479,7 +1536,9 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
     }
     for (const MenuSpec& m : project.menus) {
         CBDMenu* menu = job->createMenu();
-        menu->setVideoFile(m.video);
+        // A still background becomes a clip when the build prepares its inputs.
+        menu->setVideoFile(m.background.isEmpty() ? m.video : m.background);
+        menu->setStillSeconds(m.seconds);
         menu->setOpacityFromImages(m.opacityFromImages);
         menu->setKeepSelection(m.keepSelection);
         menu->setDefaultButton(m.defaultButton); // button ids are their indexes

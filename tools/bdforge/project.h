@@ -41,8 +41,10 @@ struct ButtonSpec {
 };
 
 struct MenuSpec {
-    QString video;
-    QStringList audio; // always empty for now: the build cannot put menu audio on the disc
+    QString video;       // any media file; empty when the menu has a still background
+    QString background;  // a PNG or JPEG picture instead of a video
+    double seconds = 30; // length of the still background's clip
+    QStringList audio;   // any audio files, converted and muxed into the background clip
     QVector<ButtonSpec> buttons;
     bool opacityFromImages = true; // false: "opacity": "half", the old look
     MenuLayoutSpec layout;
@@ -83,11 +85,21 @@ struct TitleSpec {
     QVector<qint64> chapters; // chapter starts, milliseconds from the title's start
 };
 
+// The "prepare" section: how inputs that are not Blu-ray streams are converted.
+struct PrepareSpec {
+    int crf = 20;        // x264 quality, used when no bitrate is given
+    int bitrateKbps = 0; // average video bitrate instead of the quality
+    QString preset = QStringLiteral("medium");
+    bool keepLongGop = false; // keep legal H.264 whose keyframes are more than 1 s apart
+    bool lpcm = false;        // converted audio becomes LPCM instead of AC-3
+};
+
 struct Project {
     QString file;
     QString volumeLabel; // the disc image's label; empty: the project file's name
     QVector<TitleSpec> titles;
     QVector<MenuSpec> menus;
+    PrepareSpec prepare;
     QStringList notes; // "field: remark" lines that do not stop the build (a font replaced)
 };
 

@@ -1,5 +1,7 @@
 #include "projectcheck.h"
 
+#include "prepareinputs.h"
+
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/clpimaker/mkclpi.h>
@@ -248,17 +250,44 @@ bool checkButtonCommands(const Project& project, QStringList* problems) {
     return ok;
 }
 
+// Inputs that are not Blu-ray streams yet are reported as the preparation will
+// change them; the others as the build's probes read them.
+InputReport checkInput(const QString& where, const QString& file, const QStringList& audio,
+                       const QString& background, double seconds, const Project& project,
+                       Picture* picture) {
+    const bool still = !background.isEmpty();
+    const InputPlan plan =
+        planInput(where, still ? background : file, audio, still, seconds, project);
+    if (plan.code == 0 && !plan.needed)
+        return probeInput(where, file, picture);
+    InputReport report;
+    report.where = where;
+    report.file = plan.file;
+    if (plan.code != 0) {
+        report.refusals << plan.error;
+        return report;
+    }
+    report.streams = plan.lines;
+    if (picture && plan.plan.videoConverted) {
+        picture->width = plan.plan.videoTarget.format.width;
+        picture->height = plan.plan.videoTarget.format.height;
+    }
+    return report;
+}
+
 QVector<InputReport> probeInputs(Project* project) {
     QVector<InputReport> reports;
     for (int j = 0; j < project->titles.size(); ++j) {
         TitleSpec& title = project->titles[j];
         title.picture = Picture();
-        reports << probeInput(QStringLiteral("titles[%1].video").arg(j), title.video,
-                              &title.picture);
+        reports << checkInput(QStringLiteral("titles[%1].video").arg(j), title.video, QStringList(),
+                              QString(), 0, *project, &title.picture);
     }
-    for (int m = 0; m < project->menus.size(); ++m)
-        reports << probeInput(QStringLiteral("menus[%1].video").arg(m), project->menus[m].video,
-                              nullptr);
+    for (int m = 0; m < project->menus.size(); ++m) {
+        const MenuSpec& menu = project->menus[m];
+        reports << checkInput(QStringLiteral("menus[%1].video").arg(m), menu.video, menu.audio,
+                              menu.background, menu.seconds, *project, nullptr);
+    }
     return reports;
 }
 

@@ -3,6 +3,7 @@
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/buildarea_p.h>
 #include <bdforge/authoring/buildstop_p.h>
+#include <bdforge/authoring/inputprep_p.h>
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/authoring/titlestage_p.h>
 #include <bdforge/bdnav/clipinfo_ig.h>
@@ -711,6 +712,15 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
         return BD_BUILD_IMAGE_TOO_BIG;
     }
 
+    InputPreparation preparation(*this);
+    if (prepareInputs()) {
+        result = preparation.plan(message);
+        if (result != 0) {
+            m_errorList->append(message);
+            return result;
+        }
+    }
+
     BuildArea area;
     result = area.open(target.absolutePath(), message);
     if (result != 0) {
@@ -719,8 +729,15 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
     }
 
     QVector<QStringList> titleSubtitles = subtitlesOfTitles(*this, subtitles);
-    setProgressStages(stageWeights(*this, titleSubtitles, false));
+    setProgressStages(preparation.stages() + stageWeights(*this, titleSubtitles, false));
     setDispositionIndex(0);
+
+    // Prepared streams stay in the work folder until the image is written.
+    result = preparation.run(area.workFolder(), message);
+    if (result != 0) {
+        m_errorList->append(area.inDestination(message));
+        return result;
+    }
 
     StreamSources sources;
     result = writeDiscTree(*this, area.workFolder(), titleSubtitles, message, &sources);
@@ -790,6 +807,16 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
         return result;
     }
 
+    // Inputs that are not disc streams are planned before anything is made.
+    InputPreparation preparation(*this);
+    if (prepareInputs()) {
+        result = preparation.plan(message);
+        if (result != 0) {
+            m_errorList->append(message);
+            return result;
+        }
+    }
+
     BuildArea area;
     result = area.open(destination, message);
     if (result == 0)
@@ -799,9 +826,16 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
         return result;
     }
 
+    // Progress stages in running order: the preparations first, then the clips.
     QVector<QStringList> titleSubtitles = subtitlesOfTitles(*this, subtitles);
-    setProgressStages(stageWeights(*this, titleSubtitles, true));
+    setProgressStages(preparation.stages() + stageWeights(*this, titleSubtitles, true));
     setDispositionIndex(0);
+
+    result = preparation.run(area.workFolder(), message);
+    if (result != 0) {
+        m_errorList->append(area.inDestination(message));
+        return result;
+    }
 
     result = writeDiscTree(*this, area.workFolder(), titleSubtitles, message);
     if (result == 0 && buildStopped(this)) {

@@ -2,6 +2,7 @@
 #define BDFORGE_BDMIXINFO_H
 
 #include <bdforge/bdnav/bd_command.h>
+#include <bdforge/prepare/mediaplan.h>
 #include <bdforge/util/bdcodes.h>
 #include <bdforge/util/bdforge_global.h>
 
@@ -146,6 +147,10 @@ public:
 
     void setVideoFile(const QString& path) { m_videoFile = path; }
     QString& videoFile() { return m_videoFile; }
+    // With input preparation on, a still picture as the video file becomes a
+    // clip of this many seconds (default 30).
+    void setStillSeconds(double seconds) { m_stillSeconds = seconds; }
+    double stillSeconds() const { return m_stillSeconds; }
     void addAudioFile(const QString& path, const QString& second);
     QVector<QPair<QString, QString>>& audioFiles() { return m_audioFiles; }
 
@@ -194,6 +199,7 @@ private:
     QVector<CBDButton*> m_buttons;
     QString m_videoFile;
     QVector<QPair<QString, QString>> m_audioFiles;
+    double m_stillSeconds = 30;
     int m_width = 0;
     int m_height = 0;
     BD_VIDEO_RATE_E m_frameRate = BD_VIDEO_RATE_UNKNOWN;
@@ -228,6 +234,16 @@ public:
 
     int dispositionIndex() const { return m_dispositionIndex; }
     void setDispositionIndex(int index) { m_dispositionIndex = index; }
+
+    // Input preparation (off by default): the build first turns every title and
+    // menu background that is not a Blu-ray M2TS (any media file; for a menu
+    // also a still picture) into one in its private work folder, and muxes a
+    // menu's audio files into its clip. Streams a disc can carry are copied,
+    // the others converted as `settings` say. The model keeps its paths.
+    void setPrepareInputs(bool on) { m_prepareInputs = on; }
+    bool prepareInputs() const { return m_prepareInputs; }
+    void setPrepareSettings(const PrepareSettings& settings) { m_prepareSettings = settings; }
+    const PrepareSettings& prepareSettings() const { return m_prepareSettings; }
 
     // Places titles and menu backgrounds on the disc by hard link instead of a
     // copy where source and destination share a file system (a copy otherwise).
@@ -271,6 +287,9 @@ public slots:
 
 signals:
     void onProgress(double progress);
+    // While an input is prepared: its path, the percent of it done, seconds of
+    // it prepared per second and the seconds left (-1 while unknown).
+    void onPrepareProgress(const QString& input, double percent, double speed, double secondsLeft);
     // Emitted by terminate(); the running steps of the build stop on it.
     void stopping();
 
@@ -284,6 +303,8 @@ private:
     qint64 m_totalSize = 0;
     QVector<qint64> m_stageList;
     int m_dispositionIndex = 0;
+    bool m_prepareInputs = false;
+    PrepareSettings m_prepareSettings;
     QStringList* m_errorList;
 };
 

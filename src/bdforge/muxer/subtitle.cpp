@@ -74,7 +74,7 @@ void SubtitleThread::prepare() {
     m_arguments << m_metaFile << temporaryFileFor(m_targetFile);
     clearName(temporaryFileFor(m_targetFile));
 
-    m_program = QDir::toNativeSeparators(getLibPath() + QStringLiteral("/tsMuxeR"));
+    m_program = tsMuxerProgram();
     if (!QFile::exists(m_program)) {
         m_errorString.append(QStringLiteral("SubtitleThread tsMuxeR is not exist."));
         m_exitCode = -1;

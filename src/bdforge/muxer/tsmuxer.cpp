@@ -252,7 +252,7 @@ void TSMuxer::terminate() {
 }
 
 QString TSMuxer::tsMuxerPath() const {
-    return QDir::toNativeSeparators(getLibPath() + QStringLiteral("/tsMuxeR"));
+    return tsMuxerProgram();
 }
 
 template <typename Tick> int TSMuxer::runToEnd(ShellProcess* runner, Tick tick) {

@@ -371,6 +371,10 @@ std::string videoProblem(AVFormatContext* fmt, int index, const PrepareSettings&
     const VideoScan scan = scanVideo(fmt, index);
     if (!scan.constantRate)
         return "the frame rate is variable (discs play a constant rate)";
+    // The disc build describes 1080-line video only at full width.
+    if (par->width == 1440)
+        return "1440x1080 is converted to 1920x1080: the disc build takes 1080-line video only "
+               "at full width";
     if (!isLegalVideoFormat(par->width, par->height, av_q2d(r), interlaced)) {
         char buf[160];
         std::snprintf(buf, sizeof buf, "%dx%d at %s%s is not a Blu-ray video format", par->width,
@@ -429,6 +433,15 @@ bool isTextSubtitle(AVCodecID id) {
 
 } // namespace
 
+bool isStillPicture(const std::string& path) {
+    AVFormatContext* fmt = nullptr;
+    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+        return false;
+    const std::string name = fmt->iformat->name;
+    avformat_close_input(&fmt);
+    return name.find("_pipe") != std::string::npos || name == "image2";
+}
+
 int planMedia(const std::string& path, const PrepareSettings& settings, bool requireVideo,
               MediaPlan* plan, std::string* message) {
     *plan = MediaPlan();
@@ -473,6 +486,12 @@ int planMedia(const std::string& path, const PrepareSettings& settings, bool req
                     s.action = StreamAction::Copy;
                     s.result = s.source;
                     s.reason = "already a Blu-ray video format";
+                    const AVRational r = streamRate(st);
+                    plan->videoFormat.width = par->width;
+                    plan->videoFormat.height = par->height;
+                    plan->videoFormat.rateNum = r.num;
+                    plan->videoFormat.rateDen = r.den > 0 ? r.den : 1;
+                    plan->videoFormat.interlaced = isInterlaced(par);
                 } else {
                     if (!avcodec_find_decoder(par->codec_id)) {
                         *message = "The video codec " + codecText(par->codec_id) + " of \"" + path +
@@ -487,6 +506,7 @@ int planMedia(const std::string& path, const PrepareSettings& settings, bool req
                                           par->sample_aspect_ratio.den,
                                           r.num > 0 ? av_q2d(r) : 25.0, isInterlaced(par));
                     const VideoTarget& t = plan->videoTarget;
+                    plan->videoFormat = t.format;
                     char buf[200];
                     std::snprintf(buf, sizeof buf, "H.264 High@4.1 %dx%d %s%s", t.format.width,
                                   t.format.height, rateText(t.format.fps()).c_str(),
@@ -577,6 +597,20 @@ int planMedia(const std::string& path, const PrepareSettings& settings, bool req
     plan->discReady = ready;
     avformat_close_input(&fmt);
     return 0;
+}
+
+BdVideoFormat stillFormatFor(const BdVideoFormat& title) {
+    BdVideoFormat f{1920, 1080, 24000, 1001, false};
+    if (title.fps() <= 0)
+        return f;
+    nearestDiscRate(title.fps(), &f.rateNum, &f.rateDen);
+    // 1080 lines carry 25 and 29.97 interlaced only.
+    if (f.fps() > 24.5) {
+        f.interlaced = true;
+        if (f.fps() > 40)
+            f.rateNum /= 2;
+    }
+    return f;
 }
 
 std::vector<std::string> describePlan(const MediaPlan& plan) {

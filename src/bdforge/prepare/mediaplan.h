@@ -44,7 +44,8 @@ struct MediaPlan {
     bool discReady = false;
     int videoStream = -1; // source index of the video stream kept, -1 without one
     bool videoConverted = false;
-    VideoTarget videoTarget; // when the video is converted
+    VideoTarget videoTarget;   // when the video is converted
+    BdVideoFormat videoFormat; // the video as the disc carries it (copied or converted)
 
     bool needsPreparation() const { return !discReady; }
 };
@@ -59,11 +60,19 @@ enum BD_PREPARE_RESULT_E {
     BD_PREPARE_CANCELLED = 20, // stopped by the caller
 };
 
+// Whether `path` is a still picture (PNG, JPEG and other single images).
+BDFORGE_EXPORT bool isStillPicture(const std::string& path);
+
 // Reads `path` and decides per stream what the disc needs. 0 with `plan` filled,
 // or a result code with `message` set. `requireVideo` refuses files without a
 // video stream (titles, menu backgrounds); menu audio files pass false.
 BDFORGE_EXPORT int planMedia(const std::string& path, const PrepareSettings& settings,
                              bool requireVideo, MediaPlan* plan, std::string* message);
+
+// The format a still menu background is made in beside titles of `title`'s
+// format: 1920x1080, progressive at 23.976 and 24, interlaced at 25 and 29.97
+// (titles at 50 and 59.94 give those).
+BDFORGE_EXPORT BdVideoFormat stillFormatFor(const BdVideoFormat& title);
 
 // One line per stream: "copy video H.264 ...: reason" / "convert audio AAC ... to
 // AC-3 448 kb/s stereo: reason" / "leave out subtitle SRT: reason".

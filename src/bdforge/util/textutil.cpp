@@ -66,6 +66,23 @@ QString getLibPath() {
     return QCoreApplication::applicationDirPath();
 }
 
+namespace {
+QString& tsMuxerOverride() {
+    static QString path;
+    return path;
+}
+} // namespace
+
+void setTsMuxerProgram(const QString& path) {
+    tsMuxerOverride() = path;
+}
+
+QString tsMuxerProgram() {
+    const QString& set = tsMuxerOverride();
+    return QDir::toNativeSeparators(set.isEmpty() ? getLibPath() + QStringLiteral("/tsMuxeR")
+                                                  : set);
+}
+
 QString timeMeasureToStr(TimeMeasure measure) {
     switch (measure) {
     case TM_MSEC:

@@ -25,6 +25,11 @@ BDFORGE_EXPORT int getCharsetCode(const QString& charsetName);
 BDFORGE_EXPORT QString getTempPath();
 // The folder of the running host executable (where tsMuxeR is looked for).
 BDFORGE_EXPORT QString getLibPath();
+// The tsMuxeR program that the muxer and the subtitle job run: the one set here,
+// else "tsMuxeR" in the host executable's folder. An empty path restores that.
+// Set it before a build, not during one.
+BDFORGE_EXPORT void setTsMuxerProgram(const QString& path);
+BDFORGE_EXPORT QString tsMuxerProgram();
 
 // "msec", "sec", "min", or an empty text for any other value.
 BDFORGE_EXPORT QString timeMeasureToStr(TimeMeasure measure);

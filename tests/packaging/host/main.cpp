@@ -3,9 +3,11 @@
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/bdnav/index.h>
 #include <bdforge/bdnav/navcmd.h>
+#include <bdforge/util/version.h>
 
 #include <QFile>
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv) {
     if (argc < 2)
@@ -16,6 +18,15 @@ int main(int argc, char** argv) {
     job.createMenu()->createButton()->addCommand(cmd);
     if (job.menu(0)->button(0)->commandCount() != 1 || cmd.bytes[7] != 1)
         return 3;
+    // The record's fields by name: 16-bit, host byte order.
+    CBDButton* button = job.menu(0)->button(0);
+    button->setWord(BD_BUTTON_X, 0x1234);
+    quint16 x = 0;
+    std::memcpy(&x, button->buttonHeader() + 5, sizeof x);
+    if (x != 0x1234 || button->word(BD_BUTTON_X) != 0x1234)
+        return 6;
+    if (std::strlen(bdforge_version()) == 0)
+        return 7;
     const QString path = QString::fromLocal8Bit(argv[1]);
     if (index_build(path, 2) != 0)
         return 4;

@@ -1,0 +1,51 @@
+#ifndef BDFORGE_INPUTPREP_P_H
+#define BDFORGE_INPUTPREP_P_H
+
+#include <bdforge/authoring/bdmixinfo.h>
+
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// The titles and menu backgrounds of a build that are prepared (remuxed or
+// converted into Blu-ray M2TS) before their clips are made. While it lives the
+// job's paths point at the prepared files; it puts the model back as it was.
+class InputPreparation {
+public:
+    explicit InputPreparation(CBDMixInfo& job) : m_job(job) {}
+    ~InputPreparation();
+    InputPreparation(const InputPreparation&) = delete;
+    InputPreparation& operator=(const InputPreparation&) = delete;
+
+    // Decides for every title and menu whether it is prepared. 0, or a result
+    // code with `message` set (an input that is not media, no video stream).
+    int plan(QString& message);
+    // Progress weights of the preparations in running order (the inputs' sizes).
+    QVector<qint64> stages() const;
+    // Prepares into `folder` (the build's private work folder), one progress
+    // stage each. 0, or a result code with `message` set.
+    int run(const QString& folder, QString& message);
+
+private:
+    struct Task {
+        int menu = -1; // menu index, or -1 for a title
+        int title = -1;
+        QString input;
+        QStringList audio;
+        bool still = false;
+        double seconds = 30;
+        qint64 weight = 0;
+    };
+    int runTask(const Task& task, const QString& output, QString& message);
+
+    CBDMixInfo& m_job;
+    QVector<Task> m_tasks;
+    BdVideoFormat m_stillFormat = {1920, 1080, 24000, 1001, false};
+    bool m_changed = false;
+    QStringList m_titles;
+    QStringList m_menuVideos;
+    QVector<QVector<QPair<QString, QString>>> m_menuAudio;
+};
+
+#endif

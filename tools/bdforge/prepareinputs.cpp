@@ -1,0 +1,107 @@
+#include "prepareinputs.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTextStream>
+
+#include <cstdio>
+
+namespace bdcli {
+
+PrepareSettings prepareSettings(const PrepareSpec& spec) {
+    PrepareSettings s;
+    s.crf = spec.crf;
+    s.videoBitrateKbps = spec.bitrateKbps;
+    s.preset = spec.preset.toStdString();
+    s.keepLongGop = spec.keepLongGop;
+    s.lpcmAudio = spec.lpcm;
+    return s;
+}
+
+namespace {
+
+QStringList lines(const MediaPlan& plan) {
+    QStringList out;
+    for (const std::string& line : describePlan(plan))
+        out << QString::fromStdString(line);
+    return out;
+}
+
+QString formatText(const BdVideoFormat& f) {
+    const double fps = f.fps();
+    return QStringLiteral("%1x%2 %3%4")
+        .arg(f.width)
+        .arg(f.height)
+        .arg(QString::number(fps, 'f', fps == int(fps) ? 0 : 3))
+        .arg(f.interlaced ? "i" : "p");
+}
+
+} // namespace
+
+InputPlan planInput(const QString& where, const QString& file, const QStringList& audio, bool still,
+                    double seconds, const Project& project) {
+    InputPlan p;
+    p.where = where;
+    p.file = file;
+    p.audio = audio;
+    p.still = still;
+    const PrepareSettings settings = prepareSettings(project.prepare);
+    std::string message;
+    if (still) {
+        p.needed = true;
+        p.lines << QStringLiteral("convert picture to H.264 %1 for %2 s, letterboxed: a still "
+                                  "background becomes a clip")
+                       .arg(formatText(stillFormat(project)))
+                       .arg(seconds);
+    } else {
+        p.code =
+            planMedia(QFile::encodeName(file).toStdString(), settings, true, &p.plan, &message);
+        if (p.code != 0) {
+            p.error = QString::fromStdString(message);
+            return p;
+        }
+        p.needed = p.plan.needsPreparation() || !audio.isEmpty();
+        if (p.needed)
+            p.lines << lines(p.plan);
+    }
+    for (const QString& a : audio) {
+        MediaPlan audioPlan;
+        const int code =
+            planMedia(QFile::encodeName(a).toStdString(), settings, false, &audioPlan, &message);
+        if (code != 0) {
+            p.code = code;
+            p.error = QString::fromStdString(message);
+            return p;
+        }
+        bool found = false;
+        for (const StreamPlan& s : audioPlan.streams) {
+            if (s.kind != StreamKind::Audio || found)
+                continue;
+            found = true;
+            p.lines << QStringLiteral("%1 menu audio %2 from %3: %4")
+                           .arg(s.action == StreamAction::Copy ? "copy" : "convert",
+                                QString::fromStdString(s.action == StreamAction::Copy
+                                                           ? s.source
+                                                           : s.source + " to " + s.result),
+                                QDir::toNativeSeparators(a), QString::fromStdString(s.reason));
+        }
+        if (!found) {
+            p.code = BD_PREPARE_BAD_AUDIO;
+            p.error = QStringLiteral("No audio stream in media file \"%1\".").arg(a);
+            return p;
+        }
+    }
+    return p;
+}
+
+BdVideoFormat stillFormat(const Project& project) {
+    MediaPlan plan;
+    std::string message;
+    if (project.titles.isEmpty() ||
+        planMedia(QFile::encodeName(project.titles.first().video).toStdString(),
+                  prepareSettings(project.prepare), true, &plan, &message) != 0)
+        return stillFormatFor(BdVideoFormat());
+    return stillFormatFor(plan.videoFormat);
+}
+
+} // namespace bdcli
