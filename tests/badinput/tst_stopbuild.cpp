@@ -88,6 +88,7 @@ enum Ending {
     StopInSubtitleJob, // terminate() while tsMuxeR writes
     StopInClipInfo,    // terminate() while the clip information is made
     StopInCopy,        // terminate() while the title is copied into the tree
+    StopAtTheEnd,      // terminate() queued when the last stage has reached 100 %
     TsMuxerFails,      // tsMuxeR ends with an error
     SecondTitleBroken, // the second title is no transport stream
     TsMuxerOutputCut,  // tsMuxeR's output ends inside a source packet
@@ -227,6 +228,7 @@ void TestStopBuild::library_data() {
     QTest::newRow("stopped while tsMuxeR writes") << StopInSubtitleJob << 19 << kStopped;
     QTest::newRow("stopped while the clip information is made") << StopInClipInfo << 19 << kStopped;
     QTest::newRow("stopped while the title is copied") << StopInCopy << 19 << kStopped;
+    QTest::newRow("stopped as the last file is written") << StopAtTheEnd << 19 << kStopped;
     QTest::newRow("tsMuxeR fails") << TsMuxerFails << 10 << "Bad subtitle file";
     QTest::newRow("the second title is broken") << SecondTitleBroken << 10 << "";
 }
@@ -282,6 +284,14 @@ void TestStopBuild::library() {
             }
         });
         poll.start(10);
+    } else if (ending == StopAtTheEnd) {
+        // As a signal notifier would: the stop arrives with the next turn of the event loop.
+        QObject::connect(&job, &CBDMixInfo::onProgress, &receiver, [&](double percent) {
+            if (!stopped && percent >= 100.0) {
+                stopped = true;
+                QMetaObject::invokeMethod(&job, &CBDMixInfo::terminate, Qt::QueuedConnection);
+            }
+        });
     } else if (ending == StopInClipInfo) {
         QObject::connect(&job, &CBDMixInfo::onProgress, &receiver, [&] { stopAt(0); });
     } else if (ending == StopInCopy) {
@@ -298,7 +308,8 @@ void TestStopBuild::library() {
 
     const int result = job.createBDMovie(dest, subtitles);
     QCOMPARE(result, code);
-    if (ending == StopInSubtitleJob || ending == StopInClipInfo || ending == StopInCopy)
+    if (ending == StopInSubtitleJob || ending == StopInClipInfo || ending == StopInCopy ||
+        ending == StopAtTheEnd)
         QVERIFY(stopped);
     if (!message.isEmpty())
         QCOMPARE(job.errorMessage(), message);

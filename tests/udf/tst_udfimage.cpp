@@ -50,9 +50,12 @@ bool sparseFile(const QString& path, qint64 size, const QMap<qint64, QByteArray>
     return true;
 }
 
-QByteArray readImage(const QString& path) {
+// The image, or its first `bytes` (a QByteArray of Qt 5 holds less than 2 GiB).
+QByteArray readImage(const QString& path, qint64 bytes = -1) {
     QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return bytes < 0 ? f.readAll() : f.read(bytes);
 }
 
 // udfinfo's key=value report, and what it printed on standard error.
@@ -340,7 +343,7 @@ void TestUdfImage::fileAboveFourGiB() {
     udfread_file_close(f);
 
     // The file entry lists six extents, all but the last of the longest length.
-    QByteArray head = readImage(image).left(4 * 1024 * 1024);
+    QByteArray head = readImage(image, 4 * 1024 * 1024);
     QStringList problems;
     bool seen = false;
     for (const Descriptor& d : walkDescriptors(head, &problems)) {

@@ -16,6 +16,7 @@
 #include <libbluray/bluray.h>
 #include <libbluray/clpi_data.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -838,6 +839,10 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
     }
 
     result = writeDiscTree(*this, area.workFolder(), titleSubtitles, message);
+    // The last files are written without a turn of the event loop; a stop the
+    // host was told of meanwhile still keeps the earlier disc.
+    if (result == 0 && QCoreApplication::instance())
+        QCoreApplication::processEvents();
     if (result == 0 && buildStopped(this)) {
         message = buildStoppedMessage();
         result = BD_BUILD_STOPPED;
