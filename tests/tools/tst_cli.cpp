@@ -147,6 +147,7 @@ private slots:
     void verifyFindsBrokenDisc();
     void hostileDiscs_data();
     void hostileDiscs();
+    void verifyFollowsButtonsToMenuPlaylists();
 
     void buildAndVerifyDemoDisc();
     void chaptersOfRealClips();
@@ -750,16 +751,12 @@ void TestCli::picturesKeepTheirAlpha() {
     QCOMPARE(normal.pixel(39, 19), qRgba(255, 255, 255, 255));
     QCOMPARE(qAlpha(menu->button(0)->selectedImage().pixel(0, 0)), 0); // not made white
     QVERIFY(menu->button(1)->normalImage().isNull());
-    auto u16 = [&](int b, int offset) {
-        quint16 v;
-        std::memcpy(&v, menu->button(b)->buttonHeader() + offset, 2);
-        return int(v);
-    };
-    QCOMPARE(u16(0, 17), 4); // 2B + b
-    QCOMPARE(u16(0, 19), 4);
-    QCOMPARE(u16(1, 17), 0xFFFF);
-    QCOMPARE(u16(1, 23), 2);
-    QCOMPARE(u16(1, 29), 3);
+    auto u16 = [&](int b, BD_BUTTON_FIELD_E field) { return int(menu->button(b)->word(field)); };
+    QCOMPARE(u16(0, BD_BUTTON_NORMAL_FIRST), 4); // 2B + b
+    QCOMPARE(u16(0, BD_BUTTON_NORMAL_LAST), 4);
+    QCOMPARE(u16(1, BD_BUTTON_NORMAL_FIRST), 0xFFFF);
+    QCOMPARE(u16(1, BD_BUTTON_SELECTED_FIRST), 2);
+    QCOMPARE(u16(1, BD_BUTTON_ACTIVATED_FIRST), 3);
     QVERIFY(bdcli::inputFiles(project).contains(m_dir.filePath(QStringLiteral("glass.png"))));
 }
 
@@ -1539,7 +1536,7 @@ QMap<QString, QByteArray> treeSnapshot(const QString& root) {
     return files;
 }
 
-enum HostileDisc { MarkPastItems, FifoObjects, DeviceIndex, TopMenuToMissing };
+enum HostileDisc { MarkPastItems, FifoObjects, FifoPlaylist, DeviceIndex, TopMenuToMissing };
 
 void TestCli::hostileDiscs_data() {
     QTest::addColumn<int>("damage");
@@ -1555,6 +1552,9 @@ void TestCli::hostileDiscs_data() {
     QTest::newRow("verify: movie objects a FIFO")
         << int(FifoObjects) << QStringLiteral("verify")
         << QStringLiteral("BDMV/MovieObject.bdmv is missing or is no movie-object file");
+    QTest::newRow("verify: a FIFO among the playlists")
+        << int(FifoPlaylist) << QStringLiteral("verify")
+        << QStringLiteral("BDMV/PLAYLIST/00007.mpls is not a regular file; it was left unread");
     QTest::newRow("verify: index a link to a device")
         << int(DeviceIndex) << QStringLiteral("verify")
         << QStringLiteral("BDMV/index.bdmv is missing");
@@ -1600,6 +1600,11 @@ void TestCli::hostileDiscs() {
             mkfifo(QFile::encodeName(bdmv + QStringLiteral("MovieObject.bdmv")).constData(), 0600),
             0);
         break;
+    case FifoPlaylist:
+        QCOMPARE(mkfifo(QFile::encodeName(bdmv + QStringLiteral("PLAYLIST/00007.mpls")).constData(),
+                        0600),
+                 0);
+        break;
     case DeviceIndex:
         QVERIFY(QFile::remove(bdmv + QStringLiteral("index.bdmv")));
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), bdmv + QStringLiteral("index.bdmv")));
@@ -1618,6 +1623,27 @@ void TestCli::hostileDiscs() {
     QVERIFY2(r.exitCode == 1, qPrintable(r.out + r.err));
     QVERIFY2((r.out + r.err).contains(expected), qPrintable(r.out + r.err));
     QCOMPARE(treeSnapshot(disc.path()), before);
+}
+
+// A button that sends the Top Menu to a menu the disc does not have.
+void TestCli::verifyFollowsButtonsToMenuPlaylists() {
+    const QString json = QStringLiteral(R"({
+      "titles": [{"video": "t1.m2ts"}],
+      "menus": [{"video": "menu.m2ts", "buttons": [
+        {"selectedImage": "sel.png", "activatedImage": "act.png", "x": 100, "y": 100,
+         "commands": [{"cmd": "VM_Set_Move", "args": [7, 0, 0, 101]},
+                      {"cmd": "VM_Branch_JumpTitle", "args": [65535, 0, 0]}]}]}]
+    })");
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const Run build = runCli({QStringLiteral("build"), writeProject(json), out.path()});
+    QVERIFY2(build.exitCode == 0, qPrintable(build.out + build.err));
+    const Run verify = runCli({QStringLiteral("verify"), out.path()});
+    QCOMPARE(verify.exitCode, 1);
+    QVERIFY2(verify.out.contains(QStringLiteral(
+                 "the Top Menu plays the playlist in GPR101, which button 0 of menu playlist "
+                 "00000 sets to 7, but BDMV/PLAYLIST/00007.mpls is missing")),
+             qPrintable(verify.out));
 }
 
 void TestCli::buildAndVerifyDemoDisc() {

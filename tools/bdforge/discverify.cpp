@@ -60,7 +60,7 @@ private:
 QByteArray readAll(const QString& path) {
     QByteArray data;
     QString why;
-    readRegularFile(path, MaxNavigationFile, &data, &why);
+    readRegularFile(path, kMaxNavigationFile, &data, &why);
     return data;
 }
 
@@ -501,7 +501,7 @@ void Verifier::printPlaylist(BLURAY* bd, uint32_t index, QSet<uint32_t>* seen) {
 CLPI_CL* Verifier::readClipInfo(const QString& rel) {
     const QString path = bdmv(rel);
     QString why;
-    const int fd = openRegularFile(path, MaxNavigationFile, &why);
+    const int fd = openRegularFile(path, kMaxNavigationFile, &why);
     if (fd < 0)
         return nullptr;
     ::close(fd);
@@ -685,6 +685,18 @@ int Verifier::run() {
             QSet<uint32_t> seen;
             for (uint32_t i = 0; i < count; ++i)
                 printPlaylist(bd, i, &seen);
+            // FIFOs, devices and links to them were left unread.
+            for (const char* folder : {"", "PLAYLIST", "CLIPINF", "STREAM", "BACKUP",
+                                       "BACKUP/PLAYLIST", "BACKUP/CLIPINF"}) {
+                const QDir dir(bdmv(QLatin1String(folder)));
+                for (const QFileInfo& entry : dir.entryInfoList(
+                         QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                         QDir::Name)) {
+                    if (!entry.isFile() && !entry.isDir())
+                        problem(QStringLiteral("%1 is not a regular file; it was left unread")
+                                    .arg(QDir(m_dir).relativeFilePath(entry.filePath())));
+                }
+            }
             // Playlist files libbluray passed over cannot be played.
             const QStringList files =
                 QDir(bdmv(QStringLiteral("PLAYLIST")))

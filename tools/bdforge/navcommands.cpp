@@ -68,7 +68,7 @@ constexpr unsigned kFlag = 1;
     NAV(fn, 1, ARG("value", kMax12Bits), ARG("useRegister", kFlag), ARG("srcReg", kMax12Bits),     \
         ARG("dstReg", kMax12Bits))
 
-constexpr NavCommand Table[] = {
+constexpr NavCommand kTable[] = {
     // Branch
     NAV(VM_Branch_Nop, -1),
     ONE_REG(VM_Branch_GoTo, "line", kMax16Bits, None),
@@ -147,19 +147,19 @@ constexpr NavCommand Table[] = {
 #undef SET
 
 constexpr bool aritiesMatch() {
-    for (const NavCommand& c : Table) {
+    for (const NavCommand& c : kTable) {
         if (c.argCount != c.arity)
             return false;
     }
     return true;
 }
 static_assert(aritiesMatch(), "every command lists each argument of its encoder");
-static_assert(sizeof Table / sizeof Table[0] == 51, "all HDMV command encoders are listed");
+static_assert(sizeof kTable / sizeof kTable[0] == 51, "all HDMV command encoders are listed");
 
 } // namespace
 
 const QVector<NavCommand>& navCommands() {
-    static const QVector<NavCommand> all(std::begin(Table), std::end(Table));
+    static const QVector<NavCommand> all(std::begin(kTable), std::end(kTable));
     return all;
 }
 

@@ -156,7 +156,7 @@ bool previewMenu(const QString& discDir, int menu, MenuPreview* preview, QString
         QByteArray original;
         QString why;
         if (!readRegularFile(QDir(disc).filePath(QStringLiteral("BDMV/MovieObject.bdmv")),
-                             MaxNavigationFile, &original, &why) ||
+                             kMaxNavigationFile, &original, &why) ||
             !startingInPlaylist(original, firstPlay, menu, &movieObjects)) {
             *error = QStringLiteral("BDMV/MovieObject.bdmv cannot be read");
             return false;

@@ -8,6 +8,8 @@
 #include <bdforge/muxer/codecinfo.h>
 #include <bdforge/muxer/titleobject.h>
 #include <bdforge/probe/mediaprobe.h>
+#include <bdforge/util/bdcodes.h>
+#include <bdforge/util/bdcodes.h>
 
 #include <QDir>
 
@@ -139,7 +141,8 @@ void scanClip(InputReport& report) {
                                   .arg(ctx->streams[i]->id, 4, 16, QLatin1Char('0'))
                                   .arg(QLatin1String(avcodec_get_name(par->codec_id)));
         }
-        if (video < 0 && (type == 0x1B || type == 0x02 || type == 0xEA))
+        if (video < 0 &&
+            (type == BD_CODING_H264 || type == BD_CODING_MPEG2_VIDEO || type == BD_CODING_VC1))
             video = int(i);
     }
     if (video >= 0) {

@@ -14,7 +14,7 @@ qint64 discFileLimit(const QString& path) {
     const QString lower = path.toLower();
     return lower.endsWith(QLatin1String(".m2ts")) || lower.endsWith(QLatin1String(".ssif"))
                ? -1
-               : MaxNavigationFile;
+               : kMaxNavigationFile;
 }
 
 int openRegularFile(const QString& path, qint64 maxSize, QString* why) {

@@ -11,7 +11,7 @@
 namespace bdcli {
 
 // Index, movie objects, playlists and clip information stay far below this.
-constexpr qint64 MaxNavigationFile = 64 * 1024 * 1024;
+constexpr qint64 kMaxNavigationFile = 64 * 1024 * 1024;
 
 // The size limit for a file of the disc by its name: none for streams.
 qint64 discFileLimit(const QString& path);

@@ -17,20 +17,20 @@ constexpr size_t kHeaderLength = 50;
 constexpr size_t kLengthFieldEnd = 44; // the block length counts the bytes after offset 44
 
 // Register 101 names the menu to show; the Top Menu works on a copy in 100.
-constexpr unsigned short MenuRegister = 101;
-constexpr unsigned short MenuCopyRegister = 100;
+constexpr unsigned short kMenuRegister = 101;
+constexpr unsigned short kMenuCopyRegister = 100;
 // A menu that keeps its selection: the button selected when a title started,
 // and 1 while the disc is coming back from a title.
-constexpr unsigned short SavedButtonRegister = 102;
-constexpr unsigned short FromTitleRegister = 103;
-constexpr unsigned short SelectedButtonPsr = 10;
+constexpr unsigned short kSavedButtonRegister = 102;
+constexpr unsigned short kFromTitleRegister = 103;
+constexpr unsigned short kSelectedButtonPsr = 10;
 
-constexpr unsigned short TopMenuTitle = 0xFFFF; // title index that encodes title number 0
-constexpr unsigned short FirstTitle = 0;
+constexpr unsigned short kTopMenuTitle = 0xFFFF; // title index that encodes title number 0
+constexpr unsigned short kFirstTitle = 0;
 
 BD_COMMAND jumpTopMenu() {
     BD_COMMAND c;
-    VM_Branch_JumpTitle(TopMenuTitle, 0, 0, c.bytes);
+    VM_Branch_JumpTitle(kTopMenuTitle, 0, 0, c.bytes);
     return c;
 }
 
@@ -54,7 +54,7 @@ void movieObject(BitWriter& w, const Commands& commands) {
 
 Commands menuFirstPlayback() {
     Commands cmds(2);
-    VM_Set_Move(0, 0, 0, MenuRegister, cmds[0].bytes);
+    VM_Set_Move(0, 0, 0, kMenuRegister, cmds[0].bytes);
     cmds[1] = jumpTopMenu();
     return cmds;
 }
@@ -62,8 +62,8 @@ Commands menuFirstPlayback() {
 // Replays the current menu's playlist whenever it ends.
 Commands menuTopMenu() {
     Commands cmds(3);
-    VM_Set_Move(0, 1, MenuRegister, MenuCopyRegister, cmds[0].bytes);
-    VM_Branch_Play_List(0, 1, MenuCopyRegister, cmds[1].bytes);
+    VM_Set_Move(0, 1, kMenuRegister, kMenuCopyRegister, cmds[0].bytes);
+    VM_Branch_Play_List(0, 1, kMenuCopyRegister, cmds[1].bytes);
     VM_Branch_GoTo(1, 0, 0, cmds[2].bytes);
     return cmds;
 }
@@ -128,7 +128,7 @@ bool keepsAnySelection(const tagMOVIEOBJECT_DISC& disc) {
 
 Commands keepingFirstPlayback() {
     Commands cmds = menuFirstPlayback();
-    cmds.insert(cmds.begin() + 1, setRegister(FromTitleRegister, 0));
+    cmds.insert(cmds.begin() + 1, setRegister(kFromTitleRegister, 0));
     return cmds;
 }
 
@@ -138,21 +138,21 @@ Commands keepingFirstPlayback() {
 Commands keepingTopMenu(const tagMOVIEOBJECT_DISC& disc) {
     Commands cmds;
     BD_COMMAND copy;
-    VM_Set_Move(0, 1, MenuRegister, MenuCopyRegister, copy.bytes);
+    VM_Set_Move(0, 1, kMenuRegister, kMenuCopyRegister, copy.bytes);
     cmds.push_back(copy);
     for (unsigned int m = 0; m < disc.menu_count; ++m) {
         if (!disc.menus[m].keep_selection)
             continue;
-        cmds.push_back(ifRegisterIs(MenuRegister, static_cast<unsigned short>(m)));
+        cmds.push_back(ifRegisterIs(kMenuRegister, static_cast<unsigned short>(m)));
         cmds.push_back(selectButton(disc.menus[m].entry_button));
     }
-    cmds.push_back(ifRegisterIs(FromTitleRegister, 1));
-    cmds.push_back(selectButtonInRegister(SavedButtonRegister));
-    cmds.push_back(setRegister(FromTitleRegister, 0));
+    cmds.push_back(ifRegisterIs(kFromTitleRegister, 1));
+    cmds.push_back(selectButtonInRegister(kSavedButtonRegister));
+    cmds.push_back(setRegister(kFromTitleRegister, 0));
 
     const auto loop = static_cast<unsigned short>(cmds.size());
     cmds.resize(cmds.size() + 2);
-    VM_Branch_Play_List(0, 1, MenuCopyRegister, cmds[loop].bytes);
+    VM_Branch_Play_List(0, 1, kMenuCopyRegister, cmds[loop].bytes);
     VM_Branch_GoTo(loop, 0, 0, cmds[loop + 1].bytes);
     return cmds;
 }
@@ -160,8 +160,8 @@ Commands keepingTopMenu(const tagMOVIEOBJECT_DISC& disc) {
 Commands ownPlaylistTitle(unsigned short playlist, bool keepSelection) {
     Commands cmds;
     if (keepSelection) {
-        cmds.push_back(savePsrToRegister(SelectedButtonPsr, SavedButtonRegister));
-        cmds.push_back(setRegister(FromTitleRegister, 1));
+        cmds.push_back(savePsrToRegister(kSelectedButtonPsr, kSavedButtonRegister));
+        cmds.push_back(setRegister(kFromTitleRegister, 1));
     }
     BD_COMMAND play;
     VM_Branch_Play_List(playlist, 0, 0, play.bytes);
@@ -172,7 +172,7 @@ Commands ownPlaylistTitle(unsigned short playlist, bool keepSelection) {
 
 Commands plainTopMenu() {
     Commands cmds(1);
-    VM_Branch_JumpTitle(FirstTitle, 0, 0, cmds[0].bytes);
+    VM_Branch_JumpTitle(kFirstTitle, 0, 0, cmds[0].bytes);
     return cmds;
 }
 

@@ -2,6 +2,8 @@
 
 #include "prepare_p.h"
 
+#include <bdforge/util/bdcodes.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -480,7 +482,7 @@ int planMedia(const std::string& path, const PrepareSettings& settings, bool req
                 s.reason = "a title has one video stream; the first one is kept";
             } else {
                 plan->videoStream = int(i);
-                s.pid = 0x1011;
+                s.pid = BD_PID_VIDEO;
                 const std::string problem = videoProblem(fmt, int(i), settings, transportStream);
                 if (problem.empty()) {
                     s.action = StreamAction::Copy;
@@ -536,7 +538,7 @@ int planMedia(const std::string& path, const PrepareSettings& settings, bool req
                 break;
             }
             const std::string problem = audioProblem(par, transportStream);
-            s.pid = 0x1100 + audioCount++;
+            s.pid = BD_PID_AUDIO + audioCount++;
             if (problem.empty()) {
                 s.action = StreamAction::Copy;
                 s.result = s.source;
@@ -563,7 +565,7 @@ int planMedia(const std::string& path, const PrepareSettings& settings, bool req
                     break;
                 }
                 s.action = StreamAction::Copy;
-                s.pid = 0x1200 + pgsCount++;
+                s.pid = BD_PID_PG + pgsCount++;
                 s.result = s.source;
                 s.reason = "already Blu-ray subtitles";
             } else if (isTextSubtitle(par->codec_id)) {

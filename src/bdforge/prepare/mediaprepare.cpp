@@ -3,6 +3,8 @@
 #include "m2tssink_p.h"
 #include "prepare_p.h"
 
+#include <bdforge/util/bdcodes.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -67,25 +69,25 @@ struct Input {
 uint8_t discStreamType(const AVCodecParameters* par) {
     switch (par->codec_id) {
     case AV_CODEC_ID_H264:
-        return 0x1B;
+        return BD_CODING_H264;
     case AV_CODEC_ID_MPEG2VIDEO:
-        return 0x02;
+        return BD_CODING_MPEG2_VIDEO;
     case AV_CODEC_ID_VC1:
-        return 0xEA;
+        return BD_CODING_VC1;
     case AV_CODEC_ID_PCM_BLURAY:
-        return 0x80;
+        return BD_CODING_LPCM;
     case AV_CODEC_ID_AC3:
-        return 0x81;
+        return BD_CODING_AC3;
     case AV_CODEC_ID_DTS:
-        return par->profile == FF_PROFILE_DTS_HD_MA    ? 0x86
-               : par->profile == FF_PROFILE_DTS_HD_HRA ? 0x85
-                                                       : 0x82;
+        return par->profile == FF_PROFILE_DTS_HD_MA    ? BD_CODING_DTSHD_MASTER
+               : par->profile == FF_PROFILE_DTS_HD_HRA ? BD_CODING_DTSHD
+                                                       : BD_CODING_DTS;
     case AV_CODEC_ID_TRUEHD:
-        return 0x83;
+        return BD_CODING_TRUEHD;
     case AV_CODEC_ID_EAC3:
-        return 0x84;
+        return BD_CODING_EAC3;
     case AV_CODEC_ID_HDMV_PGS_SUBTITLE:
-        return 0x90;
+        return BD_CODING_PG;
     default:
         return 0;
     }
@@ -312,7 +314,7 @@ int Preparation::openOutput() {
     m_out->max_delay = 700000;
 
     // Video first, then audio, then subtitles, in the order of their PIDs.
-    int next[3] = {0x1011, 0x1100, 0x1200};
+    int next[3] = {BD_PID_VIDEO, BD_PID_AUDIO, BD_PID_PG};
     for (StreamKind kind : {StreamKind::Video, StreamKind::Audio, StreamKind::Subtitle}) {
         for (Track& t : m_tracks) {
             if (t.kind != kind)
