@@ -1,5 +1,6 @@
 #include "imagereader.h"
 #include "support/discfixture.h"
+#include "support/supfile.h"
 #include "tools/clirun.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
@@ -120,6 +121,7 @@ private slots:
     void imageCommand_data();
     void imageCommand();
     void buildStraightIntoImage();
+    void subtitledTitleIntoImage();
     void imageBuildFailures_data();
     void imageBuildFailures();
     void buildCommandWithImage_data();
@@ -261,6 +263,45 @@ void TestDiscImage::buildStraightIntoImage() {
     for (int i = 1; i < progress.size(); ++i)
         QVERIFY2(progress[i] >= progress[i - 1] - 1e-9,
                  qPrintable(QStringLiteral("%1 after %2").arg(progress[i]).arg(progress[i - 1])));
+}
+
+// A subtitled title is remuxed in the build's work folder and goes into the
+// image from there: the same bytes as the folder build, nothing left behind.
+void TestDiscImage::subtitledTitleIntoImage() {
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const QString subs = out.filePath(QStringLiteral("subs.sup"));
+    QVERIFY(supfile::write(subs, 1920, 1080, 0.5, 1.5));
+    QVector<QStringList> subtitles{
+        {m_title2, QStringLiteral("S_HDMV/PGS, \"%1\", lang=fre").arg(subs)}};
+    auto fill = [this](CBDMixInfo& job) {
+        job.addVideo(m_title1);
+        job.addVideo(m_title2);
+    };
+    CBDMixInfo folderJob;
+    fill(folderJob);
+    const QString folder = out.filePath(QStringLiteral("folder"));
+    QCOMPARE(folderJob.createBDMovie(folder, subtitles), 0);
+
+    CBDMixInfo imageJob;
+    fill(imageJob);
+    DiscImage image;
+    const QString target = out.filePath(QStringLiteral("subs.iso"));
+    QVERIFY2(imageJob.createBDImage(target, image, subtitles) == 0,
+             qPrintable(imageJob.errorMessage()));
+    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("folder"), QStringLiteral("subs.iso"),
+                          QStringLiteral("subs.sup")}));
+    QCOMPARE(image.volumeLabel(), QStringLiteral("subs"));
+
+    imagereader::Udf udf;
+    QVERIFY(udf.open(target));
+    QMap<QString, QByteArray> tree;
+    imagereader::udfTree(udf.udf, QString(), &tree);
+    const QMap<QString, QByteArray> want =
+        imagereader::folderTree(folder, {QStringLiteral("BDMV"), QStringLiteral("CERTIFICATE")});
+    QCOMPARE(tree, want);
+    QVERIFY(tree.value(QStringLiteral("BDMV/STREAM/00001.m2ts")) != fileDigest(m_title2));
 }
 
 void TestDiscImage::imageBuildFailures_data() {

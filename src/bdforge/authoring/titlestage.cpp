@@ -616,7 +616,20 @@ int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString
     endStage(context);
 
     if (sources) {
-        sources->files.append(qMakePair(streamPath, videoFile));
+        // A subtitled stream leaves the stage's scratch folder, which goes when
+        // the stage ends, for its place in the tree (a rename, no copy): the
+        // image takes it with the tree. Any other stream is only named.
+        if (!scratchMade) {
+            sources->files.append(qMakePair(streamPath, videoFile));
+            return 0;
+        }
+        QFile::remove(streamPath);
+        if (!QFile::rename(videoFile, streamPath)) {
+            message =
+                QStringLiteral("Can not copy the stream file %1 to %2.")
+                    .arg(QDir::toNativeSeparators(videoFile), QDir::toNativeSeparators(streamPath));
+            return BD_BUILD_STREAM_FILE_FAILED;
+        }
         return 0;
     }
     if (scratchMade) {

@@ -9,9 +9,9 @@
 #include <QVector>
 
 // Where the stream files of a build go. A folder build copies each one into
-// BDMV/STREAM; a build straight into a disc image only names the file that
-// holds the stream's bytes (the input, or the subtitled stream in the work
-// folder), and the image takes them from there.
+// BDMV/STREAM; a build straight into a disc image only names the input file
+// that holds the stream's bytes, and the image takes them from there. (A
+// subtitled stream, made by the build, is moved into the tree instead.)
 struct StreamSources {
     QVector<QPair<QString, QString>> files; // stream path in the tree, file with its bytes
 };

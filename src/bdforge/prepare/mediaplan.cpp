@@ -133,8 +133,8 @@ namespace {
 // Keyframes may lie a second apart; a little more allows for rounded times.
 const double kMaxKeyframeSpacing = 1.1;
 // How much of the video the keyframe and frame-rate scan reads.
-const double kScanSeconds = 30.0;
-const int kScanPackets = 3000;
+const double kScanSeconds = 10.0;
+const int kScanPackets = 1000;
 const int kMaxStreamsPerKind = 32;
 
 std::string codecText(AVCodecID id) {
