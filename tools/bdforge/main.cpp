@@ -564,7 +564,8 @@ int main(int argc, char** argv) {
             return ExitUsage;
         }
         setTsMuxerProgram(program.absoluteFilePath());
-        args.remove(tsmuxer, 2);
+        args.removeAt(tsmuxer + 1);
+        args.removeAt(tsmuxer);
     }
     if (args.isEmpty())
         return usage();
