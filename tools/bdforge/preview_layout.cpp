@@ -5,6 +5,8 @@
 #include "menustream.h"
 #include "safefile.h"
 
+#include <bdforge/authoring/bdmixinfo.h>
+
 #include <QDir>
 #include <QFile>
 #include <QRect>
@@ -35,13 +37,13 @@ bool readComposition(const QByteArray& data, MenuLayout* layout) {
                 const auto byte = [&b](int at) { return unsigned(uchar(b.record[at])); };
                 ButtonRecord r;
                 r.button.id = b.id();
-                r.button.autoAction = byte(4) & 0x80;
-                r.button.x = b.word(5);
-                r.button.y = b.word(7);
+                r.button.autoAction = byte(BD_BUTTON_FLAGS) & BD_BUTTON_AUTO_ACTION;
+                r.button.x = b.word(BD_BUTTON_X);
+                r.button.y = b.word(BD_BUTTON_Y);
                 // Without repetition a player shows the last object of the state.
-                const int first = b.word(23);
-                const int last = b.word(25);
-                const bool repeat = byte(27) & 0x80;
+                const int first = b.word(BD_BUTTON_SELECTED_FIRST);
+                const int last = b.word(BD_BUTTON_SELECTED_LAST);
+                const bool repeat = byte(BD_BUTTON_SELECTED_FLAGS) & 0x80;
                 r.selectedObject = !repeat && last < 0xFFFE ? last : first;
                 layout->buttons.append(r);
             }
