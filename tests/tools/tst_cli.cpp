@@ -134,6 +134,7 @@ private slots:
     void checkRefusesWhatBuildRefuses_data();
     void checkRefusesWhatBuildRefuses();
     void menuBackgroundWithAudio();
+    void tsMuxerOption();
     void subtitleLinesForTheBuild();
     void subtitleLinesReachTsMuxer();
     void plainCommandsPlayOnPlayer();
@@ -1172,6 +1173,36 @@ void TestCli::subtitleLinesForTheBuild() {
 // The stand-in reads the lines with tsMuxeR's own syntax: the PGS line is muxed,
 // the text line is read up to the rendering the stand-in does not do. check shows
 // the lines as tsMuxeR gets them, placed on the probed picture.
+// --tsmuxer names the program the subtitle job runs; a path that is no program is refused.
+void TestCli::tsMuxerOption() {
+    const QString marker = m_dir.filePath(QStringLiteral("tsmuxer-ran"));
+    QFile::remove(marker);
+    const QString script = m_dir.filePath(QStringLiteral("my tsMuxeR"));
+    writeFile(script,
+              QStringLiteral("#!/bin/sh\necho \"$@\" >> '%1'\nexec '%2' \"$@\"\n")
+                  .arg(marker, QCoreApplication::applicationDirPath() + QStringLiteral("/tsMuxeR"))
+                  .toUtf8());
+    QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QString path = writeProject(QStringLiteral(
+        R"({"titles": [{"video": "t1.m2ts", "subtitles": [{"file": "subs.sup", "lang": "fra"}]}]})"));
+    QTemporaryDir out;
+    const Run r =
+        runCli({QStringLiteral("build"), path, out.path(), QStringLiteral("--tsmuxer"), script});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+    QVERIFY2(QFileInfo(marker).size() > 0, "the named tsMuxeR did not run");
+
+    for (const QString& bad : {m_dir.filePath(QStringLiteral("no-such-program")), m_dir.path()}) {
+        const Run refused =
+            runCli({QStringLiteral("--tsmuxer"), bad, QStringLiteral("build"), path, out.path()});
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(refused.err.contains(QStringLiteral("is not an executable program")),
+                 qPrintable(refused.err));
+    }
+    QCOMPARE(
+        runCli({QStringLiteral("build"), path, out.path(), QStringLiteral("--tsmuxer")}).exitCode,
+        2);
+}
+
 void TestCli::subtitleLinesReachTsMuxer() {
     const Run shown = runCli(
         {QStringLiteral("check"),
