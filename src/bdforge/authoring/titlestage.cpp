@@ -153,27 +153,6 @@ unsigned char audioRateCode(int kHz) {
     }
 }
 
-// ---- subtitle lines
-
-// "bottom-offset=v," becomes "bottom-offset=(height - v),"; anything that is not a
-// whole number there stays as written.
-QString turnBottomOffset(QString line, int height) {
-    static const QString key = QStringLiteral("bottom-offset=");
-    const int start = line.indexOf(key);
-    if (start < 0)
-        return line;
-    const int valueStart = start + key.size();
-    const int comma = line.indexOf(QLatin1Char(','), valueStart);
-    if (comma < 0)
-        return line;
-    bool ok = false;
-    const int value = line.mid(valueStart, comma - valueStart).trimmed().toInt(&ok);
-    if (!ok)
-        return line;
-    line.replace(valueStart, comma - valueStart, QString::number(height - value));
-    return line;
-}
-
 // Picture size that the subtitles are placed on: the title's first video track.
 void pictureSize(const TitleObject& title, int& width, int& height) {
     width = 1920;
@@ -444,6 +423,25 @@ int scanWhileCopying(StageTitle& stage, const QString& source, const QString& cl
 }
 
 } // namespace
+
+// ---- subtitle lines
+
+QString turnBottomOffset(QString line, int height) {
+    static const QString key = QStringLiteral("bottom-offset=");
+    const int start = line.indexOf(key);
+    if (start < 0)
+        return line;
+    const int valueStart = start + key.size();
+    const int comma = line.indexOf(QLatin1Char(','), valueStart);
+    if (comma < 0)
+        return line;
+    bool ok = false;
+    const int value = line.mid(valueStart, comma - valueStart).trimmed().toInt(&ok);
+    if (!ok)
+        return line;
+    line.replace(valueStart, comma - valueStart, QString::number(height - value));
+    return line;
+}
 
 int describeVideoTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QString& message) {
     if (!videoCodingType(track.displayName(), stream.coding_type)) {
