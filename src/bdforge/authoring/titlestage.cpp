@@ -9,6 +9,7 @@
 #include <bdforge/muxer/subtitle.h>
 #include <bdforge/muxer/titleobject.h>
 #include <bdforge/muxer/tsmuxer.h>
+#include <bdforge/probe/mediainfolib_p.h>
 #include <bdforge/probe/mediaprobe.h>
 #include <bdforge/util/bdcodes.h>
 
@@ -325,10 +326,45 @@ private:
     ClpiMaker m_maker;
 };
 
+// One title's MediaInfo probe on its own worker thread. MediaInfo keeps no state
+// shared between handles once it is loaded; loading is left to the calling
+// thread, before any probe starts.
+class TitleProbe : public QThread {
+public:
+    explicit TitleProbe(const QString& source) : m_source(source) {}
+    ~TitleProbe() override { wait(); }
+    TitleProbe(const TitleProbe&) = delete;
+    TitleProbe& operator=(const TitleProbe&) = delete;
+
+    const TitleObject& title() const { return m_title; }
+    // The probe's result, once it has finished (waitInSlices).
+    int result(QString& message) const {
+        message = m_message;
+        return m_result;
+    }
+    void waitInSlices() {
+        while (!isFinished())
+            bdforge::waitForThreadSlice(this, kProbeSliceMs);
+        wait();
+    }
+
+protected:
+    void run() override { m_result = parseMedia(&m_title, m_source, m_message); }
+
+private:
+    static const int kProbeSliceMs = 5;
+    QString m_source;
+    TitleObject m_title;
+    int m_result = 0;
+    QString m_message;
+};
+
 TitleScans::TitleScans(const CBDMixInfo* job, int width) : m_job(job), m_width(qMax(1, width)) {}
 
 TitleScans::~TitleScans() {
     for (Entry& entry : m_entries) {
+        if (entry.probe)
+            entry.probe->waitInSlices();
         if (entry.scan)
             entry.scan->waitInSlices();
     }
@@ -347,15 +383,31 @@ void TitleScans::add(int title, const QString& source, const QString& clipInfoPa
 void TitleScans::startFrom(int title) {
     if (m_job && m_job->stopRequested())
         return;
+    // Loading MediaInfo is no work for several threads at once; without it the
+    // titles are probed in their turn, where the failure is reported.
+    const bool probes = mediainfo::load();
     const int last = qMin(int(m_entries.size()) - 1, title + m_width - 1);
     for (int t = qMax(0, title); t <= last; ++t) {
         Entry& entry = m_entries[size_t(t)];
         if (entry.started || entry.source.isEmpty())
             continue;
         entry.started = true;
+        if (probes) {
+            entry.probe.reset(new TitleProbe(entry.source));
+            entry.probe->start(QThread::InheritPriority);
+        }
         entry.scan.reset(new ClipScan(entry.source, entry.clipInfoPath, m_job));
         entry.scan->start();
     }
+}
+
+std::unique_ptr<TitleProbe> TitleScans::takeProbe(int title, const QString& source) {
+    if (title < 0 || size_t(title) >= m_entries.size())
+        return nullptr;
+    Entry& entry = m_entries[size_t(title)];
+    if (!entry.probe || entry.source != source)
+        return nullptr;
+    return std::move(entry.probe);
 }
 
 std::unique_ptr<ClipScan> TitleScans::take(int title, const QString& source,
@@ -617,14 +669,25 @@ int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString
         inputs.append(file.first);
     QString videoFile = inputs.first();
 
-    int result = probeFiles(stage.title(), inputs, message);
+    // The probe the pool ran for this title, if any, stands for the stage's own.
+    const std::unique_ptr<TitleProbe> early = scans && inputs.size() == 1 && subtitles.isEmpty()
+                                                  ? scans->takeProbe(title, videoFile)
+                                                  : nullptr;
+    int result = 0;
+    if (early) {
+        early->waitInSlices();
+        result = early->result(message);
+    } else {
+        result = probeFiles(stage.title(), inputs, message);
+    }
+    const TitleObject& probed = early ? early->title() : *stage.title();
     if (result == 0 && buildStopped(context)) {
         message = buildStoppedMessage();
         result = BD_BUILD_STOPPED;
     }
     if (result != 0)
         return result;
-    if (lacksVideo(*stage.title())) {
+    if (lacksVideo(probed)) {
         message = QStringLiteral("No video stream in media file \"%1\".")
                       .arg(QDir::toNativeSeparators(videoFile));
         return BD_BUILD_BAD_VIDEO_CODEC;
@@ -666,7 +729,7 @@ int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString
     }
 
     if (result == 0)
-        result = describeTracks(*stage.title(), video, message);
+        result = describeTracks(scratchMade ? *stage.title() : probed, video, message);
     if (result != 0)
         return result;
 

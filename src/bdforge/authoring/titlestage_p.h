@@ -13,6 +13,7 @@
 
 class CBDMixInfo;
 class ClipScan;
+class TitleProbe;
 
 // Where the stream files of a build go. A folder build copies each one into
 // BDMV/STREAM; a build straight into a disc image only names the input file
@@ -22,11 +23,11 @@ struct StreamSources {
     QVector<QPair<QString, QString>> files; // stream path in the tree, file with its bytes
 };
 
-// The clip-information scans of a build's titles, started on worker threads
-// ahead of their titles' turn, at most `width` at once; the titles themselves
-// (probe, subtitles, copy) still go one after the other on the calling thread,
-// and each takes its scan when it gets there. A scan reports no progress until
-// its title takes it. Scans not taken are let finish when the pool goes (a scan
+// The probes and clip-information scans of a build's titles, started on worker
+// threads ahead of their titles' turn, for at most `width` titles at once; the
+// titles themselves (results, subtitles, copy) still go one after the other on
+// the calling thread, and each takes its probe and scan when it gets there. A scan reports no
+// progress until its title takes it. Scans not taken are let finish when the pool goes (a scan
 // cannot be broken off); none is started once the build is stopped.
 class TitleScans {
 public:
@@ -42,12 +43,15 @@ public:
     void startFrom(int title);
     // The scan of `title` when it was added for these files and started, else null.
     std::unique_ptr<ClipScan> take(int title, const QString& source, const QString& clipInfoPath);
+    // The probe of `title` when it was added for `source` and started, else null.
+    std::unique_ptr<TitleProbe> takeProbe(int title, const QString& source);
 
 private:
     struct Entry {
         QString source;
         QString clipInfoPath;
         std::unique_ptr<ClipScan> scan;
+        std::unique_ptr<TitleProbe> probe;
         bool started = false;
     };
     const CBDMixInfo* m_job;
