@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -86,6 +87,22 @@ struct OnProgress {
     }
 };
 
+// Every progress figure in the order the build emitted it, from whichever thread.
+struct EmittedProgress {
+    QVector<double> values;
+    QMutex lock;
+    QObject receiver;
+    explicit EmittedProgress(CBDMixInfo& job) {
+        QObject::connect(
+            &job, &CBDMixInfo::onProgress, &receiver,
+            [this](double p) {
+                QMutexLocker locked(&lock);
+                values.append(p);
+            },
+            Qt::DirectConnection);
+    }
+};
+
 // Replaces a folder of the tree by a plain file, so that nothing can be written into it.
 void blockFolder(const QString& folder) {
     QDir(folder).removeRecursively();
@@ -113,6 +130,8 @@ private slots:
     void subtitleListsMatchTitles();
     void subtitledTitleListsPgStream();
     void failureOnSecondTitleKeepsEarlierDisc();
+    void parallelTitlesMatchSerial_data();
+    void parallelTitlesMatchSerial();
     void destinationCannotBeMade();
     void badModel_data();
     void badModel();
@@ -524,6 +543,99 @@ void TestBuild::failureOnSecondTitleKeepsEarlierDisc() {
     QVERIFY(!job.errorMessage().contains(QLatin1Char('\n')));
     QCOMPARE(treeDigest(dest), earlierDisc);
     QCOMPARE(topLevelEntries(dest), earlierEntries);
+}
+
+void TestBuild::parallelTitlesMatchSerial_data() {
+    QTest::addColumn<bool>("menu");
+    QTest::addColumn<QStringList>("titles");
+    QTest::addColumn<int>("subtitled"); // the title with PGS lines, -1 for none
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<int>("result");
+    const QString t1 = QStringLiteral("title1"), t2 = QStringLiteral("title2");
+    const QString aac = QStringLiteral("aac"), junk = QStringLiteral("junk");
+    QTest::newRow("five titles") << false << QStringList{t1, t2, t1, t2, t1} << -1 << false << 0;
+    QTest::newRow("menu, four titles, the second subtitled")
+        << true << QStringList{t2, t1, t2, t1} << 1 << false << 0;
+    QTest::newRow("linked titles") << false << QStringList{t1, t2, t1} << -1 << true << 0;
+    QTest::newRow("second title fails its probe")
+        << true << QStringList{t1, aac, t2, t1} << -1 << false << 4;
+    QTest::newRow("second and fourth titles no streams")
+        << false << QStringList{t1, junk, t2, junk} << -1 << false << -1;
+}
+
+// Titles worked on side by side give the disc, the result and the message of
+// one title after the other, and the progress still only rises.
+void TestBuild::parallelTitlesMatchSerial() {
+    QFETCH(bool, menu);
+    QFETCH(QStringList, titles);
+    QFETCH(int, subtitled);
+    QFETCH(bool, link);
+    QFETCH(int, result);
+
+    QMap<QString, QString> clips;
+    clips[QStringLiteral("title1")] = path(QStringLiteral("t1.m2ts"));
+    clips[QStringLiteral("title2")] = path(QStringLiteral("t2.m2ts"));
+    QVERIFY(QFile::copy(m_title1, clips[QStringLiteral("title1")]));
+    QVERIFY(QFile::copy(m_title2, clips[QStringLiteral("title2")]));
+    clips[QStringLiteral("aac")] = aacClip(QStringLiteral("build_aac.m2ts"));
+    QVERIFY(!clips[QStringLiteral("aac")].isEmpty());
+    {
+        QFile junk(path(QStringLiteral("junk.m2ts")));
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray(192 * 1000, '\x5a'));
+        clips[QStringLiteral("junk")] = junk.fileName();
+    }
+    const QString subs = sup();
+    QVERIFY(!subs.isEmpty());
+
+    const QString dest = path(QStringLiteral("disc"));
+    int results[2] = {0, 0};
+    QString messages[2];
+    QMap<QString, QByteArray> discs[2];
+    for (int run = 0; run < 2; ++run) {
+        QDir(dest).removeRecursively();
+        CBDMixInfo job;
+        job.setParallelTitles(run == 0 ? 1 : 4);
+        job.setLinkStreams(link);
+        if (menu)
+            fillMenu(job.createMenu());
+        for (const QString& title : titles)
+            job.addVideo(clips.value(title));
+        QVector<QStringList> subtitles;
+        if (subtitled >= 0)
+            subtitles.append(
+                {job.video(subtitled), QStringLiteral("S_HDMV/PGS, \"%1\", lang=fre").arg(subs)});
+        EmittedProgress progress(job);
+        results[run] = job.createBDMovie(dest, subtitles);
+        messages[run] = job.errorMessage();
+        discs[run] = treeDigest(dest);
+        QVERIFY(!progress.values.isEmpty());
+        for (int i = 1; i < progress.values.size(); ++i)
+            QVERIFY2(progress.values[i] >= progress.values[i - 1],
+                     qPrintable(QStringLiteral("run %1: %2 after %3")
+                                    .arg(run)
+                                    .arg(progress.values[i])
+                                    .arg(progress.values[i - 1])));
+        if (results[run] == 0)
+            QCOMPARE(progress.values.last(), 100.0);
+    }
+    if (result >= 0)
+        QCOMPARE(results[0], result);
+    else
+        QVERIFY(results[0] != 0);
+    QCOMPARE(results[1], results[0]);
+    QCOMPARE(messages[1], messages[0]);
+    QCOMPARE(discs[1], discs[0]);
+    // A successful disc holds every title's clip; a failed build leaves none.
+    const int firstTitleClip = menu ? 2 : 0;
+    for (int j = 0; j < titles.size(); ++j) {
+        const QString clip = BuildBDFileName(firstTitleClip + j);
+        QCOMPARE(discs[0].contains(QStringLiteral("BDMV/STREAM/") + clip + QStringLiteral(".m2ts")),
+                 results[0] == 0);
+        QCOMPARE(
+            discs[0].contains(QStringLiteral("BDMV/CLIPINF/") + clip + QStringLiteral(".clpi")),
+            results[0] == 0);
+    }
 }
 
 void TestBuild::destinationCannotBeMade() {

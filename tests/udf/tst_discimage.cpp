@@ -122,6 +122,7 @@ private slots:
     void imageCommand();
     void buildStraightIntoImage();
     void subtitledTitleIntoImage();
+    void stopWhileTheImageIsWritten();
     void imageBuildFailures_data();
     void imageBuildFailures();
     void buildCommandWithImage_data();
@@ -302,6 +303,38 @@ void TestDiscImage::subtitledTitleIntoImage() {
         imagereader::folderTree(folder, {QStringLiteral("BDMV"), QStringLiteral("CERTIFICATE")});
     QCOMPARE(tree, want);
     QVERIFY(tree.value(QStringLiteral("BDMV/STREAM/00001.m2ts")) != fileDigest(m_title2));
+}
+
+// terminate() while the image is being written: the build stops, the partial
+// image goes, the earlier one stays.
+void TestDiscImage::stopWhileTheImageIsWritten() {
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const QString target = out.filePath(QStringLiteral("disc.iso"));
+    {
+        QFile earlier(target);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier image");
+    }
+    CBDMixInfo job;
+    fillJob(job);
+    // The clip-information stages take the first half of the progress, the image the rest.
+    bool stopped = false;
+    connect(&job, &CBDMixInfo::onProgress, this, [&](double p) {
+        if (p > 55.0 && p < 100.0 && !stopped) {
+            stopped = true;
+            job.terminate();
+        }
+    });
+    DiscImage image;
+    QVector<QStringList> subtitles;
+    QCOMPARE(job.createBDImage(target, image, subtitles), int(BD_BUILD_STOPPED));
+    QVERIFY(stopped);
+    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("disc.iso")});
+    QFile earlier(target);
+    QVERIFY(earlier.open(QIODevice::ReadOnly));
+    QCOMPARE(earlier.readAll(), QByteArray("earlier image"));
 }
 
 void TestDiscImage::imageBuildFailures_data() {

@@ -5,6 +5,7 @@
 
 #include <bdforge/authoring/bdfolders.h>
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/titlestage.h>
 #include <bdforge/bdnav/navcmd.h>
 #include <bdforge/util/textutil.h>
 
@@ -1148,24 +1149,6 @@ void readSubtitleEntry(Reader& r, const QJsonObject& o, const QString& where, Su
                   BD_MENU_PAGE_HEIGHT - 1, &out->bottomOffset);
 }
 
-// "bottom-offset=v," of a line, counted from the bottom, becomes height - v, which
-// the build turns back; anything but a whole number there stays as written.
-QString turnedBottomOffset(QString line, int height) {
-    static const QString key = QStringLiteral("bottom-offset=");
-    const int start = line.indexOf(key);
-    if (start < 0)
-        return line;
-    const int valueStart = start + key.size();
-    const int comma = line.indexOf(QLatin1Char(','), valueStart);
-    if (comma < 0)
-        return line;
-    bool ok = false;
-    const int value = line.mid(valueStart, comma - valueStart).trimmed().toInt(&ok);
-    if (ok)
-        line.replace(valueStart, comma - valueStart, QString::number(height - value));
-    return line;
-}
-
 // The frame rate tsMuxeR needs to time drawn subtitles; MediaInfo's texts are decimal.
 QString subtitleFps(const Picture& picture) {
     return picture.fps.isEmpty() ? QStringLiteral("23.976") : fpsTextToFpsStr(picture.fps);
@@ -1520,7 +1503,8 @@ QStringList subtitleStageLines(const TitleSpec& title) {
     QStringList lines;
     for (const SubtitleSpec& sub : title.subtitles)
         lines << (sub.line.isEmpty() ? entryLine(sub, title.picture)
-                                     : turnedBottomOffset(sub.line, title.picture.height));
+                                     // the stage turns it back
+                                     : turnBottomOffset(sub.line, title.picture.height));
     return lines;
 }
 

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -503,6 +504,20 @@ int writeMovieObjects(CBDMixInfo& job, const QString& destination,
     return 0;
 }
 
+// With more than one title at once, the clip-information scans of the titles
+// that are scanned as they are given (no subtitles to mux first) run ahead.
+std::unique_ptr<TitleScans> titleScans(CBDMixInfo& job, const QString& root,
+                                       const QVector<QStringList>& titleSubtitles) {
+    if (job.parallelTitles() <= 1 || job.videoCount() <= 1)
+        return nullptr;
+    std::unique_ptr<TitleScans> scans(new TitleScans(&job, job.parallelTitles()));
+    for (int j = 0; j < job.videoCount(); ++j) {
+        if (titleSubtitles[j].isEmpty())
+            scans->add(j, job.video(j), bdClipInfoPath(root, 2 * job.menuCount() + j));
+    }
+    return scans;
+}
+
 // Writes the whole disc tree of the job below `root`, in the order a player's
 // files depend on each other; 0, or a result code with `message` set. With
 // `sources` the clips' stream files are named there instead of copied.
@@ -564,14 +579,17 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
     std::vector<unsigned short> titleMarks;
     {
         TitleRecords records(titles);
+        std::unique_ptr<TitleScans> scans = titleScans(job, root, titleSubtitles);
         for (int j = 0; j < titles; ++j) {
             QVector<QPair<QString, QString>> files;
             files.append(qMakePair(job.video(j), QString()));
             const int clip = 2 * menus + j;
-            result =
-                bringClipIntoTree(bdScratchPath(root, menus + j), files, bdClipInfoPath(root, clip),
-                                  bdStreamPath(root, clip), &records.records[size_t(j)], &job,
-                                  TSMuxerCallback, message, titleSubtitles[j], sources);
+            if (scans)
+                scans->startFrom(j);
+            result = bringClipIntoTree(bdScratchPath(root, menus + j), files,
+                                       bdClipInfoPath(root, clip), bdStreamPath(root, clip),
+                                       &records.records[size_t(j)], &job, TSMuxerCallback, message,
+                                       titleSubtitles[j], sources, scans.get(), j);
             if (result != 0)
                 return result;
             result = readClipInfo(bdClipInfoPath(root, clip), records.records[size_t(j)], message);

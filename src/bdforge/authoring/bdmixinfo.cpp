@@ -1,5 +1,7 @@
 #include <bdforge/authoring/bdmixinfo.h>
 
+#include <QThread>
+
 #include <cmath>
 #include <cstring>
 
@@ -103,7 +105,13 @@ void CBDMenu::fillButtonStates() {
 
 // ---- CBDMixInfo
 
-CBDMixInfo::CBDMixInfo() : QObject(nullptr), m_errorList(new QStringList) {}
+CBDMixInfo::CBDMixInfo() : QObject(nullptr), m_errorList(new QStringList) {
+    setParallelTitles(QThread::idealThreadCount());
+}
+
+void CBDMixInfo::setParallelTitles(int titles) {
+    m_parallelTitles = qBound(1, titles, int(kMaxParallelTitles));
+}
 
 CBDMixInfo::~CBDMixInfo() {
     qDeleteAll(m_menus);

@@ -252,6 +252,16 @@ public:
     void setLinkStreams(bool link) { m_linkStreams = link; }
     bool linkStreams() const { return m_linkStreams; }
 
+    // How many titles the build works on at once: the clip-information scans
+    // of up to this many titles run side by side on worker threads while the
+    // titles are probed and copied in title order. 1 runs one title after the
+    // other. The disc, its messages and its result are the same either way.
+    // Defaults to the number of cores, at most kMaxParallelTitles; values are
+    // kept within 1 and kMaxParallelTitles.
+    enum { kMaxParallelTitles = 8 };
+    void setParallelTitles(int titles);
+    int parallelTitles() const { return m_parallelTitles; }
+
     bool renameKoreanFonts(const QString&) { return true; }
 
     // Builds the disc into destination; 0 on success, else a result code with a
@@ -297,6 +307,7 @@ private:
     std::atomic<bool> m_stopRequested{false};
     bool m_building = false;
     bool m_linkStreams = false;
+    int m_parallelTitles = 1;
     QList<CBDMenu*> m_menus;
     QStringList m_videos;
     QHash<int, QVector<qint64>> m_chapters;

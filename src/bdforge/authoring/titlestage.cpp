@@ -9,6 +9,7 @@
 #include <bdforge/muxer/subtitle.h>
 #include <bdforge/muxer/titleobject.h>
 #include <bdforge/muxer/tsmuxer.h>
+#include <bdforge/probe/mediainfolib_p.h>
 #include <bdforge/probe/mediaprobe.h>
 #include <bdforge/util/bdcodes.h>
 
@@ -153,27 +154,6 @@ unsigned char audioRateCode(int kHz) {
     }
 }
 
-// ---- subtitle lines
-
-// "bottom-offset=v," becomes "bottom-offset=(height - v),"; anything that is not a
-// whole number there stays as written.
-QString turnBottomOffset(QString line, int height) {
-    static const QString key = QStringLiteral("bottom-offset=");
-    const int start = line.indexOf(key);
-    if (start < 0)
-        return line;
-    const int valueStart = start + key.size();
-    const int comma = line.indexOf(QLatin1Char(','), valueStart);
-    if (comma < 0)
-        return line;
-    bool ok = false;
-    const int value = line.mid(valueStart, comma - valueStart).trimmed().toInt(&ok);
-    if (!ok)
-        return line;
-    line.replace(valueStart, comma - valueStart, QString::number(height - value));
-    return line;
-}
-
 // Picture size that the subtitles are placed on: the title's first video track.
 void pictureSize(const TitleObject& title, int& width, int& height) {
     width = 1920;
@@ -255,29 +235,13 @@ int probeFiles(TitleObject* title, const QStringList& files, QString& message) {
     return 0;
 }
 
-// Runs the clip-information maker on its own thread, keeping this thread's event
-// loop turning until it has finished.
-int makeClipInfo(const QString& source, const QString& target, void* context,
-                 bool (*callback)(void*, double), QString& message) {
-    ClpiMaker maker(nullptr, source, target, context, callback, 100);
-    maker.start(QThread::InheritPriority);
-    while (!maker.isFinished())
-        bdforge::waitForThreadSlice(&maker, kWaitSliceMs);
-    maker.wait();
-    if (maker.exitCode() != 0) {
-        message = maker.errorString();
-        if (message.isEmpty())
-            message = QStringLiteral("The clip information of %1 cannot be made.")
-                          .arg(QDir::toNativeSeparators(source));
-        return BD_BUILD_JOB_FAILED;
-    }
-    return 0;
-}
-
 // Progress of the scan and the copy running side by side: their sum (0 to 200
 // percent of the clip stage, whose next stage is the copy's and weighs the same)
-// goes out in rising order only. The scan reports from its worker thread.
+// goes out in rising order only. The scan reports from its worker thread; until
+// its clip's stage takes it (attach) it reports nothing.
 struct SideBySide {
+    const CBDMixInfo* job = nullptr;
+    const ClpiMaker* maker = nullptr;
     void* context = nullptr;
     bool (*callback)(void*, double) = nullptr;
     std::atomic<int> scan{0}; // per mille
@@ -286,19 +250,24 @@ struct SideBySide {
     int reported = -1;
 
     bool report() {
-        if (!callback)
-            return true;
         std::lock_guard<std::mutex> lock(reporting);
+        if (!callback)
+            return !stopped();
         const int sum = scan.load() + copy.load();
         if (sum <= reported)
             return !stopped();
         reported = sum;
         return callback(context, sum / 10.0);
     }
-    bool stopped() const {
-        const CBDMixInfo* job = static_cast<const CBDMixInfo*>(context);
-        return job && job->stopRequested();
+    void attach(void* stageContext, bool (*stageCallback)(void*, double)) {
+        {
+            std::lock_guard<std::mutex> lock(reporting);
+            context = stageContext;
+            callback = stageCallback;
+        }
+        report(); // the stage has begun
     }
+    bool stopped() const { return job && job->stopRequested(); }
     static int perMille(double percent) {
         return std::isfinite(percent) ? int(qBound(0.0, percent, 100.0) * 10.0) : 0;
     }
@@ -317,8 +286,154 @@ struct SideBySide {
             return false;
         return s->report();
     }
-    const ClpiMaker* maker = nullptr;
 };
+
+} // namespace
+
+// One clip's clip-information scan on its own worker thread.
+class ClipScan {
+public:
+    ClipScan(const QString& source, const QString& clipInfoPath, const CBDMixInfo* job)
+        : m_source(source),
+          m_maker(nullptr, source, clipInfoPath, &m_progress, &SideBySide::onScan, 100) {
+        m_progress.job = job;
+        m_progress.maker = &m_maker;
+    }
+    ClipScan(const ClipScan&) = delete;
+    ClipScan& operator=(const ClipScan&) = delete;
+
+    const QString& source() const { return m_source; }
+    void start() { m_maker.start(QThread::InheritPriority); }
+    bool finished() const { return m_maker.isFinished(); }
+    bool failed() const { return m_maker.isFinished() && m_maker.exitCode() != 0; }
+    SideBySide& progress() { return m_progress; }
+    // Keeps this thread's event loop turning until the scan has finished.
+    void waitInSlices() {
+        while (!m_maker.isFinished())
+            bdforge::waitForThreadSlice(&m_maker, kWaitSliceMs);
+        m_maker.wait();
+    }
+    QString failure() const {
+        const QString message = m_maker.errorString();
+        return message.isEmpty() ? QStringLiteral("The clip information of %1 cannot be made.")
+                                       .arg(QDir::toNativeSeparators(m_source))
+                                 : message;
+    }
+
+private:
+    QString m_source;
+    SideBySide m_progress; // outlives the maker, whose thread reports to it
+    ClpiMaker m_maker;
+};
+
+// One title's MediaInfo probe on its own worker thread. MediaInfo keeps no state
+// shared between handles once it is loaded; loading is left to the calling
+// thread, before any probe starts.
+class TitleProbe : public QThread {
+public:
+    explicit TitleProbe(const QString& source) : m_source(source) {}
+    ~TitleProbe() override { wait(); }
+    TitleProbe(const TitleProbe&) = delete;
+    TitleProbe& operator=(const TitleProbe&) = delete;
+
+    const TitleObject& title() const { return m_title; }
+    // The probe's result, once it has finished (waitInSlices).
+    int result(QString& message) const {
+        message = m_message;
+        return m_result;
+    }
+    void waitInSlices() {
+        while (!isFinished())
+            bdforge::waitForThreadSlice(this, kProbeSliceMs);
+        wait();
+    }
+
+protected:
+    void run() override { m_result = parseMedia(&m_title, m_source, m_message); }
+
+private:
+    static const int kProbeSliceMs = 5;
+    QString m_source;
+    TitleObject m_title;
+    int m_result = 0;
+    QString m_message;
+};
+
+TitleScans::TitleScans(const CBDMixInfo* job, int width) : m_job(job), m_width(qMax(1, width)) {}
+
+TitleScans::~TitleScans() {
+    for (Entry& entry : m_entries) {
+        if (entry.probe)
+            entry.probe->waitInSlices();
+        if (entry.scan)
+            entry.scan->waitInSlices();
+    }
+}
+
+void TitleScans::add(int title, const QString& source, const QString& clipInfoPath) {
+    if (title < 0)
+        return;
+    if (size_t(title) >= m_entries.size())
+        m_entries.resize(size_t(title) + 1);
+    Entry& entry = m_entries[size_t(title)];
+    entry.source = source;
+    entry.clipInfoPath = clipInfoPath;
+}
+
+void TitleScans::startFrom(int title) {
+    if (m_job && m_job->stopRequested())
+        return;
+    // Loading MediaInfo is no work for several threads at once; without it the
+    // titles are probed in their turn, where the failure is reported.
+    const bool probes = mediainfo::load();
+    const int last = qMin(int(m_entries.size()) - 1, title + m_width - 1);
+    for (int t = qMax(0, title); t <= last; ++t) {
+        Entry& entry = m_entries[size_t(t)];
+        if (entry.started || entry.source.isEmpty())
+            continue;
+        entry.started = true;
+        if (probes) {
+            entry.probe.reset(new TitleProbe(entry.source));
+            entry.probe->start(QThread::InheritPriority);
+        }
+        entry.scan.reset(new ClipScan(entry.source, entry.clipInfoPath, m_job));
+        entry.scan->start();
+    }
+}
+
+std::unique_ptr<TitleProbe> TitleScans::takeProbe(int title, const QString& source) {
+    if (title < 0 || size_t(title) >= m_entries.size())
+        return nullptr;
+    Entry& entry = m_entries[size_t(title)];
+    if (!entry.probe || entry.source != source)
+        return nullptr;
+    return std::move(entry.probe);
+}
+
+std::unique_ptr<ClipScan> TitleScans::take(int title, const QString& source,
+                                           const QString& clipInfoPath) {
+    if (title < 0 || size_t(title) >= m_entries.size())
+        return nullptr;
+    Entry& entry = m_entries[size_t(title)];
+    if (!entry.scan || entry.source != source || entry.clipInfoPath != clipInfoPath)
+        return nullptr;
+    return std::move(entry.scan);
+}
+
+namespace {
+
+// The scan alone: nothing else reads the file.
+int scanAlone(ClipScan& scan, void* context, bool (*callback)(void*, double), QString& message) {
+    scan.progress().attach(context, callback);
+    scan.waitInSlices();
+    if (scan.failed()) {
+        message = scan.failure();
+        return BD_BUILD_JOB_FAILED;
+    }
+    scan.progress().scan = 1000;
+    scan.progress().report();
+    return 0;
+}
 
 // The stage's private scratch folder: made exclusively (a folder, a file or a
 // link already at that name is an error, never reused) and readable by this
@@ -399,43 +514,28 @@ bool linkStreamFile(const QString& source, const QString& target) {
            0;
 }
 
-QString clipInfoFailure(const ClpiMaker& maker, const QString& source) {
-    const QString message = maker.errorString();
-    return message.isEmpty() ? QStringLiteral("The clip information of %1 cannot be made.")
-                                   .arg(QDir::toNativeSeparators(source))
-                             : message;
-}
-
 // The clip-information scan on its worker thread while this thread copies the
 // same file into the disc: the slower reader finds the faster one's pages in
 // the cache, so the file is read from disk once. The first failure is the one
 // reported: a scan that fails stops the copy, whose partial file is removed; a
 // copy that breaks off while writing (a full disk) is named even when the scan
 // then fails too for want of room.
-int scanWhileCopying(StageTitle& stage, const QString& source, const QString& clipInfoPath,
-                     const QString& streamPath, void* context, bool (*callback)(void*, double),
-                     QString& message, bool& placed) {
-    SideBySide progress;
-    progress.context = context;
-    progress.callback = callback;
-    ClpiMaker maker(nullptr, source, clipInfoPath, &progress, &SideBySide::onScan, 100);
-    progress.maker = &maker;
-    progress.report(); // the stage has begun
-    maker.start(QThread::InheritPriority);
-    placed = stage.copyFile(source, streamPath, &progress, &SideBySide::onCopy);
+int scanWhileCopying(StageTitle& stage, ClipScan& scan, const QString& streamPath, void* context,
+                     bool (*callback)(void*, double), QString& message, bool& placed) {
+    SideBySide& progress = scan.progress();
+    progress.attach(context, callback);
+    placed = stage.copyFile(scan.source(), streamPath, &progress, &SideBySide::onCopy);
     // A source that cannot be read fails the scan too, which tells why; a copy
     // that broke off while writing failed first.
-    const bool copyFailedFirst = !placed && !(maker.isFinished() && maker.exitCode() != 0) &&
-                                 !progress.stopped() && QFileInfo(streamPath).size() > 0;
-    while (!maker.isFinished())
-        bdforge::waitForThreadSlice(&maker, kWaitSliceMs);
-    maker.wait();
+    const bool copyFailedFirst =
+        !placed && !scan.failed() && !progress.stopped() && QFileInfo(streamPath).size() > 0;
+    scan.waitInSlices();
     if (copyFailedFirst)
         return 0; // the caller reports the copy
-    if (maker.exitCode() != 0) {
+    if (scan.failed()) {
         QFile::remove(streamPath);
         placed = false;
-        message = clipInfoFailure(maker, source);
+        message = scan.failure();
         return BD_BUILD_JOB_FAILED;
     }
     progress.scan = 1000;
@@ -443,7 +543,37 @@ int scanWhileCopying(StageTitle& stage, const QString& source, const QString& cl
     return 0;
 }
 
+// The scan the pool started for this title, or one started now.
+std::unique_ptr<ClipScan> clipScan(TitleScans* scans, int title, const QString& source,
+                                   const QString& clipInfoPath, void* context) {
+    std::unique_ptr<ClipScan> scan = scans ? scans->take(title, source, clipInfoPath) : nullptr;
+    if (!scan) {
+        scan.reset(new ClipScan(source, clipInfoPath, static_cast<const CBDMixInfo*>(context)));
+        scan->start();
+    }
+    return scan;
+}
+
 } // namespace
+
+// ---- subtitle lines
+
+QString turnBottomOffset(QString line, int height) {
+    static const QString key = QStringLiteral("bottom-offset=");
+    const int start = line.indexOf(key);
+    if (start < 0)
+        return line;
+    const int valueStart = start + key.size();
+    const int comma = line.indexOf(QLatin1Char(','), valueStart);
+    if (comma < 0)
+        return line;
+    bool ok = false;
+    const int value = line.mid(valueStart, comma - valueStart).trimmed().toInt(&ok);
+    if (!ok)
+        return line;
+    line.replace(valueStart, comma - valueStart, QString::number(height - value));
+    return line;
+}
 
 int describeVideoTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QString& message) {
     if (!videoCodingType(track.displayName(), stream.coding_type)) {
@@ -515,7 +645,8 @@ int createTempBDMovieAndGetClpiM2ts(const QString& scratchPath,
 int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString>>& files,
                       const QString& clipInfoPath, const QString& streamPath,
                       tagPLAYLIST_VIDEO* video, void* context, bool (*callback)(void*, double),
-                      QString& message, QStringList& subtitles, StreamSources* sources) {
+                      QString& message, QStringList& subtitles, StreamSources* sources,
+                      TitleScans* scans, int title) {
     if (files.isEmpty() || !video) {
         message = QStringLiteral("No video file is given for %1.")
                       .arg(QDir::toNativeSeparators(streamPath));
@@ -538,14 +669,25 @@ int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString
         inputs.append(file.first);
     QString videoFile = inputs.first();
 
-    int result = probeFiles(stage.title(), inputs, message);
+    // The probe the pool ran for this title, if any, stands for the stage's own.
+    const std::unique_ptr<TitleProbe> early = scans && inputs.size() == 1 && subtitles.isEmpty()
+                                                  ? scans->takeProbe(title, videoFile)
+                                                  : nullptr;
+    int result = 0;
+    if (early) {
+        early->waitInSlices();
+        result = early->result(message);
+    } else {
+        result = probeFiles(stage.title(), inputs, message);
+    }
+    const TitleObject& probed = early ? early->title() : *stage.title();
     if (result == 0 && buildStopped(context)) {
         message = buildStoppedMessage();
         result = BD_BUILD_STOPPED;
     }
     if (result != 0)
         return result;
-    if (lacksVideo(*stage.title())) {
+    if (lacksVideo(probed)) {
         message = QStringLiteral("No video stream in media file \"%1\".")
                       .arg(QDir::toNativeSeparators(videoFile));
         return BD_BUILD_BAD_VIDEO_CODEC;
@@ -587,7 +729,7 @@ int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString
     }
 
     if (result == 0)
-        result = describeTracks(*stage.title(), video, message);
+        result = describeTracks(scratchMade ? *stage.title() : probed, video, message);
     if (result != 0)
         return result;
 
@@ -598,13 +740,14 @@ int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString
     const bool linked = !scratchMade && !sources && job && job->linkStreams() &&
                         linkStreamFile(videoFile, streamPath);
     bool placed = false;
+    const std::unique_ptr<ClipScan> scan =
+        clipScan(scratchMade ? nullptr : scans, title, videoFile, clipInfoPath, context);
     if (scratchMade || linked || sources) {
         // Moving, linking or leaving the stream to the image reads nothing: the
         // scan runs alone.
-        result = makeClipInfo(videoFile, clipInfoPath, context, callback, message);
+        result = scanAlone(*scan, context, callback, message);
     } else {
-        result = scanWhileCopying(stage, videoFile, clipInfoPath, streamPath, context, callback,
-                                  message, placed);
+        result = scanWhileCopying(stage, *scan, streamPath, context, callback, message, placed);
     }
     // The scan cannot be broken off; a stop asked for meanwhile lands here.
     if (buildStopped(context)) {

@@ -47,5 +47,9 @@ BDFORGE_EXPORT int describeAudioTrack(const CodecInfo& track, tagPLAYLIST_STREAM
 // distance above the bottom into one below the top (height - value).
 BDFORGE_EXPORT QStringList fillSubtitlePlaceholders(const QStringList& lines, int width,
                                                     int height);
+// "bottom-offset=v," of one line becomes "bottom-offset=(height - v),"; anything
+// that is not a whole number there stays as written. Turning twice gives the line
+// back, so a host whose value counts from the bottom turns it once before the stage.
+BDFORGE_EXPORT QString turnBottomOffset(QString line, int height);
 
 #endif

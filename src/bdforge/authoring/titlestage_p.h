@@ -8,6 +8,13 @@
 #include <QStringList>
 #include <QVector>
 
+#include <memory>
+#include <vector>
+
+class CBDMixInfo;
+class ClipScan;
+class TitleProbe;
+
 // Where the stream files of a build go. A folder build copies each one into
 // BDMV/STREAM; a build straight into a disc image only names the input file
 // that holds the stream's bytes, and the image takes them from there. (A
@@ -16,12 +23,50 @@ struct StreamSources {
     QVector<QPair<QString, QString>> files; // stream path in the tree, file with its bytes
 };
 
+// The probes and clip-information scans of a build's titles, started on worker
+// threads ahead of their titles' turn, for at most `width` titles at once; the
+// titles themselves (results, subtitles, copy) still go one after the other on
+// the calling thread, and each takes its probe and scan when it gets there. A scan reports no
+// progress until its title takes it. Scans not taken are let finish when the pool goes (a scan
+// cannot be broken off); none is started once the build is stopped.
+class TitleScans {
+public:
+    TitleScans(const CBDMixInfo* job, int width);
+    ~TitleScans();
+    TitleScans(const TitleScans&) = delete;
+    TitleScans& operator=(const TitleScans&) = delete;
+
+    // Title `title` (0-based) scans `source` into `clipInfoPath`. Titles not
+    // added (a subtitled title, whose stream is made first) scan in their turn.
+    void add(int title, const QString& source, const QString& clipInfoPath);
+    // Starts the scans of titles `title` to `title + width - 1` not yet started.
+    void startFrom(int title);
+    // The scan of `title` when it was added for these files and started, else null.
+    std::unique_ptr<ClipScan> take(int title, const QString& source, const QString& clipInfoPath);
+    // The probe of `title` when it was added for `source` and started, else null.
+    std::unique_ptr<TitleProbe> takeProbe(int title, const QString& source);
+
+private:
+    struct Entry {
+        QString source;
+        QString clipInfoPath;
+        std::unique_ptr<ClipScan> scan;
+        std::unique_ptr<TitleProbe> probe;
+        bool started = false;
+    };
+    const CBDMixInfo* m_job;
+    int m_width;
+    std::vector<Entry> m_entries;
+};
+
 // createTempBDMovieAndGetClpiM2ts with the stream file named in `sources`
 // instead of placed at streamPath when `sources` is given; that step then is
-// no progress stage of its own.
+// no progress stage of its own. With `scans` the clip takes the scan started
+// for `title` there, if any.
 int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString>>& files,
                       const QString& clipInfoPath, const QString& streamPath,
                       tagPLAYLIST_VIDEO* video, void* context, bool (*callback)(void*, double),
-                      QString& message, QStringList& subtitles, StreamSources* sources);
+                      QString& message, QStringList& subtitles, StreamSources* sources,
+                      TitleScans* scans = nullptr, int title = -1);
 
 #endif
