@@ -153,6 +153,46 @@ bool measure(const QString& file, int rounds, Figures& f) {
     return same;
 }
 
+// Drops the page cache, so that the next run reads from disk; false where the
+// machine does not allow it.
+bool dropCaches() {
+    bench::settle();
+    QFile control(QStringLiteral("/proc/sys/vm/drop_caches"));
+    return control.open(QIODevice::WriteOnly) && control.write("3\n") == 2 && control.flush();
+}
+
+// The build and cp of the title, each from a cold page cache, taking turns.
+bool measureCold(const QString& file, int rounds, QVector<double>& build, QVector<double>& cp) {
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString disc = file + QStringLiteral(".disc");
+    const QString copyTarget = file + QStringLiteral(".copy-target");
+    for (int r = 0; r < rounds; ++r) {
+        for (int turn = 0; turn < 2; ++turn) {
+            QDir(disc).removeRecursively();
+            QFile::remove(copyTarget);
+            if (!dropCaches())
+                return false;
+            if ((turn + r) % 2 == 0) {
+                const bench::Run run =
+                    bench::runProgram(self, {QStringLiteral("--child-build"), file, disc});
+                const QList<QByteArray> v = run.output.trimmed().split(' ');
+                if (!run.ok || v.size() != 6)
+                    return false;
+                build.append(v[1].toDouble());
+            } else {
+                const bench::Run run = bench::runProgram(QStringLiteral("cp"), {file, copyTarget});
+                if (!run.ok)
+                    return false;
+                cp.append(run.seconds);
+            }
+        }
+    }
+    QDir(disc).removeRecursively();
+    QFile::remove(copyTarget);
+    bench::settle();
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -194,6 +234,10 @@ int main(int argc, char** argv) {
                      bench::mbPerSecond(f.bytes, median(f.build)),
                      bench::ratio(best(f.build) / baseBest))
                 .arg(bench::ratio(median(f.build) / baseMed), bench::mib(f.buildRss)));
+        bench::say(QStringLiteral("build %1 MB against cp alone, warm: ratio best %2 median %3 "
+                                  "(target <= 1.05x)")
+                       .arg(mb, bench::ratio(best(f.build) / best(f.cp)),
+                            bench::ratio(median(f.build) / median(f.cp))));
         bench::say(
             QStringLiteral("build %1 MB, medians of its parts: start and probe %2 | entry-point "
                            "scan %3 (%4 of cat) | end of the clip information and copy %5 (%6 "
@@ -201,6 +245,22 @@ int main(int argc, char** argv) {
                 .arg(mb, bench::seconds(median(f.probe)), bench::seconds(median(f.scan)),
                      bench::ratio(median(f.scan) / median(f.cat)), bench::seconds(median(f.copy)),
                      bench::ratio(median(f.copy) / median(f.cp)), bench::seconds(median(f.rest))));
+    }
+    // From disk: the page cache dropped before every run, where the machine allows it.
+    const QString largest = titles.last();
+    QVector<double> coldBuild, coldCp;
+    if (measureCold(largest, options.rounds, coldBuild, coldCp)) {
+        using bench::median;
+        bench::say(QStringLiteral("build %1 MB cold (page cache dropped before every run): cp "
+                                  "median %2, createBDMovie median %3 | ratio best %4 median %5 "
+                                  "(target <= 1.20x)")
+                       .arg(QString::number(QFileInfo(largest).size() / 1e6, 'f', 0),
+                            bench::seconds(median(coldCp)), bench::seconds(median(coldBuild)),
+                            bench::ratio(bench::best(coldBuild) / bench::best(coldCp)),
+                            bench::ratio(median(coldBuild) / median(coldCp))));
+    } else {
+        bench::say(QStringLiteral("cold runs skipped: this machine does not let the page cache be "
+                                  "dropped (/proc/sys/vm/drop_caches)"));
     }
     if (all.size() > 1) {
         const Figures& small = all.first();

@@ -122,6 +122,8 @@ private slots:
     void failedWriteKeepsEarlierImage_data();
     void failedWriteKeepsEarlierImage();
     void fullDeviceIsReported();
+    void labelFromAName_data();
+    void labelFromAName();
 
 private:
     QTemporaryDir m_dir;
@@ -579,6 +581,39 @@ void TestUdfImage::fullDeviceIsReported() {
     QVERIFY2(
         QString::fromStdString(message).contains(QString::fromLocal8Bit(std::strerror(ENOSPC))),
         message.c_str());
+}
+
+void TestUdfImage::labelFromAName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("short") << "My Disc"
+                           << "My Disc";
+    QTest::newRow("130 characters up to U+00FF")
+        << QString(130, QLatin1Char('d')) << QString(126, QLatin1Char('d'));
+    QTest::newRow("70 characters beyond U+00FF")
+        << QString(70, QChar(0x03BB)) << QString(63, QChar(0x03BB));
+    QTest::newRow("a character beyond the BMP")
+        << QStringLiteral("disc\U0001F600!") << QStringLiteral("disc!");
+}
+
+// A default label made from a folder's or file's name always fits, so an
+// image of a folder with a long name is written with its name cut.
+void TestUdfImage::labelFromAName() {
+    QFETCH(QString, name);
+    QFETCH(QString, label);
+    QCOMPARE(DiscImage::labelFromName(name), label);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString disc = dir.filePath(name);
+    QVERIFY(writeFile(disc + "/BDMV/index.bdmv", randomBytes(100, 12)));
+    DiscImage image;
+    QVERIFY(image.addDiscFolder(disc));
+    QCOMPARE(image.volumeLabel(), label);
+    const QString target = dir.filePath(QStringLiteral("label.iso"));
+    QCOMPARE(image.write(target), 0);
+    if (haveUdfinfo())
+        QCOMPARE(udfinfo(target).values.value("label"), label);
 }
 
 QTEST_MAIN(TestUdfImage)

@@ -398,10 +398,11 @@ int buildImage(bdcli::Project& project, const bdcli::ImageOptions& options) {
     DiscImage image;
     image.setMedia(options.media);
     image.setPadToMedia(options.pad);
-    image.setVolumeLabel(!options.label.isEmpty() ? options.label
-                         : !project.volumeLabel.isEmpty()
-                             ? project.volumeLabel
-                             : QFileInfo(project.file).completeBaseName());
+    image.setVolumeLabel(
+        !options.label.isEmpty() ? options.label
+        : !project.volumeLabel.isEmpty()
+            ? project.volumeLabel
+            : DiscImage::labelFromName(QFileInfo(project.file).completeBaseName()));
 
     usePreparation(job, project);
     bdcli::ProgressPrinter progress(stdout, isatty(fileno(stdout)) != 0);

@@ -770,7 +770,7 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
     }
 
     if (image.volumeLabel().isEmpty())
-        image.setVolumeLabel(target.completeBaseName());
+        image.setVolumeLabel(DiscImage::labelFromName(target.completeBaseName()));
     if (!image.addDiscFolder(area.workFolder())) {
         m_errorList->append(area.inDestination(image.errorString()));
         return BD_BUILD_IMAGE_FAILED;

@@ -66,6 +66,18 @@ qint64 DiscImage::mediaBytes(DISC_MEDIA_E media) {
     return 0;
 }
 
+QString DiscImage::labelFromName(const QString& name) {
+    QString label;
+    bool wide = false;
+    for (const QChar c : name) {
+        if (c.isSurrogate())
+            continue;
+        label += c;
+        wide = wide || c.unicode() > 0xFF;
+    }
+    return label.left(wide ? 63 : 126);
+}
+
 bool DiscImage::mediaFromName(const QString& name, DISC_MEDIA_E* media) {
     const struct {
         const char* name;
@@ -144,7 +156,7 @@ bool DiscImage::addDiscFolder(const QString& folder) {
             return false;
     }
     if (m_label.isEmpty())
-        m_label = QFileInfo(QDir::cleanPath(root.absolutePath())).fileName();
+        m_label = labelFromName(QFileInfo(QDir::cleanPath(root.absolutePath())).fileName());
     return true;
 }
 

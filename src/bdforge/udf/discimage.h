@@ -64,6 +64,10 @@ public:
     // no partial image. Meant for slots run while write() turns the event loop.
     void requestStop() { m_stop = true; }
 
+    // A label made from a name (a folder's, a file's): characters beyond the
+    // Basic Multilingual Plane left out, cut to what a UDF label holds.
+    static QString labelFromName(const QString& name);
+
     // Capacity of the media in bytes; 0 for no media.
     static qint64 mediaBytes(DISC_MEDIA_E media);
     // "bd25", "bd50", "bd66", "bd100" or "none".
