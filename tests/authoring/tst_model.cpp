@@ -1,4 +1,5 @@
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/igmenu/ig_m2ts.h>
 
 #include <QFile>
 #include <QSignalSpy>
@@ -17,6 +18,7 @@ private slots:
     void newButtonIsEmpty();
     void addCommandKeepsCountInHeader();
     void imageFromPath();
+    void hugePictureRefusedBeforeDecoding();
     void fillButtonStates_data();
     void fillButtonStates();
     void streamClass_data();
@@ -130,6 +132,67 @@ void TestModel::imageFromPath() {
     QVERIFY(!button.activatedImage().isNull());
     button.setNormalImage(missing);
     QVERIFY(button.normalImage().isNull());
+}
+
+// A small file that describes a picture of 20,000 x 20,000 pixels is refused from
+// its header (decoding it would take 1.6 GB), the build names it, and one file used
+// by several buttons is decoded once (they share its pixels).
+void TestModel::hugePictureRefusedBeforeDecoding() {
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    // A PNG of a few dozen bytes claiming 20,000 x 20,000: header, a little data, end.
+    auto chunk = [](const char* type, const QByteArray& data) {
+        QByteArray body = QByteArray(type) + data;
+        quint32 crc = 0xFFFFFFFFu;
+        for (char c : body) {
+            crc ^= quint8(c);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        crc ^= 0xFFFFFFFFu;
+        QByteArray out;
+        for (quint32 v : {quint32(data.size()), crc}) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                out.append(char((v >> shift) & 0xFF));
+            if (out.size() == 4)
+                out.append(body);
+        }
+        return out;
+    };
+    const QByteArray header = QByteArray::fromHex("00004E2000004E200806000000");
+    const QByteArray png = QByteArray::fromHex("89504E470D0A1A0A") + chunk("IHDR", header) +
+                           chunk("IDAT", qCompress(QByteArray(64, '\0')).mid(4)) +
+                           chunk("IEND", QByteArray());
+    const QString huge = tmp.filePath("huge.png");
+    {
+        QFile f(huge);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(png) == png.size());
+    }
+    CBDMixInfo job;
+    CBDMenu* menu = job.createMenu();
+    menu->setWidth(1920);
+    menu->setHeight(1080);
+    CBDButton* button = menu->createButton();
+    button->setSelectedImage(huge);
+    QVERIFY(button->selectedImage().isNull());
+    QVERIFY2(button->pictureProblem().contains(QLatin1String("20000 x 20000")),
+             qPrintable(button->pictureProblem()));
+    const QString problem = validateMenuGraphics(menu);
+    QVERIFY2(problem.startsWith(QLatin1String("Button 0: The selected picture")),
+             qPrintable(problem));
+    // Setting the state again with a usable picture takes the refusal back.
+    QImage small(8, 4, QImage::Format_ARGB32);
+    small.fill(Qt::red);
+    const QString good = tmp.filePath("good.png");
+    QVERIFY(small.save(good));
+    button->setSelectedImage(good);
+    QVERIFY(button->pictureProblem().isEmpty());
+
+    CBDButton other;
+    other.setSelectedImage(good);
+    other.setNormalImage(good);
+    QCOMPARE(other.selectedImage().constBits(), button->selectedImage().constBits());
+    QCOMPARE(other.normalImage().constBits(), button->selectedImage().constBits());
 }
 
 void TestModel::fillButtonStates_data() {

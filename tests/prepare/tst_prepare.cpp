@@ -127,6 +127,14 @@ QString mkvLongGop() {
     return testclips::generate(S("prep-longgop.mkv"), a);
 }
 
+// MKV: H.264 with DTS, which a disc carries as it is.
+QString mkvH264Dts() {
+    QStringList a = lavfi(S("testsrc2=size=1920x1080:rate=24"), kSine);
+    a << S("-t") << S("2") << x264() << S("-c:a") << S("dca") << S("-strict") << S("-2") << S("-ac")
+      << S("2");
+    return testclips::generate(S("prep-h264-dts.mkv"), a);
+}
+
 QString audioOnly() {
     QStringList a = lavfi(kSine);
     a << S("-t") << S("2") << S("-c:a") << S("aac");
@@ -262,6 +270,7 @@ private slots:
     void refused_data();
     void refused();
     void keepLongGop();
+    void lpcmAudio();
     void pgsCopied();
     void stillWithMusic();
     void cancelRemovesOutput();
@@ -366,6 +375,10 @@ void TestPrepare::prepared_data() {
     QTest::newRow("1080p29.97") << mp4_1080p2997()
                                 << QStringList{S("h264 0x1011 "), S("ac3 0x1100 ")}
                                 << S("1920x1080 30000/1001 tt") << QStringList{S("0:a:0")};
+    QTest::newRow("mkv h264 dts") << mkvH264Dts()
+                                  << QStringList{S("h264 0x1011 "), S("dts 0x1100 ")}
+                                  << S("1920x1080 24/1 progressive")
+                                  << QStringList{S("0:v:0"), S("0:a:0")};
     QTest::newRow("720p50") << mkv720p50() << QStringList{S("h264 0x1011 "), S("eac3 0x1100 ")}
                             << S("1280x720 50/1 progressive")
                             << QStringList{S("0:v:0"), S("0:a:0")};
@@ -494,6 +507,44 @@ void TestPrepare::keepLongGop() {
     for (int i = 1; i < keys.size(); ++i)
         QVERIFY2(keys[i] - keys[i - 1] <= 90000,
                  qPrintable(QString::number(keys[i] - keys[i - 1])));
+}
+
+// Asked for, converted audio becomes LPCM, which the disc build describes as such.
+void TestPrepare::lpcmAudio() {
+    PrepareJob job;
+    job.input = local(mkvHevcOpus());
+    job.output = local(m_dir.filePath(S("lpcm.m2ts")));
+    job.settings = fast();
+    job.settings.lpcmAudio = true;
+    const Run r = prepare(job);
+    QVERIFY2(r.code == 0, r.message.c_str());
+    const QString out = QString::fromStdString(job.output);
+    const QVector<ProbedStream> probed = probe(out);
+    QCOMPARE(probed.size(), 2);
+    QCOMPARE(probed[1].codec, S("pcm_bluray"));
+    QCOMPARE(probed[1].pid, 0x1100);
+    // The source's two seconds, at 48 kHz.
+    const QString samples =
+        testclips::ffprobe({S("-v"), S("error"), S("-select_streams"), S("a:0"), S("-show_entries"),
+                            S("stream=sample_rate,duration"), S("-of"), S("csv=p=0"), out});
+    QVERIFY2(samples.startsWith(S("48000,")), qPrintable(samples));
+    const QString first = samples.section(QLatin1Char('\n'), 0, 0);
+    const double seconds = first.section(QLatin1Char(','), 1, 1).toDouble();
+    QVERIFY2(seconds > 1.9 && seconds < 2.1, qPrintable(samples));
+
+    CBDMixInfo disc;
+    disc.addVideo(out);
+    QVector<QStringList> subtitles;
+    const QString folder = m_dir.filePath(S("lpcm-disc"));
+    QCOMPARE(disc.createBDMovie(folder, subtitles), 0);
+    BLURAY* bd = bd_open(QFile::encodeName(folder).constData(), nullptr);
+    QVERIFY(bd);
+    QVERIFY(bd_get_titles(bd, TITLES_ALL, 0) >= 1);
+    BLURAY_TITLE_INFO* info = bd_get_title_info(bd, 0, 0);
+    QVERIFY(info);
+    QCOMPARE(int(info->clips[0].audio_streams[0].coding_type), 0x80);
+    bd_free_title_info(info);
+    bd_close(bd);
 }
 
 void TestPrepare::pgsCopied() {

@@ -1,5 +1,9 @@
 #include <bdforge/authoring/bdmixinfo.h>
 
+#include <QDateTime>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMutex>
 #include <QThread>
 
 #include <cmath>
@@ -16,27 +20,106 @@ CBDButton::CBDButton() {
 
 void CBDButton::setNormalImage(const QImage& image) {
     m_normalImage = image;
+    m_pictureProblems[0].clear();
 }
 
 void CBDButton::setSelectedImage(const QImage& image) {
     m_selectedImage = image;
+    m_pictureProblems[1].clear();
 }
 
 void CBDButton::setActivatedImage(const QImage& image) {
     m_activatedImage = image;
+    m_pictureProblems[2].clear();
 }
 
-// A file that cannot be read leaves a null image; the build decides what that means.
+QString CBDButton::pictureProblem() const {
+    for (const QString& problem : m_pictureProblems)
+        if (!problem.isEmpty())
+            return problem;
+    return QString();
+}
+
+namespace {
+
+// Pictures decoded lately, so that one file used by many buttons is decoded once;
+// implicit sharing keeps one copy of the pixels. Keyed by the file's path, size
+// and time of change, so an edited file is read again.
+class PictureCache {
+public:
+    QImage find(const QString& key) {
+        QMutexLocker lock(&m_mutex);
+        for (const Entry& e : m_entries)
+            if (e.key == key)
+                return e.image;
+        return QImage();
+    }
+    void insert(const QString& key, const QImage& image) {
+        QMutexLocker lock(&m_mutex);
+        if (m_entries.size() >= kEntries)
+            m_entries.removeFirst();
+        m_entries.append(Entry{key, image});
+    }
+
+private:
+    struct Entry {
+        QString key;
+        QImage image;
+    };
+    static const int kEntries = 16;
+    QMutex m_mutex;
+    QList<Entry> m_entries;
+};
+
+PictureCache& pictureCache() {
+    static PictureCache cache;
+    return cache;
+}
+
+// A picture larger than any menu page is refused from its header: a small file
+// can describe a picture of gigabytes. A file that cannot be read leaves a null
+// image; the build decides what that means.
+QImage loadButtonPicture(const QString& path, const char* state, QString& problem) {
+    const QFileInfo info(path);
+    const QString key = info.absoluteFilePath() + QLatin1Char('\n') + QString::number(info.size()) +
+                        QLatin1Char('\n') +
+                        QString::number(info.lastModified().toMSecsSinceEpoch());
+    QImage image = pictureCache().find(key);
+    if (!image.isNull())
+        return image;
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (size.width() > BD_MENU_PAGE_WIDTH || size.height() > BD_MENU_PAGE_HEIGHT) {
+        problem = QStringLiteral("The %1 picture %2 is %3 x %4, larger than a menu page "
+                                 "(%5 x %6).")
+                      .arg(QLatin1String(state), path)
+                      .arg(size.width())
+                      .arg(size.height())
+                      .arg(int(BD_MENU_PAGE_WIDTH))
+                      .arg(int(BD_MENU_PAGE_HEIGHT));
+        return QImage();
+    }
+    image = reader.read();
+    if (!image.isNull())
+        pictureCache().insert(key, image);
+    return image;
+}
+
+} // namespace
+
 void CBDButton::setNormalImage(const QString& path) {
-    m_normalImage = QImage(path);
+    m_pictureProblems[0].clear();
+    m_normalImage = loadButtonPicture(path, "normal", m_pictureProblems[0]);
 }
 
 void CBDButton::setSelectedImage(const QString& path) {
-    m_selectedImage = QImage(path);
+    m_pictureProblems[1].clear();
+    m_selectedImage = loadButtonPicture(path, "selected", m_pictureProblems[1]);
 }
 
 void CBDButton::setActivatedImage(const QString& path) {
-    m_activatedImage = QImage(path);
+    m_pictureProblems[2].clear();
+    m_activatedImage = loadButtonPicture(path, "activated", m_pictureProblems[2]);
 }
 
 void CBDButton::addCommand(BD_COMMAND command) {

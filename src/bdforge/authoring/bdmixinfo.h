@@ -121,6 +121,10 @@ public:
     QImage& normalImage() { return m_normalImage; }
     QImage& selectedImage() { return m_selectedImage; }
     QImage& activatedImage() { return m_activatedImage; }
+    // Why a picture given by path was not taken (empty when all were): a file
+    // larger than any menu page is refused from its header, before it is decoded.
+    // The build reports it.
+    QString pictureProblem() const;
 
     void addCommand(BD_COMMAND command);
     int commandCount() const { return m_commands.size(); }
@@ -132,6 +136,7 @@ private:
     QImage m_selectedImage;
     QImage m_activatedImage;
     QImage m_normalImage;
+    QString m_pictureProblems[3]; // normal, selected, activated
 };
 
 // The page the build lays every menu on.

@@ -371,6 +371,8 @@ QString validateMenuGraphics(CBDMenu* menu) {
     QSet<int> present;
     for (int b = 0; b < buttons; ++b) {
         CBDButton* button = menu->button(b);
+        if (!button->pictureProblem().isEmpty())
+            return QStringLiteral("Button %1: %2").arg(b).arg(button->pictureProblem());
         const struct {
             const char* name;
             const QImage& image;
