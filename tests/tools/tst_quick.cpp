@@ -315,10 +315,9 @@ void TestQuick::givenBackgroundIsShown() {
         QVERIFY2(qGreen(c) > 110 && qRed(c) < 60 && qBlue(c) < 80,
                  qPrintable(QStringLiteral("%1,%2: %3").arg(p.x()).arg(p.y()).arg(c, 8, 16)));
     }
-    // Known fault of the preparation stage: a picture is turned into YCbCr with the
-    // BT.601 matrix while the clip is marked BT.709, so colours shift on players.
+    // The picture's colours themselves: it is turned into YCbCr with the BT.709 matrix
+    // the clip is marked with.
     const QRgb c = page.pixel(10, 10);
-    QEXPECT_FAIL("", "still pictures are converted with BT.601 but marked BT.709", Continue);
     QVERIFY2(qAbs(qRed(c) - 20) < 8 && qAbs(qGreen(c) - 160) < 8 && qAbs(qBlue(c) - 40) < 8,
              qPrintable(QStringLiteral("%1").arg(c, 8, 16)));
 }

@@ -417,10 +417,13 @@ int Preparation::setupVideoFilter(Track& t, const AVFrame* frame) {
     if (keepFields && f.width == 720) {
         chain += "null";
     } else {
+        // The scaler also makes the YCbCr (pictures come as RGB), with the matrix the
+        // stream is marked with: BT.709 for HD, BT.601 for SD.
         std::snprintf(buf, sizeof buf,
-                      "scale=%d:%d:flags=bicubic%s,setsar=1,pad=%d:%d:(ow-iw)/2:(oh-ih)/2:black",
+                      "scale=%d:%d:flags=bicubic%s:out_color_matrix=%s:out_range=tv,"
+                      "format=yuv420p,setsar=1,pad=%d:%d:(ow-iw)/2:(oh-ih)/2:black",
                       m_target.pictureWidth, m_target.pictureHeight, keepFields ? ":interl=1" : "",
-                      f.width, f.height);
+                      f.height >= 720 ? "bt709" : "bt601", f.width, f.height);
         chain += buf;
     }
     if (!m_job.still) {
