@@ -681,7 +681,36 @@ QVector<qint64> stageWeights(CBDMixInfo& job, const QVector<QStringList>& titleS
     return stages;
 }
 
+// The model, its chapters and the plan for inputs that need preparing: every
+// check that needs no file of the destination, made before anything is touched.
+int checkAndPlan(CBDMixInfo& job, InputPreparation& preparation, QString& message) {
+    int result = checkModel(job, message);
+    if (result == 0)
+        result = checkChapters(job, message);
+    if (result == 0 && job.prepareInputs())
+        result = preparation.plan(message);
+    return result;
+}
+
+// The last files are written without a turn of the event loop; a stop the host
+// was told of meanwhile is seen here, before the result takes any place.
+bool stoppedAtTheEnd(CBDMixInfo& job) {
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+    return buildStopped(&job);
+}
+
 } // namespace
+
+// terminate() reaches this build only.
+struct CBDMixInfo::RunningBuild {
+    CBDMixInfo& job;
+    explicit RunningBuild(CBDMixInfo& j) : job(j) {
+        job.m_stopRequested = false;
+        job.m_building = true;
+    }
+    ~RunningBuild() { job.m_building = false; }
+};
 
 // The disc goes straight into an image: navigation and menu files are made in
 // the build's work folder beside the image, the stream files go from their
@@ -690,20 +719,11 @@ QVector<qint64> stageWeights(CBDMixInfo& job, const QVector<QStringList>& titleS
 // the end, so an earlier image stays until the new one is complete.
 int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
                               QVector<QStringList>& subtitles) {
-    // terminate() reaches this build only.
-    struct Running {
-        CBDMixInfo& job;
-        explicit Running(CBDMixInfo& j) : job(j) {
-            job.m_stopRequested = false;
-            job.m_building = true;
-        }
-        ~Running() { job.m_building = false; }
-    } running(*this);
-
+    RunningBuild running(*this);
+    // Inputs that are not disc streams are planned before anything is made.
+    InputPreparation preparation(*this);
     QString message;
-    int result = checkModel(*this, message);
-    if (result == 0)
-        result = checkChapters(*this, message);
+    int result = checkAndPlan(*this, preparation, message);
     if (result != 0) {
         m_errorList->append(message);
         return result;
@@ -731,15 +751,6 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
         return BD_BUILD_IMAGE_TOO_BIG;
     }
 
-    InputPreparation preparation(*this);
-    if (prepareInputs()) {
-        result = preparation.plan(message);
-        if (result != 0) {
-            m_errorList->append(message);
-            return result;
-        }
-    }
-
     BuildArea area;
     result = area.open(target.absolutePath(), message);
     if (result != 0) {
@@ -760,7 +771,7 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
 
     StreamSources sources;
     result = writeDiscTree(*this, area.workFolder(), titleSubtitles, message, &sources);
-    if (result == 0 && buildStopped(this)) {
+    if (result == 0 && stoppedAtTheEnd(*this)) {
         message = buildStoppedMessage();
         result = BD_BUILD_STOPPED;
     }
@@ -807,33 +818,14 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
 // complete: the new tree is written into the build's private work folder and
 // swapped in at the end. Whatever fails before leaves the destination as it was.
 int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& subtitles) {
-    // terminate() reaches this build only.
-    struct Running {
-        CBDMixInfo& job;
-        explicit Running(CBDMixInfo& j) : job(j) {
-            job.m_stopRequested = false;
-            job.m_building = true;
-        }
-        ~Running() { job.m_building = false; }
-    } running(*this);
-
+    RunningBuild running(*this);
+    // Inputs that are not disc streams are planned before anything is made.
+    InputPreparation preparation(*this);
     QString message;
-    int result = checkModel(*this, message);
-    if (result == 0)
-        result = checkChapters(*this, message);
+    int result = checkAndPlan(*this, preparation, message);
     if (result != 0) {
         m_errorList->append(message);
         return result;
-    }
-
-    // Inputs that are not disc streams are planned before anything is made.
-    InputPreparation preparation(*this);
-    if (prepareInputs()) {
-        result = preparation.plan(message);
-        if (result != 0) {
-            m_errorList->append(message);
-            return result;
-        }
     }
 
     BuildArea area;
@@ -857,11 +849,9 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
     }
 
     result = writeDiscTree(*this, area.workFolder(), titleSubtitles, message);
-    // The last files are written without a turn of the event loop; a stop the
-    // host was told of meanwhile still keeps the earlier disc.
-    if (result == 0 && QCoreApplication::instance())
-        QCoreApplication::processEvents();
-    if (result == 0 && buildStopped(this)) {
+    // A stop the host was told of while the last files were written still keeps
+    // the earlier disc.
+    if (result == 0 && stoppedAtTheEnd(*this)) {
         message = buildStoppedMessage();
         result = BD_BUILD_STOPPED;
     }

@@ -309,6 +309,8 @@ signals:
     void stopping();
 
 private:
+    struct RunningBuild; // marks a build under way for terminate()
+
     std::atomic<bool> m_stopRequested{false};
     bool m_building = false;
     bool m_linkStreams = false;
