@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <libbluray/bluray.h>
 #include <memory>
 #include <unistd.h>
@@ -375,6 +376,37 @@ void showPreparation(CBDMixInfo& job, bdcli::ProgressPrinter& progress) {
         });
 }
 
+// Runs one build with SIGINT, SIGTERM and SIGHUP turned into a clean stop and says
+// how it ended: ExitOk, 128 + the signal's number, or ExitFailed with the
+// library's messages. `result` gets the build's own result code.
+int runBuild(CBDMixInfo& job, bdcli::ProgressPrinter& progress, const std::function<int()>& build,
+             const char* whatIsLeft, int& result) {
+    int stopSignal = 0;
+    {
+        StopOnSignals stop(job);
+        result = build();
+        QCoreApplication::processEvents();
+        stopSignal = stop.signal();
+    }
+    progress.finish();
+    if (stopSignal != 0 && result != 0) {
+        err() << "bdforge: the build was stopped by signal " << stopSignal << "; " << whatIsLeft
+              << "\n";
+        err().flush();
+        return 128 + stopSignal;
+    }
+    if (result != 0) {
+        err() << "bdforge: the build failed (result code " << result << "):\n";
+        const QStringList lines =
+            job.errorMessage().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+        for (const QString& line : lines)
+            err() << "  " << line << "\n";
+        err().flush();
+        return ExitFailed;
+    }
+    return ExitOk;
+}
+
 // `build PROJECT --image IMAGE`: the disc goes straight into a disc image.
 int buildImage(bdcli::Project& project, const bdcli::ImageOptions& options) {
     const QString imagePath = QDir::cleanPath(QDir::current().absoluteFilePath(options.image));
@@ -412,29 +444,11 @@ int buildImage(bdcli::Project& project, const bdcli::ImageOptions& options) {
           << image.volumeLabel() << "\")\n";
     out().flush();
     int result = 0;
-    int stopSignal = 0;
-    {
-        StopOnSignals stop(job);
-        result = job.createBDImage(imagePath, image, subtitles);
-        QCoreApplication::processEvents();
-        stopSignal = stop.signal();
-    }
-    progress.finish();
-    if (stopSignal != 0 && result != 0) {
-        err() << "bdforge: the build was stopped by signal " << stopSignal
-              << "; no image was written\n";
-        err().flush();
-        return 128 + stopSignal;
-    }
-    if (result != 0) {
-        err() << "bdforge: the build failed (result code " << result << "):\n";
-        const QStringList lines =
-            job.errorMessage().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-        for (const QString& line : lines)
-            err() << "  " << line << "\n";
-        err().flush();
-        return result == BD_BUILD_IMAGE_TOO_BIG ? ExitInvalid : ExitFailed;
-    }
+    const int exit = runBuild(
+        job, progress, [&] { return job.createBDImage(imagePath, image, subtitles); },
+        "no image was written", result);
+    if (exit != ExitOk)
+        return exit == ExitFailed && result == BD_BUILD_IMAGE_TOO_BIG ? ExitInvalid : exit;
     out() << "Image written to " << QDir::toNativeSeparators(imagePath) << " ("
           << QFileInfo(imagePath).size() << " bytes)\n";
     out().flush();
@@ -492,30 +506,11 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
     out().flush();
     showPreparation(job, progress);
     int result = 0;
-    int stopSignal = 0;
-    {
-        StopOnSignals stop(job);
-        result = job.createBDMovie(outDir, subtitles);
-        QCoreApplication::processEvents();
-        stopSignal = stop.signal();
-    }
-    progress.finish();
-
-    if (stopSignal != 0 && result != 0) {
-        err() << "bdforge: the build was stopped by signal " << stopSignal
-              << "; the output folder is as it was\n";
-        err().flush();
-        return 128 + stopSignal;
-    }
-    if (result != 0) {
-        err() << "bdforge: the build failed (result code " << result << "):\n";
-        const QStringList lines =
-            job.errorMessage().split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
-        for (const QString& line : lines)
-            err() << "  " << line << "\n";
-        err().flush();
-        return ExitFailed;
-    }
+    const int exit = runBuild(
+        job, progress, [&] { return job.createBDMovie(outDir, subtitles); },
+        "the output folder is as it was", result);
+    if (exit != ExitOk)
+        return exit;
     out() << "Disc written to " << QDir::toNativeSeparators(outDir) << "\n";
     out().flush();
     return ExitOk;
