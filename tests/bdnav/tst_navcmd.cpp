@@ -123,10 +123,11 @@ void TestNavCmd::encode_data() {
         "51c00002 00000012 00003456");
     ROW("NV timer registers", VM_SetSystem_SetNVTimer(0x12, 0x3456, 1, 0x1ABC, 0x0DEF, o),
         "51000002 00000abc 00000def");
+    // The button flag (bit 31 of the first operand) is set, or players ignore it.
     ROW("Button page", VM_SetSystem_SetButton_Page(5, 0x1234, 0, 1, 2, o),
-        "51c00003 00000234 00000005");
+        "51c00003 80000234 00000005");
     ROW("Button page registers", VM_SetSystem_SetButton_Page(5, 6, 1, 0x10, 0x20, o),
-        "51000003 00000020 00000010");
+        "51000003 80000020 00000010");
     ROW("Enable button keeps 12 bits", VM_SetSystem_EnableButton(0x1001, 0, 0, o),
         "31800004 00000001 00000000");
     ROW("Enable button register", VM_SetSystem_EnableButton(1, 1, 0x0FFE, o),

@@ -81,9 +81,8 @@ BD_COMMAND setRegister(unsigned short reg, unsigned short value) {
     return c;
 }
 
-// Operand flags the encoders leave clear: bit 31 of a register operand names
-// a player status register; bit 31 of SetButtonPage's first operand says that
-// it sets the selected button.
+// Operand flag the encoders leave clear: bit 31 of a register operand names a
+// player status register.
 void setFlag31(BD_COMMAND& c, int operandOffset) {
     c.bytes[operandOffset] |= 0x80;
 }
@@ -98,14 +97,12 @@ BD_COMMAND savePsrToRegister(unsigned short psr, unsigned short reg) {
 BD_COMMAND selectButton(unsigned short button) {
     BD_COMMAND c;
     VM_SetSystem_SetButton_Page(0, button, 0, 0, 0, c.bytes);
-    setFlag31(c, 4);
     return c;
 }
 
 BD_COMMAND selectButtonInRegister(unsigned short reg) {
     BD_COMMAND c;
     VM_SetSystem_SetButton_Page(0, 0, 1, 0, reg, c.bytes);
-    setFlag31(c, 4);
     return c;
 }
 

@@ -328,12 +328,16 @@ int VM_SetSystem_SetNVTimer(unsigned char object, unsigned short timerValue, int
     return emit(insn, out);
 }
 
+// Bit 31 of the first operand says that the command sets the selected button:
+// without it a player changes nothing. The page flag (bit 31 of the second) stays
+// clear: the disc's menus have one page, and a page change would select that
+// page's default button again.
 int VM_SetSystem_SetButton_Page(unsigned char page, unsigned short button, int useRegister,
                                 unsigned short pageReg, unsigned short buttonReg,
                                 unsigned char* out) {
     Insn insn = setSystem(2, SetButtonPage);
     insn.immOp1 = insn.immOp2 = !useRegister;
-    insn.dst = stream12(button, useRegister, buttonReg);
+    insn.dst = stream12(button, useRegister, buttonReg) | 0x80000000u;
     insn.src = useRegister ? reg12(pageReg) : page;
     return emit(insn, out);
 }
