@@ -45,11 +45,12 @@ QString ShellProcess::errors() const {
     return m_stdError.join(QStringLiteral("\r\n"));
 }
 
+// A stop that comes while the program is starting (its group not known yet)
+// is kept and carried out by run() once the start is through.
 void ShellProcess::stop() {
-    if (QProcess* process = m_process.load()) {
-        m_stopRequested = true;
+    m_stopRequested = true;
+    if (QProcess* process = m_process.load())
         static_cast<bdforge::ChildProcess*>(process)->killGroup();
-    }
 }
 
 void ShellProcess::prepare() {
@@ -101,6 +102,8 @@ void ShellProcess::run() {
             checkConsoleError();
         return;
     }
+    if (m_stopRequested)
+        static_cast<bdforge::ChildProcess*>(process)->killGroup();
     process->waitForFinished(-1);
     // Whatever the program left running in its group goes with it.
     static_cast<bdforge::ChildProcess*>(process)->killGroup();
