@@ -505,6 +505,17 @@ bool moveStreamFile(StageTitle& stage, const QString& scratch, const QString& ta
     return copied;
 }
 
+// A file the build made itself (a prepared input in the build's private work
+// folder, which holds the tree being written) needs no copy: it becomes the
+// stream under a second name. A host's own files are always copied.
+bool isBuildFile(const QString& source, const QString& streamPath) {
+    // The stream lies in <work folder>/BDMV/STREAM.
+    QDir work = QFileInfo(streamPath).absoluteDir();
+    if (!work.cdUp() || !work.cdUp() || !work.dirName().startsWith(QLatin1String(".bdforge-work-")))
+        return false;
+    return QFileInfo(source).absoluteFilePath().startsWith(work.absolutePath() + QLatin1Char('/'));
+}
+
 // Where source and destination share a file system, the stream can be the
 // source itself under a second name.
 bool linkStreamFile(const QString& source, const QString& target) {
@@ -737,7 +748,8 @@ int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString
     if (QFileInfo(streamPath).isSymLink())
         QFile::remove(streamPath);
     const CBDMixInfo* job = static_cast<const CBDMixInfo*>(context);
-    const bool linked = !scratchMade && !sources && job && job->linkStreams() &&
+    const bool linked = !scratchMade && !sources &&
+                        ((job && job->linkStreams()) || isBuildFile(videoFile, streamPath)) &&
                         linkStreamFile(videoFile, streamPath);
     bool placed = false;
     const std::unique_ptr<ClipScan> scan =
