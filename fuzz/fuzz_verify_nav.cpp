@@ -95,11 +95,10 @@ void writeDisc(Disc& d) {
     }
     index_build(bdIndexPath(root), 2);
     movieobject_build(bdMovieObjectPath(root), 2, 0, false);
-    d.files = QStringList{QStringLiteral("BDMV/PLAYLIST/00000.mpls"),
-                          QStringLiteral("BDMV/PLAYLIST/00001.mpls"),
-                          QStringLiteral("BDMV/CLIPINF/00001.clpi"),
-                          QStringLiteral("BDMV/CLIPINF/00002.clpi"),
-                          QStringLiteral("BDMV/MovieObject.bdmv")};
+    d.files = QStringList{
+        QStringLiteral("BDMV/PLAYLIST/00000.mpls"), QStringLiteral("BDMV/PLAYLIST/00001.mpls"),
+        QStringLiteral("BDMV/CLIPINF/00001.clpi"), QStringLiteral("BDMV/CLIPINF/00002.clpi"),
+        QStringLiteral("BDMV/MovieObject.bdmv")};
     for (const QString& f : d.files)
         d.originals.append(readFile(d.dir.filePath(f)));
 }

@@ -8,13 +8,13 @@
 
 namespace bdcli {
 
-PrepareSettings prepareSettings(const PrepareSpec& spec) {
+PrepareSettings prepareSettings(const PrepareSpec& section) {
     PrepareSettings s;
-    s.crf = spec.crf;
-    s.videoBitrateKbps = spec.bitrateKbps;
-    s.preset = spec.preset.toStdString();
-    s.keepLongGop = spec.keepLongGop;
-    s.lpcmAudio = spec.lpcm;
+    s.crf = section.crf;
+    s.videoBitrateKbps = section.bitrateKbps;
+    s.preset = section.preset.toStdString();
+    s.keepLongGop = section.keepLongGop;
+    s.lpcmAudio = section.lpcm;
     return s;
 }
 

@@ -24,7 +24,7 @@ struct InputPlan {
     QString error;
 };
 
-PrepareSettings prepareSettings(const PrepareSpec& spec);
+PrepareSettings prepareSettings(const PrepareSpec& section);
 
 // Plans one input the way the build prepares it.
 InputPlan planInput(const QString& where, const QString& file, const QStringList& audio, bool still,

@@ -9,7 +9,6 @@
 #include <bdforge/muxer/titleobject.h>
 #include <bdforge/probe/mediaprobe.h>
 #include <bdforge/util/bdcodes.h>
-#include <bdforge/util/bdcodes.h>
 
 #include <QDir>
 

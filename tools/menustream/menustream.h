@@ -114,7 +114,7 @@ struct ObjectHeader {
     int sequenceFlags = 0; // 0x80 first fragment, 0x40 last
     int dataLength = -1;   // object data length field, -1 in later fragments
     int width = -1, height = -1;
-    int dataOffset = 0;    // where the object data begins in the body
+    int dataOffset = 0; // where the object data begins in the body
 };
 // False when the body is too short for its header.
 bool readObjectHeader(const QByteArray& body, ObjectHeader* out);

@@ -84,7 +84,7 @@ std::vector<uint8_t> cs0_encode(const std::u16string& text);
 // Fixed-length dstring: CS0 bytes, zero padding, used length in the last byte.
 // Text that does not fit is cut (callers check lengths first).
 void dstring_put(BitWriter& w, const std::u16string& text, size_t fieldLength);
-// Character set specification: CS0, "OSTA Compressed Unicode".
+// Character set of every name and identifier: CS0, "OSTA Compressed Unicode".
 void charspec_put(BitWriter& w);
 // Entity identifiers: flags, 23 identifier bytes, 8 suffix bytes.
 void entity_put(BitWriter& w, const char* identifier, const uint8_t suffix[8]);
