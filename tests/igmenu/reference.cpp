@@ -2,9 +2,11 @@
 
 #include <bdforge/authoring/bdmixinfo.h>
 
+#include <QHash>
 #include <QVector>
 #include <vector>
 
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -169,7 +171,64 @@ struct Run {
     int len, color;
 };
 
-QVector<Run> encode(const QImage& source, Palette& pal, int& w, int& h) {
+// How the pixels of a menu become palette entries.
+struct Mode {
+    bool alpha = false;
+    bool bt601 = false;
+    QVector<uint> reduced;
+    QHash<uint, uint> nearest; // reduced colour of each value met so far
+
+    bool transparent(uint v) const { return alpha ? (v >> 24) == 0 : (v & 0xFFFFFF) == 0xFFFFFF; }
+
+    uint reduce(uint v) {
+        if (reduced.isEmpty())
+            return v;
+        const auto known = nearest.constFind(v);
+        if (known != nearest.constEnd())
+            return *known;
+        int best = -1;
+        long long bestDist = 0;
+        for (int i = 0; i < reduced.size(); ++i) {
+            const uint c = reduced[i];
+            const int shifts = alpha ? 4 : 3;
+            long long d = 0;
+            for (int k = 0; k < shifts; ++k) {
+                const int a = int((v >> (8 * k)) & 0xFF), b = int((c >> (8 * k)) & 0xFF);
+                d += (a - b) * (a - b);
+            }
+            if (best < 0 || d < bestDist) {
+                best = i;
+                bestDist = d;
+            }
+        }
+        nearest.insert(v, reduced[best]);
+        return reduced[best];
+    }
+
+    void entry(uint v, uchar* e) const {
+        const double r = (v >> 16) & 0xFF, g = (v >> 8) & 0xFF, b = v & 0xFF;
+        if (!alpha) {
+            e[0] = uchar(int(0.257 * r + 0.504 * g + 0.098 * b + 16));
+            e[1] = uchar(int(0.439 * r - 0.368 * g - 0.071 * b + 128));
+            e[2] = uchar(int(-0.148 * r - 0.291 * g + 0.439 * b + 128));
+            e[3] = 127;
+            return;
+        }
+        const double kr = bt601 ? 0.299 : 0.2126, kb = bt601 ? 0.114 : 0.0722;
+        const double y = (kr * r + (1 - kr - kb) * g + kb * b) / 255;
+        const double pb = (b / 255 - y) / (2 * (1 - kb)), pr = (r / 255 - y) / (2 * (1 - kr));
+        auto level = [](double x) {
+            const long n = std::lround(x);
+            return uchar(n < 0 ? 0 : n > 255 ? 255 : n);
+        };
+        e[0] = level(16 + 219 * y);
+        e[1] = level(128 + 224 * pr);
+        e[2] = level(128 + 224 * pb);
+        e[3] = uchar(v >> 24);
+    }
+};
+
+QVector<Run> encode(const QImage& source, Palette& pal, int& w, int& h, Mode& mode) {
     if (pal.count == 0) {
         std::memset(pal.e, 0, sizeof pal.e);
         pal.e[0][3] = 0x7F;
@@ -183,21 +242,17 @@ QVector<Run> encode(const QImage& source, Palette& pal, int& w, int& h) {
         const uint* line = reinterpret_cast<const uint*>(img.constScanLine(y));
         Run open{0, 0};
         for (int x = 0; x < w; ++x) {
-            const uint v = line[x];
+            const uint v = mode.transparent(line[x]) ? line[x] : mode.reduce(line[x]);
             int idx = -1;
             for (int k = 0; k < pal.colors.size(); ++k)
                 if (pal.colors[k] == v) {
                     idx = k == 255 ? 255 : k + 1;
                     break;
                 }
-            if (idx < 0 && (v & 0xFFFFFF) == 0xFFFFFF)
+            if (idx < 0 && mode.transparent(v))
                 idx = 255;
             if (idx < 0) {
-                const double r = (v >> 16) & 0xFF, g = (v >> 8) & 0xFF, b = v & 0xFF;
-                pal.e[pal.count][0] = uchar(int(0.257 * r + 0.504 * g + 0.098 * b + 16));
-                pal.e[pal.count][1] = uchar(int(0.439 * r - 0.368 * g - 0.071 * b + 128));
-                pal.e[pal.count][2] = uchar(int(-0.148 * r - 0.291 * g + 0.439 * b + 128));
-                pal.e[pal.count][3] = 127;
+                mode.entry(v, pal.e[pal.count]);
                 idx = pal.count;
                 pal.count = uchar(pal.count + 1);
                 pal.colors.append(v);
@@ -274,7 +329,11 @@ QByteArray referenceFixedPackets() {
     return out;
 }
 
-QByteArray referenceMenuStream(CBDMenu* menu) {
+QByteArray referenceMenuStream(CBDMenu* menu, const QVector<unsigned int>& reduced) {
+    Mode mode;
+    mode.alpha = menu->opacityFromImages();
+    mode.bt601 = menu->height() <= 576;
+    mode.reduced = reduced;
     Ref ref;
     ref.out = referenceFixedPackets();
     ref.packetize(ics(menu), true);
@@ -288,10 +347,11 @@ QByteArray referenceMenuStream(CBDMenu* menu) {
     for (int b = 0; b < B; ++b) {
         CBDButton* button = menu->button(b);
         if (!button->selectedImage().isNull())
-            objects.append(encode(button->selectedImage(), pal, widths[2 * b], heights[2 * b]));
+            objects.append(
+                encode(button->selectedImage(), pal, widths[2 * b], heights[2 * b], mode));
         if (!button->activatedImage().isNull())
             objects.append(
-                encode(button->activatedImage(), pal, widths[2 * b + 1], heights[2 * b + 1]));
+                encode(button->activatedImage(), pal, widths[2 * b + 1], heights[2 * b + 1], mode));
     }
     if (pal.count != 255 && pal.count != 0)
         for (int i = pal.count; i <= 254; ++i) {

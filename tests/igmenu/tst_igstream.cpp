@@ -118,6 +118,33 @@ QString comparePixels(const igreader::Stream& s, const igreader::Object& o, cons
     return QString();
 }
 
+// Art of more colours than a palette holds, drawn from a seed: kind 0 anti-aliased
+// buttons on white (thousands of colours), 1 noise (nearly every pixel its own value),
+// 2 noise in runs of one to three pixels with pure white of every alpha and fully
+// transparent pixels of every colour among it, 3 such runs under an alpha ramp.
+QImage reducedArt(int kind, int w, int h, quint32 seed) {
+    if (kind == 0) {
+        const QColor from = QColor::fromHsv(int(seed * 47 % 360), 200, 220);
+        const QColor to = QColor::fromHsv(int(seed * 47 + 150) % 360, 120, 90);
+        return antiAliasedButton(w, h, from, to);
+    }
+    QImage img(w, h, QImage::Format_ARGB32);
+    Lcg rnd(seed);
+    for (int y = 0; y < h; ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < w;) {
+            QRgb c = 0xFF000000u | (rnd.next() & 0xFFFFFF);
+            if (kind == 2 && rnd.next() % 5 == 0)
+                c = (rnd.next() % 2 ? 0x00FFFFFFu : c & 0x00FFFFFFu) | ((rnd.next() & 0xFF) << 24);
+            if (kind == 3)
+                c = (c & 0xFFFFFF) | (quint32((x * 255) / w) << 24);
+            for (int n = kind == 1 ? 1 : 1 + int(rnd.next() % 3); n > 0 && x < w; --n)
+                line[x++] = c;
+        }
+    }
+    return img;
+}
+
 } // namespace
 
 class TestIgStream : public QObject {
@@ -127,6 +154,8 @@ private slots:
 
     void layoutMatchesReference_data();
     void layoutMatchesReference();
+    void reducedLayoutMatchesReference_data();
+    void reducedLayoutMatchesReference();
     void streamStructure();
     void roundTripPixels_data();
     void roundTripPixels();
@@ -223,6 +252,72 @@ void TestIgStream::layoutMatchesReference() {
     for (int i = 1; i <= 254; ++i)
         opaque += built.stream.palette[i].T == 127;
     QCOMPARE(opaque, menuColorCount(images, 1000));
+    QCOMPARE(built.bytes.size(), expected.size());
+    if (built.bytes != expected) {
+        int at = 0;
+        while (built.bytes[at] == expected[at])
+            ++at;
+        QFAIL(qPrintable(QStringLiteral("first difference at byte %1 (packet %2, offset %3)")
+                             .arg(at)
+                             .arg(at / 192)
+                             .arg(at % 192)));
+    }
+}
+
+// More colours than the palette holds: the library's colour reduction gives the palette,
+// and then every pixel must take the palette colour nearest to it and the bytes be those
+// of the literal layout. Ten pictures, encoded side by side by the library.
+void TestIgStream::reducedLayoutMatchesReference_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("withAlpha");
+    QTest::addColumn<int>("pageHeight");
+    QTest::addColumn<int>("format");
+
+    const int argb = QImage::Format_ARGB32;
+    QTest::newRow("anti-aliased buttons") << 0 << false << 1080 << argb;
+    QTest::newRow("anti-aliased buttons, RGB32") << 0 << false << 1080 << int(QImage::Format_RGB32);
+    QTest::newRow("noise, colours merged into cells") << 1 << false << 1080 << argb;
+    QTest::newRow("noise with white of every alpha") << 2 << false << 1080 << argb;
+    QTest::newRow("premultiplied noise")
+        << 2 << false << 1080 << int(QImage::Format_ARGB32_Premultiplied);
+    QTest::newRow("opacity from pictures, anti-aliased") << 0 << true << 1080 << argb;
+    QTest::newRow("opacity from pictures, transparent noise") << 2 << true << 1080 << argb;
+    QTest::newRow("opacity from pictures, alpha ramp, SD page") << 3 << true << 576 << argb;
+}
+
+void TestIgStream::reducedLayoutMatchesReference() {
+    QFETCH(int, kind);
+    QFETCH(bool, withAlpha);
+    QFETCH(int, pageHeight);
+    QFETCH(int, format);
+
+    auto menu = makeMenu(5, [&](int b, bool activated) {
+        return reducedArt(kind, 180 + 8 * b, 50 + 3 * b, quint32(10 * kind + 2 * b + activated))
+            .convertToFormat(QImage::Format(format));
+    });
+    menu->setHeight(pageHeight);
+    menu->setWidth(pageHeight == 576 ? 720 : 1920);
+    menu->setOpacityFromImages(withAlpha);
+    QVector<QImage> images;
+    for (int b = 0; b < 5; ++b)
+        images << menu->button(b)->selectedImage() << menu->button(b)->activatedImage();
+    const int colors =
+        withAlpha ? menuVisibleColorCount(images, 70000) : menuColorCount(images, 70000);
+    QVERIFY2(colors > 254, qPrintable(QString::number(colors)));
+    if (kind == 1)
+        QVERIFY2(colors > 65536, qPrintable(QString::number(colors)));
+
+    MenuColorQuantizer quantizer(withAlpha);
+    for (const QImage& image : images)
+        quantizer.addImage(image);
+    quantizer.build(PG_PALETTE_MAX_COLORS);
+    QVERIFY(quantizer.palette().size() > 1);
+    const QByteArray expected = referenceMenuStream(menu.get(), quantizer.palette());
+
+    const Built built = build(m_dir, menu.get());
+    QCOMPARE(built.result, 0);
+    QVERIFY2(built.readError.isEmpty(), qPrintable(built.readError));
+    QCOMPARE(built.stream.objects.size(), 10);
     QCOMPARE(built.bytes.size(), expected.size());
     if (built.bytes != expected) {
         int at = 0;

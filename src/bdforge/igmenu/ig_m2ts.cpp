@@ -9,7 +9,10 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <cstdio>
@@ -158,8 +161,58 @@ struct EncodedObject {
     int id = 0;
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> data; // run-length bytes
+    std::vector<uint8_t> data;  // run-length bytes
+    std::vector<uint8_t> order; // colours of data as the picture first shows them
+    bool tooLarge = false;
 };
+
+// Threads for the pictures of one menu: each keeps lookup tables of its own.
+const int kMaxWorkers = 8;
+
+int workerCount(int items) {
+    const int cores = int(std::thread::hardware_concurrency());
+    return std::max(1, std::min(std::min(items, kMaxWorkers), cores > 0 ? cores : 1));
+}
+
+// Runs `worker` on `workers` threads, the calling one among them, and returns once all
+// are done. A thread that cannot be started leaves its share to the others.
+template <typename F> void runWorkers(int workers, F worker) {
+    std::vector<std::thread> threads;
+    for (int i = 1; i < workers; ++i) {
+        try {
+            threads.emplace_back(worker);
+        } catch (...) {
+            break;
+        }
+    }
+    worker();
+    for (std::thread& t : threads)
+        t.join();
+}
+
+// One picture as run codes of its reduced colours: palette index i becomes colour
+// i + 1 and kept pixels the transparent entry, until the menu's entries are known.
+void encodeReduced(const QImage& image, MenuColorQuantizer::Mapper& mapper,
+                   std::vector<uint8_t>& line, EncodedObject& e) {
+    const QImage argb = image.format() == QImage::Format_ARGB32
+                            ? image
+                            : image.convertToFormat(QImage::Format_ARGB32);
+    e.width = image.width();
+    e.height = image.height();
+    if (argb.isNull())
+        return;
+    const int width = argb.width(), height = argb.height();
+    line.resize(size_t(width));
+    bool met[256] = {};
+    for (int y = 0; y < height; ++y) {
+        mapper.mapLine(reinterpret_cast<const unsigned int*>(argb.constScanLine(y)), width,
+                       line.data());
+        for (uint8_t& c : line)
+            c = c == MenuColorQuantizer::KeptPixel ? uint8_t(PG_PALETTE_TRANSPARENT)
+                                                   : uint8_t(c + 1);
+        rle_put_line(e.data, line.data(), width, met, e.order);
+    }
+}
 
 bool usableImage(const QImage& image) {
     return !image.isNull() && image.width() <= kMaxObjectSide && image.height() <= kMaxObjectSide;
@@ -254,25 +307,54 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
     }
     images.clear();
 
-    // Each object goes straight into its run-length bytes (a reduced copy of its
-    // picture lives only while it is encoded); the palette must be complete before
-    // the first object is written, so all are encoded first and each buffer is
-    // released once its segments are out.
+    // Each object goes straight into its run-length bytes; the palette must be complete
+    // before the first object is written, so all are encoded first and each buffer is
+    // released once its segments are out. Reduced pictures are encoded side by side in
+    // colours of their own, which become the menu's entries in the order the objects
+    // first show them, as if encoded one after the other.
     PG_PALETTE palette;
     palette_reset(&palette);
-    QVector<EncodedObject> encoded;
-    encoded.reserve(objects.size());
-    for (const MenuObject& o : objects) {
-        EncodedObject e;
-        e.id = o.id;
-        const QImage picture = quantizer ? quantizer->apply(o.image) : o.image;
-        rle_encode_image(picture, &palette, withAlpha ? int(matrix) : 0, e.data, e.width, e.height);
-        // An object too large for its 24-bit data length is left out rather than cut.
-        if (e.data.size() > size_t(ODS_MAX_RLE_SIZE))
-            continue;
-        e.data.shrink_to_fit();
-        encoded.push_back(std::move(e));
+    const int paletteMatrix = withAlpha ? int(matrix) : 0;
+    std::vector<EncodedObject> encoded(size_t(objects.size()));
+    if (quantizer) {
+        std::atomic<int> next(0);
+        runWorkers(workerCount(int(objects.size())), [&] {
+            MenuColorQuantizer::Mapper mapper(*quantizer);
+            std::vector<uint8_t> line;
+            for (int k = next++; k < objects.size(); k = next++)
+                encodeReduced(objects[k].image, mapper, line, encoded[size_t(k)]);
+        });
+        if (!objects.isEmpty())
+            palette_open(&palette);
+        uint8_t entries[256] = {};
+        entries[PG_PALETTE_TRANSPARENT] = PG_PALETTE_TRANSPARENT;
+        const QVector<unsigned int>& colours = quantizer->palette();
+        for (const EncodedObject& e : encoded)
+            for (uint8_t c : e.order)
+                if (entries[c] == 0)
+                    entries[c] =
+                        uint8_t(palette_add_color(&palette, colours[c - 1], paletteMatrix));
+        for (EncodedObject& e : encoded)
+            rle_recolor(e.data, entries);
+    } else {
+        for (int k = 0; k < objects.size(); ++k) {
+            EncodedObject& e = encoded[size_t(k)];
+            rle_encode_image(objects[k].image, &palette, paletteMatrix, e.data, e.width, e.height);
+        }
     }
+    for (int k = 0; k < objects.size(); ++k) {
+        EncodedObject& e = encoded[size_t(k)];
+        e.id = objects[k].id;
+        // An object too large for its 24-bit data length is left out rather than cut.
+        e.tooLarge = e.data.size() > size_t(ODS_MAX_RLE_SIZE);
+        if (e.tooLarge)
+            std::vector<uint8_t>().swap(e.data);
+        else
+            e.data.shrink_to_fit();
+    }
+    encoded.erase(std::remove_if(encoded.begin(), encoded.end(),
+                                 [](const EncodedObject& e) { return e.tooLarge; }),
+                  encoded.end());
     objects.clear();
     quantizer.reset();
     palette_complete(&palette);
@@ -288,8 +370,8 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
     long long step = IG_OBJECT_STEP;
     if (n > 0 && IG_ICS_DTS + step * n > IG_ICS_PTS)
         step = (IG_ICS_PTS - IG_ICS_DTS) / n;
-    for (int k = 0; k < encoded.size(); ++k) {
-        EncodedObject& e = encoded[k];
+    for (int k = 0; k < int(encoded.size()); ++k) {
+        EncodedObject& e = encoded[size_t(k)];
         pes_timestamp_make(pts_value, 3, IG_ICS_DTS + step * (k + 1));
         pes_timestamp_make(dts_value, 1, IG_ICS_DTS + step * k);
         ods_buffer_make_from_data(&segment, &segmentSize, e.data.data(), e.data.size(), e.width,

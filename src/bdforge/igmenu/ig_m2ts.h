@@ -44,6 +44,8 @@ BDFORGE_EXPORT extern const unsigned char COMMON_PACKET[4][48];
 // up to a multiple of 6,144 bytes. Every object is decoded by the composition's time. *size gets
 // the bytes written. Returns 0, or -1 when the file cannot be opened or written. Can be called
 // again for the same menu: the model is left as it was and the bytes are the same.
+// The pictures of a menu of more colours than the palette holds are reduced and encoded
+// on a few threads of its own, all finished before it returns.
 // Menus the stream cannot show properly still give a well-formed stream;
 // validateMenuGraphics tells why such a menu should not be built.
 BDFORGE_EXPORT int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -112,12 +113,6 @@ void splitBox(std::vector<Color>& colors, const Box& box, Box* left, Box* right,
     *right = makeBox(colors, at, box.end, nc);
 }
 
-// Unused channels are 0 on both sides.
-int distance2(const int* a, const int* b) {
-    const int d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2], d3 = a[3] - b[3];
-    return d0 * d0 + d1 * d1 + d2 * d2 + d3 * d3;
-}
-
 // Distinct 32-bit values the menu's palette has to hold: non-white ones for the plain
 // encoding, those with some opacity for the alpha encoding.
 int countColors(const QVector<QImage>& images, int limit, bool withAlpha) {
@@ -154,19 +149,38 @@ int countColors(const QVector<QImage>& images, int limit, bool withAlpha) {
 const int kMaxExactColors = 1 << 16;
 
 // The merged colours, one per non-empty cell in cell order, at their weighted means.
-std::vector<Color> binnedColors(const std::vector<double>& bins, int nc) {
+// The sums are whole numbers, so they come out the same whatever order the pixels
+// were added in.
+std::vector<Color> binnedColors(const std::vector<quint64>& bins, int nc) {
     std::vector<Color> merged;
     const size_t stride = size_t(nc) + 1;
     for (size_t at = 0; at + stride <= bins.size(); at += stride) {
-        const double w = bins[at];
+        const double w = double(bins[at]);
         if (w <= 0)
             continue;
         Color m{{0, 0, 0, 0}, w};
         for (int k = 0; k < nc; ++k)
-            m.c[k] = std::min(255, int(bins[at + 1 + size_t(k)] / w + 0.5));
+            m.c[k] = std::min(255, int(double(bins[at + 1 + size_t(k)]) / w + 0.5));
         merged.push_back(m);
     }
     return merged;
+}
+
+// Cell of a colour key: 5 bits of r, g, b (plain); 4 bits of r, g, b, a (alpha).
+inline size_t binOf(unsigned int key, bool withAlpha) {
+    if (withAlpha)
+        return ((key >> 8) & 0xF000u) | ((key >> 4) & 0x0F00u) | (key & 0xF0u) | (key >> 28);
+    return ((key >> 9) & 0x7C00u) | ((key >> 6) & 0x03E0u) | ((key >> 3) & 0x1Fu);
+}
+
+// A key no pixel has: plain keys leave the alpha byte 0, and fully transparent pixels
+// are never looked up with alpha.
+inline unsigned int emptyKeyOf(bool withAlpha) {
+    return withAlpha ? 0u : 0xFF000000u;
+}
+
+inline unsigned int hashOf(unsigned int key, int bits) {
+    return (key * 2654435761u) >> (32 - bits);
 }
 
 } // namespace
@@ -177,35 +191,45 @@ std::vector<Color> binnedColors(const std::vector<double>& bins, int nc) {
 // takes its candidates from the cell of the level above that holds it (a centre that
 // can win in the small cell can win in the large one), so filling a cell tries a few
 // dozen centres, not all of them. Same answer as trying every centre in order, ties
-// going to the lower index.
+// going to the lower index, whatever level the lookups stop at. Finer cells mean
+// shorter lists but more of them to fill: lookups of a few colours a cell (the
+// k-means passes) stop at cells 16 wide, those of every colour of the pictures at
+// cells 8 wide (16 with alpha, whose cells are many more).
 struct MenuColorQuantizer::Nearest {
-    // Four channels stop one level earlier, so the tables stay small.
-    Nearest(const std::vector<Centre>& c, int channelCount)
-        : centres(c), nc(channelCount), levels(channelCount == 4 ? 5 : 6) {
+    Nearest(const std::vector<Centre>& c, int channelCount, int levelCount)
+        : centres(c), nc(channelCount), levels(levelCount) {
         for (int level = 0; level < levels; ++level)
             start.emplace_back(size_t(1) << (nc * (level + 1)), kNotFilled);
         for (size_t i = 0; i < centres.size(); ++i)
-            all.push_back(int(i));
+            all.push_back(uint16_t(i));
     }
 
+    int find(const int* c) { return nc == 4 ? find<4>(c) : find<3>(c); }
+
     // Cells of level L are 2^(7 - L) wide in each channel.
-    int cellOf(const int* c, int level) const {
+    template <int NC> static int cellOf(const int* c, int level) {
         const int bits = level + 1;
         int cell = 0;
-        for (int k = 0; k < nc; ++k)
+        for (int k = 0; k < NC; ++k)
             cell = (cell << bits) | (c[k] >> (8 - bits));
         return cell;
     }
 
-    int find(const int* c) {
-        const int level = levels - 1;
-        const int cell = cellOf(c, level);
-        const uint16_t* list = candidates(level, cell);
+    // Channels beyond NC are 0 on both sides.
+    template <int NC> static int distance(const Centre& a, const int* b) {
+        int d = 0;
+        for (int k = 0; k < NC; ++k)
+            d += (a[size_t(k)] - b[k]) * (a[size_t(k)] - b[k]);
+        return d;
+    }
+
+    template <int NC> int find(const int* c) {
+        const uint16_t* list = candidates<NC>(levels - 1, cellOf<NC>(c, levels - 1));
         const int n = list[0];
         int best = list[1];
-        int bestDist = distance2(centres[best].data(), c);
+        int bestDist = distance<NC>(centres[size_t(best)], c);
         for (int i = 2; i <= n; ++i) {
-            const int d = distance2(centres[list[i]].data(), c);
+            const int d = distance<NC>(centres[list[i]], c);
             if (d < bestDist) {
                 bestDist = d;
                 best = list[i];
@@ -215,27 +239,26 @@ struct MenuColorQuantizer::Nearest {
     }
 
     // The cell's list (count, then indices in increasing order), filled on first use.
-    const uint16_t* candidates(int level, int cell) {
+    template <int NC> const uint16_t* candidates(int level, int cell) {
         if (start[size_t(level)][size_t(cell)] == kNotFilled)
-            fill(level, cell);
+            fill<NC>(level, cell);
         return pool.data() + start[size_t(level)][size_t(cell)];
     }
 
-    void fill(int level, int cell) {
+    template <int NC> void fill(int level, int cell) {
         const int bits = level + 1;
-        int lo[kMaxChannels] = {0, 0, 0, 0}, hi[kMaxChannels] = {0, 0, 0, 0};
+        int lo[NC], hi[NC];
         int parent = 0;
-        for (int k = 0; k < nc; ++k) {
-            const int v = (cell >> (bits * (nc - 1 - k))) & ((1 << bits) - 1);
+        for (int k = 0; k < NC; ++k) {
+            const int v = (cell >> (bits * (NC - 1 - k))) & ((1 << bits) - 1);
             lo[k] = v << (8 - bits);
             hi[k] = lo[k] + (1 << (8 - bits)) - 1;
             parent = (parent << (bits - 1)) | (v >> 1);
         }
-        from.clear();
         if (level == 0) {
             from = all;
         } else {
-            const uint16_t* up = candidates(level - 1, parent);
+            const uint16_t* up = candidates<NC>(level - 1, parent);
             from.assign(up + 1, up + 1 + up[0]);
         }
         // A centre can win inside the cell only if its nearest point of the cell is
@@ -243,11 +266,11 @@ struct MenuColorQuantizer::Nearest {
         near.resize(from.size());
         int bound = -1;
         for (size_t j = 0; j < from.size(); ++j) {
+            const Centre& centre = centres[from[j]];
             int nearSum = 0, farSum = 0;
-            const Centre& centre = centres[size_t(from[j])];
-            for (int k = 0; k < nc; ++k) {
+            for (int k = 0; k < NC; ++k) {
                 const int v = centre[size_t(k)];
-                const int below = v < lo[k] ? lo[k] - v : v > hi[k] ? v - hi[k] : 0;
+                const int below = std::max(lo[k] - v, 0) + std::max(v - hi[k], 0);
                 const int across = std::max(v - lo[k], hi[k] - v);
                 nearSum += below * below;
                 farSum += across * across;
@@ -260,7 +283,7 @@ struct MenuColorQuantizer::Nearest {
         pool.push_back(0);
         for (size_t j = 0; j < from.size(); ++j)
             if (near[j] <= bound)
-                pool.push_back(uint16_t(from[j]));
+                pool.push_back(from[j]);
         pool[at] = uint16_t(pool.size() - at - 1);
         start[size_t(level)][size_t(cell)] = uint32_t(at);
     }
@@ -271,7 +294,67 @@ struct MenuColorQuantizer::Nearest {
     int levels;
     std::vector<std::vector<uint32_t>> start; // per level: offset of each cell's list
     std::vector<uint16_t> pool;
-    std::vector<int> all, from, near;
+    std::vector<uint16_t> all, from;
+    std::vector<int> near;
+};
+
+// Pixels per distinct colour while the menu has few of them: open addressing in a
+// table kept at most half full, so a lookup is a probe or two.
+struct MenuColorQuantizer::Counts {
+    explicit Counts(unsigned int emptyKey) : empty(emptyKey) { resize(10); }
+
+    int size() const { return used; }
+
+    void add(unsigned int key, quint64 n) {
+        const size_t mask = keys.size() - 1;
+        for (size_t at = hashOf(key, bits);; at = (at + 1) & mask) {
+            if (keys[at] == key) {
+                pixels[at] += n;
+                return;
+            }
+            if (keys[at] == empty) {
+                keys[at] = key;
+                pixels[at] = n;
+                // Past the limit the table is dropped, so it need not grow any more.
+                if (2 * size_t(++used) > keys.size() && used <= kMaxExactColors)
+                    resize(bits + 1);
+                return;
+            }
+        }
+    }
+
+    template <typename F> void forEach(F f) const {
+        for (size_t at = 0; at < keys.size(); ++at)
+            if (keys[at] != empty)
+                f(keys[at], pixels[at]);
+    }
+
+private:
+    void resize(int newBits) {
+        std::vector<unsigned int> oldKeys;
+        std::vector<quint64> oldPixels;
+        oldKeys.swap(keys);
+        oldPixels.swap(pixels);
+        bits = newBits;
+        keys.assign(size_t(1) << bits, empty);
+        pixels.assign(size_t(1) << bits, 0);
+        const size_t mask = keys.size() - 1;
+        for (size_t i = 0; i < oldKeys.size(); ++i) {
+            if (oldKeys[i] == empty)
+                continue;
+            size_t at = hashOf(oldKeys[i], bits);
+            while (keys[at] != empty)
+                at = (at + 1) & mask;
+            keys[at] = oldKeys[i];
+            pixels[at] = oldPixels[i];
+        }
+    }
+
+    unsigned int empty;
+    int bits = 0;
+    int used = 0;
+    std::vector<unsigned int> keys;
+    std::vector<quint64> pixels;
 };
 
 int menuColorCount(const QVector<QImage>& images, int limit) {
@@ -282,85 +365,99 @@ int menuVisibleColorCount(const QVector<QImage>& images, int limit) {
     return countColors(images, limit, true);
 }
 
-MenuColorQuantizer::MenuColorQuantizer(bool withAlpha) : m_withAlpha(withAlpha) {}
+MenuColorQuantizer::MenuColorQuantizer(bool withAlpha)
+    : m_withAlpha(withAlpha), m_counts(new Counts(emptyKeyOf(withAlpha))) {}
 
-unsigned int MenuColorQuantizer::key(unsigned int argb) const {
-    return keyOf(argb, m_withAlpha);
-}
+MenuColorQuantizer::~MenuColorQuantizer() = default;
 
-bool MenuColorQuantizer::kept(unsigned int argb) const {
-    return keptAsIs(argb, m_withAlpha);
-}
-
-void MenuColorQuantizer::addToBins(unsigned int value, quint64 pixels) {
+void MenuColorQuantizer::startBins() {
     const int nc = m_withAlpha ? 4 : 3;
-    const int bits = binBits(nc);
-    int c[kMaxChannels];
-    channels(value, c);
-    size_t cell = 0;
-    for (int k = 0; k < nc; ++k)
-        cell = (cell << bits) | size_t(c[k] >> (8 - bits));
-    double* bin = m_bins.data() + cell * size_t(nc + 1);
-    bin[0] += double(pixels);
-    for (int k = 0; k < nc; ++k)
-        bin[1 + k] += double(pixels) * c[k];
+    m_bins.assign((size_t(1) << (nc * binBits(nc))) * size_t(nc + 1), 0);
+    m_binned = true;
+}
+
+namespace {
+
+template <bool WithAlpha> inline void addToBin(quint64* bins, unsigned int key, quint64 pixels) {
+    quint64* bin = bins + binOf(key, WithAlpha) * (WithAlpha ? 5 : 4);
+    bin[0] += pixels;
+    bin[1] += pixels * ((key >> 16) & 0xFF);
+    bin[2] += pixels * ((key >> 8) & 0xFF);
+    bin[3] += pixels * (key & 0xFF);
+    if (WithAlpha)
+        bin[4] += pixels * (key >> 24);
+}
+
+} // namespace
+
+template <bool WithAlpha> void MenuColorQuantizer::addPixels(const QImage& argb) {
+    quint64* bins = m_binned ? m_bins.data() : nullptr;
+    const int width = argb.width(), height = argb.height();
+    for (int y = 0; y < height; ++y) {
+        const unsigned int* p = reinterpret_cast<const unsigned int*>(argb.constScanLine(y));
+        const unsigned int* const end = p + width;
+        while (p < end) {
+            const unsigned int first = *p;
+            const unsigned int v = keyOf(first, WithAlpha);
+            const unsigned int* q = p + 1;
+            while (q < end && keyOf(*q, WithAlpha) == v)
+                ++q;
+            const quint64 n = quint64(q - p);
+            p = q;
+            if (keptAsIs(first, WithAlpha))
+                continue;
+            if (bins) {
+                addToBin<WithAlpha>(bins, v, n);
+                continue;
+            }
+            m_counts->add(v, n);
+            if (m_counts->size() > kMaxExactColors) {
+                // From here on the colours are merged, those so far included.
+                startBins();
+                bins = m_bins.data();
+                m_counts->forEach(
+                    [bins](unsigned int k, quint64 c) { addToBin<WithAlpha>(bins, k, c); });
+                m_counts.reset(new Counts(emptyKeyOf(WithAlpha)));
+            }
+        }
+    }
 }
 
 void MenuColorQuantizer::addImage(const QImage& image) {
     if (image.isNull())
         return;
     const QImage argb = asArgb32(image);
-    const int width = argb.width(), height = argb.height();
-    for (int y = 0; y < height; ++y) {
-        const unsigned int* line = reinterpret_cast<const unsigned int*>(argb.constScanLine(y));
-        int x = 0;
-        while (x < width) {
-            const unsigned int v = keyOf(line[x], m_withAlpha);
-            int n = 1;
-            while (x + n < width && keyOf(line[x + n], m_withAlpha) == v)
-                ++n;
-            if (!keptAsIs(line[x], m_withAlpha)) {
-                if (m_binned) {
-                    addToBins(v, quint64(n));
-                } else {
-                    m_counts[v] += quint64(n);
-                    if (m_counts.size() > kMaxExactColors) {
-                        // From here on the colours are merged, those so far included.
-                        const int nc = m_withAlpha ? 4 : 3;
-                        m_bins.assign((size_t(1) << (nc * binBits(nc))) * size_t(nc + 1), 0.0);
-                        m_binned = true;
-                        for (auto it = m_counts.constBegin(); it != m_counts.constEnd(); ++it)
-                            addToBins(it.key(), it.value());
-                        m_counts = QHash<unsigned int, quint64>();
-                    }
-                }
-            }
-            x += n;
-        }
-    }
+    if (m_withAlpha)
+        addPixels<true>(argb);
+    else
+        addPixels<false>(argb);
 }
 
 void MenuColorQuantizer::build(int maxColors) {
     m_palette.clear();
     m_slot.clear();
     m_nearest.reset();
-    if ((m_counts.isEmpty() && !m_binned) || maxColors < 1)
+    m_applied.reset();
+    if ((m_counts->size() == 0 && !m_binned) || maxColors < 1)
         return;
+    maxColors = std::min(maxColors, int(KeptPixel));
     const int nc = m_withAlpha ? 4 : 3;
 
     // Sorted first, so that nothing depends on the hash's order.
-    std::vector<unsigned int> keys;
-    keys.reserve(size_t(m_counts.size()));
-    for (auto it = m_counts.constBegin(); it != m_counts.constEnd(); ++it)
-        keys.push_back(it.key());
-    std::sort(keys.begin(), keys.end());
-    std::vector<Color> colors(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i) {
-        channels(keys[i], colors[i].c);
-        colors[i].weight = double(m_counts.value(keys[i]));
-    }
-    if (m_binned)
+    std::vector<Color> colors;
+    if (m_binned) {
         colors = binnedColors(m_bins, nc);
+    } else {
+        std::vector<std::pair<unsigned int, quint64>> counted;
+        counted.reserve(size_t(m_counts->size()));
+        m_counts->forEach([&](unsigned int k, quint64 p) { counted.emplace_back(k, p); });
+        std::sort(counted.begin(), counted.end());
+        colors.resize(counted.size());
+        for (size_t i = 0; i < counted.size(); ++i) {
+            channels(counted[i].first, colors[i].c);
+            colors[i].weight = double(counted[i].second);
+        }
+    }
     std::vector<Centre> centres;
     if (int(colors.size()) <= maxColors) {
         for (const Color& c : colors)
@@ -394,7 +491,7 @@ void MenuColorQuantizer::build(int maxColors) {
         // A few k-means passes move the centres to the means of their nearest colours.
         std::vector<int> owner(colors.size(), -1);
         for (int pass = 0; pass < 4; ++pass) {
-            Nearest nearest(centres, nc);
+            Nearest nearest(centres, nc, 4);
             bool changed = false;
             for (size_t i = 0; i < colors.size(); ++i) {
                 const int k = nearest.find(colors[i].c);
@@ -440,46 +537,74 @@ void MenuColorQuantizer::build(int maxColors) {
         }
         m_slot.append(at);
     }
-    m_nearest = std::make_shared<Nearest>(centres, nc);
+    m_nearest = std::make_shared<const Nearest>(centres, nc, nc == 4 ? 4 : 5);
 }
 
 QImage MenuColorQuantizer::apply(const QImage& image) const {
     if (image.isNull() || !m_nearest)
         return image;
     QImage out = image.convertToFormat(QImage::Format_ARGB32);
-    struct CacheEntry {
-        unsigned int key = 0;
-        unsigned int value = 0;
-        bool used = false;
-    };
-    const int kCacheBits = 14;
-    std::vector<CacheEntry> cache(size_t(1) << kCacheBits);
-    unsigned int lastIn = 0, lastOut = 0;
-    bool haveLast = false;
+    if (!m_applied)
+        m_applied = std::make_shared<Mapper>(*this);
     const int width = out.width(), height = out.height();
+    std::vector<unsigned char> index(static_cast<size_t>(width));
     for (int y = 0; y < height; ++y) {
         unsigned int* line = reinterpret_cast<unsigned int*>(out.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const unsigned int v = line[x];
-            if (keptAsIs(v, m_withAlpha))
-                continue;
-            if (!haveLast || v != lastIn) {
-                // Photo-like art repeats values often, but not next to each other.
-                const unsigned int k = keyOf(v, m_withAlpha);
-                CacheEntry& e = cache[(k * 2654435761u) >> (32 - kCacheBits)];
-                if (!e.used || e.key != k) {
-                    int c[kMaxChannels];
-                    channels(k, c);
-                    e.key = k;
-                    e.value = m_palette[m_slot[m_nearest->find(c)]];
-                    e.used = true;
-                }
-                lastIn = v;
-                lastOut = e.value;
-                haveLast = true;
-            }
-            line[x] = lastOut;
-        }
+        m_applied->mapLine(line, width, index.data());
+        for (int x = 0; x < width; ++x)
+            if (index[size_t(x)] != KeptPixel)
+                line[x] = m_palette[index[size_t(x)]];
     }
     return out;
+}
+
+namespace {
+const int kCacheBits = 14;
+} // namespace
+
+MenuColorQuantizer::Mapper::Mapper(const MenuColorQuantizer& quantizer)
+    : m_withAlpha(quantizer.m_withAlpha), m_emptyKey(emptyKeyOf(quantizer.m_withAlpha)) {
+    if (quantizer.m_nearest)
+        m_nearest.reset(new Nearest(*quantizer.m_nearest));
+    for (int slot : quantizer.m_slot)
+        m_slot.push_back(static_cast<unsigned char>(slot));
+    m_cache.assign(size_t(1) << kCacheBits, Entry{m_emptyKey, 0});
+}
+
+MenuColorQuantizer::Mapper::~Mapper() = default;
+
+unsigned char MenuColorQuantizer::Mapper::lookup(unsigned int key) {
+    Entry& e = m_cache[hashOf(key, kCacheBits)];
+    if (e.key != key) {
+        e.key = key;
+        e.index = search(key);
+    }
+    return static_cast<unsigned char>(e.index);
+}
+
+unsigned char MenuColorQuantizer::Mapper::search(unsigned int key) {
+    int c[kMaxChannels];
+    channels(key, c);
+    return m_slot[size_t(m_nearest->find(c))];
+}
+
+void MenuColorQuantizer::Mapper::mapLine(const unsigned int* line, int width, unsigned char* out) {
+    if (width < 1)
+        return;
+    if (!m_nearest) {
+        std::memset(out, KeptPixel, size_t(width));
+        return;
+    }
+    const bool withAlpha = m_withAlpha;
+    unsigned int last = line[0];
+    unsigned char index = keptAsIs(last, withAlpha) ? KeptPixel : lookup(keyOf(last, withAlpha));
+    out[0] = index;
+    for (int x = 1; x < width; ++x) {
+        const unsigned int v = line[x];
+        if (v != last) {
+            last = v;
+            index = keptAsIs(v, withAlpha) ? KeptPixel : lookup(keyOf(v, withAlpha));
+        }
+        out[x] = index;
+    }
 }

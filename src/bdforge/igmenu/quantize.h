@@ -3,7 +3,6 @@
 
 #include <bdforge/util/bdforge_global.h>
 
-#include <QHash>
 #include <QImage>
 #include <QVector>
 
@@ -34,32 +33,67 @@ BDFORGE_EXPORT int menuVisibleColorCount(const QVector<QImage>& images, int limi
 // time and memory stay bounded; the mapping of pixels stays exact.
 // The result depends only on the images, never on hash order or addresses.
 class BDFORGE_EXPORT MenuColorQuantizer {
+    struct Nearest;
+
 public:
+    // Palette index of a pixel that keeps its value.
+    static constexpr unsigned char KeptPixel = 255;
+
     explicit MenuColorQuantizer(bool withAlpha = false);
+    ~MenuColorQuantizer();
     void addImage(const QImage& image);
-    // Builds a palette of at most maxColors colours (0xAARRGGBB; AA is FF when plain).
+    // Builds a palette of at most maxColors colours, and never more than 255 (0xAARRGGBB;
+    // AA is FF when plain).
     void build(int maxColors);
     const QVector<unsigned int>& palette() const { return m_palette; }
     // The image with every pixel that is not kept replaced by its palette colour, as ARGB32.
     QImage apply(const QImage& image) const;
 
+    // Palette indices of pixels for one thread: each mapper fills lookup tables of its
+    // own as colours are met, so several can work side by side on one built quantizer,
+    // which must outlive them. Same answers as apply.
+    class BDFORGE_EXPORT Mapper {
+    public:
+        explicit Mapper(const MenuColorQuantizer& quantizer);
+        ~Mapper();
+        Mapper(const Mapper&) = delete;
+        Mapper& operator=(const Mapper&) = delete;
+        // The palette index of each of `width` 0xAARRGGBB pixels, or KeptPixel.
+        void mapLine(const unsigned int* line, int width, unsigned char* out);
+
+    private:
+        struct Entry {
+            unsigned int key;
+            unsigned int index;
+        };
+        inline unsigned char lookup(unsigned int key);
+        unsigned char search(unsigned int key);
+
+        bool m_withAlpha;
+        unsigned int m_emptyKey; // a key no pixel has
+        std::unique_ptr<Nearest> m_nearest;
+        std::vector<unsigned char> m_slot; // palette index of each centre
+        // Photo-like art repeats values often, but not next to each other.
+        std::vector<Entry> m_cache;
+    };
+
 private:
-    struct Nearest;
-    unsigned int key(unsigned int argb) const;
-    bool kept(unsigned int argb) const;
-    void addToBins(unsigned int value, quint64 pixels);
+    struct Counts;
+    void startBins();
+    template <bool WithAlpha> void addPixels(const QImage& argb);
 
     bool m_withAlpha;
     // Pixels per colour (0xRRGGBB, or 0xAARRGGBB) while the menu has few enough
     // distinct values to be reduced exactly; beyond, the colours are merged into
     // small cells of the colour cube (pixel count and channel sums per cell), so
     // memory stays the same whatever the art.
-    QHash<unsigned int, quint64> m_counts;
+    std::unique_ptr<Counts> m_counts;
     bool m_binned = false;
-    std::vector<double> m_bins; // per cell: pixels, then one sum per channel
+    std::vector<quint64> m_bins; // per cell: pixels, then one sum per channel
     QVector<unsigned int> m_palette;
-    QVector<int> m_slot;                // palette index of each centre
-    std::shared_ptr<Nearest> m_nearest; // centre lookup, filled as colours are met
+    QVector<int> m_slot;                       // palette index of each centre
+    std::shared_ptr<const Nearest> m_nearest;  // centre lookup as built, nothing filled
+    mutable std::shared_ptr<Mapper> m_applied; // apply's lookup, filled as colours are met
 };
 
 #endif

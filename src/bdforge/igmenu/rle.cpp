@@ -90,18 +90,7 @@ public:
 
 private:
     int addColor(unsigned int argb) {
-        const PG_PALETTE_ENTRY e = m_matrix ? argb_to_palette_entry(argb, PG_MATRIX_E(m_matrix))
-                                            : rgb_to_palette_entry(argb);
-        int idx;
-        if (m_palette->count >= 1 && m_palette->count <= PG_PALETTE_MAX_COLORS) {
-            idx = m_palette->count;
-            m_palette->entry[idx] = e;
-            m_palette->count = static_cast<unsigned char>(idx + 1);
-            rgbColors.append(argb);
-        } else {
-            // Full: entry 255 stays the transparent one, the colour takes its nearest.
-            idx = nearestEntry(m_palette, e);
-        }
+        const int idx = palette_add_color(m_palette, argb, m_matrix);
         m_index.insert(argb, idx);
         return idx;
     }
@@ -115,6 +104,82 @@ private:
 };
 
 } // namespace
+
+void palette_open(PG_PALETTE* palette) {
+    if (palette && palette->count == 0)
+        initPalette(palette);
+}
+
+int palette_add_color(PG_PALETTE* palette, unsigned int argb, int matrix) {
+    const PG_PALETTE_ENTRY e =
+        matrix ? argb_to_palette_entry(argb, PG_MATRIX_E(matrix)) : rgb_to_palette_entry(argb);
+    if (palette->count >= 1 && palette->count <= PG_PALETTE_MAX_COLORS) {
+        const int idx = palette->count;
+        palette->entry[idx] = e;
+        palette->count = static_cast<unsigned char>(idx + 1);
+        rgbColors.append(argb);
+        return idx;
+    }
+    // Full: entry 255 stays the transparent one, the colour takes its nearest.
+    return nearestEntry(palette, e);
+}
+
+void rle_put_line(std::vector<uint8_t>& out, const uint8_t* colors, int width, bool met[256],
+                  std::vector<uint8_t>& order) {
+    // A run takes at most 4 bytes and at least one pixel, however it is split.
+    const size_t at = out.size();
+    out.resize(at + 4 * size_t(width > 0 ? width : 0) + 2);
+    uint8_t* p = out.data() + at;
+    for (int x = 0; x < width;) {
+        const uint8_t c = colors[x];
+        int n = 1;
+        while (x + n < width && colors[x + n] == c)
+            ++n;
+        x += n;
+        if (!met[c]) {
+            met[c] = true;
+            order.push_back(c);
+        }
+        for (; n > PG_RLE_MAX_RUN; n -= PG_RLE_MAX_RUN)
+            p = rle_code(p, PG_RLE_MAX_RUN, c);
+        p = rle_code(p, unsigned(n), c);
+    }
+    p = rle_code(p, 0, 0);
+    out.resize(size_t(p - out.data()));
+}
+
+void rle_recolor(std::vector<uint8_t>& data, const uint8_t table[256]) {
+    uint8_t* p = data.data();
+    uint8_t* const end = p + data.size();
+    while (p < end) {
+        if (*p != 0) { // one pixel
+            *p = table[*p];
+            ++p;
+            continue;
+        }
+        if (p + 1 >= end)
+            break;
+        const uint8_t code = p[1];
+        switch (code >> 6) {
+        case 0: // short run of colour 0, or the end of a line
+            p += 2;
+            break;
+        case 1: // long run of colour 0
+            p += 3;
+            break;
+        case 2: // short run
+            if (p + 2 < end)
+                p[2] = table[p[2]];
+            p += 3;
+            break;
+        default: // long run
+            if (p + 3 < end)
+                p[3] = table[p[3]];
+            p += 4;
+            break;
+        }
+    }
+}
 
 PG_PALETTE_ENTRY rgb_to_palette_entry(unsigned int argb) {
     const double r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
@@ -154,8 +219,7 @@ bool encodeImage(const QImage& image, PG_PALETTE* palette, Sink sink, int& width
                  int matrix) {
     if (!palette)
         return false;
-    if (palette->count == 0)
-        initPalette(palette);
+    palette_open(palette);
     if (image.isNull())
         return false;
     width = image.width();
