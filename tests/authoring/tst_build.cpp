@@ -553,6 +553,9 @@ void TestBuild::parallelTitlesMatchSerial_data() {
     QTest::addColumn<int>("result");
     const QString t1 = QStringLiteral("title1"), t2 = QStringLiteral("title2");
     const QString aac = QStringLiteral("aac"), junk = QStringLiteral("junk");
+    QTest::newRow("one title") << false << QStringList{t1} << -1 << false << 0;
+    QTest::newRow("one title, menu") << true << QStringList{t2} << -1 << false << 0;
+    QTest::newRow("one title fails its probe") << false << QStringList{aac} << -1 << false << 4;
     QTest::newRow("five titles") << false << QStringList{t1, t2, t1, t2, t1} << -1 << false << 0;
     QTest::newRow("menu, four titles, the second subtitled")
         << true << QStringList{t2, t1, t2, t1} << 1 << false << 0;
@@ -609,7 +612,8 @@ void TestBuild::parallelTitlesMatchSerial() {
         results[run] = job.createBDMovie(dest, subtitles);
         messages[run] = job.errorMessage();
         discs[run] = treeDigest(dest);
-        QVERIFY(!progress.values.isEmpty());
+        // A build whose first step fails may have nothing to report.
+        QVERIFY(results[run] != 0 || !progress.values.isEmpty());
         for (int i = 1; i < progress.values.size(); ++i)
             QVERIFY2(progress.values[i] >= progress.values[i - 1],
                      qPrintable(QStringLiteral("run %1: %2 after %3")
