@@ -495,23 +495,29 @@ void TitleScans::dropCopiesAfter(int title) {
 void TitleScans::startFrom(int title) {
     if (m_job && m_job->stopRequested())
         return;
-    // Loading MediaInfo is no work for several threads at once; without it the
-    // titles are probed in their turn, where the failure is reported.
-    const bool probes = mediainfo::load();
+    const int first = qMax(0, title);
     const int last = qMin(int(m_entries.size()) - 1, title + m_width - 1);
-    for (int t = qMax(0, title); t <= last; ++t) {
+    std::vector<Entry*> started;
+    for (int t = first; t <= last; ++t) {
         Entry& entry = m_entries[size_t(t)];
         if (entry.started || entry.source.isEmpty())
             continue;
         entry.started = true;
-        if (probes) {
-            entry.probe.reset(new TitleProbe(entry.source));
-            entry.probe->start(QThread::InheritPriority);
-        }
+        started.push_back(&entry);
+        // Copies and scans first: they take the longest.
         entry.scan.reset(new ClipScan(entry.source, entry.clipInfoPath, m_job));
-        entry.scan->start();
         if (!entry.streamPath.isEmpty())
             entry.scan->startCopy(entry.streamPath);
+        entry.scan->start();
+    }
+    // MediaInfo is loaded here, before its probes start on their threads;
+    // without it the titles are probed in their turn, where the failure is
+    // reported.
+    if (started.empty() || !mediainfo::load())
+        return;
+    for (Entry* entry : started) {
+        entry->probe.reset(new TitleProbe(entry->source));
+        entry->probe->start(QThread::InheritPriority);
     }
 }
 
