@@ -550,17 +550,27 @@ void TestBuild::parallelTitlesMatchSerial_data() {
     QTest::addColumn<QStringList>("titles");
     QTest::addColumn<int>("subtitled"); // the title with PGS lines, -1 for none
     QTest::addColumn<bool>("link");
+    QTest::addColumn<bool>("prepare"); // inputs planned (and prepared) first
     QTest::addColumn<int>("result");
     const QString t1 = QStringLiteral("title1"), t2 = QStringLiteral("title2");
     const QString aac = QStringLiteral("aac"), junk = QStringLiteral("junk");
-    QTest::newRow("five titles") << false << QStringList{t1, t2, t1, t2, t1} << -1 << false << 0;
+    QTest::newRow("one title") << false << QStringList{t1} << -1 << false << false << 0;
+    QTest::newRow("one title, menu") << true << QStringList{t2} << -1 << false << false << 0;
+    QTest::newRow("one title fails its probe")
+        << false << QStringList{aac} << -1 << false << false << 4;
+    QTest::newRow("five titles") << false << QStringList{t1, t2, t1, t2, t1} << -1 << false << false
+                                 << 0;
     QTest::newRow("menu, four titles, the second subtitled")
-        << true << QStringList{t2, t1, t2, t1} << 1 << false << 0;
-    QTest::newRow("linked titles") << false << QStringList{t1, t2, t1} << -1 << true << 0;
+        << true << QStringList{t2, t1, t2, t1} << 1 << false << false << 0;
+    QTest::newRow("linked titles") << false << QStringList{t1, t2, t1} << -1 << true << false << 0;
     QTest::newRow("second title fails its probe")
-        << true << QStringList{t1, aac, t2, t1} << -1 << false << 4;
+        << true << QStringList{t1, aac, t2, t1} << -1 << false << false << 4;
     QTest::newRow("second and fourth titles no streams")
-        << false << QStringList{t1, junk, t2, junk} << -1 << false << -1;
+        << false << QStringList{t1, junk, t2, junk} << -1 << false << false << -1;
+    QTest::newRow("planned inputs, second and fourth titles no media")
+        << false << QStringList{t1, junk, t2, QStringLiteral("junk2")} << -1 << false << true << -1;
+    QTest::newRow("planned inputs, an AAC title converted")
+        << false << QStringList{t1, aac, t2} << -1 << false << true << 0;
 }
 
 // Titles worked on side by side give the disc, the result and the message of
@@ -570,6 +580,7 @@ void TestBuild::parallelTitlesMatchSerial() {
     QFETCH(QStringList, titles);
     QFETCH(int, subtitled);
     QFETCH(bool, link);
+    QFETCH(bool, prepare);
     QFETCH(int, result);
 
     QMap<QString, QString> clips;
@@ -585,6 +596,9 @@ void TestBuild::parallelTitlesMatchSerial() {
         junk.write(QByteArray(192 * 1000, '\x5a'));
         clips[QStringLiteral("junk")] = junk.fileName();
     }
+    // Another file of the same bytes: a message names which one failed.
+    clips[QStringLiteral("junk2")] = path(QStringLiteral("junk2.m2ts"));
+    QVERIFY(QFile::copy(clips[QStringLiteral("junk")], clips[QStringLiteral("junk2")]));
     const QString subs = sup();
     QVERIFY(!subs.isEmpty());
 
@@ -597,6 +611,7 @@ void TestBuild::parallelTitlesMatchSerial() {
         CBDMixInfo job;
         job.setParallelTitles(run == 0 ? 1 : 4);
         job.setLinkStreams(link);
+        job.setPrepareInputs(prepare);
         if (menu)
             fillMenu(job.createMenu());
         for (const QString& title : titles)
@@ -609,7 +624,8 @@ void TestBuild::parallelTitlesMatchSerial() {
         results[run] = job.createBDMovie(dest, subtitles);
         messages[run] = job.errorMessage();
         discs[run] = treeDigest(dest);
-        QVERIFY(!progress.values.isEmpty());
+        // A build whose first step fails may have nothing to report.
+        QVERIFY(results[run] != 0 || !progress.values.isEmpty());
         for (int i = 1; i < progress.values.size(); ++i)
             QVERIFY2(progress.values[i] >= progress.values[i - 1],
                      qPrintable(QStringLiteral("run %1: %2 after %3")

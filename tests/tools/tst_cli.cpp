@@ -120,6 +120,7 @@ private slots:
     void invalidProjectNamesTheField_data();
     void invalidProjectNamesTheField();
     void everyFaultIsListed();
+    void inputsReportInProjectOrder();
     void goodProjectMapsOntoModel();
     void picturesKeepTheirAlpha();
     void textButtonsInALayout();
@@ -591,6 +592,38 @@ void TestCli::everyFaultIsListed() {
     QVERIFY2(r.err.contains(QStringLiteral(
                  "menus[0].buttons[0].autoAction: expected true or false, got a number")),
              qPrintable(r.err));
+}
+
+// The inputs are checked side by side; what is said of them keeps the
+// project's order, refusals and stream reports alike.
+void TestCli::inputsReportInProjectOrder() {
+    QFile::copy(m_dir.filePath(QStringLiteral("plain.ts")),
+                m_dir.filePath(QStringLiteral("p2.ts")));
+    const QString bad = writeProject(QStringLiteral(
+        R"({"titles": [{"video": "t1.m2ts"}, {"video": "plain.ts"}, {"video": "t2.m2ts"},
+                       {"video": "p2.ts"}, {"video": "t1.m2ts"}]})"));
+    const Run refused = runCli({QStringLiteral("check"), bad});
+    QCOMPARE(refused.exitCode, 3);
+    const int second = refused.err.indexOf(QStringLiteral("titles[1].video: "));
+    const int fourth = refused.err.indexOf(QStringLiteral("titles[3].video: "));
+    QVERIFY2(second >= 0 && fourth > second, qPrintable(refused.err));
+    QVERIFY2(!refused.err.contains(QStringLiteral("titles[0]")) &&
+                 !refused.err.contains(QStringLiteral("titles[2]")),
+             qPrintable(refused.err));
+
+    const Run good = runCli(
+        {QStringLiteral("check"), writeProject(QStringLiteral(
+                                      R"({"titles": [{"video": "t1.m2ts"}, {"video": "t2.m2ts"},
+                                                {"video": "menu.m2ts"}, {"video": "t2.m2ts"}]})"))});
+    QCOMPARE(good.exitCode, 0);
+    int at = -1;
+    const QStringList files{"t1.m2ts", "t2.m2ts", "menu.m2ts", "t2.m2ts"};
+    for (int j = 0; j < files.size(); ++j) {
+        const int next = good.out.indexOf(
+            QStringLiteral("  title %1: %2\n").arg(j).arg(m_dir.filePath(files[j])));
+        QVERIFY2(next > at, qPrintable(good.out));
+        at = next;
+    }
 }
 
 void TestCli::goodProjectMapsOntoModel() {

@@ -9,6 +9,7 @@
 #include <bdforge/muxer/titleobject.h>
 #include <bdforge/probe/mediaprobe.h>
 #include <bdforge/util/bdcodes.h>
+#include <bdforge/util/parallel.h>
 
 #include <QDir>
 
@@ -277,19 +278,44 @@ InputReport checkInput(const QString& where, const QString& file, const QStringL
     return report;
 }
 
+// Each input is checked on a worker thread of its own, a few at once (the
+// checks only read); the reports keep the project's order.
 QVector<InputReport> probeInputs(Project* project) {
-    QVector<InputReport> reports;
+    struct Input {
+        QString where;
+        QString file;
+        QStringList audio;
+        QString background;
+        double seconds;
+        Picture* picture;
+    };
+    QVector<Input> inputs;
     for (int j = 0; j < project->titles.size(); ++j) {
         TitleSpec& title = project->titles[j];
         title.picture = Picture();
-        reports << checkInput(QStringLiteral("titles[%1].video").arg(j), title.video, QStringList(),
-                              QString(), 0, *project, &title.picture);
+        inputs << Input{QStringLiteral("titles[%1].video").arg(j),
+                        title.video,
+                        QStringList(),
+                        QString(),
+                        0,
+                        &title.picture};
     }
     for (int m = 0; m < project->menus.size(); ++m) {
         const MenuSpec& menu = project->menus[m];
-        reports << checkInput(QStringLiteral("menus[%1].video").arg(m), menu.video, menu.audio,
-                              menu.background, menu.seconds, *project, nullptr);
+        inputs << Input{QStringLiteral("menus[%1].video").arg(m),
+                        menu.video,
+                        menu.audio,
+                        menu.background,
+                        menu.seconds,
+                        nullptr};
     }
+    QVector<InputReport> reports(inputs.size());
+    const Project& spec = *project;
+    bdforge::forEachIndex(int(inputs.size()), bdforge::probeWidth(), [&](int i) {
+        const Input& in = inputs[i];
+        reports[i] =
+            checkInput(in.where, in.file, in.audio, in.background, in.seconds, spec, in.picture);
+    });
     return reports;
 }
 

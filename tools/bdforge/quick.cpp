@@ -6,6 +6,7 @@
 
 #include <bdforge/prepare/mediaplan.h>
 #include <bdforge/prepare/mediapreparer.h>
+#include <bdforge/util/parallel.h>
 
 #include <QDir>
 #include <QFile>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace bdcli {
 
@@ -302,19 +304,27 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
         projectFile = mediaDir + QStringLiteral("/quick.json");
     }
 
-    QStringList titleVideos;
-    QStringList labels;
-    for (int j = 0; j < o.videos.size(); ++j) {
-        const QString video = QFileInfo(o.videos[j]).absoluteFilePath();
-        labels << (j < o.titles.size() ? o.titles[j] : titleFromFileName(video));
+    QStringList videos;
+    for (const QString& v : o.videos)
+        videos << QFileInfo(v).absoluteFilePath();
+    // Which videos can go on the disc as they are: planned side by side.
+    std::vector<char> ready(size_t(videos.size()), 0);
+    bdforge::forEachIndex(int(videos.size()), bdforge::probeWidth(), [&](int j) {
+        const QString& video = videos[j];
         PrepareSettings settings;
         MediaPlan plan;
         std::string message;
-        const bool ready = isM2ts(video) &&
+        ready[size_t(j)] = isM2ts(video) &&
                            planMedia(QFile::encodeName(video).toStdString(), settings, true, &plan,
                                      &message) == 0 &&
                            plan.discReady;
-        if (ready) {
+    });
+    QStringList titleVideos;
+    QStringList labels;
+    for (int j = 0; j < videos.size(); ++j) {
+        const QString& video = videos[j];
+        labels << (j < o.titles.size() ? o.titles[j] : titleFromFileName(video));
+        if (ready[size_t(j)]) {
             titleVideos << video;
             continue;
         }

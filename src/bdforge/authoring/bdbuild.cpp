@@ -504,16 +504,20 @@ int writeMovieObjects(CBDMixInfo& job, const QString& destination,
     return 0;
 }
 
-// With more than one title at once, the clip-information scans of the titles
-// that are scanned as they are given (no subtitles to mux first) run ahead.
+// With more than one title at once, the probes, clip-information scans and
+// copies of the titles that are taken as they are given (no subtitles to mux
+// first) run ahead, even for a single title, whose copy then runs beside its
+// probe. A build into an image copies nothing.
 std::unique_ptr<TitleScans> titleScans(CBDMixInfo& job, const QString& root,
-                                       const QVector<QStringList>& titleSubtitles) {
-    if (job.parallelTitles() <= 1 || job.videoCount() <= 1)
+                                       const QVector<QStringList>& titleSubtitles, bool copies) {
+    if (job.parallelTitles() <= 1 || job.videoCount() < 1)
         return nullptr;
     std::unique_ptr<TitleScans> scans(new TitleScans(&job, job.parallelTitles()));
+    const int menus = job.menuCount();
     for (int j = 0; j < job.videoCount(); ++j) {
         if (titleSubtitles[j].isEmpty())
-            scans->add(j, job.video(j), bdClipInfoPath(root, 2 * job.menuCount() + j));
+            scans->add(j, job.video(j), bdClipInfoPath(root, 2 * menus + j),
+                       copies ? bdStreamPath(root, 2 * menus + j) : QString());
     }
     return scans;
 }
@@ -579,7 +583,7 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
     std::vector<unsigned short> titleMarks;
     {
         TitleRecords records(titles);
-        std::unique_ptr<TitleScans> scans = titleScans(job, root, titleSubtitles);
+        std::unique_ptr<TitleScans> scans = titleScans(job, root, titleSubtitles, !sources);
         for (int j = 0; j < titles; ++j) {
             QVector<QPair<QString, QString>> files;
             files.append(qMakePair(job.video(j), QString()));

@@ -257,10 +257,11 @@ public:
     void setLinkStreams(bool link) { m_linkStreams = link; }
     bool linkStreams() const { return m_linkStreams; }
 
-    // How many titles the build works on at once: the clip-information scans
-    // of up to this many titles run side by side on worker threads while the
-    // titles are probed and copied in title order. 1 runs one title after the
-    // other. The disc, its messages and its result are the same either way.
+    // How many titles the build works on at once: the probes, clip-information
+    // scans and copies of up to this many titles run side by side on worker
+    // threads while the titles' results are taken in title order. 1 runs one
+    // title after the other. The disc, its messages and its result are the
+    // same either way.
     // Defaults to the number of cores, at most kMaxParallelTitles; values are
     // kept within 1 and kMaxParallelTitles.
     enum { kMaxParallelTitles = 8 };

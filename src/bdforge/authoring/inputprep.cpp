@@ -1,11 +1,15 @@
 #include <bdforge/authoring/buildstop_p.h>
 #include <bdforge/authoring/inputprep_p.h>
 #include <bdforge/prepare/mediapreparer.h>
+#include <bdforge/util/parallel.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -35,11 +39,24 @@ int InputPreparation::plan(QString& message) {
     m_tasks.clear();
     const PrepareSettings& settings = m_job.prepareSettings();
     std::string text;
-    for (int j = 0; j < m_job.videoCount(); ++j) {
-        MediaPlan plan;
-        const int code = planMedia(local(m_job.video(j)), settings, true, &plan, &text);
+    // The titles are planned side by side (planning only reads them); their
+    // plans are taken in title order, so the first failing title is reported.
+    const int titles = m_job.videoCount();
+    std::vector<MediaPlan> plans(size_t(qMax(0, titles)));
+    std::vector<int> codes(plans.size(), 0);
+    std::vector<std::string> texts(plans.size());
+    std::vector<std::string> inputs;
+    for (int j = 0; j < titles; ++j)
+        inputs.push_back(local(m_job.video(j)));
+    bdforge::forEachIndex(titles, m_job.parallelTitles(), [&](int j) {
+        const size_t k = size_t(j);
+        codes[k] = planMedia(inputs[k], settings, true, &plans[k], &texts[k]);
+    });
+    for (int j = 0; j < titles; ++j) {
+        const MediaPlan& plan = plans[size_t(j)];
+        const int code = codes[size_t(j)];
         if (code != 0) {
-            message = QString::fromStdString(text);
+            message = QString::fromStdString(texts[size_t(j)]);
             return code;
         }
         if (j == 0)

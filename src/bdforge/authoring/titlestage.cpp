@@ -244,8 +244,9 @@ struct SideBySide {
     const ClpiMaker* maker = nullptr;
     void* context = nullptr;
     bool (*callback)(void*, double) = nullptr;
-    std::atomic<int> scan{0}; // per mille
-    std::atomic<int> copy{0}; // per mille
+    std::atomic<int> scan{0};         // per mille
+    std::atomic<int> copy{0};         // per mille
+    std::atomic<bool> dropped{false}; // a copy ahead of its turn is to stop
     std::mutex reporting;
     int reported = -1;
 
@@ -282,15 +283,55 @@ struct SideBySide {
         SideBySide* s = static_cast<SideBySide*>(self);
         s->copy = qMax(s->copy.load(), perMille(percent));
         // A failed scan fails the clip: the copy need not go on.
-        if (s->maker && s->maker->isFinished() && s->maker->exitCode() != 0)
+        if (s->dropped || (s->maker && s->maker->isFinished() && s->maker->exitCode() != 0))
             return false;
         return s->report();
     }
 };
 
+// Removes a file the build wrote; anything else at that name (a device, a
+// folder, a link put there meanwhile) stays.
+void removeRegularFile(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(name.constData(), &st) == 0 && S_ISREG(st.st_mode))
+        ::unlink(name.constData());
+}
+
+// A clip's copy into the tree on a worker thread of its own, beside the clip's
+// scan, while earlier titles take their turn.
+class ClipCopy : public QThread {
+public:
+    ClipCopy(const QString& source, const QString& target, SideBySide* progress)
+        : m_source(source), m_target(target), m_progress(progress) {}
+    ~ClipCopy() override { wait(); }
+    ClipCopy(const ClipCopy&) = delete;
+    ClipCopy& operator=(const ClipCopy&) = delete;
+
+    const QString& target() const { return m_target; }
+    // Whether the stream is complete at its target, once the thread has finished.
+    bool placed() const { return m_placed; }
+
+protected:
+    void run() override {
+        // A link at the stream's place is replaced, never written through.
+        if (QFileInfo(m_target).isSymLink())
+            QFile::remove(m_target);
+        TSMuxer muxer;
+        m_placed = muxer.myCopyFile(m_source, m_target, m_progress, &SideBySide::onCopy);
+    }
+
+private:
+    QString m_source;
+    QString m_target;
+    SideBySide* m_progress;
+    bool m_placed = false;
+};
+
 } // namespace
 
-// One clip's clip-information scan on its own worker thread.
+// One clip's clip-information scan on its own worker thread, and its copy
+// beside it when the pool starts one.
 class ClipScan {
 public:
     ClipScan(const QString& source, const QString& clipInfoPath, const CBDMixInfo* job)
@@ -299,10 +340,44 @@ public:
         m_progress.job = job;
         m_progress.maker = &m_maker;
     }
+    ~ClipScan() { dropCopy(); }
     ClipScan(const ClipScan&) = delete;
     ClipScan& operator=(const ClipScan&) = delete;
 
     const QString& source() const { return m_source; }
+    // Copies the clip to `target` on a thread of its own, beside the scan.
+    void startCopy(const QString& target) {
+        m_copy.reset(new ClipCopy(m_source, target, &m_progress));
+        m_copy->start(QThread::InheritPriority);
+    }
+    bool copiesTo(const QString& target) const { return m_copy && m_copy->target() == target; }
+    // Waits for the copy, keeping this thread's event loop turning; true when
+    // the stream is complete. The file is then the caller's.
+    bool finishCopy() {
+        while (!m_copy->isFinished())
+            bdforge::waitForThreadSlice(m_copy.get(), kWaitSliceMs);
+        m_copy->wait();
+        const bool placed = m_copy->placed();
+        m_copy.reset();
+        return placed;
+    }
+    // Asks a copy not yet taken to stop at its next chunk.
+    void stopCopy() {
+        if (m_copy)
+            m_progress.dropped = true;
+    }
+    // Stops a copy not yet taken and removes what it wrote. It reported
+    // nothing (its clip's stage had not begun), so its share starts again.
+    void dropCopy() {
+        if (!m_copy)
+            return;
+        stopCopy();
+        m_copy->wait();
+        removeRegularFile(m_copy->target());
+        m_copy.reset();
+        m_progress.copy = 0;
+        m_progress.dropped = false;
+    }
     void start() { m_maker.start(QThread::InheritPriority); }
     bool finished() const { return m_maker.isFinished(); }
     bool failed() const { return m_maker.isFinished() && m_maker.exitCode() != 0; }
@@ -322,8 +397,9 @@ public:
 
 private:
     QString m_source;
-    SideBySide m_progress; // outlives the maker, whose thread reports to it
+    SideBySide m_progress; // outlives the maker and the copy, whose threads report to it
     ClpiMaker m_maker;
+    std::unique_ptr<ClipCopy> m_copy;
 };
 
 // One title's MediaInfo probe on its own worker thread. MediaInfo keeps no state
@@ -359,9 +435,30 @@ private:
     QString m_message;
 };
 
+namespace {
+
+// A file the build made itself (a prepared input in the build's private work
+// folder, which holds the tree being written) needs no copy: it becomes the
+// stream under a second name. A host's own files are always copied.
+bool isBuildFile(const QString& source, const QString& streamPath) {
+    // The stream lies in <work folder>/BDMV/STREAM.
+    QDir work = QFileInfo(streamPath).absoluteDir();
+    if (!work.cdUp() || !work.cdUp() || !work.dirName().startsWith(QLatin1String(".bdforge-work-")))
+        return false;
+    return QFileInfo(source).absoluteFilePath().startsWith(work.absolutePath() + QLatin1Char('/'));
+}
+
+} // namespace
+
 TitleScans::TitleScans(const CBDMixInfo* job, int width) : m_job(job), m_width(qMax(1, width)) {}
 
 TitleScans::~TitleScans() {
+    // Copies not taken are of a build that failed or stopped: all of them stop
+    // first, then each is waited for.
+    for (Entry& entry : m_entries) {
+        if (entry.scan)
+            entry.scan->stopCopy();
+    }
     for (Entry& entry : m_entries) {
         if (entry.probe)
             entry.probe->waitInSlices();
@@ -370,7 +467,8 @@ TitleScans::~TitleScans() {
     }
 }
 
-void TitleScans::add(int title, const QString& source, const QString& clipInfoPath) {
+void TitleScans::add(int title, const QString& source, const QString& clipInfoPath,
+                     const QString& streamPath) {
     if (title < 0)
         return;
     if (size_t(title) >= m_entries.size())
@@ -378,26 +476,48 @@ void TitleScans::add(int title, const QString& source, const QString& clipInfoPa
     Entry& entry = m_entries[size_t(title)];
     entry.source = source;
     entry.clipInfoPath = clipInfoPath;
+    // A stream that becomes the source under a second name is linked in its turn.
+    const bool linked = (m_job && m_job->linkStreams()) || isBuildFile(source, streamPath);
+    entry.streamPath = linked ? QString() : streamPath;
+}
+
+void TitleScans::dropCopiesAfter(int title) {
+    for (size_t t = size_t(qMax(0, title + 1)); t < m_entries.size(); ++t) {
+        if (m_entries[t].scan)
+            m_entries[t].scan->stopCopy();
+    }
+    for (size_t t = size_t(qMax(0, title + 1)); t < m_entries.size(); ++t) {
+        if (m_entries[t].scan)
+            m_entries[t].scan->dropCopy();
+    }
 }
 
 void TitleScans::startFrom(int title) {
     if (m_job && m_job->stopRequested())
         return;
-    // Loading MediaInfo is no work for several threads at once; without it the
-    // titles are probed in their turn, where the failure is reported.
-    const bool probes = mediainfo::load();
+    const int first = qMax(0, title);
     const int last = qMin(int(m_entries.size()) - 1, title + m_width - 1);
-    for (int t = qMax(0, title); t <= last; ++t) {
+    std::vector<Entry*> started;
+    for (int t = first; t <= last; ++t) {
         Entry& entry = m_entries[size_t(t)];
         if (entry.started || entry.source.isEmpty())
             continue;
         entry.started = true;
-        if (probes) {
-            entry.probe.reset(new TitleProbe(entry.source));
-            entry.probe->start(QThread::InheritPriority);
-        }
+        started.push_back(&entry);
+        // Copies and scans first: they take the longest.
         entry.scan.reset(new ClipScan(entry.source, entry.clipInfoPath, m_job));
+        if (!entry.streamPath.isEmpty())
+            entry.scan->startCopy(entry.streamPath);
         entry.scan->start();
+    }
+    // MediaInfo is loaded here, before its probes start on their threads;
+    // without it the titles are probed in their turn, where the failure is
+    // reported.
+    if (started.empty() || !mediainfo::load())
+        return;
+    for (Entry* entry : started) {
+        entry->probe.reset(new TitleProbe(entry->source));
+        entry->probe->start(QThread::InheritPriority);
     }
 }
 
@@ -505,17 +625,6 @@ bool moveStreamFile(StageTitle& stage, const QString& scratch, const QString& ta
     return copied;
 }
 
-// A file the build made itself (a prepared input in the build's private work
-// folder, which holds the tree being written) needs no copy: it becomes the
-// stream under a second name. A host's own files are always copied.
-bool isBuildFile(const QString& source, const QString& streamPath) {
-    // The stream lies in <work folder>/BDMV/STREAM.
-    QDir work = QFileInfo(streamPath).absoluteDir();
-    if (!work.cdUp() || !work.cdUp() || !work.dirName().startsWith(QLatin1String(".bdforge-work-")))
-        return false;
-    return QFileInfo(source).absoluteFilePath().startsWith(work.absolutePath() + QLatin1Char('/'));
-}
-
 // Where source and destination share a file system, the stream can be the
 // source itself under a second name.
 bool linkStreamFile(const QString& source, const QString& target) {
@@ -532,10 +641,24 @@ bool linkStreamFile(const QString& source, const QString& target) {
 // copy that breaks off while writing (a full disk) is named even when the scan
 // then fails too for want of room.
 int scanWhileCopying(StageTitle& stage, ClipScan& scan, const QString& streamPath, void* context,
-                     bool (*callback)(void*, double), QString& message, bool& placed) {
+                     bool (*callback)(void*, double), QString& message, bool& placed,
+                     TitleScans* scans, int title) {
     SideBySide& progress = scan.progress();
     progress.attach(context, callback);
-    placed = stage.copyFile(scan.source(), streamPath, &progress, &SideBySide::onCopy);
+    if (scan.copiesTo(streamPath)) {
+        placed = scan.finishCopy();
+        // Copied ahead of its turn, beside later titles, the stream may have
+        // lost a race for room with them: once they are gone, it is copied
+        // again as it would have been with the titles one after the other.
+        if (!placed && !scan.failed() && !progress.stopped()) {
+            if (scans)
+                scans->dropCopiesAfter(title);
+            removeRegularFile(streamPath);
+            placed = stage.copyFile(scan.source(), streamPath, &progress, &SideBySide::onCopy);
+        }
+    } else {
+        placed = stage.copyFile(scan.source(), streamPath, &progress, &SideBySide::onCopy);
+    }
     // A source that cannot be read fails the scan too, which tells why; a copy
     // that broke off while writing failed first.
     const bool copyFailedFirst =
@@ -554,12 +677,16 @@ int scanWhileCopying(StageTitle& stage, ClipScan& scan, const QString& streamPat
     return 0;
 }
 
-// The scan the pool started for this title, or one started now.
+// The scan the pool started for this title, or one started now. A scan of
+// its own reports to the stage from its start, so its first figure is the
+// stage's beginning however fast the scan runs.
 std::unique_ptr<ClipScan> clipScan(TitleScans* scans, int title, const QString& source,
-                                   const QString& clipInfoPath, void* context) {
+                                   const QString& clipInfoPath, void* context,
+                                   bool (*callback)(void*, double)) {
     std::unique_ptr<ClipScan> scan = scans ? scans->take(title, source, clipInfoPath) : nullptr;
     if (!scan) {
         scan.reset(new ClipScan(source, clipInfoPath, static_cast<const CBDMixInfo*>(context)));
+        scan->progress().attach(context, callback);
         scan->start();
     }
     return scan;
@@ -753,13 +880,14 @@ int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString
                         linkStreamFile(videoFile, streamPath);
     bool placed = false;
     const std::unique_ptr<ClipScan> scan =
-        clipScan(scratchMade ? nullptr : scans, title, videoFile, clipInfoPath, context);
+        clipScan(scratchMade ? nullptr : scans, title, videoFile, clipInfoPath, context, callback);
     if (scratchMade || linked || sources) {
         // Moving, linking or leaving the stream to the image reads nothing: the
         // scan runs alone.
         result = scanAlone(*scan, context, callback, message);
     } else {
-        result = scanWhileCopying(stage, *scan, streamPath, context, callback, message, placed);
+        result = scanWhileCopying(stage, *scan, streamPath, context, callback, message, placed,
+                                  scratchMade ? nullptr : scans, title);
     }
     // The scan cannot be broken off; a stop asked for meanwhile lands here.
     if (buildStopped(context)) {

@@ -23,12 +23,14 @@ struct StreamSources {
     QVector<QPair<QString, QString>> files; // stream path in the tree, file with its bytes
 };
 
-// The probes and clip-information scans of a build's titles, started on worker
-// threads ahead of their titles' turn, for at most `width` titles at once; the
-// titles themselves (results, subtitles, copy) still go one after the other on
-// the calling thread, and each takes its probe and scan when it gets there. A scan reports no
-// progress until its title takes it. Scans not taken are let finish when the pool goes (a scan
-// cannot be broken off); none is started once the build is stopped.
+// The probes, clip-information scans and copies of a build's titles, started
+// on worker threads ahead of their titles' turn, for at most `width` titles at
+// once; the titles' results still come one after the other on the calling
+// thread, each taking its probe, scan and copy when it gets there, so a build
+// reports what one title after the other would. A scan or copy reports no
+// progress until its title takes it. Scans not taken are let finish when the
+// pool goes (a scan cannot be broken off); copies not taken stop and their
+// files go. Nothing is started once the build is stopped.
 class TitleScans {
 public:
     TitleScans(const CBDMixInfo* job, int width);
@@ -36,9 +38,15 @@ public:
     TitleScans(const TitleScans&) = delete;
     TitleScans& operator=(const TitleScans&) = delete;
 
-    // Title `title` (0-based) scans `source` into `clipInfoPath`. Titles not
-    // added (a subtitled title, whose stream is made first) scan in their turn.
-    void add(int title, const QString& source, const QString& clipInfoPath);
+    // Title `title` (0-based) scans `source` into `clipInfoPath` and, unless
+    // `streamPath` is empty or the stream is to be a link, copies it there beside
+    // the scan. Titles not added (a subtitled title, whose stream is made
+    // first) scan in their turn.
+    void add(int title, const QString& source, const QString& clipInfoPath,
+             const QString& streamPath);
+    // Stops the copies of the titles after `title` and removes what they wrote;
+    // those titles copy in their turn.
+    void dropCopiesAfter(int title);
     // Starts the scans of titles `title` to `title + width - 1` not yet started.
     void startFrom(int title);
     // The scan of `title` when it was added for these files and started, else null.
@@ -50,6 +58,7 @@ private:
     struct Entry {
         QString source;
         QString clipInfoPath;
+        QString streamPath; // where the copy goes; empty for none
         std::unique_ptr<ClipScan> scan;
         std::unique_ptr<TitleProbe> probe;
         bool started = false;

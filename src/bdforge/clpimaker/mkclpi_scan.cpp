@@ -19,9 +19,11 @@ using namespace bdforge::mkclpi;
 
 namespace {
 
-// Packets per read: large sequential reads keep the scan bound by the file system,
-// and a block this size still sits in the CPU caches while it is scanned.
-const size_t kReadPackets = 4096;
+// Packets per read (192 KiB): reads this large keep the scan bound by the file
+// system, and the block stays in one core's own cache while the kernel fills it
+// and the scan reads it, so it costs no memory bandwidth beside a copy of the
+// same file.
+const size_t kReadPackets = 1024;
 
 } // namespace
 

@@ -4,8 +4,10 @@
 #include <QCoreApplication>
 #include <QList>
 
+#include <atomic>
 #include <cstddef>
 #include <dlfcn.h>
+#include <mutex>
 #include <string>
 
 namespace mediainfo {
@@ -63,13 +65,16 @@ enum { EntryNew = 0, EntryDelete = 2, EntryOpen = 4, EntryGet = 17, EntryOption 
 // What a query gives while the library is not loaded.
 const QLatin1String kNotLoadedText("Unable to load libmediainfo.so.0");
 
+// Probes on several threads may load at once: one loads, the others wait for
+// it. The module is published only once its entries are in place.
 struct LoadedLibrary {
-    void* module = nullptr;
+    std::atomic<void*> module{nullptr};
     int loadCount = 0;
     void* entries[kEntryCount] = {};
 };
 
 LoadedLibrary g_library;
+std::mutex g_loading;
 const char* g_fileName = kLibraryFileName;
 
 template <typename Fn> Fn entry(int index) {
@@ -94,7 +99,10 @@ QList<QByteArray> searchPlaces(const char* fileName) {
 } // namespace
 
 bool load() {
-    if (g_library.module)
+    if (g_library.module.load(std::memory_order_acquire))
+        return true;
+    std::lock_guard<std::mutex> lock(g_loading);
+    if (g_library.module.load(std::memory_order_acquire))
         return true;
 
     void* module = nullptr;
@@ -114,15 +122,15 @@ bool load() {
             return false;
         }
     }
-    g_library.module = module;
     for (int i = 0; i < kEntryCount; ++i)
         g_library.entries[i] = entries[i];
     ++g_library.loadCount;
+    g_library.module.store(module, std::memory_order_release);
     return true;
 }
 
 bool isLoaded() {
-    return g_library.module != nullptr;
+    return g_library.module.load(std::memory_order_acquire) != nullptr;
 }
 
 Handle::Handle() {

@@ -17,7 +17,7 @@ enum StreamKind { StreamGeneral = 0, StreamVideo = 1, StreamAudio = 2, StreamTex
 
 // Loads the library on the first call and keeps it for the life of the process.
 // False when no search place gives a library with every entry point; the next
-// call then tries all places again. Not thread-safe: one probe at a time.
+// call then tries all places again. Safe to call from several threads at once.
 bool load();
 bool isLoaded();
 
