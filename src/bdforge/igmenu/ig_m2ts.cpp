@@ -6,6 +6,7 @@
 #include <bdforge/igmenu/rle.h>
 #include <bdforge/igmenu/rle_code_p.h>
 #include <bdforge/util/bitwriter.h>
+#include <bdforge/util/parallel.h>
 
 #include <QSet>
 
@@ -167,27 +168,9 @@ struct EncodedObject {
 };
 
 // Threads for the pictures of one menu: each keeps lookup tables of its own.
-const int kMaxWorkers = 8;
-
 int workerCount(int items) {
     const int cores = int(std::thread::hardware_concurrency());
-    return std::max(1, std::min(std::min(items, kMaxWorkers), cores > 0 ? cores : 1));
-}
-
-// Runs `worker` on `workers` threads, the calling one among them, and returns once all
-// are done. A thread that cannot be started leaves its share to the others.
-template <typename F> void runWorkers(int workers, F worker) {
-    std::vector<std::thread> threads;
-    for (int i = 1; i < workers; ++i) {
-        try {
-            threads.emplace_back(worker);
-        } catch (...) {
-            break;
-        }
-    }
-    worker();
-    for (std::thread& t : threads)
-        t.join();
+    return std::max(1, std::min(std::min(items, 8), cores));
 }
 
 // One picture as run codes of its reduced colours: palette index i becomes colour
@@ -317,8 +300,10 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
     const int paletteMatrix = withAlpha ? int(matrix) : 0;
     std::vector<EncodedObject> encoded(size_t(objects.size()));
     if (quantizer) {
+        // Each worker takes the next picture until none is left.
+        const int workers = workerCount(int(objects.size()));
         std::atomic<int> next(0);
-        runWorkers(workerCount(int(objects.size())), [&] {
+        bdforge::forEachIndex(workers, workers, [&](int) {
             MenuColorQuantizer::Mapper mapper(*quantizer);
             std::vector<uint8_t> line;
             for (int k = next++; k < objects.size(); k = next++)
