@@ -234,10 +234,16 @@ int main(int argc, char** argv) {
                      bench::mbPerSecond(f.bytes, median(f.build)),
                      bench::ratio(best(f.build) / baseBest))
                 .arg(bench::ratio(median(f.build) / baseMed), bench::mib(f.buildRss)));
-        bench::say(QStringLiteral("build %1 MB against cp alone, warm: ratio best %2 median %3 "
-                                  "(target <= 1.05x)")
+        // The build and the cp of one round run next to each other, so their
+        // ratio round by round cancels the machine's drift between rounds.
+        QVector<double> pairs;
+        for (int r = 0; r < qMin(f.build.size(), f.cp.size()); ++r)
+            pairs.append(f.build[r] / f.cp[r]);
+        bench::say(QStringLiteral("build %1 MB against cp alone, warm: ratio best %2 median %3, "
+                                  "round by round median %4 (target <= 1.05x)")
                        .arg(mb, bench::ratio(best(f.build) / best(f.cp)),
-                            bench::ratio(median(f.build) / median(f.cp))));
+                            bench::ratio(median(f.build) / median(f.cp)),
+                            bench::ratio(median(pairs))));
         bench::say(
             QStringLiteral("build %1 MB, medians of its parts: start and probe %2 | entry-point "
                            "scan %3 (%4 of cat) | end of the clip information and copy %5 (%6 "
