@@ -67,6 +67,17 @@ Built build(const QTemporaryDir& dir, CBDMenu* menu, const QString& name = "menu
     return b;
 }
 
+// Where two streams of the same size part, in source packets.
+QString firstDifference(const QByteArray& a, const QByteArray& b) {
+    int at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        ++at;
+    return QStringLiteral("first difference at byte %1 (packet %2, offset %3)")
+        .arg(at)
+        .arg(at / 192)
+        .arg(at % 192);
+}
+
 // The colour a pixel must come back as: its palette entry, or the transparent one.
 igreader::PaletteEntry expectedEntry(QRgb argb) {
     if ((argb & 0xFFFFFF) == 0xFFFFFF)
@@ -253,15 +264,7 @@ void TestIgStream::layoutMatchesReference() {
         opaque += built.stream.palette[i].T == 127;
     QCOMPARE(opaque, menuColorCount(images, 1000));
     QCOMPARE(built.bytes.size(), expected.size());
-    if (built.bytes != expected) {
-        int at = 0;
-        while (built.bytes[at] == expected[at])
-            ++at;
-        QFAIL(qPrintable(QStringLiteral("first difference at byte %1 (packet %2, offset %3)")
-                             .arg(at)
-                             .arg(at / 192)
-                             .arg(at % 192)));
-    }
+    QVERIFY2(built.bytes == expected, qPrintable(firstDifference(built.bytes, expected)));
 }
 
 // More colours than the palette holds: the library's colour reduction gives the palette,
@@ -319,15 +322,7 @@ void TestIgStream::reducedLayoutMatchesReference() {
     QVERIFY2(built.readError.isEmpty(), qPrintable(built.readError));
     QCOMPARE(built.stream.objects.size(), 10);
     QCOMPARE(built.bytes.size(), expected.size());
-    if (built.bytes != expected) {
-        int at = 0;
-        while (built.bytes[at] == expected[at])
-            ++at;
-        QFAIL(qPrintable(QStringLiteral("first difference at byte %1 (packet %2, offset %3)")
-                             .arg(at)
-                             .arg(at / 192)
-                             .arg(at % 192)));
-    }
+    QVERIFY2(built.bytes == expected, qPrintable(firstDifference(built.bytes, expected)));
 }
 
 void TestIgStream::streamStructure() {
