@@ -310,11 +310,10 @@ QVector<InputReport> probeInputs(Project* project) {
                         nullptr};
     }
     QVector<InputReport> reports(inputs.size());
-    const Project& spec = *project;
     bdforge::forEachIndex(int(inputs.size()), bdforge::probeWidth(), [&](int i) {
         const Input& in = inputs[i];
-        reports[i] =
-            checkInput(in.where, in.file, in.audio, in.background, in.seconds, spec, in.picture);
+        reports[i] = checkInput(in.where, in.file, in.audio, in.background, in.seconds, *project,
+                                in.picture);
     });
     return reports;
 }

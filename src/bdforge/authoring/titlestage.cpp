@@ -653,7 +653,6 @@ int scanWhileCopying(StageTitle& stage, ClipScan& scan, const QString& streamPat
         if (!placed && !scan.failed() && !progress.stopped()) {
             if (scans)
                 scans->dropCopiesAfter(title);
-            removeRegularFile(streamPath);
             placed = stage.copyFile(scan.source(), streamPath, &progress, &SideBySide::onCopy);
         }
     } else {

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <cstdio>
@@ -167,12 +166,6 @@ struct EncodedObject {
     bool tooLarge = false;
 };
 
-// Threads for the pictures of one menu: each keeps lookup tables of its own.
-int workerCount(int items) {
-    const int cores = int(std::thread::hardware_concurrency());
-    return std::max(1, std::min(std::min(items, 8), cores));
-}
-
 // One picture as run codes of its reduced colours: palette index i becomes colour
 // i + 1 and kept pixels the transparent entry, until the menu's entries are known.
 void encodeReduced(const QImage& image, MenuColorQuantizer::Mapper& mapper,
@@ -300,8 +293,9 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
     const int paletteMatrix = withAlpha ? int(matrix) : 0;
     std::vector<EncodedObject> encoded(size_t(objects.size()));
     if (quantizer) {
-        // Each worker takes the next picture until none is left.
-        const int workers = workerCount(int(objects.size()));
+        // Each worker, with lookup tables of its own, takes the next picture until
+        // none is left.
+        const int workers = std::min(int(objects.size()), bdforge::probeWidth());
         std::atomic<int> next(0);
         bdforge::forEachIndex(workers, workers, [&](int) {
             MenuColorQuantizer::Mapper mapper(*quantizer);

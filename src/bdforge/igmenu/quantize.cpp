@@ -437,7 +437,6 @@ void MenuColorQuantizer::build(int maxColors) {
     m_palette.clear();
     m_slot.clear();
     m_nearest.reset();
-    m_applied.reset();
     if ((m_counts->size() == 0 && !m_binned) || maxColors < 1)
         return;
     maxColors = std::min(maxColors, int(KeptPixel));
@@ -544,13 +543,12 @@ QImage MenuColorQuantizer::apply(const QImage& image) const {
     if (image.isNull() || !m_nearest)
         return image;
     QImage out = image.convertToFormat(QImage::Format_ARGB32);
-    if (!m_applied)
-        m_applied = std::make_shared<Mapper>(*this);
+    Mapper mapper(*this);
     const int width = out.width(), height = out.height();
     std::vector<unsigned char> index(static_cast<size_t>(width));
     for (int y = 0; y < height; ++y) {
         unsigned int* line = reinterpret_cast<unsigned int*>(out.scanLine(y));
-        m_applied->mapLine(line, width, index.data());
+        mapper.mapLine(line, width, index.data());
         for (int x = 0; x < width; ++x)
             if (index[size_t(x)] != KeptPixel)
                 line[x] = m_palette[index[size_t(x)]];

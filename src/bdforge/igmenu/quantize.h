@@ -91,9 +91,8 @@ private:
     bool m_binned = false;
     std::vector<quint64> m_bins; // per cell: pixels, then one sum per channel
     QVector<unsigned int> m_palette;
-    QVector<int> m_slot;                       // palette index of each centre
-    std::shared_ptr<const Nearest> m_nearest;  // centre lookup as built, nothing filled
-    mutable std::shared_ptr<Mapper> m_applied; // apply's lookup, filled as colours are met
+    QVector<int> m_slot;                      // palette index of each centre
+    std::shared_ptr<const Nearest> m_nearest; // centre lookup as built, nothing filled
 };
 
 #endif
