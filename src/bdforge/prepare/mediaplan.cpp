@@ -639,5 +639,7 @@ std::vector<std::string> describePlan(const MediaPlan& plan) {
         line += ": " + s.reason;
         lines.push_back(line);
     }
+    for (const std::string& note : plan.notes)
+        lines.push_back("note: " + note);
     return lines;
 }

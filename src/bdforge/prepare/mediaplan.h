@@ -46,6 +46,9 @@ struct MediaPlan {
     bool videoConverted = false;
     VideoTarget videoTarget;   // when the video is converted
     BdVideoFormat videoFormat; // the video as the disc carries it (copied or converted)
+    // What the user should know of the file as a whole ("cut short: ...",
+    // "turned upright: ..."), one sentence each; describePlan lists them last.
+    std::vector<std::string> notes;
 
     bool needsPreparation() const { return !discReady; }
 };
