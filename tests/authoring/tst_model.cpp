@@ -13,7 +13,7 @@
 class TestModel : public QObject {
     Q_OBJECT
 private slots:
-    void errorMessageJoinsAllFailedBuilds();
+    void errorMessageHoldsTheLastBuild();
     void menusAndTitlesKeepOrder();
     void newButtonIsEmpty();
     void addCommandKeepsCountInHeader();
@@ -29,7 +29,9 @@ private slots:
     void errorListMessages();
 };
 
-void TestModel::errorMessageJoinsAllFailedBuilds() {
+// Each build starts its error list afresh: a failure is not reported again by
+// the builds after it.
+void TestModel::errorMessageHoldsTheLastBuild() {
     CBDMixInfo job;
     QCOMPARE(job.errorMessage(), QString());
 
@@ -42,13 +44,25 @@ void TestModel::errorMessageJoinsAllFailedBuilds() {
     const QString destination = tmp.filePath("file/disc");
     QVector<QStringList> subtitles;
 
-    QVERIFY(job.createBDMovie(destination, subtitles) != 0);
+    QCOMPARE(job.createBDMovie(destination, subtitles), int(BD_BUILD_NO_DESTINATION));
     const QString first = job.errorMessage();
-    QVERIFY(!first.isEmpty());
-    QVERIFY(!first.contains(QLatin1Char('\n')));
+    QCOMPARE(first, QStringLiteral("Can not create destination folder."));
 
-    QVERIFY(job.createBDMovie(destination, subtitles) != 0);
-    QCOMPARE(job.errorMessage(), first + QStringLiteral("\r\n") + first);
+    QCOMPARE(job.createBDMovie(destination, subtitles), int(BD_BUILD_NO_DESTINATION));
+    QCOMPARE(job.errorMessage(), first);
+
+    // A failure of another kind replaces it.
+    job.addVideo(tmp.filePath("none.m2ts"));
+    job.setChapters(0, {0, -5});
+    QCOMPARE(job.createBDMovie(tmp.filePath("disc"), subtitles), int(BD_BUILD_BAD_CHAPTERS));
+    QCOMPARE(job.errorMessage(),
+             QStringLiteral("Title 1: the chapter time -0:00:00.005 is negative."));
+
+    // A disc without titles or menus builds, and leaves no message.
+    CBDMixInfo empty;
+    QCOMPARE(empty.createBDMovie(destination, subtitles), int(BD_BUILD_NO_DESTINATION));
+    QCOMPARE(empty.createBDMovie(tmp.filePath("empty"), subtitles), 0);
+    QCOMPARE(empty.errorMessage(), QString());
 }
 
 void TestModel::menusAndTitlesKeepOrder() {

@@ -706,14 +706,39 @@ bool stoppedAtTheEnd(CBDMixInfo& job) {
 
 } // namespace
 
-// terminate() reaches this build only.
+// One build at a time on a job; its error list holds this build's messages
+// only. A stop asked for before the start is kept and ends here; the end of
+// the build clears it, so the next build runs.
 struct CBDMixInfo::RunningBuild {
     CBDMixInfo& job;
-    explicit RunningBuild(CBDMixInfo& j) : job(j) {
-        job.m_stopRequested = false;
-        job.m_building = true;
+    const bool refused;
+    explicit RunningBuild(CBDMixInfo& j) : job(j), refused(j.m_building.exchange(true)) {
+        if (refused)
+            job.m_errorList->append(refusal());
+        else
+            job.m_errorList->clear();
     }
-    ~RunningBuild() { job.m_building = false; }
+    ~RunningBuild() {
+        if (refused)
+            return;
+        job.m_errorList->removeAll(refusal());
+        job.m_stopRequested = false;
+        job.m_building = false;
+    }
+    // 0 when the build may start, else its result with the message recorded.
+    int start() {
+        if (refused)
+            return BD_BUILD_ALREADY_RUNNING;
+        if (buildStopped(&job)) {
+            job.m_errorList->append(buildStoppedMessage());
+            return BD_BUILD_STOPPED;
+        }
+        return 0;
+    }
+    static QString refusal() {
+        return QStringLiteral("The job is building a disc already; a job builds one disc at a "
+                              "time.");
+    }
 };
 
 // The disc goes straight into an image: navigation and menu files are made in
@@ -724,10 +749,13 @@ struct CBDMixInfo::RunningBuild {
 int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
                               QVector<QStringList>& subtitles) {
     RunningBuild running(*this);
+    int result = running.start();
+    if (result != 0)
+        return result;
     // Inputs that are not disc streams are planned before anything is made.
     InputPreparation preparation(*this);
     QString message;
-    int result = checkAndPlan(*this, preparation, message);
+    result = checkAndPlan(*this, preparation, message);
     if (result != 0) {
         m_errorList->append(message);
         return result;
@@ -823,10 +851,13 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
 // swapped in at the end. Whatever fails before leaves the destination as it was.
 int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& subtitles) {
     RunningBuild running(*this);
+    int result = running.start();
+    if (result != 0)
+        return result;
     // Inputs that are not disc streams are planned before anything is made.
     InputPreparation preparation(*this);
     QString message;
-    int result = checkAndPlan(*this, preparation, message);
+    result = checkAndPlan(*this, preparation, message);
     if (result != 0) {
         m_errorList->append(message);
         return result;

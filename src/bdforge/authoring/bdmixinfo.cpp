@@ -223,8 +223,6 @@ void CBDMixInfo::addVideo(const QString& path) {
 }
 
 void CBDMixInfo::terminate() {
-    if (!m_building)
-        return;
     m_stopRequested = true;
     emit stopping();
 }

@@ -45,9 +45,36 @@ bool isInterlaced(const AVCodecParameters* par) {
            par->field_order == AV_FIELD_TB || par->field_order == AV_FIELD_BT;
 }
 
+// The kind of media file the start of `path` shows, by its content alone (a
+// text file named .mp4 is no MP4); null when it looks like none.
+const AVInputFormat* kindByContent(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> head(4096 + AVPROBE_PADDING_SIZE, 0);
+    in.read(reinterpret_cast<char*>(head.data()), 4096);
+    AVProbeData probe = {};
+    probe.filename = "";
+    probe.buf = head.data();
+    probe.buf_size = int(in.gcount());
+    int score = 0;
+    const AVInputFormat* kind =
+        probe.buf_size > 0 ? av_probe_input_format3(&probe, 1, &score) : nullptr;
+    return score > AVPROBE_SCORE_MAX / 2 ? kind : nullptr;
+}
+
 AVFormatContext* openMedia(const std::string& path, std::string* message, int* code) {
     AVFormatContext* fmt = nullptr;
     int ret = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
+    if (ret < 0 && ret != AVERROR(ENOENT) && ret != AVERROR(EACCES)) {
+        // A file of a known kind that cannot be opened is damaged or cut short
+        // (an MP4 without its index), not something else than media.
+        if (const AVInputFormat* kind = kindByContent(path)) {
+            *code = BD_PREPARE_DAMAGED;
+            *message =
+                "\"" + path + "\" looks like " + (kind->long_name ? kind->long_name : kind->name) +
+                " media but cannot be read: it is cut short or damaged (" + avError(ret) + ").";
+            return nullptr;
+        }
+    }
     if (ret < 0) {
         *code = ret == AVERROR(ENOENT) || ret == AVERROR(EACCES) ? BD_PREPARE_FAILED
                                                                  : BD_PREPARE_NOT_MEDIA;

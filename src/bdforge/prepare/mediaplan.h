@@ -53,14 +53,17 @@ struct MediaPlan {
     bool needsPreparation() const { return !discReady; }
 };
 
-// Result codes of planning and preparing; the series of the disc build.
+// Result codes of planning and preparing. A number means what the disc
+// build's code of that number means; the build still maps them.
 enum BD_PREPARE_RESULT_E {
     BD_PREPARE_OK = 0,
     BD_PREPARE_NO_VIDEO = 3,   // no video stream, or a video codec that cannot be decoded
     BD_PREPARE_BAD_AUDIO = 4,  // an audio codec that cannot be decoded
-    BD_PREPARE_NOT_MEDIA = 18, // not a media file (or a picture) that FFmpeg can read
-    BD_PREPARE_FAILED = 19,    // decoding, encoding or writing the prepared stream failed
-    BD_PREPARE_CANCELLED = 20, // stopped by the caller
+    BD_PREPARE_CANCELLED = 19, // stopped by the caller
+    BD_PREPARE_NOT_MEDIA = 23, // not a media file (or a picture) that FFmpeg can read
+    BD_PREPARE_FAILED = 24,    // decoding, encoding or writing the prepared stream failed
+    BD_PREPARE_DAMAGED = 26,   // a media file FFmpeg knows the kind of but cannot read
+                               // (cut short, or its index is damaged)
 };
 
 // Whether `path` is a still picture (PNG, JPEG and other single images).
