@@ -3,6 +3,7 @@
 #include "isolate.h"
 #include "menustream.h"
 #include "preview_discfiles.h"
+#include "preview_player.h"
 #include "safefile.h"
 
 #include <bdforge/util/bdcodes.h>
@@ -15,7 +16,6 @@
 
 #include <libbluray/bluray.h>
 #include <libbluray/clpi_data.h>
-#include <libbluray/log_control.h>
 
 #include <cstdint>
 #include <cstring>
@@ -245,19 +245,6 @@ QString streamLine(const char* kind, const BLURAY_STREAM_INFO& s, bool video, bo
     if (s.subpath_id != 0xFF) // 0xFF: carried by the play item's own clip
         line += QStringLiteral(" (sub-path %1)").arg(s.subpath_id);
     return line;
-}
-
-// libbluray reports through a global handler; the messages of one run are
-// gathered to explain a failure.
-QStringList* g_libblurayMessages = nullptr;
-
-void collectMessage(const char* msg) {
-    if (!g_libblurayMessages || !msg)
-        return;
-    const QString m = QString::fromLocal8Bit(msg).trimmed();
-    // The disc is handed over as files, not as an image.
-    if (!m.contains(QLatin1String("failed opening UDF image (null)")))
-        g_libblurayMessages->append(m);
 }
 
 class Verifier {
@@ -653,9 +640,8 @@ int Verifier::run() {
     if (!QFileInfo(m_dir).isDir()) {
         problem(QStringLiteral("%1 is not a folder").arg(m_dir));
     } else {
-        QStringList messages;
-        g_libblurayMessages = &messages;
-        bd_set_debug_handler(collectMessage);
+        // libbluray's lines of the run explain a failure.
+        menuplay::MessageCollector messages;
         // libbluray gets the disc through callbacks that open regular files only.
         menuplay::DiscFiles files(m_dir);
         BLURAY* bd = bd_init();
@@ -722,9 +708,7 @@ int Verifier::run() {
         }
         if (bd)
             bd_close(bd);
-        bd_set_debug_handler(nullptr);
-        g_libblurayMessages = nullptr;
-        m_messages = messages;
+        m_messages = messages.libbluray;
     }
 
     if (m_problems.isEmpty()) {

@@ -14,6 +14,7 @@
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/titlestage.h>
+#include <bdforge/util/log.h>
 #include <bdforge/util/textutil.h>
 #include <bdforge/util/version.h>
 
@@ -37,7 +38,6 @@
 
 extern "C" {
 #include <libavutil/avutil.h>
-#include <libavutil/log.h>
 }
 
 namespace {
@@ -69,6 +69,8 @@ const char* kUsage =
     "  bdforge --version                   versions of bdforge and of the libraries it runs on\n"
     "\n"
     "Options: --tsmuxer PATH   the tsMuxeR program to run (default: tsMuxeR beside bdforge)\n"
+    "         --verbose        show what FFmpeg, libx264 and libbluray report (stream dumps,\n"
+    "                          encoder statistics, reader warnings) on standard error\n"
     "\n"
     "Exit codes: 0 success, 1 build failed or disc has problems, 2 usage, 3 invalid project or\n"
     "output folder; a build stopped by a signal exits with 128 + the signal's number.\n";
@@ -516,6 +518,10 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
     return ExitOk;
 }
 
+void printLogLine(int, const char* text, void*) {
+    std::fprintf(stderr, "%s\n", text);
+}
+
 QtMessageHandler previousHandler = nullptr;
 
 // Starting a GUI application without a session (no XDG_RUNTIME_DIR, as under cron or
@@ -544,10 +550,12 @@ int main(int argc, char** argv) {
         previousHandler = qInstallMessageHandler(quietGuiStart);
     std::unique_ptr<QCoreApplication> app(draws ? new QGuiApplication(argc, argv)
                                                 : new QCoreApplication(argc, argv));
-    // FFmpeg's stream dumps of every clip would drown the command's own output.
-    av_log_set_level(AV_LOG_ERROR);
     QCoreApplication::setApplicationName(QStringLiteral("bdforge"));
     QStringList args = QCoreApplication::arguments().mid(1);
+    // --verbose: the lines of FFmpeg, libx264 and libbluray, which the library
+    // keeps to itself otherwise, go to standard error.
+    if (args.removeAll(QStringLiteral("--verbose")) > 0)
+        bdforge_set_log_callback(printLogLine, nullptr);
     // --tsmuxer PATH: the tsMuxeR program to run instead of the one beside bdforge.
     const int tsmuxer = args.indexOf(QStringLiteral("--tsmuxer"));
     if (tsmuxer >= 0) {
