@@ -55,8 +55,8 @@ const char* kUsage =
     "  bdforge build PROJECT.json --image IMAGE [--media M] [--pad] [--label TEXT]\n"
     "                                      author it straight into a UDF 2.50 disc image\n"
     "  bdforge check PROJECT.json          check a project and show what it maps to\n"
-    "  bdforge verify OUTDIR               open a disc folder with libbluray and list what a\n"
-    "                                      player sees\n"
+    "  bdforge verify OUTDIR               open a disc folder (or image) with libbluray and list\n"
+    "                                      what a player sees\n"
     "  bdforge image DISCFOLDER IMAGE [--media bd25|bd50|bd66|bd100|none] [--pad]\n"
     "                [--label TEXT]       write a UDF 2.50 disc image of a disc folder\n"
     "  bdforge commands                    list the navigation commands and their arguments\n"
@@ -103,6 +103,7 @@ const CommandHelp kCommandHelp[] = {
      "Usage: bdforge verify OUTDIR\n"
      "  Opens the disc folder with libbluray the way a player does and lists its titles,\n"
      "  playlists, clips, streams, marks and navigation commands, then the problems found.\n"
+     "  OUTDIR may also be a disc image (a UDF image as bdforge image writes it).\n"
      "  Exit codes: 0 playable, 1 problems found, 2 usage.\n"},
     {"image",
      "Usage: bdforge image DISCFOLDER IMAGE [--media bd25|bd50|bd66|bd100|none] [--pad]\n"
@@ -610,7 +611,7 @@ int main(int argc, char** argv) {
     }
     if (command == QLatin1String("verify")) {
         if (args.size() != 2)
-            return usage(QStringLiteral("verify takes a disc folder"));
+            return usage(QStringLiteral("verify takes a disc folder or image"));
         const int problems = bdcli::verifyDisc(args.at(1), out());
         if (problems != 0)
             err() << "bdforge: " << QDir::toNativeSeparators(args.at(1))
