@@ -17,6 +17,9 @@ namespace {
 
 // Entries one folder may hold; a disc's folders hold far fewer.
 const int kMaxEntries = 100000;
+// Bytes read out of one image at most: a disc's navigation files and the starts
+// of its streams stay far below; an image that claims more is not read out.
+const qint64 kMaxCopied = qint64(4) * 1024 * 1024 * 1024;
 
 // A name a folder of the image gives, if it is one to copy: no path of its own.
 bool plainName(const QByteArray& name) {
@@ -25,7 +28,7 @@ bool plainName(const QByteArray& name) {
 }
 
 bool copyFile(BLURAY* bd, const QByteArray& rel, const QString& target, qint64 limit,
-              QString* error) {
+              qint64* budget, QString* error) {
     BD_FILE_H* in = bd_open_file_dec(bd, rel.constData());
     if (!in) {
         *error = QStringLiteral("%1 cannot be read from the image").arg(QString::fromUtf8(rel));
@@ -44,6 +47,13 @@ bool copyFile(BLURAY* bd, const QByteArray& rel, const QString& target, qint64 l
             break;
         ok = out.write(buffer.constData(), got) == got;
         copied += got;
+        *budget -= got;
+        if (*budget < 0) {
+            *error =
+                QStringLiteral("its files hold more than %1 bytes to read out").arg(kMaxCopied);
+            in->close(in);
+            return false;
+        }
     }
     // The rest of a long stream is a hole of its size.
     if (ok && size > copied)
@@ -55,7 +65,8 @@ bool copyFile(BLURAY* bd, const QByteArray& rel, const QString& target, qint64 l
     return ok;
 }
 
-bool copyTree(BLURAY* bd, const QByteArray& rel, const QString& target, int depth, QString* error) {
+bool copyTree(BLURAY* bd, const QByteArray& rel, const QString& target, int depth, qint64* budget,
+              QString* error) {
     BD_DIR_H* dir = bd_open_dir(bd, rel.constData());
     if (!dir)
         return false;
@@ -74,12 +85,13 @@ bool copyTree(BLURAY* bd, const QByteArray& rel, const QString& target, int dept
     for (const QByteArray& name : names) {
         const QByteArray child = rel + '/' + name;
         const QString path = target + QLatin1Char('/') + QFile::decodeName(name);
-        if (depth < 4 && copyTree(bd, child, path, depth + 1, error))
+        if (depth < 4 && copyTree(bd, child, path, depth + 1, budget, error))
             continue;
         if (!error->isEmpty())
             return false;
         const bool stream = rel.endsWith("STREAM") || rel.endsWith("SSIF");
-        if (!copyFile(bd, child, path, stream ? kImageStreamPrefix : kMaxNavigationFile, error))
+        if (!copyFile(bd, child, path, stream ? kImageStreamPrefix : kMaxNavigationFile, budget,
+                      error))
             return false;
     }
     return true;
@@ -133,13 +145,15 @@ bool ImageTree::open(const QString& image, QString* error) {
         noteReading(QStringLiteral("libbluray"), QDir::toNativeSeparators(image));
         BLURAY* bd = bd_init();
         QString problem;
+        qint64 budget = kMaxCopied;
         if (!bd || !bd_open_disc(bd, QFile::encodeName(image).constData(), nullptr)) {
             problem = QStringLiteral("libbluray cannot open it as a disc image");
-        } else if (!copyTree(bd, "BDMV", root + QStringLiteral("/BDMV"), 1, &problem) &&
+        } else if (!copyTree(bd, "BDMV", root + QStringLiteral("/BDMV"), 1, &budget, &problem) &&
                    problem.isEmpty()) {
             problem = QStringLiteral("it holds no BDMV folder");
         } else if (problem.isEmpty()) {
-            copyTree(bd, "CERTIFICATE", root + QStringLiteral("/CERTIFICATE"), 1, &problem);
+            copyTree(bd, "CERTIFICATE", root + QStringLiteral("/CERTIFICATE"), 1, &budget,
+                     &problem);
         }
         if (bd)
             bd_close(bd);

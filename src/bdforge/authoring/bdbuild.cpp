@@ -346,7 +346,9 @@ int readClipInfo(const QString& path, tagPLAYLIST_VIDEO& video, QString& message
 struct TitleRecords {
     std::vector<tagPLAYLIST_VIDEO> records;
     explicit TitleRecords(int count) : records(size_t(count)) {
-        std::memset(records.data(), 0, records.size() * sizeof(tagPLAYLIST_VIDEO));
+        // A disc without titles has no records (and data() may be null).
+        if (!records.empty())
+            std::memset(records.data(), 0, records.size() * sizeof(tagPLAYLIST_VIDEO));
     }
     ~TitleRecords() {
         for (tagPLAYLIST_VIDEO& record : records)
