@@ -181,6 +181,7 @@ private:
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_lastReport;
     int64_t m_framesEncoded = 0;
+    double m_percent = 0;
 };
 
 int Preparation::openInputs() {
@@ -902,7 +903,8 @@ bool Preparation::reportProgress(bool final) {
     if (m_job.still) {
         done = double(m_stillSent);
         total = double(m_stillFrames);
-    } else if (m_duration > 0) {
+    } else if (m_duration > 0 && m_inputs[0].shifts.size() == 1) {
+        // A time line that jumped makes the length the file gives meaningless.
         done = std::min(m_inputs[0].time, m_duration);
         total = m_duration;
     } else if (m_totalBytes > 0) {
@@ -911,9 +913,12 @@ bool Preparation::reportProgress(bool final) {
         total = double(m_totalBytes);
     }
     p.percent = final ? 100.0 : total > 0 ? std::min(99.9, 100.0 * done / total) : 0.0;
+    // Never back, also where the measure changes to bytes.
+    p.percent = std::max(p.percent, m_percent);
+    m_percent = p.percent;
     if (elapsed > 0) {
         const double seconds = m_job.still      ? done / m_job.stillFormat.fps()
-                               : m_duration > 0 ? done
+                               : m_duration > 0 ? m_inputs[0].time
                                                 : 0;
         p.speed = seconds / elapsed;
         p.framesPerSecond = double(m_framesEncoded) / elapsed;
