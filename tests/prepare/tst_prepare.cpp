@@ -247,6 +247,15 @@ QString recordingTs(int part) {
     return testclips::generate(S("prep-recording%1.ts").arg(part), a);
 }
 
+// Seven seconds whose sound pauses for six while the picture goes on.
+QString soundPause() {
+    QStringList a = lavfi(S("testsrc2=size=640x360:rate=25"), kSine);
+    a << S("-t") << S("7") << S("-af") << S("aselect='not(between(t,0.5,6.5))'") << S("-c:v")
+      << S("libx264") << S("-preset") << S("ultrafast") << S("-g") << S("25") << S("-c:a")
+      << S("aac") << S("-f") << S("mpegts");
+    return testclips::generate(S("prep-pause.ts"), a);
+}
+
 // A DVD VOB as the ffmpeg CLI writes one, two seconds.
 QString dvdVob() {
     QStringList a = lavfi(S("testsrc2=size=720x576:rate=25"), kSine);
@@ -941,6 +950,8 @@ void TestPrepare::timeLine_data() {
         << joined(S("prep-joined.ts"), {recordingTs(1), recordingTs(2)}) << 6.0 << 50.0 << false;
     QTest::newRow("two vob joined")
         << joined(S("prep-joined.vob"), {dvdVob(), dvdVob()}) << 4.0 << 50.0 << false;
+    // Not a jump: the pause stays, filled with silence.
+    QTest::newRow("pause in the sound") << soundPause() << 7.0 << 50.0 << false;
     // Longer than the planner's frame-rate scan, so the video is copied.
     const QString part = testclips::h264Ac3(S("prep-part.m2ts"), 1280, 720, S("24000/1001"), 11);
     QTest::newRow("two disc m2ts joined")

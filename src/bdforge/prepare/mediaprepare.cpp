@@ -80,6 +80,7 @@ struct Input {
     // begins where a stream's time jumps, and every stream joins it at its own
     // jump, so sound and picture stay together.
     std::vector<int64_t> shifts{0};
+    int lead = -1; // track whose time line the others are held against: video, else audio
 };
 
 uint8_t discStreamType(const AVCodecParameters* par) {
@@ -348,6 +349,13 @@ int Preparation::openOutput() {
         std::fill(in.trackOf.begin(), in.trackOf.end(), -1);
     for (size_t i = 0; i < m_tracks.size(); ++i)
         m_inputs[size_t(m_tracks[i].input)].trackOf[size_t(m_tracks[i].source)] = int(i);
+    for (StreamKind kind : {StreamKind::Video, StreamKind::Audio}) {
+        for (size_t i = 0; i < m_tracks.size(); ++i) {
+            Input& in = m_inputs[size_t(m_tracks[i].input)];
+            if (in.lead < 0 && m_tracks[i].kind == kind)
+                in.lead = int(i);
+        }
+    }
 
     for (Track& t : m_tracks) {
         if (t.kind == StreamKind::Audio && !t.copy) {
@@ -693,9 +701,9 @@ int Preparation::drainFilter(Track& t) {
     return 0;
 }
 
-// The filters fill gaps (the frame rate with repeated pictures, the resampler
-// with silence): a frame far ahead of or behind the one before, which the
-// input's time line did not explain, is damage and follows on the one before.
+// The frame-rate filter fills gaps with repeated pictures: a frame far ahead of
+// or behind the one before, which the input's time line did not explain, is
+// damage and follows on the one before.
 void Preparation::keepOnTimeLine(Track& t, AVFrame* frame, AVRational tb, int64_t length) {
     if (frame->pts == AV_NOPTS_VALUE)
         return;
@@ -723,7 +731,12 @@ int Preparation::filterFrame(Track& t, AVFrame* frame) {
             frame->pts = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
                                                : av_rescale_q(pts, t.in->time_base,
                                                               AVRational{1, frame->sample_rate});
-            keepOnTimeLine(t, frame, AVRational{1, frame->sample_rate}, frame->nb_samples);
+            // A pause in the sound, which the time line let through, is filled
+            // with silence.
+            if (frame->pts != AV_NOPTS_VALUE) {
+                t.framePts = frame->pts;
+                t.frameDuration = frame->nb_samples;
+            }
         } else {
             frame->pts = m_job.still ? 0 : pts;
             if (!m_job.still) {
@@ -808,16 +821,28 @@ void Preparation::restamp(Input& in, Track& t, AVPacket* pkt) {
     if (ts == AV_NOPTS_VALUE)
         return;
     const int64_t raw = av_rescale_q(ts - t.offset, tb, us);
-    auto fits = [&](size_t segment) {
-        const int64_t step = raw + in.shifts[segment] - t.nextTime;
+    const Track* lead = in.lead >= 0 ? &m_tracks[size_t(in.lead)] : nullptr;
+    auto fits = [&](size_t segment, const Track& line) {
+        const int64_t step = raw + in.shifts[segment] - line.nextTime;
         return step >= -kMaxStepBack && step <= kMaxStepAhead;
     };
-    if (t.nextTime != AV_NOPTS_VALUE && !fits(t.segment)) {
+    if (t.kind == StreamKind::Subtitle) {
+        // Sparse: far apart by nature; they go with the picture.
+        if (lead)
+            t.segment = lead->segment;
+    } else if (t.nextTime != AV_NOPTS_VALUE && !fits(t.segment, t)) {
         size_t next = t.segment + 1;
-        while (next < in.shifts.size() && !fits(next))
+        while (next < in.shifts.size() && !fits(next, t))
             ++next;
-        if (next == in.shifts.size())
+        // A pause in the sound while the picture goes on is no jump.
+        const bool pause = next == in.shifts.size() && lead && lead != &t &&
+                           lead->nextTime != AV_NOPTS_VALUE &&
+                           raw + in.shifts[t.segment] > t.nextTime && fits(t.segment, *lead);
+        if (pause) {
+            next = t.segment;
+        } else if (next == in.shifts.size()) {
             in.shifts.push_back(t.nextTime - raw);
+        }
         t.segment = next;
     }
     const int64_t shift = in.shifts[t.segment];
