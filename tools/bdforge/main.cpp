@@ -443,6 +443,8 @@ int buildImage(bdcli::Project& project, const bdcli::ImageOptions& options) {
     CBDMixInfo job;
     QVector<QStringList> subtitles;
     bdcli::applyProject(project, titleVideos, &job, &subtitles);
+    // The image must not take the place of the project or any file it names.
+    job.setProtectedFiles(QStringList{project.file} + bdcli::inputFiles(project));
 
     DiscImage image;
     image.setMedia(options.media);
@@ -515,6 +517,7 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
     CBDMixInfo job;
     QVector<QStringList> subtitles;
     bdcli::applyProject(project, titleVideos, &job, &subtitles);
+    job.setProtectedFiles(QStringList{project.file});
     usePreparation(job, project);
     job.setLinkStreams(linkStreams);
 
