@@ -136,6 +136,7 @@ private slots:
     void checkRefusesWhatBuildRefuses_data();
     void checkRefusesWhatBuildRefuses();
     void menuBackgroundWithAudio();
+    void cutShortInputIsNamed();
     void tsMuxerOption();
     void subtitleLinesForTheBuild();
     void subtitleLinesReachTsMuxer();
@@ -1171,6 +1172,36 @@ void TestCli::menuBackgroundWithAudio() {
              qPrintable(QString::number(menu->duration)));
     bd_free_title_info(menu);
     bd_close(bd);
+}
+
+// A title cut off at the end is built as far as it goes, and both check and
+// build say how long it claims to be and where it ends.
+void TestCli::cutShortInputIsNamed() {
+    const QString whole = testclips::generate(
+        QStringLiteral("cli-whole.mp4"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc2=size=640x360:rate=25"), QStringLiteral("-t"), QStringLiteral("4"),
+         QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+         QStringLiteral("ultrafast"), QStringLiteral("-movflags"), QStringLiteral("+faststart")});
+    QVERIFY(!whole.isEmpty());
+    QFile in(whole);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    writeFile(m_dir.filePath(QStringLiteral("cut.mp4")), in.read(in.size() / 2));
+    const QString path = writeProject(QStringLiteral(R"({"titles": [{"video": "cut.mp4"}]})"));
+    const QString note = QStringLiteral("cut short: the file says it lasts 4.00 s, but its data "
+                                        "ends at ");
+    const Run check = runCli({QStringLiteral("check"), path});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.err));
+    QVERIFY2(check.out.contains(QStringLiteral("note: ") + note), qPrintable(check.out));
+
+    QTemporaryDir out;
+    const Run build = runCli({QStringLiteral("build"), path, out.path()});
+    QVERIFY2(build.exitCode == 0, qPrintable(build.err));
+    QVERIFY2(
+        build.err.contains(
+            QStringLiteral("titles[0].video (%1): %2")
+                .arg(QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("cut.mp4"))), note)),
+        qPrintable(build.err));
 }
 
 // Lines as the user means them reach tsMuxeR: the bottom offset counts from the
