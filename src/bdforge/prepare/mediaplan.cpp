@@ -81,6 +81,12 @@ int openOwnFileOnly(AVFormatContext* s, AVIOContext** pb, const char* url, int f
     return open(s, pb, url, flags, options);
 }
 
+std::string refersElsewhere(const std::string& path) {
+    return "\"" + path +
+           "\" refers to other files or addresses (a playlist or a list of files); give the "
+           "media file itself.";
+}
+
 // EBML variable-length number: `id` keeps its length marker, a size loses it.
 bool readVint(std::istream& in, bool keepMarker, uint64_t* value, bool* unknown) {
     const int first = in.get();
@@ -236,11 +242,15 @@ int openInput(const std::string& path, AVFormatContext** out, std::string* messa
     const std::string url = "file:" + path;
     const int ret = avformat_open_input(&fmt, url.c_str(), nullptr, &options);
     av_dict_free(&options);
+    // The concatenating reader opens its list's files on contexts of its own.
+    if (ret >= 0 && std::strcmp(fmt->iformat->name, "concat") == 0) {
+        avformat_close_input(&fmt);
+        *message = refersElsewhere(path);
+        return BD_PREPARE_NOT_MEDIA;
+    }
     if (ret < 0) {
         const bool missing = ret == AVERROR(ENOENT) || ret == AVERROR(EACCES);
-        *message = t_refusedOther && !missing
-                       ? "\"" + path + "\" refers to other files or addresses (a playlist or " +
-                             "a list of files); give the media file itself."
+        *message = t_refusedOther && !missing ? refersElsewhere(path)
                    : ret == AVERROR_INVALIDDATA
                        ? "\"" + path + "\" is not a media file that can be read."
                        : "\"" + path + "\" cannot be opened as media (" + avError(ret) + ").";
@@ -259,8 +269,7 @@ AVFormatContext* openMedia(const std::string& path, std::string* message, int* c
     if (t_refusedOther) {
         avformat_close_input(&fmt);
         *code = BD_PREPARE_NOT_MEDIA;
-        *message = "\"" + path + "\" refers to other files or addresses (a playlist or a list " +
-                   "of files); give the media file itself.";
+        *message = refersElsewhere(path);
         return nullptr;
     }
     if (ret < 0 || fmt->nb_streams == 0) {
@@ -662,6 +671,13 @@ int displayRotation(const AVStream* st) {
     return (quarter + 4) % 4 * 90;
 }
 
+// How a picture that needs a clockwise turn of `rotation` degrees is stored.
+std::string storedTurn(int rotation) {
+    return rotation == 90    ? "turned 90 degrees anticlockwise"
+           : rotation == 270 ? "turned 90 degrees clockwise"
+                             : "upside down";
+}
+
 // A stream laid out as the preparation writes it: 192-byte source packets, the
 // program map at 0x0100 and the video at 0x1011. Its timing is the encoder's or
 // the copied source's already judged, and is not judged again.
@@ -719,8 +735,8 @@ std::string videoProblem(AVFormatContext* fmt, int index, const PrepareSettings&
     if (r.num <= 0)
         return "the frame rate is unknown";
     if (rotation != 0)
-        return "the picture is stored turned on its side or upside down (display rotation " +
-               std::to_string(rotation) + " degrees), which players ignore; it is turned upright";
+        return "the picture is stored " + storedTurn(rotation) +
+               " with a rotation flag, which players ignore; it is turned upright";
     // The scan reads packets and seeks back to the start.
     const VideoScan scan = scanVideo(fmt, index);
     if (!scan.constantRate && !discLayout)
@@ -868,13 +884,10 @@ int planMedia(const std::string& path, const PrepareSettings& settings, bool req
                         sideways ? sar.den : sar.num, sideways ? sar.num : sar.den,
                         r.num > 0 ? av_q2d(r) : 25.0, isInterlaced(par));
                     if (plan->rotation != 0)
-                        plan->notes.push_back(
-                            "turned upright: the video is stored turned by " +
-                            std::to_string(plan->rotation == 180 ? 180 : 90) + " degrees " +
-                            (plan->rotation == 90    ? "anticlockwise"
-                             : plan->rotation == 270 ? "clockwise"
-                                                     : "(upside down)") +
-                            " and is turned back before it is scaled to the disc's frame");
+                        plan->notes.push_back("turned upright: the picture is stored " +
+                                              storedTurn(plan->rotation) +
+                                              " and is turned back before it is scaled into "
+                                              "the disc's frame");
                     const VideoTarget& t = plan->videoTarget;
                     plan->videoFormat = t.format;
                     char buf[200];
