@@ -891,7 +891,7 @@ void TestPrepare::ownOutputPlannedAgain() {
     job.input = local(source);
     job.output = local(m_dir.filePath(S("own.m2ts")));
     job.settings = fast();
-    job.settings.preset = "veryfast"; // with B-frames, as the default preset
+    job.settings.preset = "superfast"; // with B-frames, as the default preset
     const Run r = prepare(job);
     QVERIFY2(r.code == 0, r.message.c_str());
 
