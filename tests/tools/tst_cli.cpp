@@ -136,6 +136,8 @@ private slots:
     void checkRefusesWhatBuildRefuses_data();
     void checkRefusesWhatBuildRefuses();
     void menuBackgroundWithAudio();
+    void checkGivesTheDiscFrameRate();
+    void pictureNamedLikeAPattern();
     void cutShortInputIsNamed();
     void tsMuxerOption();
     void subtitleLinesForTheBuild();
@@ -1169,6 +1171,53 @@ void TestCli::menuBackgroundWithAudio() {
     QCOMPARE(int(menu->clips[0].audio_streams[0].coding_type), 0x81);
     // About three seconds long.
     QVERIFY2(menu->duration > 2.8 * 90000 && menu->duration < 3.4 * 90000,
+             qPrintable(QString::number(menu->duration)));
+    bd_free_title_info(menu);
+    bd_close(bd);
+}
+
+// MediaInfo finds no frame rate in H.264 without the fixed-rate flag; check
+// then shows the rate the clip information gives the disc, not a guess.
+void TestCli::checkGivesTheDiscFrameRate() {
+    QStringList a{QStringLiteral("-f"), QStringLiteral("lavfi"),
+                  QStringLiteral("-i"), QStringLiteral("testsrc2=size=1920x1080:rate=30000/1001"),
+                  QStringLiteral("-f"), QStringLiteral("lavfi"),
+                  QStringLiteral("-i"), QStringLiteral("sine=sample_rate=48000"),
+                  QStringLiteral("-t"), QStringLiteral("2")};
+    a << testclips::h264Args(false) << QStringLiteral("-flags") << QStringLiteral("+ildct+ilme")
+      << QStringLiteral("-c:a") << QStringLiteral("ac3") << testclips::m2tsMuxArgs(1);
+    const QString clip = testclips::generate(QStringLiteral("cli-1080i2997-nofixed.m2ts"), a);
+    QVERIFY(!clip.isEmpty());
+    const Run r =
+        runCli({QStringLiteral("check"),
+                writeProject(QStringLiteral(R"({"titles": [{"video": "%1"}]})").arg(clip))});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY2(
+        r.out.contains(QStringLiteral("video H.264 1920x1080i 29.970 frames/s (format 4, rate 4)")),
+        qPrintable(r.out));
+}
+
+// A picture whose name looks like a pattern of names is taken as that one file.
+void TestCli::pictureNamedLikeAPattern() {
+    QImage picture(640, 360, QImage::Format_RGB32);
+    picture.fill(QColor(160, 40, 20));
+    QVERIFY(picture.save(m_dir.filePath(QStringLiteral("menu%d.png"))));
+    const QString path = writeProject(QStringLiteral(R"({"titles": [{"video": "t1.m2ts"}],
+                          "menus": [{"background": "menu%d.png", "seconds": 1,
+                                     "buttons": [%1]}]})")
+                                          .arg(button()));
+    const Run check = runCli({QStringLiteral("check"), path});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.out + check.err));
+    QTemporaryDir out;
+    const Run build = runCli({QStringLiteral("build"), path, out.path()});
+    QVERIFY2(build.exitCode == 0, qPrintable(build.err));
+    BLURAY* bd = bd_open(QFile::encodeName(out.path()).constData(), nullptr);
+    QVERIFY(bd);
+    QVERIFY(bd_get_titles(bd, TITLES_ALL, 0) > 0);
+    BLURAY_TITLE_INFO* menu = bd_get_playlist_info(bd, 0, 0);
+    QVERIFY(menu);
+    QCOMPARE(int(menu->clips[0].video_stream_count), 1);
+    QVERIFY2(menu->duration > 0.8 * 90000 && menu->duration < 1.5 * 90000,
              qPrintable(QString::number(menu->duration)));
     bd_free_title_info(menu);
     bd_close(bd);

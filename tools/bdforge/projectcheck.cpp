@@ -78,8 +78,10 @@ QString streamLine(const CodecInfo& track, const tagPLAYLIST_STREAM& stream) {
         .arg(stream.rate);
 }
 
-// MediaInfo's view, as the build's first step has it.
-void probeTracks(InputReport& report, Picture* picture) {
+// MediaInfo's view, as the build's first step has it. The disc's playlist then
+// takes the frame rate from the clip information (`clipRate`, FFmpeg's reading;
+// empty when unknown), which also holds where MediaInfo finds none.
+void probeTracks(InputReport& report, Picture* picture, const QString& clipRate) {
     TitleObject title;
     QString message;
     const int rc = parseMedia(&title, report.file, message);
@@ -89,7 +91,7 @@ void probeTracks(InputReport& report, Picture* picture) {
     }
     bool video = false;
     for (int i = 0; i < title.codecInfoCount(); ++i) {
-        const CodecInfo& track = *title.codecInfo(i);
+        CodecInfo& track = *title.codecInfo(i);
         const int type = track.codecType();
         if (type != CODEC_TYPE_VIDEO && type != CODEC_TYPE_AUDIO)
             continue;
@@ -101,6 +103,14 @@ void probeTracks(InputReport& report, Picture* picture) {
         if (result != 0) {
             report.refusals << withAdvice(result, why);
             continue;
+        }
+        if (type == CODEC_TYPE_VIDEO && !clipRate.isEmpty() && clipRate != track.fpsText()) {
+            const QString probed = track.fpsText();
+            track.setFpsText(clipRate);
+            if (describeVideoTrack(track, stream, why) != 0) {
+                track.setFpsText(probed);
+                describeVideoTrack(track, stream, why);
+            }
         }
         report.streams << streamLine(track, stream);
         if (type == CODEC_TYPE_VIDEO && !video && picture) {
@@ -115,20 +125,21 @@ void probeTracks(InputReport& report, Picture* picture) {
 }
 
 // FFmpeg's view, as the clip-information maker has it: the streams it can describe,
-// and keyframes close enough together over the first minute.
-void scanClip(InputReport& report) {
+// and keyframes close enough together over the first minute. Returns the video's
+// frame rate as the clip information takes it ("29.970"), empty when unknown.
+QString scanClip(InputReport& report) {
     ClpiFile maker(nullptr, nullptr, 0);
     AVFormatContext* ctx = maker.get_video_file_info(report.file);
     if (!ctx) {
         report.refusals << QStringLiteral("FFmpeg cannot read it as a transport stream, so its "
                                           "clip information cannot be made");
-        return;
+        return QString();
     }
     if (ctx->nb_programs == 0) {
         report.refusals << QStringLiteral("it has no program (PMT), so its clip information "
                                           "cannot be made; remux it as a Blu-ray M2TS");
         avformat_close_input(&ctx);
-        return;
+        return QString();
     }
     int video = -1;
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
@@ -145,8 +156,13 @@ void scanClip(InputReport& report) {
             (type == BD_CODING_H264 || type == BD_CODING_MPEG2_VIDEO || type == BD_CODING_VC1))
             video = int(i);
     }
+    QString rate;
     if (video >= 0) {
-        const AVStream* st = ctx->streams[video];
+        AVStream* st = ctx->streams[video];
+        // The guess the clip-information maker codes: field-coded pictures count as frames.
+        const AVRational fr = av_guess_frame_rate(ctx, st, nullptr);
+        if (fr.num > 0 && fr.den > 0)
+            rate = QString::number(av_q2d(fr), 'f', 3);
         AVPacket* pkt = av_packet_alloc();
         int64_t first = AV_NOPTS_VALUE;
         int64_t last = AV_NOPTS_VALUE;
@@ -182,14 +198,18 @@ void scanClip(InputReport& report) {
                                    .arg(double(worstAt) / 90000.0, 0, 'f', 3);
     }
     avformat_close_input(&ctx);
+    return rate;
 }
 
 InputReport probeInput(const QString& where, const QString& file, Picture* picture) {
     InputReport report;
     report.where = where;
     report.file = file;
-    probeTracks(report, picture);
-    scanClip(report);
+    InputReport scanned = report;
+    const QString clipRate = scanClip(scanned);
+    probeTracks(report, picture, clipRate);
+    report.streams << scanned.streams;
+    report.refusals << scanned.refusals;
     return report;
 }
 

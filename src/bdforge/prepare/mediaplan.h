@@ -46,6 +46,9 @@ struct MediaPlan {
     bool videoConverted = false;
     VideoTarget videoTarget;   // when the video is converted
     BdVideoFormat videoFormat; // the video as the disc carries it (copied or converted)
+    // Clockwise turn (0, 90, 180 or 270 degrees) that stands the stored picture
+    // upright, from the source's display rotation; the conversion applies it.
+    int rotation = 0;
     // What the user should know of the file as a whole ("cut short: ...",
     // "turned upright: ..."), one sentence each; describePlan lists them last.
     std::vector<std::string> notes;
@@ -60,7 +63,8 @@ enum BD_PREPARE_RESULT_E {
     BD_PREPARE_NO_VIDEO = 3,   // no video stream, or a video codec that cannot be decoded
     BD_PREPARE_BAD_AUDIO = 4,  // an audio codec that cannot be decoded
     BD_PREPARE_CANCELLED = 19, // stopped by the caller
-    BD_PREPARE_NOT_MEDIA = 23, // not a media file (or a picture) that FFmpeg can read
+    BD_PREPARE_NOT_MEDIA = 23, // not a media file (or a picture) that FFmpeg can read, or one
+                               // that refers to other files or declares absurdly many tracks
     BD_PREPARE_FAILED = 24,    // decoding, encoding or writing the prepared stream failed
     BD_PREPARE_DAMAGED = 26,   // a media file FFmpeg knows the kind of but cannot read
                                // (cut short, or its index is damaged)
