@@ -39,7 +39,7 @@ QString formatText(const BdVideoFormat& f) {
 } // namespace
 
 InputPlan planInput(const QString& where, const QString& file, const QStringList& audio, bool still,
-                    double seconds, const Project& project) {
+                    double seconds, const Project& project, bool keepVideoAudio) {
     InputPlan p;
     p.where = where;
     p.file = file;
@@ -61,8 +61,16 @@ InputPlan planInput(const QString& where, const QString& file, const QStringList
             return p;
         }
         p.needed = p.plan.needsPreparation() || !audio.isEmpty();
+        MediaPlan shown = p.plan;
+        for (StreamPlan& s : shown.streams) {
+            if (s.kind != StreamKind::Audio || audio.isEmpty() || keepVideoAudio ||
+                s.action == StreamAction::Drop)
+                continue;
+            s.action = StreamAction::Drop;
+            s.reason = "the menu's music takes its place (keepBackgroundAudio keeps both)";
+        }
         if (p.needed)
-            p.lines << lines(p.plan);
+            p.lines << lines(shown);
     }
     for (const QString& a : audio) {
         MediaPlan audioPlan;

@@ -917,7 +917,10 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
         return;
     r.onlyKnown(o, where,
                 {"video", "background", "seconds", "audio", "buttons", "opacity", "layout", "style",
-                 "keepSelection", "defaultButton"});
+                 "keepSelection", "defaultButton", "keepBackgroundAudio"});
+    if (o.contains(QLatin1String("keepBackgroundAudio")))
+        r.boolean(o.value(QLatin1String("keepBackgroundAudio")),
+                  field(where, "keepBackgroundAudio"), &m->keepBackgroundAudio);
     if (o.contains(QLatin1String("keepSelection")))
         r.boolean(o.value(QLatin1String("keepSelection")), field(where, "keepSelection"),
                   &m->keepSelection);
@@ -1525,6 +1528,7 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
         menu->setStillSeconds(m.seconds);
         menu->setOpacityFromImages(m.opacityFromImages);
         menu->setKeepSelection(m.keepSelection);
+        menu->setKeepBackgroundAudio(m.keepBackgroundAudio);
         menu->setDefaultButton(m.defaultButton); // button ids are their indexes
         for (const QString& audio : m.audio)
             menu->addAudioFile(audio, QString());

@@ -45,6 +45,7 @@ struct MenuSpec {
     QString background;  // a PNG or JPEG picture instead of a video
     double seconds = 30; // length of the still background's clip
     QStringList audio;   // any audio files, converted and muxed into the background clip
+    bool keepBackgroundAudio = false; // the video's own sound stays, after the music
     QVector<ButtonSpec> buttons;
     bool opacityFromImages = true; // false: "opacity": "half", the old look
     MenuLayoutSpec layout;

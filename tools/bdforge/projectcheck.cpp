@@ -256,11 +256,11 @@ bool checkButtonCommands(const Project& project, QStringList* problems) {
 // Inputs that are not Blu-ray streams yet are reported as the preparation will
 // change them; the others as the build's probes read them.
 InputReport checkInput(const QString& where, const QString& file, const QStringList& audio,
-                       const QString& background, double seconds, const Project& project,
-                       Picture* picture) {
+                       const QString& background, double seconds, bool keepVideoAudio,
+                       const Project& project, Picture* picture) {
     const bool still = !background.isEmpty();
     const InputPlan plan =
-        planInput(where, still ? background : file, audio, still, seconds, project);
+        planInput(where, still ? background : file, audio, still, seconds, project, keepVideoAudio);
     if (plan.code == 0 && !plan.needed)
         return probeInput(where, file, picture);
     InputReport report;
@@ -288,6 +288,7 @@ QVector<InputReport> probeInputs(Project* project) {
         QString background;
         double seconds;
         Picture* picture;
+        bool keepVideoAudio;
     };
     QVector<Input> inputs;
     for (int j = 0; j < project->titles.size(); ++j) {
@@ -298,7 +299,8 @@ QVector<InputReport> probeInputs(Project* project) {
                         QStringList(),
                         QString(),
                         0,
-                        &title.picture};
+                        &title.picture,
+                        false};
     }
     for (int m = 0; m < project->menus.size(); ++m) {
         const MenuSpec& menu = project->menus[m];
@@ -307,13 +309,14 @@ QVector<InputReport> probeInputs(Project* project) {
                         menu.audio,
                         menu.background,
                         menu.seconds,
-                        nullptr};
+                        nullptr,
+                        menu.keepBackgroundAudio};
     }
     QVector<InputReport> reports(inputs.size());
     bdforge::forEachIndex(int(inputs.size()), bdforge::probeWidth(), [&](int i) {
         const Input& in = inputs[i];
-        reports[i] = checkInput(in.where, in.file, in.audio, in.background, in.seconds, *project,
-                                in.picture);
+        reports[i] = checkInput(in.where, in.file, in.audio, in.background, in.seconds,
+                                in.keepVideoAudio, *project, in.picture);
     });
     return reports;
 }

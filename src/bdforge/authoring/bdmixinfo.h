@@ -158,6 +158,10 @@ public:
     double stillSeconds() const { return m_stillSeconds; }
     void addAudioFile(const QString& path, const QString& second);
     QVector<QPair<QString, QString>>& audioFiles() { return m_audioFiles; }
+    // With input preparation on, the audio files replace the background video's
+    // own sound (players play the first audio stream). On: it is kept, after them.
+    bool keepBackgroundAudio() const { return m_keepBackgroundAudio; }
+    void setKeepBackgroundAudio(bool keep) { m_keepBackgroundAudio = keep; }
 
     int width() const { return m_width; }
     void setWidth(int w) { m_width = w; }
@@ -211,6 +215,7 @@ private:
     int m_defaultButton = 0;
     bool m_keepSelection = false;
     bool m_opacityFromImages = false;
+    bool m_keepBackgroundAudio = false;
 };
 
 // The disc job: menus, titles, the build and its byte-weighted progress.

@@ -77,6 +77,7 @@ int InputPreparation::plan(QString& message) {
         t.seconds = menu->stillSeconds();
         for (const auto& audio : menu->audioFiles())
             t.audio << audio.first;
+        t.keepVideoAudio = menu->keepBackgroundAudio();
         t.still = isStillPicture(local(t.input));
         bool needed = t.still || !t.audio.isEmpty();
         if (!t.still) {
@@ -117,6 +118,7 @@ int InputPreparation::runTask(const Task& task, const QString& output, QString& 
     MediaPreparer preparer;
     preparer.setInput(task.input);
     preparer.setAudioInputs(task.audio);
+    preparer.setKeepInputAudio(task.keepVideoAudio);
     preparer.setOutput(output);
     preparer.setSettings(m_job.prepareSettings());
     if (task.still)
