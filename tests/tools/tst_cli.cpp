@@ -779,6 +779,15 @@ void TestCli::picturesKeepTheirAlpha() {
     bdcli::applyProject(project, {m_dir.filePath(QStringLiteral("t1.m2ts"))}, &job, &subtitles);
     CBDMenu* menu = job.menu(0);
     QVERIFY(menu->opacityFromImages());
+    // The button without a normal picture shows only when selected: said, not refused.
+    QCOMPARE(project.notes, QStringList{QStringLiteral("menus[0].buttons: button 1 has no "
+                                                       "normalImage: it stays invisible until it "
+                                                       "is selected")});
+    const Run check = runCli({QStringLiteral("check"), writeProject(json)});
+    QVERIFY2(
+        check.exitCode == 0 && check.err.contains(QStringLiteral("note: ")) &&
+            check.err.contains(QStringLiteral("menus[0].buttons: button 1 has no normalImage")),
+        qPrintable(check.err));
     const QImage& normal = menu->button(0)->normalImage();
     QCOMPARE(normal.pixel(0, 0), qRgba(0, 0, 0, 0));
     QCOMPARE(qAlpha(normal.pixel(5, 5)), 128);

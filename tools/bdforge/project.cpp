@@ -1012,6 +1012,19 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
                   int(buttons.size()) - 1, &m->defaultButton);
     if (r.errorCount() != before)
         return; // sizes and places of broken buttons mean nothing
+    // A button whose normal state shows nothing is found only by moving onto it.
+    QStringList unseen;
+    for (int i = 0; i < m->buttons.size(); ++i)
+        if (m->buttons[i].label.isEmpty() && m->buttons[i].normalImagePath.isEmpty())
+            unseen << QString::number(i);
+    if (unseen.size() == 1)
+        r.note(bField, QStringLiteral("button %1 has no normalImage: it stays invisible until it "
+                                      "is selected")
+                           .arg(unseen.first()));
+    else if (!unseen.isEmpty())
+        r.note(bField, QStringLiteral("buttons %1 have no normalImage: they stay invisible until "
+                                      "they are selected")
+                           .arg(unseen.join(QStringLiteral(", "))));
     drawTextButtons(r, bField, m);
     if (context.laidOut && layoutOk && r.errorCount() == before)
         layOut(r, field(where, "layout"), given, m);
