@@ -1,5 +1,7 @@
 #include "prepareinputs.h"
 
+#include <bdforge/util/parallel.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
@@ -103,13 +105,15 @@ InputPlan planInput(const QString& where, const QString& file, const QStringList
 }
 
 BdVideoFormat stillFormat(const Project& project) {
-    MediaPlan plan;
-    std::string message;
-    if (project.titles.isEmpty() ||
-        planMedia(QFile::encodeName(project.titles.first().video).toStdString(),
-                  prepareSettings(project.prepare), true, &plan, &message) != 0)
-        return stillFormatFor(BdVideoFormat());
-    return stillFormatFor(plan.videoFormat);
+    std::vector<BdVideoFormat> formats(size_t(project.titles.size()));
+    bdforge::forEachIndex(int(formats.size()), bdforge::probeWidth(), [&](int j) {
+        MediaPlan plan;
+        std::string message;
+        if (planMedia(QFile::encodeName(project.titles[j].video).toStdString(),
+                      prepareSettings(project.prepare), true, &plan, &message) == 0)
+            formats[size_t(j)] = plan.videoFormat;
+    });
+    return stillFormatForTitles(formats);
 }
 
 } // namespace bdcli

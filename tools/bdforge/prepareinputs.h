@@ -31,8 +31,8 @@ PrepareSettings prepareSettings(const PrepareSpec& section);
 InputPlan planInput(const QString& where, const QString& file, const QStringList& audio, bool still,
                     double seconds, const Project& project, bool keepVideoAudio = false);
 
-// The format a still background is made in: 1920x1080 at the rate of the
-// first title as the disc will carry it (interlaced at 25 and 29.97).
+// The format a still background is made in: 1920x1080 at the rate most titles
+// share as the disc will carry them (interlaced at 25 and 29.97).
 BdVideoFormat stillFormat(const Project& project);
 
 } // namespace bdcli

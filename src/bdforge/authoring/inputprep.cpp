@@ -52,6 +52,7 @@ int InputPreparation::plan(QString& message) {
         const size_t k = size_t(j);
         codes[k] = planMedia(inputs[k], settings, true, &plans[k], &texts[k]);
     });
+    std::vector<BdVideoFormat> formats;
     for (int j = 0; j < titles; ++j) {
         const MediaPlan& plan = plans[size_t(j)];
         const int code = codes[size_t(j)];
@@ -59,8 +60,7 @@ int InputPreparation::plan(QString& message) {
             message = QString::fromStdString(texts[size_t(j)]);
             return code;
         }
-        if (j == 0)
-            m_stillFormat = stillFormatFor(plan.videoFormat);
+        formats.push_back(plan.videoFormat);
         if (!plan.needsPreparation())
             continue;
         Task t;
@@ -69,6 +69,7 @@ int InputPreparation::plan(QString& message) {
         t.weight = sizeOf(t.input);
         m_tasks << t;
     }
+    m_stillFormat = stillFormatForTitles(formats);
     for (int m = 0; m < m_job.menuCount(); ++m) {
         CBDMenu* menu = m_job.menu(m);
         Task t;
