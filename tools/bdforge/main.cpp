@@ -269,6 +269,9 @@ int check(const QString& path) {
                   << "\n";
         }
     }
+    for (const QString& w : bdcli::subtitleWarnings(project))
+        err() << "bdforge: warning: " << w << "\n";
+    err().flush();
     o << "Disc layout:\n";
     for (const QString& line : bdcli::discLayout(project))
         o << "  " << line << "\n";
@@ -335,6 +338,9 @@ int runBuild(CBDMixInfo& job, bdcli::ProgressPrinter& progress, const std::funct
         stopSignal = stop.signal();
     }
     progress.finish();
+    for (const QString& w : job.warnings())
+        err() << "bdforge: warning: " << w << "\n";
+    err().flush();
     if (stopSignal != 0 && result != 0) {
         err() << "bdforge: the build was stopped by signal " << stopSignal << "; " << whatIsLeft
               << "\n";

@@ -6,12 +6,14 @@
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/clpimaker/mkclpi.h>
 #include <bdforge/muxer/codecinfo.h>
+#include <bdforge/muxer/srtcues.h>
 #include <bdforge/muxer/titleobject.h>
 #include <bdforge/probe/mediaprobe.h>
 #include <bdforge/util/bdcodes.h>
 #include <bdforge/util/parallel.h>
 
 #include <QDir>
+#include <QFile>
 
 #include <cstring>
 
@@ -319,6 +321,32 @@ QVector<InputReport> probeInputs(Project* project) {
                                 in.keepVideoAudio, *project, in.picture);
     });
     return reports;
+}
+
+QStringList subtitleWarnings(const Project& project) {
+    QStringList warnings;
+    for (int j = 0; j < project.titles.size(); ++j) {
+        const TitleSpec& title = project.titles[j];
+        qint64 lengthMs = -2;
+        for (int k = 0; k < title.subtitles.size(); ++k) {
+            const SubtitleSpec& sub = title.subtitles[k];
+            if (!sub.line.isEmpty() || !sub.text || sub.files.size() != 1)
+                continue;
+            if (lengthMs == -2)
+                lengthMs = mediaLengthMs(title.video);
+            QFile in(sub.files.first());
+            if (lengthMs < 0 || !in.open(QIODevice::ReadOnly))
+                continue;
+            SrtTrim trim;
+            trimSrtCues(in.readAll(), lengthMs, &trim);
+            if (trim.dropped > 0 || trim.shortened > 0)
+                warnings << QStringLiteral("titles[%1].subtitles[%2]: %3")
+                                .arg(j)
+                                .arg(k)
+                                .arg(srtTrimText(sub.files.first(), trim, title.video, lengthMs));
+        }
+    }
+    return warnings;
 }
 
 bool checkProject(Project* project, QVector<InputReport>* inputs, QStringList* problems) {

@@ -712,6 +712,7 @@ struct CBDMixInfo::RunningBuild {
     explicit RunningBuild(CBDMixInfo& j) : job(j) {
         job.m_stopRequested = false;
         job.m_building = true;
+        job.m_warnings.clear();
     }
     ~RunningBuild() { job.m_building = false; }
 };

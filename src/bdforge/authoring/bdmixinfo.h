@@ -288,6 +288,11 @@ public:
     bool stopRequested() const { return m_stopRequested.load(); }
 
     QString errorMessage() const;
+    // What the last build changed or left out of its inputs without failing
+    // (subtitle cues past a title's end), one sentence each; added on the
+    // build's thread, cleared when a build starts.
+    QStringList warnings() const { return m_warnings; }
+    void addWarning(const QString& text) { m_warnings.append(text); }
 
     // Weights (bytes) of the progress stages in running order; the total size
     // becomes their sum. The build sets them before its first stage.
@@ -330,6 +335,7 @@ private:
     bool m_prepareInputs = false;
     PrepareSettings m_prepareSettings;
     QStringList* m_errorList;
+    QStringList m_warnings;
 };
 
 // Message list for hosts that gather error reports.
