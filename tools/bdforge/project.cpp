@@ -245,7 +245,7 @@ public:
     }
 
     bool image(const QJsonValue& v, const QString& where, bool opacityFromImages, QString* path,
-               QImage* out) {
+               ButtonPicture* out) {
         if (!inputFile(v, where, path))
             return false;
         // Each file is decoded once however many buttons show it, and only once
@@ -267,12 +267,13 @@ public:
                                 .arg(*path));
                 return false;
             }
+            // Held packed: a menu of full-page pictures would take gigabytes decoded.
             Decoded decoded;
             decoded.image = reader.read();
             decoded.error = reader.errorString();
             cached = m_images.insert(key, decoded);
         }
-        const QImage& img = cached->image;
+        const QImage img = cached->image.image();
         if (img.isNull()) {
             fail(where,
                  QStringLiteral("cannot be read as an image: %1 (%2)").arg(*path, cached->error));
@@ -287,8 +288,9 @@ public:
                             .arg(*path));
             return false;
         }
-        *out = menuImage(img, opacityFromImages);
-        if (opacityFromImages && fullyTransparent(*out)) {
+        const QImage shown = menuImage(img, opacityFromImages);
+        *out = shown;
+        if (opacityFromImages && fullyTransparent(shown)) {
             fail(where, QStringLiteral("the picture is fully transparent (alpha 0 in every "
                                        "pixel), so nothing of it would show: %1")
                             .arg(*path));
@@ -301,7 +303,7 @@ public:
 
 private:
     struct Decoded {
-        QImage image;
+        ButtonPicture image;
         QString error;
     };
 
@@ -565,7 +567,7 @@ bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const Dis
     return true;
 }
 
-bool fits(Reader& r, const QImage& img, int x, int y, const QString& where) {
+bool fits(Reader& r, const ButtonPicture& img, int x, int y, const QString& where) {
     if (x + img.width() <= BD_MENU_PAGE_WIDTH && y + img.height() <= BD_MENU_PAGE_HEIGHT)
         return true;
     r.fail(where, QStringLiteral("a %1x%2 image at (%3, %4) does not fit in the %5x%6 menu page")
@@ -782,7 +784,7 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
     struct Image {
         const char* key;
         QString* path;
-        QImage* image;
+        ButtonPicture* image;
     } images[] = {{"normalImage", &b->normalImagePath, &b->normalImage},
                   {"selectedImage", &b->selectedImagePath, &b->selectedImage},
                   {"activatedImage", &b->activatedImagePath, &b->activatedImage}};

@@ -1,6 +1,7 @@
 #ifndef BDFORGE_BDMIXINFO_H
 #define BDFORGE_BDMIXINFO_H
 
+#include <bdforge/authoring/buttonpicture.h>
 #include <bdforge/bdnav/bd_command.h>
 #include <bdforge/prepare/mediaplan.h>
 #include <bdforge/util/bdcodes.h>
@@ -112,15 +113,27 @@ public:
     unsigned char byte(BD_BUTTON_FIELD_E field) const { return m_header[field]; }
     void setByte(BD_BUTTON_FIELD_E field, unsigned char value) { m_header[field] = value; }
 
+    // Pictures are held compactly (ButtonPicture): a menu's full-page art takes
+    // little memory until its stream is made, one picture at a time.
     void setNormalImage(const QImage& image);
     void setSelectedImage(const QImage& image);
     void setActivatedImage(const QImage& image);
+    void setNormalImage(const ButtonPicture& picture);
+    void setSelectedImage(const ButtonPicture& picture);
+    void setActivatedImage(const ButtonPicture& picture);
     void setNormalImage(const QString& path);
     void setSelectedImage(const QString& path);
     void setActivatedImage(const QString& path);
-    QImage& normalImage() { return m_normalImage; }
-    QImage& selectedImage() { return m_selectedImage; }
-    QImage& activatedImage() { return m_activatedImage; }
+    // The pictures as images, for reading and changing. The first call for a
+    // state unpacks its picture and keeps it so until the state is set again;
+    // from then on the image is what the build takes.
+    QImage& normalImage() { return expanded(NormalState); }
+    QImage& selectedImage() { return expanded(SelectedState); }
+    QImage& activatedImage() { return expanded(ActivatedState); }
+    enum PictureState { NormalState = 0, SelectedState = 1, ActivatedState = 2 };
+    // A state's picture as the build takes it, without unpacking it.
+    ButtonPicture picture(PictureState state) const;
+    bool hasPicture(PictureState state) const { return !picture(state).isNull(); }
     // Why a picture given by path was not taken (empty when all were): a file
     // larger than any menu page is refused from its header, before it is decoded.
     // The build reports it.
@@ -131,11 +144,16 @@ public:
     BD_COMMAND* command(int i) { return &m_commands[i]; }
 
 private:
+    QImage& expanded(PictureState state);
+    void setPicture(PictureState state, const ButtonPicture& picture);
+
     unsigned char m_header[HeaderSize];
     QVector<BD_COMMAND> m_commands;
-    QImage m_selectedImage;
-    QImage m_activatedImage;
-    QImage m_normalImage;
+    // By PictureState: the pictures, and the images handed out by normalImage()
+    // and the others, which stand for them once handed out.
+    ButtonPicture m_pictures[3];
+    QImage m_expanded[3];
+    bool m_handedOut[3] = {false, false, false};
     QString m_pictureProblems[3]; // normal, selected, activated
 };
 
