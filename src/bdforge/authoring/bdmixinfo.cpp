@@ -23,6 +23,15 @@ void CBDButton::setPicture(PictureState state, const ButtonPicture& picture) {
     m_expanded[state] = QImage();
     m_handedOut[state] = false;
     m_pictureProblems[state].clear();
+    m_picturePaths[state].clear();
+}
+
+QStringList CBDButton::picturePaths() const {
+    QStringList paths;
+    for (const QString& path : m_picturePaths)
+        if (!path.isEmpty())
+            paths << path;
+    return paths;
 }
 
 void CBDButton::setNormalImage(const QImage& image) {
@@ -140,18 +149,21 @@ void CBDButton::setNormalImage(const QString& path) {
     QString problem;
     setPicture(NormalState, loadButtonPicture(path, "normal", problem));
     m_pictureProblems[NormalState] = problem;
+    m_picturePaths[NormalState] = path;
 }
 
 void CBDButton::setSelectedImage(const QString& path) {
     QString problem;
     setPicture(SelectedState, loadButtonPicture(path, "selected", problem));
     m_pictureProblems[SelectedState] = problem;
+    m_picturePaths[SelectedState] = path;
 }
 
 void CBDButton::setActivatedImage(const QString& path) {
     QString problem;
     setPicture(ActivatedState, loadButtonPicture(path, "activated", problem));
     m_pictureProblems[ActivatedState] = problem;
+    m_picturePaths[ActivatedState] = path;
 }
 
 void CBDButton::addCommand(BD_COMMAND command) {

@@ -134,6 +134,9 @@ public:
     // A state's picture as the build takes it, without unpacking it.
     ButtonPicture picture(PictureState state) const;
     bool hasPicture(PictureState state) const { return !picture(state).isNull(); }
+    // The files the pictures were given by (normal, selected, activated), for
+    // those given by path.
+    QStringList picturePaths() const;
     // Why a picture given by path was not taken (empty when all were): a file
     // larger than any menu page is refused from its header, before it is decoded.
     // The build reports it.
@@ -155,6 +158,7 @@ private:
     QImage m_expanded[3];
     bool m_handedOut[3] = {false, false, false};
     QString m_pictureProblems[3]; // normal, selected, activated
+    QString m_picturePaths[3];
 };
 
 // The page the build lays every menu on.
@@ -293,6 +297,13 @@ public:
 
     bool renameKoreanFonts(const QString&) { return true; }
 
+    // Files of the host's that a build must never replace or clear away, besides
+    // the job's own inputs (which it knows): a project file. An image path that
+    // is one of them or of the inputs, or links to one, is refused, and so is a
+    // disc folder whose BDMV or CERTIFICATE holds one.
+    void setProtectedFiles(const QStringList& paths) { m_protectedFiles = paths; }
+    const QStringList& protectedFiles() const { return m_protectedFiles; }
+
     // Builds the disc into destination; 0 on success, else a result code with a
     // message appended to the error list. The earlier disc there is replaced
     // only when the new one is complete.
@@ -352,6 +363,7 @@ private:
     int m_dispositionIndex = 0;
     bool m_prepareInputs = false;
     PrepareSettings m_prepareSettings;
+    QStringList m_protectedFiles;
     QStringList* m_errorList;
     QStringList m_warnings;
 };
