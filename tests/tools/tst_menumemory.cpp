@@ -94,11 +94,16 @@ void TestMenuMemory::fullPageButtons() {
     QVERIFY(size > 0);
     const long peak = peakKiB();
     QVERIFY(before > 0 && peak > 0);
-    // The pixels alone would be 200 x 8.3 MB; a few hundred MB is plenty.
+    // The pixels alone would be 200 x 8.3 MB; a few hundred MB is plenty. The
+    // address sanitizer's shadow and quarantine make the figure meaningless.
+#if defined(__SANITIZE_ADDRESS__)
+    qInfo("peak %ld MiB under the address sanitizer; not weighed", peak / 1024);
+#else
     QVERIFY2(
         peak < 450 * 1024,
         qPrintable(
             QStringLiteral("peak %1 MiB (%2 MiB before)").arg(peak / 1024).arg(before / 1024)));
+#endif
 }
 
 QTEST_MAIN(TestMenuMemory)
