@@ -44,8 +44,8 @@ void TestSrtCues::trim_data() {
         << QByteArray("1\n00:00:00,000 --> 00:00:00,500\n42\n\n2\n00:00:05,000 --> 00:00:06,000\n"
                       "B\n")
         << qint64(1000) << QByteArray("1\n00:00:00,000 --> 00:00:00,500\n42\n\n") << 2 << 1 << 0;
-    QTest::newRow("not subtitles") << QByteArray("hello\n") << qint64(0) << QByteArray("hello\n")
-                                   << 0 << 0 << 0;
+    QTest::newRow("not subtitles")
+        << QByteArray("hello\n") << qint64(0) << QByteArray("hello\n") << 0 << 0 << 0;
 }
 
 void TestSrtCues::trim() {
