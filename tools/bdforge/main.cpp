@@ -11,6 +11,7 @@
 #include "project.h"
 #include "projectcheck.h"
 #include "quick.h"
+#include "stopsignals.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/titlestage.h>
@@ -286,6 +287,9 @@ int check(const QString& path) {
                   << "\n";
         }
     }
+    for (const QString& w : bdcli::subtitleWarnings(project))
+        err() << "bdforge: warning: " << w << "\n";
+    err().flush();
     o << "Disc layout:\n";
     for (const QString& line : bdcli::discLayout(project))
         o << "  " << line << "\n";
@@ -313,61 +317,6 @@ int listCommands() {
     out().flush();
     return ExitOk;
 }
-
-// SIGINT, SIGTERM and SIGHUP during a build reach the event loop through a
-// pipe, so that the build stops on the library's own path and cleans up.
-int g_signalPipe[2] = {-1, -1};
-
-void onStopSignal(int signal) {
-    const int saved = errno;
-    const unsigned char number = static_cast<unsigned char>(signal);
-    (void)!::write(g_signalPipe[1], &number, 1);
-    errno = saved;
-}
-
-class StopOnSignals {
-public:
-    explicit StopOnSignals(CBDMixInfo& job) {
-        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        m_notifier.reset(new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read));
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this, &job] {
-            unsigned char number = 0;
-            while (::read(g_signalPipe[0], &number, 1) == 1) {
-                if (m_signal == 0)
-                    m_signal = number;
-            }
-            job.terminate();
-        });
-        struct sigaction action = {};
-        action.sa_handler = onStopSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (int signal : {SIGINT, SIGTERM, SIGHUP})
-            ::sigaction(signal, &action, nullptr);
-    }
-    ~StopOnSignals() {
-        struct sigaction action = {};
-        action.sa_handler = SIG_DFL;
-        for (int signal : {SIGINT, SIGTERM, SIGHUP})
-            ::sigaction(signal, &action, nullptr);
-        m_notifier.reset();
-        for (int& fd : g_signalPipe) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
-    }
-    StopOnSignals(const StopOnSignals&) = delete;
-    StopOnSignals& operator=(const StopOnSignals&) = delete;
-
-    // The first signal that stopped the build; 0 when none came.
-    int signal() const { return m_signal; }
-
-private:
-    std::unique_ptr<QSocketNotifier> m_notifier;
-    int m_signal = 0;
-};
 
 // Inputs that are not Blu-ray streams are prepared by the build, in its work
 // folder; each gets a line, its rate and time left go beside the percentage.
@@ -401,12 +350,15 @@ int runBuild(CBDMixInfo& job, bdcli::ProgressPrinter& progress, const std::funct
              const char* whatIsLeft, int& result) {
     int stopSignal = 0;
     {
-        StopOnSignals stop(job);
+        bdcli::StopOnSignals stop([&job] { job.terminate(); });
         result = build();
         QCoreApplication::processEvents();
         stopSignal = stop.signal();
     }
     progress.finish();
+    for (const QString& w : job.warnings())
+        err() << "bdforge: warning: " << w << "\n";
+    err().flush();
     if (stopSignal != 0 && result != 0) {
         err() << "bdforge: the build was stopped by signal " << stopSignal << "; " << whatIsLeft
               << "\n";

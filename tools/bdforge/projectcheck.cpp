@@ -6,12 +6,14 @@
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/clpimaker/mkclpi.h>
 #include <bdforge/muxer/codecinfo.h>
+#include <bdforge/muxer/srtcues.h>
 #include <bdforge/muxer/titleobject.h>
 #include <bdforge/probe/mediaprobe.h>
 #include <bdforge/util/bdcodes.h>
 #include <bdforge/util/parallel.h>
 
 #include <QDir>
+#include <QFile>
 
 #include <cstring>
 
@@ -276,11 +278,11 @@ bool checkButtonCommands(const Project& project, QStringList* problems) {
 // Inputs that are not Blu-ray streams yet are reported as the preparation will
 // change them; the others as the build's probes read them.
 InputReport checkInput(const QString& where, const QString& file, const QStringList& audio,
-                       const QString& background, double seconds, const Project& project,
-                       Picture* picture) {
+                       const QString& background, double seconds, bool keepVideoAudio,
+                       const Project& project, Picture* picture) {
     const bool still = !background.isEmpty();
     const InputPlan plan =
-        planInput(where, still ? background : file, audio, still, seconds, project);
+        planInput(where, still ? background : file, audio, still, seconds, project, keepVideoAudio);
     if (plan.code == 0 && !plan.needed)
         return probeInput(where, file, picture);
     InputReport report;
@@ -308,6 +310,7 @@ QVector<InputReport> probeInputs(Project* project) {
         QString background;
         double seconds;
         Picture* picture;
+        bool keepVideoAudio;
     };
     QVector<Input> inputs;
     for (int j = 0; j < project->titles.size(); ++j) {
@@ -318,7 +321,8 @@ QVector<InputReport> probeInputs(Project* project) {
                         QStringList(),
                         QString(),
                         0,
-                        &title.picture};
+                        &title.picture,
+                        false};
     }
     for (int m = 0; m < project->menus.size(); ++m) {
         const MenuSpec& menu = project->menus[m];
@@ -327,15 +331,42 @@ QVector<InputReport> probeInputs(Project* project) {
                         menu.audio,
                         menu.background,
                         menu.seconds,
-                        nullptr};
+                        nullptr,
+                        menu.keepBackgroundAudio};
     }
     QVector<InputReport> reports(inputs.size());
     bdforge::forEachIndex(int(inputs.size()), bdforge::probeWidth(), [&](int i) {
         const Input& in = inputs[i];
-        reports[i] = checkInput(in.where, in.file, in.audio, in.background, in.seconds, *project,
-                                in.picture);
+        reports[i] = checkInput(in.where, in.file, in.audio, in.background, in.seconds,
+                                in.keepVideoAudio, *project, in.picture);
     });
     return reports;
+}
+
+QStringList subtitleWarnings(const Project& project) {
+    QStringList warnings;
+    for (int j = 0; j < project.titles.size(); ++j) {
+        const TitleSpec& title = project.titles[j];
+        qint64 lengthMs = -2;
+        for (int k = 0; k < title.subtitles.size(); ++k) {
+            const SubtitleSpec& sub = title.subtitles[k];
+            if (!sub.line.isEmpty() || !sub.text || sub.files.size() != 1)
+                continue;
+            if (lengthMs == -2)
+                lengthMs = mediaLengthMs(title.video);
+            QFile in(sub.files.first());
+            if (lengthMs < 0 || !in.open(QIODevice::ReadOnly))
+                continue;
+            SrtTrim trim;
+            trimSrtCues(in.readAll(), lengthMs, &trim);
+            if (trim.dropped > 0 || trim.shortened > 0)
+                warnings << QStringLiteral("titles[%1].subtitles[%2]: %3")
+                                .arg(j)
+                                .arg(k)
+                                .arg(srtTrimText(sub.files.first(), trim, title.video, lengthMs));
+        }
+    }
+    return warnings;
 }
 
 bool checkProject(Project* project, QVector<InputReport>* inputs, QStringList* problems) {

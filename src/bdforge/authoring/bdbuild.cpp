@@ -101,13 +101,13 @@ int checkModel(CBDMixInfo& job, QString& message) {
             const int y = button->word(BD_BUTTON_Y);
             const struct {
                 const char* state;
-                const QImage& image;
-            } images[] = {{"normal", button->normalImage()},
-                          {"selected", button->selectedImage()},
-                          {"activated", button->activatedImage()}};
+                QSize image;
+            } images[] = {{"normal", button->picture(CBDButton::NormalState).size()},
+                          {"selected", button->picture(CBDButton::SelectedState).size()},
+                          {"activated", button->picture(CBDButton::ActivatedState).size()}};
             for (const auto& state : images) {
                 // A state without an image shows nothing; there is nothing to place.
-                if (state.image.isNull())
+                if (state.image.isEmpty())
                     continue;
                 if (x + state.image.width() > BD_MENU_PAGE_WIDTH ||
                     y + state.image.height() > BD_MENU_PAGE_HEIGHT) {
@@ -746,8 +746,10 @@ struct CBDMixInfo::RunningBuild {
     explicit RunningBuild(CBDMixInfo& j) : job(j), refused(j.m_building.exchange(true)) {
         if (refused)
             job.m_errorList->append(refusal());
-        else
+        else {
             job.m_errorList->clear();
+            job.m_warnings.clear();
+        }
     }
     ~RunningBuild() {
         if (refused)

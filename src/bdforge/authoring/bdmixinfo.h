@@ -2,6 +2,7 @@
 #define BDFORGE_BDMIXINFO_H
 
 #include <bdforge/authoring/buildresult.h>
+#include <bdforge/authoring/buttonpicture.h>
 #include <bdforge/bdnav/bd_command.h>
 #include <bdforge/prepare/mediaplan.h>
 #include <bdforge/util/bdcodes.h>
@@ -85,15 +86,27 @@ public:
     unsigned char byte(BD_BUTTON_FIELD_E field) const { return m_header[field]; }
     void setByte(BD_BUTTON_FIELD_E field, unsigned char value) { m_header[field] = value; }
 
+    // Pictures are held compactly (ButtonPicture): a menu's full-page art takes
+    // little memory until its stream is made, one picture at a time.
     void setNormalImage(const QImage& image);
     void setSelectedImage(const QImage& image);
     void setActivatedImage(const QImage& image);
+    void setNormalImage(const ButtonPicture& picture);
+    void setSelectedImage(const ButtonPicture& picture);
+    void setActivatedImage(const ButtonPicture& picture);
     void setNormalImage(const QString& path);
     void setSelectedImage(const QString& path);
     void setActivatedImage(const QString& path);
-    QImage& normalImage() { return m_normalImage; }
-    QImage& selectedImage() { return m_selectedImage; }
-    QImage& activatedImage() { return m_activatedImage; }
+    // The pictures as images, for reading and changing. The first call for a
+    // state unpacks its picture and keeps it so until the state is set again;
+    // from then on the image is what the build takes.
+    QImage& normalImage() { return expanded(NormalState); }
+    QImage& selectedImage() { return expanded(SelectedState); }
+    QImage& activatedImage() { return expanded(ActivatedState); }
+    enum PictureState { NormalState = 0, SelectedState = 1, ActivatedState = 2 };
+    // A state's picture as the build takes it, without unpacking it.
+    ButtonPicture picture(PictureState state) const;
+    bool hasPicture(PictureState state) const { return !picture(state).isNull(); }
     // The files the pictures were given by (normal, selected, activated), for
     // those given by path.
     QStringList picturePaths() const;
@@ -107,11 +120,16 @@ public:
     BD_COMMAND* command(int i) { return &m_commands[i]; }
 
 private:
+    QImage& expanded(PictureState state);
+    void setPicture(PictureState state, const ButtonPicture& picture);
+
     unsigned char m_header[HeaderSize];
     QVector<BD_COMMAND> m_commands;
-    QImage m_selectedImage;
-    QImage m_activatedImage;
-    QImage m_normalImage;
+    // By PictureState: the pictures, and the images handed out by normalImage()
+    // and the others, which stand for them once handed out.
+    ButtonPicture m_pictures[3];
+    QImage m_expanded[3];
+    bool m_handedOut[3] = {false, false, false};
     QString m_pictureProblems[3]; // normal, selected, activated
     QString m_picturePaths[3];
 };
@@ -135,6 +153,10 @@ public:
     double stillSeconds() const { return m_stillSeconds; }
     void addAudioFile(const QString& path, const QString& second);
     QVector<QPair<QString, QString>>& audioFiles() { return m_audioFiles; }
+    // With input preparation on, the audio files replace the background video's
+    // own sound (players play the first audio stream). On: it is kept, after them.
+    bool keepBackgroundAudio() const { return m_keepBackgroundAudio; }
+    void setKeepBackgroundAudio(bool keep) { m_keepBackgroundAudio = keep; }
 
     int width() const { return m_width; }
     void setWidth(int w) { m_width = w; }
@@ -188,6 +210,7 @@ private:
     int m_defaultButton = 0;
     bool m_keepSelection = false;
     bool m_opacityFromImages = false;
+    bool m_keepBackgroundAudio = false;
 };
 
 // The disc job: menus, titles, the build and its byte-weighted progress.
@@ -275,6 +298,11 @@ public:
     // The messages of the last build (or of a call refused while a build
     // runs), joined with "\r\n"; empty after a build that succeeded.
     QString errorMessage() const;
+    // What the last build changed or left out of its inputs without failing
+    // (subtitle cues past a title's end), one sentence each; added on the
+    // build's thread, cleared when a build starts.
+    QStringList warnings() const { return m_warnings; }
+    void addWarning(const QString& text) { m_warnings.append(text); }
 
     // Weights (bytes) of the progress stages in running order; the total size
     // becomes their sum. The build sets them before its first stage.
@@ -321,6 +349,7 @@ private:
     PrepareSettings m_prepareSettings;
     QStringList m_protectedFiles;
     QStringList* m_errorList;
+    QStringList m_warnings;
 };
 
 // Message list for hosts that gather error reports.

@@ -105,6 +105,7 @@ int InputPreparation::plan(QString& message) {
         const size_t k = size_t(j);
         codes[k] = planInput(inputs[k], settings, true, &plans[k], texts[k]);
     });
+    std::vector<BdVideoFormat> formats;
     for (int j = 0; j < titles; ++j) {
         const MediaPlan& plan = plans[size_t(j)];
         const int code = codes[size_t(j)];
@@ -112,8 +113,7 @@ int InputPreparation::plan(QString& message) {
             message = texts[size_t(j)];
             return code;
         }
-        if (j == 0)
-            m_stillFormat = stillFormatFor(plan.videoFormat);
+        formats.push_back(plan.videoFormat);
         if (!plan.needsPreparation())
             continue;
         Task t;
@@ -122,6 +122,7 @@ int InputPreparation::plan(QString& message) {
         t.weight = sizeOf(t.input);
         m_tasks << t;
     }
+    m_stillFormat = stillFormatForTitles(formats);
     for (int m = 0; m < m_job.menuCount(); ++m) {
         CBDMenu* menu = m_job.menu(m);
         Task t;
@@ -133,6 +134,7 @@ int InputPreparation::plan(QString& message) {
         int code = checkInputFile(t.input, message);
         if (code != 0)
             return code;
+        t.keepVideoAudio = menu->keepBackgroundAudio();
         t.still = isStillPicture(local(t.input));
         bool needed = t.still || !t.audio.isEmpty();
         if (!t.still) {
@@ -169,6 +171,7 @@ int InputPreparation::runTask(const Task& task, const QString& output, QString& 
     MediaPreparer preparer;
     preparer.setInput(task.input);
     preparer.setAudioInputs(task.audio);
+    preparer.setKeepInputAudio(task.keepVideoAudio);
     preparer.setOutput(output);
     preparer.setSettings(m_job.prepareSettings());
     if (task.still)

@@ -1153,6 +1153,29 @@ BdVideoFormat stillFormatFor(const BdVideoFormat& title) {
     return f;
 }
 
+BdVideoFormat stillFormatForTitles(const std::vector<BdVideoFormat>& titles) {
+    auto same = [](const BdVideoFormat& a, const BdVideoFormat& b) {
+        return a.width == b.width && a.height == b.height &&
+               int64_t(a.rateNum) * b.rateDen == int64_t(b.rateNum) * a.rateDen &&
+               a.interlaced == b.interlaced;
+    };
+    std::vector<BdVideoFormat> formats;
+    for (const BdVideoFormat& t : titles)
+        if (t.fps() > 0) // unknown formats have no say
+            formats.push_back(stillFormatFor(t));
+    BdVideoFormat best = stillFormatFor(BdVideoFormat());
+    size_t bestCount = 0;
+    for (const BdVideoFormat& f : formats) {
+        const size_t count = size_t(std::count_if(
+            formats.begin(), formats.end(), [&](const BdVideoFormat& g) { return same(f, g); }));
+        if (count > bestCount) {
+            best = f;
+            bestCount = count;
+        }
+    }
+    return best;
+}
+
 std::vector<std::string> describePlan(const MediaPlan& plan) {
     std::vector<std::string> lines;
     for (const StreamPlan& s : plan.streams) {

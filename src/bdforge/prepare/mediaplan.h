@@ -84,6 +84,12 @@ BDFORGE_EXPORT int planMedia(const std::string& path, const PrepareSettings& set
 // (titles at 50 and 59.94 give those).
 BDFORGE_EXPORT BdVideoFormat stillFormatFor(const BdVideoFormat& title);
 
+// The same beside several titles: the still format most of them share (formats
+// as the disc carries the titles; unknown ones left aside), the earliest
+// title's among equals, so that
+// players change modes between the menu and as few titles as can be.
+BDFORGE_EXPORT BdVideoFormat stillFormatForTitles(const std::vector<BdVideoFormat>& titles);
+
 // One line per stream: "copy video H.264 ...: reason" / "convert audio AAC ... to
 // AC-3 448 kb/s stereo: reason" / "leave out subtitle SRT: reason".
 BDFORGE_EXPORT std::vector<std::string> describePlan(const MediaPlan& plan);

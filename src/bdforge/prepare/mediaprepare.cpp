@@ -218,6 +218,9 @@ int Preparation::addTracks(const MediaPlan& plan, int input) {
             continue;
         if (input > 0 && (s.kind != StreamKind::Audio || audioTaken))
             continue;
+        if (input == 0 && s.kind == StreamKind::Audio && !m_job.audioInputs.empty() &&
+            !m_job.keepInputAudio)
+            continue;
         Track t;
         t.input = input;
         t.source = s.index;
@@ -339,13 +342,16 @@ int Preparation::openOutput() {
     // Room between the clock and the decoding times for the players' buffers.
     m_out->max_delay = 700000;
 
-    // Video first, then audio, then subtitles, in the order of their PIDs.
+    // Video first, then audio, then subtitles, in the order of their PIDs; the
+    // audio inputs' tracks lead the audio, so that players play them.
     int next[3] = {BD_PID_VIDEO, BD_PID_AUDIO, BD_PID_PG};
     for (StreamKind kind : {StreamKind::Video, StreamKind::Audio, StreamKind::Subtitle}) {
-        for (Track& t : m_tracks) {
-            if (t.kind != kind)
-                continue;
-            t.pid = next[kind == StreamKind::Video ? 0 : kind == StreamKind::Audio ? 1 : 2]++;
+        for (bool added : {true, false}) {
+            for (Track& t : m_tracks) {
+                if (t.kind != kind || (t.input > 0) != added)
+                    continue;
+                t.pid = next[kind == StreamKind::Video ? 0 : kind == StreamKind::Audio ? 1 : 2]++;
+            }
         }
     }
     std::sort(m_tracks.begin(), m_tracks.end(),
