@@ -121,6 +121,12 @@ void checkAccepted(const bdcli::Project& project) {
         for (int k = 1; k < title.chapters.size(); ++k)
             FUZZ_CHECK(title.chapters[k] > title.chapters[k - 1],
                        QStringLiteral("chapters out of order"));
+        // Each file is named in quotes in the muxer's meta file.
+        for (const bdcli::SubtitleSpec& sub : title.subtitles)
+            for (const QString& file : sub.files)
+                FUZZ_CHECK(!file.contains(QLatin1Char('"')) && !file.contains(QLatin1Char('\n')) &&
+                               !file.contains(QLatin1Char('\r')),
+                           fuzz::visible(file));
         // Each line goes into the muxer's meta file: one line, no more.
         for (const QString& line : bdcli::subtitleStageLines(title)) {
             fuzz::print(line);

@@ -819,9 +819,26 @@ def regressions():
     # early, and the line was saved.
     data = meta_title(Fdp(), dict(font='Ar"ial'), [
         dict(display="SRT", program="S_SRT", id=1, files=["/media/holiday.mkv"])])
-    folder = os.path.join(HERE, "regressions", "fuzz_meta_lines")
+    keep("fuzz_meta_lines", "font-name-quote", data)
+    # A subtitle track line with a line break passed the project reader; the
+    # break would have started another track line in the muxer's meta file.
+    keep("fuzz_project", "subtitle-line-break", json.dumps({
+        "titles": [{"video": "title.mp4", "subtitles": [
+            'S_TEXT/UTF8, "sub.srt", font-size=65\nV_MPEG4/ISO/AVC, "title.m2ts"']}]}).encode())
+    # A file named with a double quote ended the quoted file field of its line.
+    keep("fuzz_project", "subtitle-file-quote", json.dumps({
+        "titles": [{"video": "title.mp4", "subtitles": [{"file": 'a "b".srt'}]}]}).encode())
+    # A volume label with a NUL was written; readers cut the label there.
+    keep("fuzz_udf_tree", "label-nul", bytes([3]) + udf_record(0, 0, b"MY\x00MOVIE")
+         + udf_record(0, 0, "f"))
+    keep("fuzz_project", "label-nul", b'{"volumeLabel": "MY\\u0000MOVIE", '
+         b'"titles": [{"video": "title.mp4"}]}')
+
+
+def keep(target, name, data):
+    folder = os.path.join(HERE, "regressions", target)
     os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "font-name-quote"), "wb") as f:
+    with open(os.path.join(folder, name), "wb") as f:
         f.write(data)
 
 
