@@ -828,6 +828,9 @@ def regressions():
     # A file named with a double quote ended the quoted file field of its line.
     keep("fuzz_project", "subtitle-file-quote", json.dumps({
         "titles": [{"video": "title.mp4", "subtitles": [{"file": 'a "b".srt'}]}]}).encode())
+    # A chapter time of more hours than milliseconds can count overflowed.
+    keep("fuzz_project", "chapter-hours-overflow", json.dumps({
+        "titles": [{"video": "title.mp4", "chapters": [0, "9" * 40 + ":00"]}]}).encode())
     # A volume label with a NUL was written; readers cut the label there.
     keep("fuzz_udf_tree", "label-nul", bytes([3]) + udf_record(0, 0, b"MY\x00MOVIE")
          + udf_record(0, 0, "f"))

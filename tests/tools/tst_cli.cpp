@@ -472,6 +472,10 @@ void TestCli::invalidProjectNamesTheField_data() {
     QTest::newRow("chapter not a time")
         << chapters(QStringLiteral(R"("chapters": ["4:75"])"))
         << QStringLiteral(R"(titles[0].chapters[0]: "4:75" is not a time such as "4:30")");
+    QTest::newRow("chapter beyond any length")
+        << chapters(
+               QStringLiteral(R"("chapters": ["0", "%1:00"])").arg(QString(40, QLatin1Char('9'))))
+        << QStringLiteral(R"(titles[0].chapters[1]: "99999)");
     QString thousand;
     for (int c = 0; c < 1000; ++c)
         thousand +=
