@@ -136,6 +136,7 @@ void checkPlan(const MediaPlan& plan, const std::string& path, bool requireVideo
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     av_log_set_level(AV_LOG_QUIET); // FFmpeg names every flaw of every input
     workDir();
+    std::atexit([] { ::rmdir(workDir().c_str()); });
     return 0;
 }
 

@@ -27,7 +27,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QMap>
 
 #include <cerrno>
 #include <cstring>
@@ -56,6 +55,8 @@ const std::string& workDir() {
     }();
     return dir;
 }
+
+void removeTree(const std::string& path);
 
 QString bytesText(const std::string& s) {
     QString out;
@@ -135,33 +136,73 @@ QByteArray sha1(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
 }
 
-// What the image holds: path (folders end in '/') to SHA-1 of the bytes.
-QMap<QString, QByteArray> readImage(const std::string& image) {
+// What the image holds: path (folders end in '/') to SHA-1 of the bytes. Names
+// stay bytes: a QString would drop a byte order mark at a name's start.
+using Tree = std::map<std::string, QByteArray>;
+
+// Opened by name, not by path: libudfread also splits paths at backslashes.
+void readTree(UDFDIR* d, const std::string& dir, Tree* out) {
+    udfread_dirent entry;
+    std::vector<std::string> subdirs;
+    while (udfread_readdir(d, &entry)) {
+        const std::string name = entry.d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = dir.empty() ? name : dir + "/" + name;
+        if (entry.d_type == UDF_DT_DIR) {
+            (*out)[path + "/"] = QByteArray();
+            subdirs.push_back(name);
+            continue;
+        }
+        UDFFILE* f = udfread_file_openat(d, name.c_str());
+        FUZZ_CHECK(f, QStringLiteral("libudfread cannot open ") + bytesText(path));
+        QByteArray bytes;
+        char buf[4096];
+        ssize_t n;
+        while ((n = udfread_file_read(f, buf, sizeof buf)) > 0)
+            bytes.append(buf, int(n));
+        udfread_file_close(f);
+        (*out)[path] = sha1(bytes);
+    }
+    for (const std::string& name : subdirs) {
+        const std::string path = dir.empty() ? name : dir + "/" + name;
+        UDFDIR* sub = udfread_opendir_at(d, name.c_str());
+        FUZZ_CHECK(sub, QStringLiteral("libudfread cannot open the folder ") + bytesText(path));
+        readTree(sub, path, out);
+        udfread_closedir(sub);
+    }
+}
+
+Tree readImage(const std::string& image) {
     imagereader::Udf udf;
-    FUZZ_CHECK(udf.open(QString::fromStdString(image)), QStringLiteral("libudfread cannot open"));
-    QMap<QString, QByteArray> tree;
-    imagereader::udfTree(udf.udf, QString(), &tree);
+    FUZZ_CHECK(udf.open(QFile::decodeName(image.c_str())),
+               QStringLiteral("libudfread cannot open"));
+    Tree tree;
+    UDFDIR* root = udfread_opendir(udf.udf, "/");
+    FUZZ_CHECK(root, QStringLiteral("libudfread cannot open the root"));
+    readTree(root, std::string(), &tree);
+    udfread_closedir(root);
     return tree;
 }
 
-QString treeText(const QMap<QString, QByteArray>& tree) {
+QString treeText(const Tree& tree) {
     QStringList lines;
-    for (auto it = tree.begin(); it != tree.end(); ++it)
-        lines << fuzz::visible(it.key());
+    for (const auto& e : tree)
+        lines << bytesText(e.first);
     return lines.join(QLatin1Char('\n'));
 }
 
-void compare(const QMap<QString, QByteArray>& image, const QMap<QString, QByteArray>& expected) {
-    for (auto it = expected.begin(); it != expected.end(); ++it) {
-        FUZZ_CHECK(image.contains(it.key()),
-                   QStringLiteral("%1 is not in the image, which holds\n%2")
-                       .arg(fuzz::visible(it.key()), treeText(image)));
-        FUZZ_CHECK(image.value(it.key()) == it.value(),
-                   QStringLiteral("%1 has other bytes").arg(fuzz::visible(it.key())));
+void compare(const Tree& image, const Tree& expected) {
+    for (const auto& e : expected) {
+        const auto it = image.find(e.first);
+        FUZZ_CHECK(it != image.end(), QStringLiteral("%1 is not in the image, which holds\n%2")
+                                          .arg(bytesText(e.first), treeText(image)));
+        FUZZ_CHECK(it->second == e.second,
+                   QStringLiteral("%1 has other bytes").arg(bytesText(e.first)));
     }
-    for (auto it = image.begin(); it != image.end(); ++it)
-        FUZZ_CHECK(expected.contains(it.key()),
-                   QStringLiteral("the image holds %1 too").arg(fuzz::visible(it.key())));
+    for (const auto& e : image)
+        FUZZ_CHECK(expected.count(e.first),
+                   QStringLiteral("the image holds %1 too").arg(bytesText(e.first)));
 }
 
 // ---- paths given to the plan as they are
@@ -199,7 +240,7 @@ void planPaths(const std::vector<Record>& recs, bool withLabel) {
     std::vector<UdfImageEntry> entries;
     std::vector<std::string> folders{std::string()}; // paths of the folders given
     std::map<std::string, bool> tree;                // path to whether it is a folder
-    QMap<QString, QByteArray> expected;
+    Tree expected;
     for (size_t i = first; i < recs.size(); ++i) {
         const Record& r = recs[i];
         UdfImageEntry e;
@@ -240,9 +281,8 @@ void planPaths(const std::vector<Record>& recs, bool withLabel) {
                     expectOk = false;
             } else {
                 tree[prefix] = folder;
-                expected.insert(QString::fromStdString(prefix) +
-                                    (folder ? QStringLiteral("/") : QString()),
-                                folder ? QByteArray() : sha1(content.left(int(e.size))));
+                expected[folder ? prefix + "/" : prefix] =
+                    folder ? QByteArray() : sha1(content.left(int(e.size)));
             }
             if (last)
                 break;
@@ -309,8 +349,7 @@ void removeTree(const std::string& path) {
 // Walks a folder as the image takes it, links followed; false for what no image
 // holds (a name, a link loop, a dangling link, anything but files and folders).
 bool expectTree(const std::string& local, const std::string& disc, long pathBytes,
-                std::set<std::pair<dev_t, ino_t>>& above, QMap<QString, QByteArray>* out,
-                std::string* why) {
+                std::set<std::pair<dev_t, ino_t>>& above, Tree* out, std::string* why) {
     struct stat st;
     if (::stat(local.c_str(), &st) != 0) {
         *why = "cannot be followed: " + disc;
@@ -320,7 +359,7 @@ bool expectTree(const std::string& local, const std::string& disc, long pathByte
         *why = "a link loop at " + disc;
         return false;
     }
-    out->insert(QString::fromStdString(disc) + QLatin1Char('/'), QByteArray());
+    (*out)[disc + "/"] = QByteArray();
     std::vector<std::string> names;
     if (DIR* d = ::opendir(local.c_str())) {
         while (dirent* e = ::readdir(d)) {
@@ -362,7 +401,7 @@ bool expectTree(const std::string& local, const std::string& disc, long pathByte
             while ((got = ::read(fd, buf, sizeof buf)) > 0)
                 bytes.append(buf, int(got));
             ::close(fd);
-            out->insert(QString::fromStdString(disc + "/" + n), sha1(bytes));
+            (*out)[disc + "/" + n] = sha1(bytes);
         } else {
             *why = "neither file nor folder: " + disc + "/" + n;
             return false;
@@ -428,7 +467,7 @@ void discFolder(const std::vector<Record>& recs) {
         }
     }
 
-    QMap<QString, QByteArray> expected;
+    Tree expected;
     bool expectOk = true;
     std::string why;
     for (const char* top : {"BDMV", "CERTIFICATE"}) {
@@ -457,7 +496,9 @@ void discFolder(const std::vector<Record>& recs) {
     }
     FUZZ_CHECK(result == UDF_IMAGE_OK,
                QStringLiteral("%1: %2").arg(result).arg(fuzz::visible(writer.errorString())));
-    compare(readImage(image.toStdString()), expected);
+    compare(readImage(QFile::encodeName(image).toStdString()), expected);
+    QFile::remove(image);
+    removeTree(disc);
 }
 
 } // namespace
@@ -465,6 +506,7 @@ void discFolder(const std::vector<Record>& recs) {
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     fuzz::application(argc, argv); // the image writer turns the event loop
     workDir();
+    std::atexit([] { removeTree(workDir()); });
     return 0;
 }
 
