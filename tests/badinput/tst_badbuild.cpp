@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 using namespace badinput;
 
@@ -86,6 +87,7 @@ private slots:
     void clipWithoutVideo();
     void destinationLockAndSwap_data();
     void destinationLockAndSwap();
+    void muxedStreamHasTheModeOfTheOthers();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -199,6 +201,8 @@ enum DestinationCase {
     CertificateLinksOutside,
     DestinationIsLink,
     TitleInsideBdmv,
+    TitleIsBdmv,
+    TitleIsCertificate,
 };
 }
 
@@ -214,6 +218,9 @@ void TestBadBuild::destination_data() {
     QTest::newRow("CERTIFICATE links to a folder outside") << int(CertificateLinksOutside) << 0;
     QTest::newRow("the destination is a link") << int(DestinationIsLink) << 0;
     QTest::newRow("the title lies in the BDMV the build replaces") << int(TitleInsideBdmv) << -1;
+    QTest::newRow("the title is a file named BDMV in the destination") << int(TitleIsBdmv) << -1;
+    QTest::newRow("the title is a file named CERTIFICATE in the destination")
+        << int(TitleIsCertificate) << -1;
 }
 
 // Destinations that cannot be written fail before anything is lost; links are
@@ -293,6 +300,16 @@ void TestBadBuild::destination() {
         QVERIFY(QFile::rename(title, bdStreamPath(dest, 0)));
         title = bdStreamPath(dest, 0);
         break;
+    case TitleIsBdmv:
+    case TitleIsCertificate: {
+        // A clip saved under the name the disc's folder would take.
+        const QString place = dest + (setup == TitleIsBdmv ? QStringLiteral("/BDMV")
+                                                           : QStringLiteral("/CERTIFICATE"));
+        QVERIFY(QDir().mkpath(dest));
+        QVERIFY(QFile::rename(title, place));
+        title = place;
+        break;
+    }
     }
     const bool failing = code != 0;
     const QMap<QString, QByteArray> before =
@@ -314,7 +331,8 @@ void TestBadBuild::destination() {
         user.reset();
     }
 
-    if (setup == TitleInsideBdmv) {
+    if (setup == TitleInsideBdmv || setup == TitleIsBdmv || setup == TitleIsCertificate) {
+        QVERIFY(QFileInfo(title).isFile());
         QCOMPARE(fileHash(title), titleHash);
         QCOMPARE(result, int(BD_BUILD_INPUT_IN_TREE));
         QVERIFY2(job.errorMessage().startsWith(QStringLiteral("The input file ")) &&
@@ -638,6 +656,7 @@ enum LockCase {
     HeldByAnotherBuild,
     HeldWithoutName,
     LockIsLink,
+    LockIsHardLink,
     LeftByDeadBuild,
     BdmvStuck,
     ReadOnlyEarlierDisc
@@ -650,6 +669,7 @@ void TestBadBuild::destinationLockAndSwap_data() {
     QTest::newRow("another build holds the lock") << int(HeldByAnotherBuild) << 18;
     QTest::newRow("another build holds the lock, no name in it") << int(HeldWithoutName) << 18;
     QTest::newRow("the lock file is a link to a file outside") << int(LockIsLink) << 1;
+    QTest::newRow("the lock file is a hard link to a file outside") << int(LockIsHardLink) << 1;
     QTest::newRow("the work folder of a build that died") << int(LeftByDeadBuild) << 0;
     QTest::newRow("the earlier BDMV cannot be moved") << int(BdmvStuck) << 21;
     QTest::newRow("the earlier disc was copied from a read-only medium")
@@ -689,6 +709,11 @@ void TestBadBuild::destinationLockAndSwap() {
         break;
     case LockIsLink:
         QVERIFY(QFile::link(outside, lockFile));
+        break;
+    case LockIsHardLink:
+        QCOMPARE(
+            ::link(QFile::encodeName(outside).constData(), QFile::encodeName(lockFile).constData()),
+            0);
         break;
     case LeftByDeadBuild:
         QVERIFY(writeFile(dest + QStringLiteral("/.bdforge-work-Ab12Cd/BDMV/STREAM/00000.m2ts"),
@@ -748,7 +773,9 @@ void TestBadBuild::destinationLockAndSwap() {
                  QStringLiteral("The destination %1 is in use by another build.").arg(dest));
         break;
     case LockIsLink:
+    case LockIsHardLink:
         QCOMPARE(job.errorMessage(), kNoDestination);
+        QCOMPARE(readFile(outside), QByteArray("not a lock"));
         break;
     case BdmvStuck:
         QCOMPARE(job.errorMessage(), QStringLiteral("Can not put the new disc in place in %1: %2.")
@@ -765,6 +792,35 @@ void TestBadBuild::destinationLockAndSwap() {
         return;
     }
     QCOMPARE(snapshot(m_dir->path()), before);
+}
+
+// tsMuxeR makes its output with a mode of its own; on the disc the subtitled
+// stream has the mode every other file there has.
+void TestBadBuild::muxedStreamHasTheModeOfTheOthers() {
+    QVERIFY(setMuxScript("'" + QFile::encodeName(m_standIn) +
+                         "' \"$@\"\nrc=$?\n"
+                         "[ $# -eq 2 ] && chmod 0600 \"$(dirname \"$2\")\"/*.m2ts\nexit $rc\n"));
+    const QString title = copyOfClip(QStringLiteral("inputs/title.m2ts"));
+    const QString subs = path(QStringLiteral("inputs/subs.sup"));
+    QVERIFY(supfile::write(subs, 720, 576, 0.2, 0.6));
+    const QString dest = path(QStringLiteral("disc"));
+    CBDMixInfo job;
+    job.addVideo(title);
+    job.addVideo(copyOfClip(QStringLiteral("inputs/plain.m2ts")));
+    QVector<QStringList> subtitles{{title, QStringLiteral("S_HDMV/PGS, \"%1\"").arg(subs)}};
+    QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+    QVERIFY(fileHash(bdStreamPath(dest, 0)) != fileHash(title));
+    QCOMPARE(fileHash(bdStreamPath(dest, 1)), fileHash(title));
+
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const QString files[] = {bdStreamPath(dest, 0), bdStreamPath(dest, 1), bdIndexPath(dest),
+                             bdClipInfoPath(dest, 0)};
+    for (const QString& file : files) {
+        struct stat st;
+        QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), int(0666 & ~mask));
+    }
 }
 
 QTEST_MAIN(TestBadBuild)

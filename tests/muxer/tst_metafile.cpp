@@ -34,6 +34,8 @@ private slots:
     void unsafePlaylistNameIsRefused();
     void unsafeFontNameIsRefused();
     void saveRefusesLineBreaksInLines();
+    void filesOfALine_data();
+    void filesOfALine();
 };
 
 static CodecInfo* makeTrack(const QString& display, const QString& program, int id,
@@ -564,6 +566,25 @@ void TestMetaFile::saveRefusesLineBreaksInLines() {
     QVERIFY(!QFile::exists(path));
     // Tabs stay: the default chapter list holds them.
     QVERIFY(saveMetaLines(path, {"MUXOPT --custom-chapters=00:00:00.000;\t\t00:05:00.000"}));
+}
+
+void TestMetaFile::filesOfALine_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("files");
+    QTest::newRow("quoted name with a comma and blanks")
+        << R"(S_HDMV/PGS, "/subs/a, b .sup",lang=fre)" << QStringList{"/subs/a, b .sup"};
+    QTest::newRow("joined files") << R"(A_AC3, "/a/one.ac3" + "/a/two.ac3", track=1)"
+                                  << QStringList{"/a/one.ac3", "/a/two.ac3"};
+    QTest::newRow("bare name") << "V_MPEG4/ISO/AVC, movie.mkv, track=1" << QStringList{"movie.mkv"};
+    QTest::newRow("a plus inside quotes") << R"(S_TEXT/UTF8, "x+y.srt")" << QStringList{"x+y.srt"};
+    QTest::newRow("no file field") << "MUXOPT --blu-ray" << QStringList();
+}
+
+// The files a track line reads, as tsMuxeR takes them from its second field.
+void TestMetaFile::filesOfALine() {
+    QFETCH(QString, line);
+    QFETCH(QStringList, files);
+    QCOMPARE(metaLineFiles(line), files);
 }
 
 QTEST_GUILESS_MAIN(TestMetaFile)

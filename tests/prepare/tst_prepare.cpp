@@ -167,6 +167,134 @@ QString mkvPgs() {
     return testclips::generate(S("prep-pgs.mkv"), a);
 }
 
+QString clipPath(const QString& name) {
+    QDir().mkpath(QStringLiteral(BDFORGE_TEST_CLIP_DIR));
+    return QStringLiteral(BDFORGE_TEST_CLIP_DIR) + S("/") + name;
+}
+
+// The parts one after the other, as `cat` joins them.
+QString joined(const QString& name, const QStringList& parts) {
+    const QString path = clipPath(name);
+    if (QFileInfo(path).size() > 0)
+        return path;
+    QByteArray all;
+    for (const QString& part : parts) {
+        QFile f(part);
+        if (part.isEmpty() || !f.open(QIODevice::ReadOnly))
+            return QString();
+        all += f.readAll();
+    }
+    QFile out(path + S(".tmp"));
+    if (!out.open(QIODevice::WriteOnly) || out.write(all) != all.size())
+        return QString();
+    out.close();
+    QFile::remove(path);
+    return QFile::rename(path + S(".tmp"), path) ? path : QString();
+}
+
+// Five seconds of 640x360 at 25 (converted to 720p50) with AAC, in source packets.
+QString smallM2ts() {
+    QStringList a = lavfi(S("testsrc2=size=640x360:rate=25"), kSine);
+    a << S("-t") << S("5") << S("-c:v") << S("libx264") << S("-preset") << S("ultrafast") << S("-g")
+      << S("25") << S("-c:a") << S("aac") << testclips::m2tsMuxArgs(1);
+    return testclips::generate(S("prep-small.m2ts"), a);
+}
+
+// One bit of one picture's time flipped, as a damaged copy has it: bit 31 of the
+// time stamp of the 50th video PES packet, 2^31 ticks (6 h 37 min) ahead.
+QString flippedTime() {
+    const QString path = clipPath(S("prep-flipped.m2ts"));
+    if (QFileInfo(path).size() > 0)
+        return path;
+    QFile in(smallM2ts());
+    if (!in.open(QIODevice::ReadOnly))
+        return QString();
+    QByteArray data = in.readAll();
+    int pes = 0;
+    for (int p = 0; p + 192 <= data.size(); p += 192) {
+        auto* packet = reinterpret_cast<unsigned char*>(data.data() + p + 4);
+        const int pid = ((packet[1] & 0x1F) << 8) | packet[2];
+        if (packet[0] != 0x47 || !(packet[1] & 0x40) || pid != 0x1011)
+            continue;
+        const int adaptation = (packet[3] >> 4) & 3;
+        const unsigned char* pesStart = packet + 4 + (adaptation & 2 ? 1 + packet[4] : 0);
+        if (pesStart[0] != 0 || pesStart[1] != 0 || pesStart[2] != 1 || !(pesStart[7] & 0x80))
+            continue;
+        if (++pes == 50) {
+            const_cast<unsigned char*>(pesStart)[9] ^= 0x04;
+            QFile out(path);
+            if (!out.open(QIODevice::WriteOnly) || out.write(data) != data.size())
+                return QString();
+            return path;
+        }
+    }
+    return QString();
+}
+
+// The same clip in Matroska with one picture's time 10^6 s ahead.
+QString jumpAhead() {
+    QStringList a{S("-i"),   smallM2ts(), S("-c"),
+                  S("copy"), S("-bsf:v"), S("setts=pts=if(eq(N\\,50)\\,PTS+1000000/TB\\,PTS)")};
+    return testclips::generate(S("prep-jump.mkv"), a);
+}
+
+// Transport streams of the kind a TV recording gives, three seconds each.
+QString recordingTs(int part) {
+    QStringList a = lavfi(S("testsrc2=size=640x360:rate=25"),
+                          S("sine=frequency=%1:sample_rate=48000").arg(300 + 100 * part));
+    a << S("-t") << S("3") << S("-c:v") << S("libx264") << S("-preset") << S("ultrafast") << S("-g")
+      << S("25") << S("-c:a") << S("aac") << S("-f") << S("mpegts");
+    return testclips::generate(S("prep-recording%1.ts").arg(part), a);
+}
+
+// Seven seconds whose sound pauses for six while the picture goes on.
+QString soundPause() {
+    QStringList a = lavfi(S("testsrc2=size=640x360:rate=25"), kSine);
+    a << S("-t") << S("7") << S("-af") << S("aselect='not(between(t,0.5,6.5))'") << S("-c:v")
+      << S("libx264") << S("-preset") << S("ultrafast") << S("-g") << S("25") << S("-c:a")
+      << S("aac") << S("-f") << S("mpegts");
+    return testclips::generate(S("prep-pause.ts"), a);
+}
+
+// A DVD VOB as the ffmpeg CLI writes one, two seconds.
+QString dvdVob() {
+    QStringList a = lavfi(S("testsrc2=size=720x576:rate=25"), kSine);
+    a << S("-t") << S("2") << S("-target") << S("pal-dvd") << S("-f") << S("vob");
+    return testclips::generate(S("prep-dvd.vob"), a);
+}
+
+// One value of the first stream of a kind ("v:0"); transport streams list it
+// twice (under their program too), the first is taken.
+QString streamEntry(const QString& path, const QString& stream, const QString& entry,
+                    bool countFrames = false) {
+    QStringList args{S("-v"),  S("error"),         S("-select_streams"),
+                     stream,   S("-show_entries"), S("stream=") + entry,
+                     S("-of"), S("csv=p=0"),       path};
+    if (countFrames)
+        args.prepend(S("-count_frames"));
+    return testclips::ffprobe(args).split(QLatin1Char('\n'), Qt::SkipEmptyParts).value(0).trimmed();
+}
+
+// Video frames as a decoder counts them.
+int frameCount(const QString& path) {
+    return streamEntry(path, S("v:0"), S("nb_read_frames"), true).toInt();
+}
+
+// Packet times (seconds) of the clip's streams in file order: "v" or "a" and the
+// decoding time.
+QVector<QPair<QChar, double>> packetOrder(const QString& path) {
+    const QString csv =
+        testclips::ffprobe({S("-v"), S("error"), S("-show_entries"),
+                            S("packet=codec_type,dts_time"), S("-of"), S("csv=p=0"), path});
+    QVector<QPair<QChar, double>> order;
+    for (const QString& line : csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList f = line.trimmed().split(QLatin1Char(','));
+        if (f.size() >= 2 && !f[0].isEmpty() && f[1] != S("N/A"))
+            order << qMakePair(f[0].at(0), f[1].toDouble());
+    }
+    return order;
+}
+
 QByteArray checksum(const QString& path) {
     return discfixture::fileDigest(path);
 }
@@ -279,6 +407,16 @@ private slots:
     void wholeDisc();
     void buildPreparesInputs();
     void buildStopsWhilePreparing();
+    void timeLine_data();
+    void timeLine();
+    void stopWhileFillingGaps_data();
+    void stopWhileFillingGaps();
+    void everyFrameKept();
+    void stillMusicInterleaved_data();
+    void stillMusicInterleaved();
+    void stillMenuAtDefaultLength();
+    void joinedInputsBuild();
+    void cutShortNote();
 
 private:
     QTemporaryDir m_dir;
@@ -796,6 +934,301 @@ void TestPrepare::buildStopsWhilePreparing() {
     QCOMPARE(job.createBDMovie(disc, subtitles), int(BD_BUILD_STOPPED));
     QVERIFY(job.errorMessage().contains(S("The build was stopped.")));
     QVERIFY(!QFileInfo::exists(disc) || discfixture::topLevelEntries(disc).isEmpty());
+}
+
+// Inputs whose time jumps (damage, joined files) come out on one continuous
+// time line as long as their content: nothing is lost, no gap is filled.
+void TestPrepare::timeLine_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<double>("seconds"); // of the video on the time line
+    QTest::addColumn<double>("fps");     // of the prepared video
+    QTest::addColumn<bool>("ready");     // as the plan says
+
+    QTest::newRow("time bit flipped") << flippedTime() << 5.0 << 50.0 << false;
+    QTest::newRow("10^6 s ahead") << jumpAhead() << 5.0 << 50.0 << false;
+    QTest::newRow("two ts joined")
+        << joined(S("prep-joined.ts"), {recordingTs(1), recordingTs(2)}) << 6.0 << 50.0 << false;
+    QTest::newRow("two vob joined")
+        << joined(S("prep-joined.vob"), {dvdVob(), dvdVob()}) << 4.0 << 50.0 << false;
+    // Not a jump: the pause stays, filled with silence.
+    QTest::newRow("pause in the sound") << soundPause() << 7.0 << 50.0 << false;
+    // Longer than the planner's frame-rate scan, so the video is copied.
+    const QString part = testclips::h264Ac3(S("prep-part.m2ts"), 1280, 720, S("24000/1001"), 11);
+    QTest::newRow("two disc m2ts joined")
+        << joined(S("prep-joined.m2ts"), {part, part}) << 22.0 << 24000 / 1001.0 << false;
+}
+
+void TestPrepare::timeLine() {
+    QFETCH(QString, source);
+    QFETCH(double, seconds);
+    QFETCH(double, fps);
+    QFETCH(bool, ready);
+    QVERIFY2(!source.isEmpty(), "clip not generated");
+    MediaPlan plan;
+    std::string message;
+    QCOMPARE(planMedia(local(source), fast(), true, &plan, &message), 0);
+    QCOMPARE(plan.discReady, ready);
+
+    PrepareJob job;
+    job.input = local(source);
+    job.output = local(m_dir.filePath(QStringLiteral("timeline-%1.m2ts")
+                                          .arg(QTest::currentDataTag())
+                                          .replace(QLatin1Char(' '), QLatin1Char('_'))
+                                          .remove(QLatin1Char('^'))));
+    job.settings = fast();
+    QElapsedTimer timer;
+    timer.start();
+    const Run r = prepare(job);
+    QVERIFY2(r.code == 0, r.message.c_str());
+    QVERIFY2(timer.elapsed() < 60000, "a gap was filled");
+    const QString out = QString::fromStdString(job.output);
+    // Every frame, and not one more than the source's length gives.
+    const int frames = frameCount(out);
+    QVERIFY2(std::abs(frames - seconds * fps) <= 1.0, qPrintable(QString::number(frames)));
+    // The sound runs alongside, one time line throughout.
+    const QVector<QPair<QChar, double>> order = packetOrder(out);
+    double firstVideo = -1, lastVideo = 0, firstAudio = -1, lastAudio = 0, previousVideo = -1;
+    for (const auto& p : order) {
+        double& first = p.first == QLatin1Char('v') ? firstVideo : firstAudio;
+        double& last = p.first == QLatin1Char('v') ? lastVideo : lastAudio;
+        if (first < 0)
+            first = p.second;
+        last = std::max(last, p.second);
+        if (p.first == QLatin1Char('v')) {
+            QVERIFY2(previousVideo < 0 ||
+                         (p.second > previousVideo && p.second - previousVideo < 0.5),
+                     qPrintable(QStringLiteral("%1 after %2").arg(p.second).arg(previousVideo)));
+            previousVideo = p.second;
+        }
+    }
+    QVERIFY(firstAudio >= 0);
+    QVERIFY2(std::fabs(firstAudio - firstVideo) < 0.2 && std::fabs(lastAudio - lastVideo) < 0.3,
+             qPrintable(QStringLiteral("video %1-%2, audio %3-%4")
+                            .arg(firstVideo)
+                            .arg(lastVideo)
+                            .arg(firstAudio)
+                            .arg(lastAudio)));
+}
+
+// A stop is obeyed between any two frames, also where the frame-rate filter
+// would make many of one.
+void TestPrepare::stopWhileFillingGaps_data() {
+    QTest::addColumn<QString>("source");
+    QTest::newRow("time bit flipped") << flippedTime();
+    QTest::newRow("10^6 s ahead") << jumpAhead();
+}
+
+void TestPrepare::stopWhileFillingGaps() {
+    QFETCH(QString, source);
+    QVERIFY(!source.isEmpty());
+    MediaPreparer preparer;
+    preparer.setInput(source);
+    const QString out = m_dir.filePath(S("stopped.m2ts"));
+    QFile::remove(out);
+    preparer.setOutput(out);
+    preparer.setSettings(fast());
+    // Stopped once the conversion has reached the damage (at 2 s of 5).
+    QElapsedTimer sinceStop;
+    preparer.start();
+    QElapsedTimer running;
+    running.start();
+    while (!preparer.wait(20)) {
+        QCoreApplication::processEvents();
+        if (!sinceStop.isValid() && running.elapsed() >= 300) {
+            sinceStop.start();
+            preparer.cancel();
+        }
+    }
+    QCoreApplication::processEvents();
+    QVERIFY2(!sinceStop.isValid() || sinceStop.elapsed() < 2000,
+             qPrintable(QString::number(sinceStop.elapsed())));
+    QVERIFY(preparer.exitCode() == BD_PREPARE_CANCELLED || preparer.exitCode() == 0);
+    if (preparer.exitCode() != 0)
+        QVERIFY(!QFile::exists(out));
+}
+
+// A conversion keeps every frame of the source, the last one too.
+void TestPrepare::everyFrameKept() {
+    QStringList a = lavfi(S("testsrc2=size=1280x720:rate=24000/1001"));
+    a << S("-frames:v") << S("48") << S("-c:v") << S("libx265") << S("-preset") << S("ultrafast")
+      << S("-x265-params") << S("log-level=error");
+    const QString source = testclips::generate(S("prep-hevc48.mkv"), a);
+    QVERIFY(!source.isEmpty());
+    QCOMPARE(frameCount(source), 48);
+    PrepareJob job;
+    job.input = local(source);
+    job.output = local(m_dir.filePath(S("frames.m2ts")));
+    job.settings = fast();
+    const Run r = prepare(job);
+    QVERIFY2(r.code == 0, r.message.c_str());
+    const QString out = QString::fromStdString(job.output);
+    QCOMPARE(probe(out).first().rate, S("24000/1001"));
+    QCOMPARE(frameCount(out), 48);
+}
+
+// A still background with music at any length: both start together and lie
+// in the file by time.
+void TestPrepare::stillMusicInterleaved_data() {
+    QTest::addColumn<double>("seconds");
+    QTest::newRow("12 s") << 12.0;
+    QTest::newRow("30 s") << 30.0;
+    QTest::newRow("60 s") << 60.0;
+}
+
+void TestPrepare::stillMusicInterleaved() {
+    QFETCH(double, seconds);
+    const QString picture = m_dir.filePath(S("interleave.png"));
+    QImage image(640, 480, QImage::Format_RGB32);
+    image.fill(QColor(30, 30, 200));
+    QVERIFY(image.save(picture));
+    QStringList a = lavfi(S("sine=frequency=330:sample_rate=44100"));
+    a << S("-t") << S("65") << S("-c:a") << S("flac");
+    const QString music = testclips::generate(S("prep-long-music.flac"), a);
+    QVERIFY(!music.isEmpty());
+
+    PrepareJob job;
+    job.input = local(picture);
+    job.audioInputs.push_back(local(music));
+    job.output = local(m_dir.filePath(QStringLiteral("interleave-%1.m2ts").arg(seconds)));
+    job.still = true;
+    job.stillSeconds = seconds;
+    job.stillFormat = BdVideoFormat{1280, 720, 24000, 1001, false};
+    const Run r = prepare(job);
+    QVERIFY2(r.code == 0, r.message.c_str());
+    const QString out = QString::fromStdString(job.output);
+
+    const double videoStart = streamEntry(out, S("v:0"), S("start_time")).toDouble();
+    const double audioStart = streamEntry(out, S("a:0"), S("start_time")).toDouble();
+    QVERIFY2(videoStart > 0 && std::fabs(videoStart - audioStart) < 1001.0 / 24000,
+             qPrintable(QStringLiteral("%1 %2").arg(videoStart).arg(audioStart)));
+
+    double video = -1, audio = -1, widest = 0;
+    for (const auto& p : packetOrder(out)) {
+        (p.first == QLatin1Char('v') ? video : audio) = p.second;
+        if (video >= 0 && audio >= 0)
+            widest = std::max(widest, std::fabs(video - audio));
+    }
+    QVERIFY2(widest < 0.5, qPrintable(QString::number(widest)));
+    QVERIFY2(std::fabs(video - audio) < 0.5 && video - videoStart > seconds - 0.2,
+             qPrintable(QStringLiteral("%1 %2").arg(video).arg(audio)));
+}
+
+// The default 30 s of a still menu with music build into a disc with both streams.
+void TestPrepare::stillMenuAtDefaultLength() {
+    const QString picture = m_dir.filePath(S("default-menu.png"));
+    QImage image(800, 600, QImage::Format_RGB32);
+    image.fill(QColor(120, 10, 10));
+    QVERIFY(image.save(picture));
+    QStringList a = lavfi(S("sine=frequency=330:sample_rate=44100"));
+    a << S("-t") << S("65") << S("-c:a") << S("flac");
+    const QString music = testclips::generate(S("prep-long-music.flac"), a);
+
+    CBDMixInfo job;
+    job.setPrepareInputs(true);
+    job.setPrepareSettings(fast());
+    job.addVideo(discfixture::titleClip(S("prep-title.m2ts"), 2));
+    CBDMenu* menu = job.createMenu();
+    menu->setVideoFile(picture);
+    menu->addAudioFile(music, QString());
+    discfixture::addButton(menu, 100, 100, {0, 0, 0, 0},
+                           discfixture::buttonImage(200, 80, qRgb(200, 0, 0)),
+                           discfixture::buttonImage(200, 80, qRgb(0, 0, 200)), 0);
+    const QString disc = m_dir.filePath(S("default-menu-disc"));
+    QVector<QStringList> subtitles;
+    QCOMPARE(job.createBDMovie(disc, subtitles), 0);
+    BLURAY* bd = bd_open(QFile::encodeName(disc).constData(), nullptr);
+    QVERIFY(bd);
+    QVERIFY(bd_get_titles(bd, TITLES_ALL, 0) >= 1);
+    BLURAY_TITLE_INFO* background = bd_get_playlist_info(bd, 0, 0);
+    QVERIFY(background);
+    QCOMPARE(int(background->clips[0].video_stream_count), 1);
+    QCOMPARE(int(background->clips[0].audio_stream_count), 1);
+    QVERIFY(background->duration > 29.9 * 90000 && background->duration < 30.5 * 90000);
+    bd_free_title_info(background);
+    bd_close(bd);
+}
+
+// Joined recordings, a DVD VOB and a joined disc stream build and play with
+// their whole length.
+void TestPrepare::joinedInputsBuild() {
+    const QString part = testclips::h264Ac3(S("prep-part.m2ts"), 1280, 720, S("24000/1001"), 11);
+    const QStringList titles{joined(S("prep-joined.ts"), {recordingTs(1), recordingTs(2)}),
+                             dvdVob(), joined(S("prep-joined.m2ts"), {part, part})};
+    const QVector<double> seconds{6.0, 2.0, 22.0};
+    CBDMixInfo job;
+    job.setPrepareInputs(true);
+    job.setPrepareSettings(fast());
+    for (const QString& t : titles) {
+        QVERIFY(!t.isEmpty());
+        job.addVideo(t);
+    }
+    const QString disc = m_dir.filePath(S("joined-disc"));
+    QVector<QStringList> subtitles;
+    const int code = job.createBDMovie(disc, subtitles);
+    QVERIFY2(code == 0, qPrintable(job.errorMessage()));
+
+    BLURAY* bd = bd_open(QFile::encodeName(disc).constData(), nullptr);
+    QVERIFY(bd);
+    QVERIFY(bd_get_titles(bd, TITLES_ALL, 0) >= 1);
+    BLURAY_TITLE_INFO* info = bd_get_title_info(bd, 0, 0);
+    QVERIFY(info);
+    QCOMPARE(int(info->clip_count), titles.size());
+    for (uint32_t c = 0; c < info->clip_count; ++c) {
+        const double length = double(info->clips[c].out_time - info->clips[c].in_time) / 90000;
+        QVERIFY2(std::fabs(length - seconds[int(c)]) < 0.15,
+                 qPrintable(QStringLiteral("clip %1: %2 s").arg(c).arg(length)));
+        QCOMPARE(int(info->clips[c].audio_stream_count), 1);
+    }
+    bd_free_title_info(info);
+    QVERIFY(bd_select_title(bd, 0));
+    const uint64_t length = bd_get_title_size(bd);
+    std::vector<unsigned char> buf(6144 * 32);
+    uint64_t read = 0;
+    int n;
+    while ((n = bd_read(bd, buf.data(), int(buf.size()))) > 0)
+        read += uint64_t(n);
+    QCOMPARE(read, length);
+    bd_close(bd);
+}
+
+// A file cut off at the end says so: how long it claims to be, where its data ends.
+void TestPrepare::cutShortNote() {
+    QStringList a = lavfi(S("testsrc2=size=640x360:rate=25"), kSine);
+    a << S("-t") << S("4") << S("-c:v") << S("libx264") << S("-preset") << S("ultrafast") << S("-g")
+      << S("25") << S("-c:a") << S("aac") << S("-movflags") << S("+faststart");
+    const QString whole = testclips::generate(S("prep-whole.mp4"), a);
+    QVERIFY(!whole.isEmpty());
+    QFile in(whole);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QString cut = m_dir.filePath(S("cut.mp4"));
+    QFile out(cut);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(in.read(in.size() * 55 / 100));
+    out.close();
+
+    MediaPlan plan;
+    std::string message;
+    QCOMPARE(planMedia(local(whole), fast(), true, &plan, &message), 0);
+    QVERIFY(plan.notes.empty());
+    QCOMPARE(planMedia(local(cut), fast(), true, &plan, &message), 0);
+    QCOMPARE(int(plan.notes.size()), 1);
+    const QString note = QString::fromStdString(plan.notes.front());
+    const QRegularExpression re(S("^cut short: the file says it lasts 4.00 s, but its data ends at "
+                                  "([0-9.]+) s"));
+    const QRegularExpressionMatch m = re.match(note);
+    QVERIFY2(m.hasMatch(), qPrintable(note));
+    QVERIFY(QString::fromStdString(describePlan(plan).back()).startsWith(S("note: cut short")));
+
+    // The prepared title is as long as the note says.
+    PrepareJob job;
+    job.input = local(cut);
+    job.output = local(m_dir.filePath(S("cut.m2ts")));
+    job.settings = fast();
+    const Run r = prepare(job);
+    QVERIFY2(r.code == 0, r.message.c_str());
+    const double frames = frameCount(QString::fromStdString(job.output));
+    QVERIFY2(std::fabs(frames / 50 - m.captured(1).toDouble()) < 0.1,
+             qPrintable(QStringLiteral("%1 frames, %2").arg(frames).arg(note)));
 }
 
 QTEST_MAIN(TestPrepare)

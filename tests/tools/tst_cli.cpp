@@ -33,6 +33,7 @@
 #include <QtEndian>
 #include <QtTest>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -135,12 +136,15 @@ private slots:
     void checkRefusesWhatBuildRefuses_data();
     void checkRefusesWhatBuildRefuses();
     void menuBackgroundWithAudio();
+    void cutShortInputIsNamed();
     void tsMuxerOption();
     void subtitleLinesForTheBuild();
     void subtitleLinesReachTsMuxer();
     void plainCommandsPlayOnPlayer();
     void subtitleEntryOnDisc();
     void inputsInsideTheClearedTreeAreRefused();
+    void imagePathIsAnInput_data();
+    void imagePathIsAnInput();
     void failedBuildReportsLibraryMessage();
     void progressOutput();
 
@@ -1197,6 +1201,36 @@ void TestCli::menuBackgroundWithAudio() {
     bd_close(bd);
 }
 
+// A title cut off at the end is built as far as it goes, and both check and
+// build say how long it claims to be and where it ends.
+void TestCli::cutShortInputIsNamed() {
+    const QString whole = testclips::generate(
+        QStringLiteral("cli-whole.mp4"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc2=size=640x360:rate=25"), QStringLiteral("-t"), QStringLiteral("4"),
+         QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+         QStringLiteral("ultrafast"), QStringLiteral("-movflags"), QStringLiteral("+faststart")});
+    QVERIFY(!whole.isEmpty());
+    QFile in(whole);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    writeFile(m_dir.filePath(QStringLiteral("cut.mp4")), in.read(in.size() / 2));
+    const QString path = writeProject(QStringLiteral(R"({"titles": [{"video": "cut.mp4"}]})"));
+    const QString note = QStringLiteral("cut short: the file says it lasts 4.00 s, but its data "
+                                        "ends at ");
+    const Run check = runCli({QStringLiteral("check"), path});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.err));
+    QVERIFY2(check.out.contains(QStringLiteral("note: ") + note), qPrintable(check.out));
+
+    QTemporaryDir out;
+    const Run build = runCli({QStringLiteral("build"), path, out.path()});
+    QVERIFY2(build.exitCode == 0, qPrintable(build.err));
+    QVERIFY2(
+        build.err.contains(
+            QStringLiteral("titles[0].video (%1): %2")
+                .arg(QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("cut.mp4"))), note)),
+        qPrintable(build.err));
+}
+
 // Lines as the user means them reach tsMuxeR: the bottom offset counts from the
 // bottom of the picture once the build has placed the subtitles.
 void TestCli::subtitleLinesForTheBuild() {
@@ -1417,6 +1451,88 @@ void TestCli::inputsInsideTheClearedTreeAreRefused() {
     QCOMPARE(r.exitCode, 3);
     QVERIFY2(r.err.contains(inside + QStringLiteral(": lies in ")), qPrintable(r.err));
     QVERIFY(QFileInfo::exists(inside));
+}
+
+void TestCli::imagePathIsAnInput_data() {
+    QTest::addColumn<QString>("image"); // a file of the project, or a link to one
+    QTest::addColumn<QString>("input"); // the input it names
+    QTest::newRow("title that needs preparation") << "prepared.mp4"
+                                                  << "prepared.mp4";
+    QTest::newRow("menu music") << "music.ac3"
+                                << "music.ac3";
+    QTest::newRow("subtitle file") << "subs.sup"
+                                   << "subs.sup";
+    QTest::newRow("button picture") << "sel.png"
+                                    << "sel.png";
+    QTest::newRow("the project file") << "PROJECT"
+                                      << "PROJECT";
+    QTest::newRow("symbolic link to a title") << "symlink.iso"
+                                              << "prepared.mp4";
+    QTest::newRow("hard link to the music") << "hardlink.iso"
+                                            << "music.ac3";
+}
+
+// `build --image` never puts the image in the place of a file the project
+// reads: the build fails at once and the file stays as it was.
+void TestCli::imagePathIsAnInput() {
+    QFETCH(QString, image);
+    QFETCH(QString, input);
+    QString error;
+    const QString clip =
+        testclips::generate(QStringLiteral("image-input.mp4"),
+                            QStringList{"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t",
+                                        "1", "-c:v", "libx264", "-preset", "ultrafast"},
+                            &error);
+    QVERIFY2(!clip.isEmpty(), qPrintable(error));
+    const QString music =
+        testclips::generate(QStringLiteral("image-input.ac3"),
+                            QStringList{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                                        "-t", "1", "-c:a", "ac3"},
+                            &error);
+    QVERIFY2(!music.isEmpty(), qPrintable(error));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::copy(clip, dir.filePath(QStringLiteral("prepared.mp4"))));
+    QVERIFY(QFile::copy(music, dir.filePath(QStringLiteral("music.ac3"))));
+    for (const char* name : {"subs.sup", "sel.png", "act.png", "menu.m2ts"})
+        QVERIFY(
+            QFile::copy(m_dir.filePath(QLatin1String(name)), dir.filePath(QLatin1String(name))));
+    QVERIFY(
+        QFile::link(QStringLiteral("prepared.mp4"), dir.filePath(QStringLiteral("symlink.iso"))));
+    QVERIFY(::link(QFile::encodeName(dir.filePath(QStringLiteral("music.ac3"))).constData(),
+                   QFile::encodeName(dir.filePath(QStringLiteral("hardlink.iso"))).constData()) ==
+            0);
+    const QString project = dir.filePath(QStringLiteral("project.json"));
+    writeFile(project,
+              R"({"titles": [{"video": "prepared.mp4", "subtitles": [{"file": "subs.sup"}]}],
+        "menus": [{"video": "menu.m2ts", "audio": ["music.ac3"],
+                   "buttons": [{"selectedImage": "sel.png", "activatedImage": "act.png",
+                                "x": 100, "y": 100}]}]})");
+    image.replace(QStringLiteral("PROJECT"), QStringLiteral("project.json"));
+    input.replace(QStringLiteral("PROJECT"), QStringLiteral("project.json"));
+    const QString inputPath = dir.filePath(input);
+    QFile in(inputPath);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray before = in.readAll();
+    in.close();
+    const QStringList entries =
+        QDir(dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+
+    const Run r =
+        runCli({QStringLiteral("build"), project, QStringLiteral("--image"), dir.filePath(image)});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err.contains(QStringLiteral("(result code 31)")) &&
+                 r.err.contains(QStringLiteral("Can not write the image %1: it is the input file ")
+                                    .arg(dir.filePath(image))),
+             qPrintable(r.err));
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QCOMPARE(in.readAll(), before);
+    // Refused before anything is made: no lock, work folder or part beside it.
+    QCOMPARE(QDir(dir.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+             entries);
+    QCOMPARE(QFileInfo(dir.filePath(image)).isSymLink(), image == QLatin1String("symlink.iso"));
 }
 
 void TestCli::failedBuildReportsLibraryMessage() {

@@ -1,6 +1,7 @@
 #include "imagereader.h"
 #include "support/discfixture.h"
 #include "support/supfile.h"
+#include "support/testclips.h"
 #include "tools/clirun.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
@@ -11,8 +12,14 @@
 #include <libbluray/log_control.h>
 #include <libbluray/overlay.h>
 
+#include <QCryptographicHash>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace discfixture;
 
@@ -127,6 +134,9 @@ private slots:
     void imageBuildFailures();
     void buildCommandWithImage_data();
     void buildCommandWithImage();
+    void imagePathIsAnInput_data();
+    void imagePathIsAnInput();
+    void imagesInOneFolder();
 
 private:
     void fillJob(CBDMixInfo& job) const;
@@ -443,6 +453,187 @@ void TestDiscImage::buildCommandWithImage() {
     QVERIFY(tree.contains(QStringLiteral("BDMV/STREAM/00000.m2ts")));
     QCOMPARE(tree.value(QStringLiteral("BDMV/STREAM/00000.m2ts")), fileDigest(m_title1));
     QCOMPARE(tree.value(QStringLiteral("BDMV/STREAM/00001.m2ts")), fileDigest(m_title2));
+}
+
+void TestDiscImage::imagePathIsAnInput_data() {
+    QTest::addColumn<QString>("image"); // in the job's folder
+    QTest::addColumn<QString>("input"); // the file it would replace
+    QTest::newRow("disc-ready title") << "title.m2ts"
+                                      << "title.m2ts";
+    QTest::newRow("title that needs preparation") << "prepared.mp4"
+                                                  << "prepared.mp4";
+    QTest::newRow("menu background") << "menu.m2ts"
+                                     << "menu.m2ts";
+    QTest::newRow("menu music") << "music.ac3"
+                                << "music.ac3";
+    QTest::newRow("subtitle file") << "subs.sup"
+                                   << "subs.sup";
+    QTest::newRow("button picture") << "button.png"
+                                    << "button.png";
+    QTest::newRow("a file the host protects") << "project.json"
+                                              << "project.json";
+    QTest::newRow("symbolic link to a title") << "symlink.iso"
+                                              << "prepared.mp4";
+    QTest::newRow("hard link to the subtitle file") << "hardlink.iso"
+                                                    << "subs.sup";
+    QTest::newRow("through a linked folder") << "linked/button.png"
+                                             << "button.png";
+}
+
+// The image takes the place of whatever is at its path, so a path that is an
+// input of the job (or a link to one) is refused before anything is made, and
+// the input stays as it was.
+void TestDiscImage::imagePathIsAnInput() {
+    QFETCH(QString, image);
+    QFETCH(QString, input);
+    QString error;
+    const QString clip =
+        testclips::generate(QStringLiteral("image-input.mp4"),
+                            QStringList{"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t",
+                                        "1", "-c:v", "libx264", "-preset", "ultrafast"},
+                            &error);
+    QVERIFY2(!clip.isEmpty(), qPrintable(error));
+    const QString music =
+        testclips::generate(QStringLiteral("image-input.ac3"),
+                            QStringList{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+                                        "-t", "1", "-c:a", "ac3"},
+                            &error);
+    QVERIFY2(!music.isEmpty(), qPrintable(error));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto at = [&dir](const char* name) { return dir.filePath(QLatin1String(name)); };
+    QVERIFY(QFile::copy(m_title1, at("title.m2ts")));
+    QVERIFY(QFile::copy(m_menuClip, at("menu.m2ts")));
+    QVERIFY(QFile::copy(clip, at("prepared.mp4")));
+    QVERIFY(QFile::copy(music, at("music.ac3")));
+    QVERIFY(supfile::write(at("subs.sup"), 1920, 1080, 0.2, 0.6));
+    QVERIFY(buttonImage(120, 40, qRgb(200, 30, 30)).save(at("button.png")));
+    {
+        QFile project(at("project.json"));
+        QVERIFY(project.open(QIODevice::WriteOnly));
+        project.write("{}");
+    }
+    QVERIFY(QFile::link(at("prepared.mp4"), at("symlink.iso")));
+    QCOMPARE(::link(QFile::encodeName(at("subs.sup")).constData(),
+                    QFile::encodeName(at("hardlink.iso")).constData()),
+             0);
+    QVERIFY(QFile::link(dir.path(), at("linked")));
+
+    CBDMixInfo job;
+    job.setPrepareInputs(true);
+    CBDMenu* menu = job.createMenu();
+    menu->setVideoFile(at("menu.m2ts"));
+    menu->addAudioFile(at("music.ac3"), QString());
+    CBDButton* button =
+        addButton(menu, 300, 700, {0, 0, 0, 0}, buttonImage(120, 40, qRgb(0, 200, 0)),
+                  buttonImage(120, 40, qRgb(0, 0, 200)), 0);
+    button->setSelectedImage(at("button.png"));
+    QVERIFY(!button->selectedImage().isNull());
+    job.addVideo(at("title.m2ts"));
+    job.addVideo(at("prepared.mp4"));
+    job.setProtectedFiles(QStringList{at("project.json")});
+    QVector<QStringList> subtitles{
+        {at("title.m2ts"), QStringLiteral("S_HDMV/PGS, \"%1\", lang=fre").arg(at("subs.sup"))}};
+
+    const QString inputPath = dir.filePath(input);
+    QFile in(inputPath);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    const QByteArray before = QCryptographicHash::hash(in.readAll(), QCryptographicHash::Sha256);
+    in.close();
+    const auto entries = [&dir] {
+        return QDir(dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    const QStringList listed = entries();
+
+    DiscImage disc;
+    const QString target = dir.filePath(image);
+    QCOMPARE(job.createBDImage(target, disc, subtitles), int(BD_BUILD_IMAGE_FAILED));
+    QCOMPARE(job.errorMessage(),
+             QStringLiteral("Can not write the image %1: it is the input file %2.")
+                 .arg(target, image == QLatin1String("linked/button.png") ? at("button.png")
+                              : image.endsWith(QLatin1String(".iso"))     ? inputPath
+                                                                          : target));
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QCOMPARE(QCryptographicHash::hash(in.readAll(), QCryptographicHash::Sha256), before);
+    // Nothing was made: no lock, no work folder, no part.
+    QCOMPARE(entries(), listed);
+}
+
+// A build into an image locks that image only: with a build of a.iso under
+// way (its lock held, its work folder there), b.iso and a disc folder are built
+// beside it and leave its files alone, while a.iso itself is refused. Two
+// image builds started at once both finish.
+void TestDiscImage::imagesInOneFolder() {
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const QString lock = out.filePath(QStringLiteral(".a.iso.bdforge.lock"));
+    const int held =
+        ::open(QFile::encodeName(lock).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    QCOMPARE(::write(held, "4242\n", 5), ssize_t(5));
+    const QString work = out.filePath(QStringLiteral(".a.iso.bdforge-work-Ab12Cd"));
+    QVERIFY(QDir().mkpath(work + QStringLiteral("/BDMV")));
+
+    {
+        CBDMixInfo job;
+        job.addVideo(m_title1);
+        DiscImage image;
+        QVector<QStringList> subtitles;
+        QVERIFY2(job.createBDImage(out.filePath(QStringLiteral("b.iso")), image, subtitles) == 0,
+                 qPrintable(job.errorMessage()));
+    }
+    {
+        CBDMixInfo job;
+        job.addVideo(m_title1);
+        QVector<QStringList> subtitles;
+        QVERIFY2(job.createBDMovie(out.path(), subtitles) == 0, qPrintable(job.errorMessage()));
+    }
+    {
+        CBDMixInfo job;
+        job.addVideo(m_title1);
+        DiscImage image;
+        QVector<QStringList> subtitles;
+        QCOMPARE(job.createBDImage(out.filePath(QStringLiteral("a.iso")), image, subtitles),
+                 int(BD_BUILD_DESTINATION_BUSY));
+        QCOMPARE(job.errorMessage(),
+                 QStringLiteral("The image %1 is in use by another build (process 4242).")
+                     .arg(out.filePath(QStringLiteral("a.iso"))));
+    }
+    ::close(held);
+    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral(".a.iso.bdforge-work-Ab12Cd"),
+                          QStringLiteral(".a.iso.bdforge.lock"), QStringLiteral("b.iso"),
+                          QStringLiteral("BDMV"), QStringLiteral("CERTIFICATE")}));
+    imagereader::Udf udf;
+    QVERIFY(udf.open(out.filePath(QStringLiteral("b.iso"))));
+
+    // Two command-line builds at once, one image each.
+    const QString project = out.filePath(QStringLiteral("project.json"));
+    {
+        QFile f(project);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral(R"({"titles": [{"video": "%1"}, {"video": "%2"}]})")
+                    .arg(m_title1, m_title2)
+                    .toUtf8());
+    }
+    QProcess first, second;
+    const QString cli = QCoreApplication::applicationDirPath() + QStringLiteral("/bdforge");
+    first.start(cli, {QStringLiteral("build"), project, QStringLiteral("--image"),
+                      out.filePath(QStringLiteral("one.iso"))});
+    second.start(cli, {QStringLiteral("build"), project, QStringLiteral("--image"),
+                       out.filePath(QStringLiteral("two.iso"))});
+    QVERIFY(first.waitForFinished(-1) && second.waitForFinished(-1));
+    QVERIFY2(first.exitCode() == 0, first.readAllStandardError().constData());
+    QVERIFY2(second.exitCode() == 0, second.readAllStandardError().constData());
+    for (const char* name : {"one.iso", "two.iso"}) {
+        imagereader::Udf read;
+        QVERIFY(read.open(out.filePath(QLatin1String(name))));
+        QMap<QString, QByteArray> tree;
+        imagereader::udfTree(read.udf, QString(), &tree);
+        QCOMPARE(tree.value(QStringLiteral("BDMV/STREAM/00001.m2ts")), fileDigest(m_title2));
+    }
 }
 
 QTEST_MAIN(TestDiscImage)

@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,6 +125,8 @@ private slots:
     void fullDeviceIsReported();
     void labelsAtTheLimits_data();
     void labelsAtTheLimits();
+    void nameThatIsNotUtf8();
+    void partsOfDeadWriters();
     void labelFromAName_data();
     void labelFromAName();
 
@@ -515,6 +518,10 @@ void TestUdfImage::failedWriteKeepsEarlierImage_data() {
     QTest::newRow("the disk takes no more") << "limit" << int(UDF_IMAGE_WRITE_FAILED) << "disc.iso";
     QTest::newRow("the image is one of its files")
         << "self" << int(UDF_IMAGE_BAD_TREE) << "disc.iso";
+    QTest::newRow("the image is a hard link to one of its files")
+        << "hardlink" << int(UDF_IMAGE_BAD_TREE) << "disc.iso";
+    QTest::newRow("the image is a symbolic link to one of its files")
+        << "symlink" << int(UDF_IMAGE_BAD_TREE) << "disc.iso";
 }
 
 // Whatever fails, the earlier image stays as it was and no partial file is left.
@@ -532,7 +539,15 @@ void TestUdfImage::failedWriteKeepsEarlierImage() {
     if (failure == QLatin1String("self"))
         target = disc + "/BDMV/disc.iso";
     const QByteArray earlier("an earlier image");
-    QVERIFY(writeFile(target, earlier));
+    const QString index = disc + "/BDMV/index.bdmv";
+    if (failure == QLatin1String("hardlink"))
+        QCOMPARE(
+            ::link(QFile::encodeName(index).constData(), QFile::encodeName(target).constData()), 0);
+    else if (failure == QLatin1String("symlink"))
+        QVERIFY(QFile::link(index, target));
+    else
+        QVERIFY(writeFile(target, earlier));
+    const QByteArray indexBytes = readImage(index);
 
     DiscImage image;
     QVERIFY(image.addDiscFolder(disc));
@@ -561,7 +576,8 @@ void TestUdfImage::failedWriteKeepsEarlierImage() {
     }
     QCOMPARE(got, result);
     QVERIFY2(image.errorString().contains(named), qPrintable(image.errorString()));
-    QCOMPARE(readImage(target), earlier);
+    QCOMPARE(readImage(target), failure.endsWith(QLatin1String("link")) ? indexBytes : earlier);
+    QCOMPARE(readImage(index), indexBytes);
     QVERIFY(leftovers(QFileInfo(target).path()).isEmpty());
 }
 
@@ -622,6 +638,58 @@ void TestUdfImage::labelsAtTheLimits() {
     QCOMPARE(writePlan(plan, image, &message), int(UDF_IMAGE_OK));
     if (haveUdfinfo())
         QCOMPARE(udfinfo(image).values.value("label"), QString::fromUtf8(label));
+}
+
+// Qt's listing leaves out a name that is not UTF-8; the image must not lose
+// the file without a word.
+void TestUdfImage::nameThatIsNotUtf8() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString disc = dir.filePath(QStringLiteral("disc"));
+    QVERIFY(writeFile(disc + "/BDMV/index.bdmv", randomBytes(100, 20)));
+    QVERIFY(QDir().mkpath(disc + "/BDMV/JAR"));
+    const QByteArray odd = QFile::encodeName(disc) + "/BDMV/JAR/caf\xc3\xa9\xff.jar";
+    const int fd = ::open(odd.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    DiscImage image;
+    QVERIFY(!image.addDiscFolder(disc));
+    QCOMPARE(image.errorString(),
+             QStringLiteral("The name of %1/BDMV/JAR/caf\u00e9\\xFF.jar is not UTF-8, which a "
+                            "disc image cannot hold.")
+                 .arg(disc));
+    ::unlink(odd.constData());
+}
+
+// A writer killed outright leaves its part; the next write of that image
+// removes it, but never a part a live writer holds, another image's part, a
+// link, or a name of another pattern.
+void TestUdfImage::partsOfDeadWriters() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const auto at = [&dir](const char* name) { return dir.filePath(QLatin1String(name)); };
+    QVERIFY(writeFile(at("disc.iso.Ab12Cd.part"), "killed in its last millisecond"));
+    QVERIFY(writeFile(at("disc.iso.Xy34Zw.part"), "still being written"));
+    const int live = ::open(QFile::encodeName(at("disc.iso.Xy34Zw.part")).constData(), O_RDWR);
+    QVERIFY(live >= 0);
+    QCOMPARE(::flock(live, LOCK_EX | LOCK_NB), 0);
+    QVERIFY(writeFile(at("other.iso.Ab12Cd.part"), "another image's"));
+    QVERIFY(writeFile(at("disc.iso.Ab12C.part"), "not the pattern"));
+    QVERIFY(writeFile(at("victim"), "the user's"));
+    QVERIFY(QFile::link(at("victim"), at("disc.iso.Qq11Rr.part")));
+
+    DiscImage image;
+    QVERIFY(image.addDiscFolder(m_disc));
+    QCOMPARE(image.write(at("disc.iso")), int(UDF_IMAGE_OK));
+    ::close(live);
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        (QStringList{QStringLiteral("disc.iso"), QStringLiteral("disc.iso.Ab12C.part"),
+                     QStringLiteral("disc.iso.Qq11Rr.part"), QStringLiteral("disc.iso.Xy34Zw.part"),
+                     QStringLiteral("other.iso.Ab12Cd.part"), QStringLiteral("victim")}));
+    QCOMPARE(readImage(at("victim")), QByteArray("the user's"));
+    Udf udf;
+    QVERIFY(udf.open(at("disc.iso")));
 }
 
 void TestUdfImage::labelFromAName_data() {

@@ -197,6 +197,21 @@ void printProblems(const QString& heading, const QStringList& problems) {
     err().flush();
 }
 
+// What the user should know of the inputs before a build ("cut short: ..."),
+// from the same checks `check` shows.
+void printNotes(const QVector<bdcli::InputReport>& reports) {
+    const QString prefix = QStringLiteral("note: ");
+    for (const bdcli::InputReport& report : reports) {
+        for (const QString& line : report.streams) {
+            if (line.startsWith(prefix))
+                err() << "bdforge: " << report.where << " ("
+                      << QDir::toNativeSeparators(report.file) << "): " << line.mid(prefix.size())
+                      << "\n";
+        }
+    }
+    err().flush();
+}
+
 // What the disc will carry of an input, as the checks found it.
 void printStreams(QTextStream& o, const QVector<bdcli::InputReport>& reports,
                   const QString& where) {
@@ -416,16 +431,20 @@ int buildImage(bdcli::Project& project, const bdcli::ImageOptions& options) {
         return ExitInvalid;
     }
     QStringList problems;
-    if (!bdcli::checkProject(&project, nullptr, &problems)) {
+    QVector<bdcli::InputReport> reports;
+    if (!bdcli::checkProject(&project, &reports, &problems)) {
         printProblems(QStringLiteral("the build would refuse this project:"), problems);
         return ExitInvalid;
     }
+    printNotes(reports);
     QStringList titleVideos;
     for (const bdcli::TitleSpec& t : project.titles)
         titleVideos << t.video;
     CBDMixInfo job;
     QVector<QStringList> subtitles;
     bdcli::applyProject(project, titleVideos, &job, &subtitles);
+    // The image must not take the place of the project or any file it names.
+    job.setProtectedFiles(QStringList{project.file} + bdcli::inputFiles(project));
 
     DiscImage image;
     image.setMedia(options.media);
@@ -483,10 +502,12 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
     }
 
     // Everything that can be refused is refused before anything is made.
-    if (!bdcli::checkProject(&project, nullptr, &problems)) {
+    QVector<bdcli::InputReport> reports;
+    if (!bdcli::checkProject(&project, &reports, &problems)) {
         printProblems(QStringLiteral("the build would refuse this project:"), problems);
         return ExitInvalid;
     }
+    printNotes(reports);
 
     // The build never writes its inputs: subtitled titles are remuxed into the output folder.
     QStringList titleVideos;
@@ -496,6 +517,7 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
     CBDMixInfo job;
     QVector<QStringList> subtitles;
     bdcli::applyProject(project, titleVideos, &job, &subtitles);
+    job.setProtectedFiles(QStringList{project.file});
     usePreparation(job, project);
     job.setLinkStreams(linkStreams);
 

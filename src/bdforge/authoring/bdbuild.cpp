@@ -11,6 +11,7 @@
 #include <bdforge/bdnav/movieobject.h>
 #include <bdforge/bdnav/playlist.h>
 #include <bdforge/igmenu/ig_m2ts.h>
+#include <bdforge/muxer/metafile.h>
 #include <bdforge/udf/discimage.h>
 
 #include <libbluray/bluray.h>
@@ -207,18 +208,33 @@ int checkChapterEnds(CBDMixInfo& job, int title, const tagPLAYLIST_VIDEO& record
     return BD_BUILD_BAD_CHAPTERS;
 }
 
-// The build replaces the destination's BDMV and CERTIFICATE, so an input inside
-// them would be deleted with the earlier disc.
-int checkInputsOutsideTree(CBDMixInfo& job, const QString& destination, QString& message) {
+// Every file the build reads or must keep: menu backgrounds, music and button
+// pictures, titles, the files of subtitle lines and the host's protected files.
+QStringList jobInputs(CBDMixInfo& job, const QVector<QStringList>& subtitles) {
     QStringList inputs;
     for (int m = 0; m < job.menuCount(); ++m) {
-        inputs << job.menu(m)->videoFile();
-        for (const auto& audio : job.menu(m)->audioFiles())
+        CBDMenu* menu = job.menu(m);
+        inputs << menu->videoFile();
+        for (const auto& audio : menu->audioFiles())
             inputs << audio.first;
+        for (int b = 0; b < menu->buttonCount(); ++b)
+            inputs << menu->button(b)->picturePaths();
     }
     for (int j = 0; j < job.videoCount(); ++j)
         inputs << job.video(j);
+    for (const QStringList& list : subtitles) {
+        for (int i = 1; i < list.size(); ++i)
+            inputs << metaLineFiles(list.at(i));
+    }
+    inputs << job.protectedFiles();
+    inputs.removeAll(QString());
+    return inputs;
+}
 
+// The build replaces the destination's BDMV and CERTIFICATE, so an input inside
+// them would be deleted with the earlier disc.
+int checkInputsOutsideTree(const QStringList& inputs, const QString& destination,
+                           QString& message) {
     const QVector<BDInputInTree> inside = inputsInClearedTree(destination, inputs);
     if (inside.isEmpty())
         return 0;
@@ -227,6 +243,19 @@ int checkInputsOutsideTree(CBDMixInfo& job, const QString& destination, QString&
             .arg(QDir::toNativeSeparators(inside.first().input),
                  QDir::toNativeSeparators(destination + QLatin1Char('/') + inside.first().folder));
     return BD_BUILD_INPUT_IN_TREE;
+}
+
+// The image takes the place of whatever is at its path: never an input.
+int checkImageTarget(const QString& imagePath, const QStringList& inputs, QString& message) {
+    for (const QString& input : inputs) {
+        if (DiscImage::replacesFile(imagePath, input)) {
+            message =
+                QStringLiteral("Can not write the image %1: it is the input file %2.")
+                    .arg(QDir::toNativeSeparators(imagePath), QDir::toNativeSeparators(input));
+            return BD_BUILD_IMAGE_FAILED;
+        }
+    }
+    return 0;
 }
 
 // The meta lines the host gave for a title: the first list for that path that
@@ -724,6 +753,8 @@ struct CBDMixInfo::RunningBuild {
 int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
                               QVector<QStringList>& subtitles) {
     RunningBuild running(*this);
+    // The files as the host gave them, before preparation points the job elsewhere.
+    const QStringList inputs = jobInputs(*this, subtitles);
     // Inputs that are not disc streams are planned before anything is made.
     InputPreparation preparation(*this);
     QString message;
@@ -739,6 +770,11 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
                                            "exist or it is a folder.")
                                 .arg(QDir::toNativeSeparators(target.filePath())));
         return BD_BUILD_IMAGE_FAILED;
+    }
+    result = checkImageTarget(target.filePath(), inputs, message);
+    if (result != 0) {
+        m_errorList->append(message);
+        return result;
     }
     // The streams alone are known now: a disc that cannot fit is refused at once.
     const qint64 media = DiscImage::mediaBytes(image.media());
@@ -756,7 +792,7 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
     }
 
     BuildArea area;
-    result = area.open(target.absolutePath(), message);
+    result = area.open(target.absolutePath(), message, target.fileName());
     if (result != 0) {
         m_errorList->append(message);
         return result;
@@ -835,7 +871,7 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
     BuildArea area;
     result = area.open(destination, message);
     if (result == 0)
-        result = checkInputsOutsideTree(*this, destination, message);
+        result = checkInputsOutsideTree(jobInputs(*this, subtitles), destination, message);
     if (result != 0) {
         m_errorList->append(message);
         return result;

@@ -110,12 +110,14 @@ QVector<BDInputInTree> inputsInClearedTree(const QString& destination, const QSt
     QVector<BDInputInTree> found;
     for (const char* name : {"BDMV", "CERTIFICATE"}) {
         const QFileInfo tree(destination + QLatin1Char('/') + QLatin1String(name));
-        if (tree.isSymLink() || !tree.isDir())
+        if (tree.isSymLink() || !tree.exists())
             continue;
-        const QString root = tree.canonicalFilePath() + QLatin1Char('/');
+        // A file in the place of the folder goes with it, as does all in a folder.
+        const QString place = tree.canonicalFilePath();
+        const QString root = place + QLatin1Char('/');
         for (const QString& input : inputs) {
             const QString path = QFileInfo(input).canonicalFilePath();
-            if (!path.isEmpty() && path.startsWith(root))
+            if (!path.isEmpty() && (path == place || (tree.isDir() && path.startsWith(root))))
                 found.append(BDInputInTree{input, QLatin1String(name)});
         }
     }

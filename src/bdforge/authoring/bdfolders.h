@@ -39,8 +39,9 @@ struct BDInputInTree {
 };
 
 // The inputs that lie in the BDMV or CERTIFICATE folder of destination, which a
-// build clears, each with that folder. Links there are removed by the build, not
-// followed, so only real folders count; paths are compared canonically, and
+// build clears, each with that folder; an input that is a file in the place of
+// that folder counts too. Links there are removed by the build, not followed, so
+// only real folders and files count; paths are compared canonically, and
 // inputs that do not exist lie nowhere.
 BDFORGE_EXPORT QVector<BDInputInTree> inputsInClearedTree(const QString& destination,
                                                           const QStringList& inputs);

@@ -21,16 +21,27 @@ CBDButton::CBDButton() {
 void CBDButton::setNormalImage(const QImage& image) {
     m_normalImage = image;
     m_pictureProblems[0].clear();
+    m_picturePaths[0].clear();
 }
 
 void CBDButton::setSelectedImage(const QImage& image) {
     m_selectedImage = image;
     m_pictureProblems[1].clear();
+    m_picturePaths[1].clear();
 }
 
 void CBDButton::setActivatedImage(const QImage& image) {
     m_activatedImage = image;
     m_pictureProblems[2].clear();
+    m_picturePaths[2].clear();
+}
+
+QStringList CBDButton::picturePaths() const {
+    QStringList paths;
+    for (const QString& path : m_picturePaths)
+        if (!path.isEmpty())
+            paths << path;
+    return paths;
 }
 
 QString CBDButton::pictureProblem() const {
@@ -109,16 +120,19 @@ QImage loadButtonPicture(const QString& path, const char* state, QString& proble
 
 void CBDButton::setNormalImage(const QString& path) {
     m_pictureProblems[0].clear();
+    m_picturePaths[0] = path;
     m_normalImage = loadButtonPicture(path, "normal", m_pictureProblems[0]);
 }
 
 void CBDButton::setSelectedImage(const QString& path) {
     m_pictureProblems[1].clear();
+    m_picturePaths[1] = path;
     m_selectedImage = loadButtonPicture(path, "selected", m_pictureProblems[1]);
 }
 
 void CBDButton::setActivatedImage(const QString& path) {
     m_pictureProblems[2].clear();
+    m_picturePaths[2] = path;
     m_activatedImage = loadButtonPicture(path, "activated", m_pictureProblems[2]);
 }
 

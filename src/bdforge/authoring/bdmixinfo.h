@@ -121,6 +121,9 @@ public:
     QImage& normalImage() { return m_normalImage; }
     QImage& selectedImage() { return m_selectedImage; }
     QImage& activatedImage() { return m_activatedImage; }
+    // The files the pictures were given by (normal, selected, activated), for
+    // those given by path.
+    QStringList picturePaths() const;
     // Why a picture given by path was not taken (empty when all were): a file
     // larger than any menu page is refused from its header, before it is decoded.
     // The build reports it.
@@ -137,6 +140,7 @@ private:
     QImage m_activatedImage;
     QImage m_normalImage;
     QString m_pictureProblems[3]; // normal, selected, activated
+    QString m_picturePaths[3];
 };
 
 // The page the build lays every menu on.
@@ -270,6 +274,13 @@ public:
 
     bool renameKoreanFonts(const QString&) { return true; }
 
+    // Files of the host's that a build must never replace or clear away, besides
+    // the job's own inputs (which it knows): a project file. An image path that
+    // is one of them or of the inputs, or links to one, is refused, and so is a
+    // disc folder whose BDMV or CERTIFICATE holds one.
+    void setProtectedFiles(const QStringList& paths) { m_protectedFiles = paths; }
+    const QStringList& protectedFiles() const { return m_protectedFiles; }
+
     // Builds the disc into destination; 0 on success, else a result code with a
     // message appended to the error list. The earlier disc there is replaced
     // only when the new one is complete.
@@ -324,6 +335,7 @@ private:
     int m_dispositionIndex = 0;
     bool m_prepareInputs = false;
     PrepareSettings m_prepareSettings;
+    QStringList m_protectedFiles;
     QStringList* m_errorList;
 };
 

@@ -18,6 +18,8 @@ namespace {
 
 const char kLockName[] = ".bdforge.lock";
 const char kWorkPrefix[] = ".bdforge-work-";
+// The characters mkdtemp makes a work folder's name unique with.
+const int kUniqueLength = 6;
 
 QString noDestination() {
     return QStringLiteral("Can not create destination folder.");
@@ -168,12 +170,24 @@ bool BuildArea::makeDestination(QString& message) {
 }
 
 int BuildArea::lock(QString& message) {
-    m_lockFile = m_destination + QLatin1Char('/') + QLatin1String(kLockName);
+    // An image's lock is named after it: ".NAME.bdforge.lock".
+    m_lockFile = m_destination + QLatin1Char('/') +
+                 (m_image.isEmpty() ? QString() : QLatin1Char('.') + m_image) +
+                 QLatin1String(kLockName);
     const QByteArray path = QFile::encodeName(m_lockFile);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        // Never through a link: the lock file is written.
+        // Never through a link, and not truncated on opening: the lock file is
+        // written only once it is known to be a file of its own.
         const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
+            message = noDestination();
+            return BD_BUILD_NO_DESTINATION;
+        }
+        // A hard link planted as the lock would make the build write its id
+        // into a file elsewhere.
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
+            ::close(fd);
             message = noDestination();
             return BD_BUILD_NO_DESTINATION;
         }
@@ -185,15 +199,20 @@ int BuildArea::lock(QString& message) {
                 message = noDestination();
                 return BD_BUILD_NO_DESTINATION;
             }
-            message = holder > 0 ? QStringLiteral("The destination %1 is in use by another "
-                                                  "build (process %2).")
-                                       .arg(QDir::toNativeSeparators(m_destination))
+            const QString what =
+                m_image.isEmpty()
+                    ? QStringLiteral("destination %1").arg(QDir::toNativeSeparators(m_destination))
+                    : QStringLiteral("image %1")
+                          .arg(
+                              QDir::toNativeSeparators(m_destination + QLatin1Char('/') + m_image));
+            message = holder > 0 ? QStringLiteral("The %1 is in use by another build (process %2).")
+                                       .arg(what)
                                        .arg(holder)
-                                 : QStringLiteral("The destination %1 is in use by another build.")
-                                       .arg(QDir::toNativeSeparators(m_destination));
+                                 : QStringLiteral("The %1 is in use by another build.").arg(what);
             return BD_BUILD_DESTINATION_BUSY;
         }
-        if (!isFileAt(fd, path)) {
+        // Removed by a build that ended meanwhile (no link left), or replaced.
+        if (!isFileAt(fd, path) || ::fstat(fd, &st) != 0 || st.st_nlink != 1) {
             ::close(fd);
             continue;
         }
@@ -221,19 +240,26 @@ void BuildArea::unlock() {
 }
 
 // Work folders of builds that died: with the lock held no live build owns one.
+// Only names of this lock's builds count: those of other images' builds, live
+// or not, are theirs to clear.
 void BuildArea::removeLeftovers() const {
     const QFileInfoList entries =
         QDir(m_destination)
-            .entryInfoList(QStringList{QLatin1String(kWorkPrefix) + QLatin1Char('*')},
-                           QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
+            .entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System);
     for (const QFileInfo& entry : entries) {
-        if (isRealFolder(QFile::encodeName(entry.filePath())))
+        const QString name = entry.fileName();
+        if (name.size() == m_workPrefix.size() + kUniqueLength && name.startsWith(m_workPrefix) &&
+            isRealFolder(QFile::encodeName(entry.filePath())))
             removeTree(entry.filePath());
     }
 }
 
-int BuildArea::open(const QString& destination, QString& message) {
+int BuildArea::open(const QString& destination, QString& message, const QString& image) {
     m_destination = destination;
+    m_image = image;
+    // An image's work folders: ".NAME.bdforge-work-XXXXXX".
+    m_workPrefix =
+        (image.isEmpty() ? QString() : QLatin1Char('.') + image) + QLatin1String(kWorkPrefix);
     if (destination.isEmpty()) {
         // An empty name would put the disc at the root of the file system.
         message = noDestination();
@@ -247,8 +273,8 @@ int BuildArea::open(const QString& destination, QString& message) {
     removeLeftovers();
 
     // Made exclusively and private to this build (mode 0700).
-    QByteArray work = QFile::encodeName(m_destination + QLatin1Char('/') +
-                                        QLatin1String(kWorkPrefix) + QLatin1String("XXXXXX"));
+    QByteArray work = QFile::encodeName(m_destination + QLatin1Char('/') + m_workPrefix +
+                                        QLatin1String("XXXXXX"));
     if (!::mkdtemp(work.data())) {
         message = QStringLiteral("Can not make the scratch folder %1.")
                       .arg(QDir::toNativeSeparators(QFile::decodeName(work)));

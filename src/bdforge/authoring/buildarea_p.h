@@ -7,8 +7,10 @@
 // Where a disc build works. The destination is locked for the whole build (a
 // second build into it fails at once), and the new tree (BDMV, CERTIFICATE)
 // and every scratch file of the run are made in a private work folder inside
-// it. The earlier disc is not touched until swapIn() puts the finished tree in
-// its place; whatever else the build leaves goes with the work folder when the
+// it. A build into an image locks that image instead, with a lock and work
+// folders of its own beside it, so builds of other images in the same folder
+// (and a disc build into it) go on undisturbed. The earlier disc is not touched until swapIn() puts
+// the finished tree in its place; whatever else the build leaves goes with the work folder when the
 // area is destroyed, however the build ends.
 class BuildArea {
 public:
@@ -21,9 +23,10 @@ public:
     BuildArea& operator=(const BuildArea&) = delete;
 
     // Makes the destination when it is missing, locks it, clears what dead
-    // builds left there and makes the work folder. 0, or a build result code
-    // with `message` set.
-    int open(const QString& destination, QString& message);
+    // builds left there and makes the work folder. With `image` (a file name in
+    // the destination) the lock and work folder are those of that image. 0, or
+    // a build result code with `message` set.
+    int open(const QString& destination, QString& message, const QString& image = QString());
 
     // Folder in which the new tree is laid out, as the path templates take a
     // destination; the scratch folders of the clips go there too.
@@ -46,6 +49,8 @@ private:
     void removeLeftovers() const;
 
     QString m_destination;
+    QString m_image;
+    QString m_workPrefix;
     QString m_work;
     QString m_lockFile;
     int m_lockFd = -1;

@@ -12,6 +12,7 @@
 #include <bdforge/probe/mediainfolib_p.h>
 #include <bdforge/probe/mediaprobe.h>
 #include <bdforge/util/bdcodes.h>
+#include <bdforge/util/filemode_p.h>
 
 #include <QDir>
 #include <QFile>
@@ -610,12 +611,21 @@ private:
     TitleObject* m_title = nullptr;
 };
 
+// tsMuxeR makes its output with a mode of its own choosing; in the disc it
+// gets the mode of every other file there.
+bool placeMuxedStream(const QString& scratch, const QString& target) {
+    QFile::remove(target);
+    if (!QFile::rename(scratch, target))
+        return false;
+    ::chmod(QFile::encodeName(target).constData(), newFileMode());
+    return true;
+}
+
 // The subtitled stream lies in the scratch folder: move it into BDMV/STREAM.
 // Should the two places lie on different file systems, copy instead.
 bool moveStreamFile(StageTitle& stage, const QString& scratch, const QString& target, void* context,
                     bool (*callback)(void*, double)) {
-    QFile::remove(target);
-    if (QFile::rename(scratch, target)) {
+    if (placeMuxedStream(scratch, target)) {
         if (callback)
             callback(context, 100.0);
         return true;
@@ -905,8 +915,7 @@ int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString
             sources->files.append(qMakePair(streamPath, videoFile));
             return 0;
         }
-        QFile::remove(streamPath);
-        if (!QFile::rename(videoFile, streamPath)) {
+        if (!placeMuxedStream(videoFile, streamPath)) {
             message =
                 QStringLiteral("Can not copy the stream file %1 to %2.")
                     .arg(QDir::toNativeSeparators(videoFile), QDir::toNativeSeparators(streamPath));

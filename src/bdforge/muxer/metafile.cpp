@@ -37,6 +37,45 @@ QString metafield::quotedText(const QString& text) {
     return safe ? text : text + refusedMark();
 }
 
+QStringList metaLineFiles(const QString& line) {
+    // Fields end at commas outside quotes (a quoted name may hold commas).
+    QStringList fields(QString{});
+    bool quoted = false;
+    for (const QChar c : line) {
+        if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        if (c == QLatin1Char(',') && !quoted)
+            fields.append(QString());
+        else
+            fields.last() += c;
+    }
+    if (fields.size() < 2)
+        return QStringList();
+    QStringList files;
+    QString name;
+    bool wasQuoted = false;
+    quoted = false;
+    const QString field = fields.at(1) + QLatin1Char('+');
+    for (const QChar c : field) {
+        if (c == QLatin1Char('"')) {
+            // Blanks before the opening quote are no part of the name.
+            if (!quoted && !wasQuoted)
+                name.clear();
+            quoted = !quoted;
+            wasQuoted = true;
+        } else if (c == QLatin1Char('+') && !quoted) {
+            const QString file = wasQuoted ? name : name.trimmed();
+            if (!file.isEmpty())
+                files << file;
+            name.clear();
+            wasQuoted = false;
+        } else if (quoted || !wasQuoted) {
+            name += c;
+        }
+    }
+    return files;
+}
+
 bool saveMetaLines(const QString& path, const QStringList& lines) {
     for (const QString& line : lines) {
         if (hasLineBreak(line) || line.contains(metafield::refusedMark()))

@@ -12,6 +12,10 @@
 // options or as further track lines.
 BDFORGE_EXPORT bool isSafeMetaFileName(const QString& name);
 
+// The files a track line reads: its second field, one name or several joined
+// by "+", each quoted or bare, without the quotes. Empty for a line without one.
+BDFORGE_EXPORT QStringList metaLineFiles(const QString& line);
+
 // Writes the meta lines joined by single line feeds (none after the last) in the
 // local 8-bit encoding into a new file: an existing file or link of that name is
 // removed first (a link is never written through). Returns false, writing

@@ -2,6 +2,9 @@
 
 #include "prepare_p.h"
 
+#include "../clpimaker/mkclpi_packet_p.h"
+#include "../clpimaker/mkclpi_timeline_p.h"
+
 #include <bdforge/util/bdcodes.h>
 
 #include <algorithm>
@@ -264,6 +267,108 @@ bool isSourcePacketFile(const std::string& path) {
             return false;
     }
     return true;
+}
+
+// Whether the video of a source-packet file jumps in time, which its clip
+// information could not describe. Small files are read whole; larger ones in
+// samples spread over the file, where a jump inside a sample, time going back
+// between samples or a step far beyond the usual one shows it.
+bool videoTimeJumps(const std::string& path, int pid) {
+    using bdforge::mkclpi::Timeline;
+    namespace pkt = bdforge::mkclpi;
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const int64_t size = in.good() ? int64_t(in.tellg()) : 0;
+    const int64_t sample = 1024 * pkt::kSourcePacket;
+    const int64_t samples = 256;
+    const int64_t stride =
+        std::max(sample, size / samples / pkt::kSourcePacket * pkt::kSourcePacket);
+    const bool whole = stride == sample;
+    Timeline line;
+    std::vector<uint64_t> firsts; // of each sample, in file order
+    std::vector<unsigned char> buf(static_cast<size_t>(sample));
+    for (int64_t at = 0; at < size; at += stride) {
+        in.clear();
+        in.seekg(at);
+        in.read(reinterpret_cast<char*>(buf.data()), sample);
+        const int64_t got = in.gcount();
+        Timeline part;
+        bool first = true;
+        for (int64_t p = 0; p + pkt::kSourcePacket <= got; p += pkt::kSourcePacket) {
+            const unsigned char* packet = buf.data() + p;
+            if (packet[4] != 0x47 || !(packet[5] & 0x40) || int(pkt::pid_of(packet)) != pid)
+                continue;
+            const unsigned char* data = nullptr;
+            const int len = pkt::payload_of(packet, &data);
+            uint64_t stamp = 0;
+            // A video PES: stream id 0xE0 to 0xEF, or 0xFD for VC-1.
+            if (!data || len < 9 || data[0] != 0 || data[1] != 0 || data[2] != 1 ||
+                ((data[3] & 0xF0) != 0xE0 && data[3] != 0xFD))
+                continue;
+            if (!pkt::pes_decode_time(data, len, &stamp))
+                continue;
+            (whole ? line : part).add(stamp, uint64_t((at + p) / pkt::kSourcePacket));
+            if (first)
+                firsts.push_back(stamp);
+            first = false;
+        }
+        if (part.jumped())
+            return true;
+    }
+    if (whole)
+        return line.jumped();
+    const uint64_t mask = (uint64_t(1) << 33) - 1;
+    std::vector<int64_t> steps;
+    for (size_t i = 1; i < firsts.size(); ++i) {
+        int64_t step = int64_t((firsts[i] - firsts[i - 1]) & mask);
+        if (step >= int64_t(uint64_t(1) << 32))
+            step -= int64_t(mask) + 1;
+        if (step < -Timeline::MaxStepBack)
+            return true;
+        steps.push_back(step);
+    }
+    if (steps.empty())
+        return false;
+    std::vector<int64_t> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const int64_t usual = std::max<int64_t>(0, sorted[sorted.size() / 2]);
+    for (int64_t step : steps) {
+        if (step > Timeline::MaxStepAhead + 8 * usual)
+            return true;
+    }
+    return false;
+}
+
+// Where the data of a file with a full index (MP4, MOV) ends when the file is
+// cut short: the index then names samples past the end of the file. Seconds
+// from the start, or a negative number when nothing is missing.
+double cutShortAt(AVFormatContext* fmt, int videoStream) {
+    const int64_t size = fmt->pb ? avio_size(fmt->pb) : -1;
+    if (size <= 0)
+        return -1;
+    const int64_t start = fmt->start_time != AV_NOPTS_VALUE ? fmt->start_time : 0;
+    double end = -1;
+    bool cut = false;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        AVStream* st = fmt->streams[i];
+        const int count = avformat_index_get_entries_count(st);
+        double streamEnd = -1;
+        for (int k = 0; k < count; ++k) {
+            const AVIndexEntry* e = avformat_index_get_entry(st, k);
+            if (!e || e->pos + e->size <= size)
+                continue;
+            const double at =
+                av_q2d(st->time_base) * double(e->timestamp) - double(start) / AV_TIME_BASE;
+            streamEnd = streamEnd < 0 ? at : std::min(streamEnd, at);
+        }
+        if (streamEnd < 0)
+            continue;
+        cut = true;
+        if (int(i) == videoStream)
+            return std::max(0.0, streamEnd);
+        end = std::max(end, streamEnd);
+    }
+    return cut ? std::max(0.0, end) : -1;
 }
 
 // What the first seconds of the video say: the widest keyframe spacing and
@@ -590,11 +695,30 @@ int planMedia(const std::string& path, const PrepareSettings& settings, bool req
         return BD_PREPARE_NO_VIDEO;
     }
 
+    // A cut-off download or copy plays to where its data ends, not as long as
+    // it says.
+    const double cutAt = cutShortAt(fmt, plan->videoStream);
+    if (cutAt >= 0 && plan->duration > 0) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf,
+                      "cut short: the file says it lasts %.2f s, but its data ends at %.2f s; "
+                      "the title is that much shorter",
+                      plan->duration, cutAt);
+        plan->notes.push_back(buf);
+    }
+
     // A file the disc takes as it is: source packets, disc PIDs, nothing to change.
     bool ready = transportStream && isSourcePacketFile(path);
     for (const StreamPlan& s : plan->streams) {
         if (s.action != StreamAction::Copy || fmt->streams[s.index]->id != s.pid)
             ready = false;
+    }
+    // One whose time jumps is put on one time line by the preparation instead.
+    if (ready && plan->videoStream >= 0 &&
+        videoTimeJumps(path, fmt->streams[plan->videoStream]->id)) {
+        ready = false;
+        plan->notes.push_back("the time jumps inside the file: it is prepared onto one "
+                              "continuous time line");
     }
     plan->discReady = ready;
     avformat_close_input(&fmt);

@@ -31,6 +31,11 @@ constexpr AVRational kTb90k = {1, 90000};
 // The disc's limits for video: 40 Mb/s peak out of a 30 Mbit buffer.
 const int kMaxVideoKbps = 40000;
 const int kVideoBufferKbit = 30000;
+// A stream's time may step back a little (reordered pictures without decoding
+// times) or pause; beyond these it has jumped (joined files, damage) and the
+// input is put back on one continuous time line. Microseconds.
+const int64_t kMaxStepBack = 500000;
+const int64_t kMaxStepAhead = 5000000;
 
 struct Track {
     int input = 0;   // 0 the main input, then the audio inputs
@@ -49,12 +54,19 @@ struct Track {
     AVFilterContext* src = nullptr;
     AVFilterContext* sink = nullptr;
     AudioTarget audio;
-    int64_t lastDts = AV_NOPTS_VALUE; // copied subtitles: 90 kHz
     // Copied video: times put on the frame grid, which containers with coarse
     // clocks (Matroska's milliseconds) only approximate.
     double frameTicks = 0; // one frame in 90 kHz ticks; 0 to keep the times
     int64_t gridStart = AV_NOPTS_VALUE;
     bool flushed = false;
+    // The input's time line as this stream follows it: the part of the input it
+    // is in (Input::shifts) and where its next packet is due, in microseconds.
+    size_t segment = 0;
+    int64_t nextTime = AV_NOPTS_VALUE;
+    int64_t lastDts = AV_NOPTS_VALUE; // copied streams, 90 kHz, as written
+    // Decoded frames: the last one's time and length in the filter's time base.
+    int64_t framePts = AV_NOPTS_VALUE;
+    int64_t frameDuration = 0;
 };
 
 struct Input {
@@ -64,6 +76,11 @@ struct Input {
     double time = 0;          // seconds reached
     bool done = false;
     int64_t size = 0;
+    // Microseconds added to the times of each part of the input: a new part
+    // begins where a stream's time jumps, and every stream joins it at its own
+    // jump, so sound and picture stay together.
+    std::vector<int64_t> shifts{0};
+    int lead = -1; // track whose time line the others are held against: video, else audio
 };
 
 uint8_t discStreamType(const AVCodecParameters* par) {
@@ -124,6 +141,9 @@ private:
     int setupAudio(Track& t);
     int process();
     int readPacket(Input& in);
+    void restamp(Input& in, Track& t, AVPacket* pkt);
+    void keepOnTimeLine(Track& t, AVFrame* frame, AVRational tb, int64_t length);
+    bool stopped() const { return m_cancel && m_cancel->load(); }
     int copyPacket(Track& t, AVPacket* pkt);
     int decodePacket(Track& t, const AVPacket* pkt);
     int filterFrame(Track& t, AVFrame* frame);
@@ -131,7 +151,7 @@ private:
     int encodeFrame(Track& t, AVFrame* frame);
     int stillFrame();
     int flushTrack(Track& t);
-    int writePacket(AVPacket* pkt);
+    int writePacket(const Track& t, AVPacket* pkt);
     bool reportProgress(bool final);
     void cleanup();
 
@@ -162,6 +182,7 @@ private:
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_lastReport;
     int64_t m_framesEncoded = 0;
+    double m_percent = 0;
 };
 
 int Preparation::openInputs() {
@@ -328,6 +349,13 @@ int Preparation::openOutput() {
         std::fill(in.trackOf.begin(), in.trackOf.end(), -1);
     for (size_t i = 0; i < m_tracks.size(); ++i)
         m_inputs[size_t(m_tracks[i].input)].trackOf[size_t(m_tracks[i].source)] = int(i);
+    for (StreamKind kind : {StreamKind::Video, StreamKind::Audio}) {
+        for (size_t i = 0; i < m_tracks.size(); ++i) {
+            Input& in = m_inputs[size_t(m_tracks[i].input)];
+            if (in.lead < 0 && m_tracks[i].kind == kind)
+                in.lead = int(i);
+        }
+    }
 
     for (Track& t : m_tracks) {
         if (t.kind == StreamKind::Audio && !t.copy) {
@@ -514,12 +542,22 @@ int Preparation::setupVideoEncoder(Track& t, const AVFrame* frame) {
     return 0;
 }
 
-int Preparation::writePacket(AVPacket* pkt) {
+int Preparation::writePacket(const Track& t, AVPacket* pkt) {
+    const int64_t at = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
     const int ret = av_interleaved_write_frame(m_out, pkt);
     if (ret < 0) {
         const int err = m_sink && m_sink->error() ? m_sink->error() : 0;
-        return fail(BD_PREPARE_FAILED, "Writing \"" + m_job.output + "\" failed (" +
-                                           (err ? std::strerror(err) : avError(ret)) + ").");
+        if (err)
+            return fail(BD_PREPARE_FAILED,
+                        "Writing \"" + m_job.output + "\" failed (" + std::strerror(err) + ").");
+        // The writer refuses what it cannot order: that is the input's fault.
+        char where[64] = "";
+        if (at != AV_NOPTS_VALUE)
+            std::snprintf(where, sizeof where, " at %.3f s", double(at) / 90000);
+        return fail(BD_PREPARE_FAILED, "\"" + m_inputs[size_t(t.input)].path + "\": stream " +
+                                           std::to_string(t.source) +
+                                           " has times that cannot be put in order" + where + " (" +
+                                           avError(ret) + ").");
     }
     return 0;
 }
@@ -544,8 +582,17 @@ int Preparation::copyPacket(Track& t, AVPacket* pkt) {
         pkt->pts = snap(pkt->pts);
         pkt->dts = snap(pkt->dts);
     }
-    if (t.kind != StreamKind::Subtitle)
-        return writePacket(pkt);
+    if (t.kind != StreamKind::Subtitle) {
+        // Decoding times rise in a transport stream: one repeated or set back by
+        // damage is moved just past the one before.
+        if (pkt->dts != AV_NOPTS_VALUE && t.lastDts != AV_NOPTS_VALUE && pkt->dts <= t.lastDts)
+            pkt->dts = t.lastDts + 1;
+        if (pkt->pts != AV_NOPTS_VALUE && pkt->dts != AV_NOPTS_VALUE && pkt->pts < pkt->dts)
+            pkt->pts = pkt->dts;
+        if (pkt->dts != AV_NOPTS_VALUE)
+            t.lastDts = pkt->dts;
+        return writePacket(t, pkt);
+    }
 
     // Graphics: decoding time is the presentation time, kept rising; one segment
     // per packet, as players expect (some containers store a display set whole).
@@ -567,7 +614,7 @@ int Preparation::copyPacket(Track& t, AVPacket* pkt) {
         pos += length;
     }
     if (pos != pkt->size || parts.size() < 2)
-        return writePacket(pkt);
+        return writePacket(t, pkt);
     for (const auto& part : parts) {
         AVPacket* segment = av_packet_alloc();
         if (!segment || av_new_packet(segment, part.second) < 0) {
@@ -578,7 +625,7 @@ int Preparation::copyPacket(Track& t, AVPacket* pkt) {
         segment->pts = segment->dts = pkt->pts;
         segment->stream_index = pkt->stream_index;
         segment->time_base = kTb90k;
-        const int ret = writePacket(segment);
+        const int ret = writePacket(t, segment);
         av_packet_free(&segment);
         if (ret != 0)
             return ret;
@@ -598,7 +645,7 @@ int Preparation::encodeFrame(Track& t, AVFrame* frame) {
     while ((ret = avcodec_receive_packet(t.encoder, pkt)) >= 0) {
         av_packet_rescale_ts(pkt, t.encoder->time_base, kTb90k);
         pkt->stream_index = t.out->index;
-        if (writePacket(pkt) != 0)
+        if (writePacket(t, pkt) != 0)
             break;
     }
     av_packet_free(&pkt);
@@ -615,6 +662,13 @@ int Preparation::drainFilter(Track& t) {
         return fail(BD_PREPARE_FAILED, "Out of memory.");
     int ret;
     while ((ret = av_buffersink_get_frame(t.sink, out)) >= 0) {
+        // A filter can give many frames for one (the frame rate fills gaps):
+        // a stop is looked at before each.
+        if (stopped() || !reportProgress(false)) {
+            av_frame_unref(out);
+            av_frame_free(&out);
+            return fail(BD_PREPARE_CANCELLED, "The preparation was cancelled.");
+        }
         if (t.kind == StreamKind::Video) {
             out->pict_type = AV_PICTURE_TYPE_NONE;
             if (m_target.fakeInterlaced) {
@@ -647,6 +701,25 @@ int Preparation::drainFilter(Track& t) {
     return 0;
 }
 
+// The frame-rate filter fills gaps with repeated pictures: a frame far ahead of
+// or behind the one before, which the input's time line did not explain, is
+// damage and follows on the one before.
+void Preparation::keepOnTimeLine(Track& t, AVFrame* frame, AVRational tb, int64_t length) {
+    if (frame->pts == AV_NOPTS_VALUE)
+        return;
+    if (t.framePts != AV_NOPTS_VALUE) {
+        const int64_t step = av_rescale_q(frame->pts - t.framePts, tb, AVRational{1, AV_TIME_BASE});
+        if (step > kMaxStepAhead || step < -kMaxStepBack)
+            frame->pts = t.framePts + t.frameDuration;
+        else if (t.kind == StreamKind::Video && frame->pts > t.framePts)
+            length = frame->pts - t.framePts; // the picture's own spacing
+    }
+    if (t.framePts == AV_NOPTS_VALUE || frame->pts >= t.framePts) {
+        t.framePts = frame->pts;
+        t.frameDuration = length;
+    }
+}
+
 int Preparation::filterFrame(Track& t, AVFrame* frame) {
     if (frame) {
         int64_t pts = frame->best_effort_timestamp;
@@ -658,8 +731,21 @@ int Preparation::filterFrame(Track& t, AVFrame* frame) {
             frame->pts = pts == AV_NOPTS_VALUE ? AV_NOPTS_VALUE
                                                : av_rescale_q(pts, t.in->time_base,
                                                               AVRational{1, frame->sample_rate});
+            // A pause in the sound, which the time line let through, is filled
+            // with silence.
+            if (frame->pts != AV_NOPTS_VALUE) {
+                t.framePts = frame->pts;
+                t.frameDuration = frame->nb_samples;
+            }
         } else {
             frame->pts = m_job.still ? 0 : pts;
+            if (!m_job.still) {
+                const AVRational rate = streamRate(t.in);
+                keepOnTimeLine(t, frame, t.in->time_base,
+                               rate.num > 0 ? std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate),
+                                                                                t.in->time_base))
+                                            : 1);
+            }
             if (!t.graph && setupVideoFilter(t, frame) != 0)
                 return m_code;
         }
@@ -673,8 +759,9 @@ int Preparation::filterFrame(Track& t, AVFrame* frame) {
 int Preparation::decodePacket(Track& t, const AVPacket* pkt) {
     int ret = avcodec_send_packet(t.decoder, pkt);
     if (ret < 0 && ret != AVERROR_EOF) {
-        // A damaged packet costs a frame, not the whole run.
-        if (ret == AVERROR_INVALIDDATA)
+        // A damaged packet costs a frame, not the whole run (decoders give
+        // various codes for damage).
+        if (ret != AVERROR(ENOMEM))
             return 0;
         return fail(BD_PREPARE_FAILED, "Decoding \"" + m_inputs[size_t(t.input)].path +
                                            "\" failed (" + avError(ret) + ").");
@@ -691,7 +778,7 @@ int Preparation::decodePacket(Track& t, const AVPacket* pkt) {
     av_frame_free(&frame);
     if (failed())
         return m_code;
-    if (ret < 0 && ret != AVERROR(EAGAIN) && ret != AVERROR_EOF && ret != AVERROR_INVALIDDATA)
+    if (ret == AVERROR(ENOMEM))
         return fail(BD_PREPARE_FAILED, "Decoding \"" + m_inputs[size_t(t.input)].path +
                                            "\" failed (" + avError(ret) + ").");
     return 0;
@@ -704,13 +791,71 @@ int Preparation::flushTrack(Track& t) {
     if (t.decoder && !(m_job.still && t.kind == StreamKind::Video) && decodePacket(t, nullptr) != 0)
         return m_code;
     if (t.src && !(m_job.still && t.kind == StreamKind::Video)) {
-        const int ret = av_buffersrc_add_frame_flags(t.src, nullptr, 0);
+        // The stream ends where its last frame ends, so the frame-rate filter
+        // gives that frame too.
+        const int ret = t.framePts != AV_NOPTS_VALUE
+                            ? av_buffersrc_close(t.src, t.framePts + t.frameDuration, 0)
+                            : av_buffersrc_add_frame_flags(t.src, nullptr, 0);
         if (ret < 0 || drainFilter(t) != 0)
             return fail(BD_PREPARE_FAILED, "Filtering failed (" + avError(ret) + ").");
     }
     if (t.encoder)
         return encodeFrame(t, nullptr);
     return 0;
+}
+
+// Puts the packet on the input's continuous time line: where its stream's time
+// jumps ahead or back, the stream goes on into the input's next part (opened
+// by the first stream to get there), shifted to continue where it left off.
+void Preparation::restamp(Input& in, Track& t, AVPacket* pkt) {
+    const AVRational tb = t.in->time_base;
+    const AVRational us = {1, AV_TIME_BASE};
+    // A presentation time far from its decoding time is damaged; the decoding
+    // time is the better guess.
+    if (pkt->pts != AV_NOPTS_VALUE && pkt->dts != AV_NOPTS_VALUE) {
+        const int64_t lead = av_rescale_q(pkt->pts - pkt->dts, tb, us);
+        if (lead < 0 || lead > kMaxStepAhead)
+            pkt->pts = pkt->dts;
+    }
+    const int64_t ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
+    if (ts == AV_NOPTS_VALUE)
+        return;
+    const int64_t raw = av_rescale_q(ts - t.offset, tb, us);
+    const Track* lead = in.lead >= 0 ? &m_tracks[size_t(in.lead)] : nullptr;
+    auto fits = [&](size_t segment, const Track& line) {
+        const int64_t step = raw + in.shifts[segment] - line.nextTime;
+        return step >= -kMaxStepBack && step <= kMaxStepAhead;
+    };
+    if (t.kind == StreamKind::Subtitle) {
+        // Sparse: far apart by nature; they go with the picture.
+        if (lead)
+            t.segment = lead->segment;
+    } else if (t.nextTime != AV_NOPTS_VALUE && !fits(t.segment, t)) {
+        size_t next = t.segment + 1;
+        while (next < in.shifts.size() && !fits(next, t))
+            ++next;
+        // A pause in the sound while the picture goes on is no jump.
+        const bool pause = next == in.shifts.size() && lead && lead != &t &&
+                           lead->nextTime != AV_NOPTS_VALUE &&
+                           raw + in.shifts[t.segment] > t.nextTime && fits(t.segment, *lead);
+        if (pause) {
+            next = t.segment;
+        } else if (next == in.shifts.size()) {
+            in.shifts.push_back(t.nextTime - raw);
+        }
+        t.segment = next;
+    }
+    const int64_t shift = in.shifts[t.segment];
+    const int64_t duration = pkt->duration > 0 ? av_rescale_q(pkt->duration, tb, us) : 0;
+    const int64_t end = raw + shift + duration;
+    t.nextTime = t.nextTime == AV_NOPTS_VALUE ? end : std::max(t.nextTime, end);
+    if (shift == 0)
+        return;
+    const int64_t delta = av_rescale_q(shift, us, tb);
+    if (pkt->pts != AV_NOPTS_VALUE)
+        pkt->pts += delta;
+    if (pkt->dts != AV_NOPTS_VALUE)
+        pkt->dts += delta;
 }
 
 int Preparation::readPacket(Input& in) {
@@ -733,6 +878,7 @@ int Preparation::readPacket(Input& in) {
                           : -1;
     if (index >= 0) {
         Track& t = m_tracks[size_t(index)];
+        restamp(in, t, pkt);
         const int64_t ts = pkt->dts != AV_NOPTS_VALUE ? pkt->dts : pkt->pts;
         if (ts != AV_NOPTS_VALUE)
             in.time = std::max(in.time, av_q2d(t.in->time_base) * double(ts - t.offset));
@@ -782,7 +928,8 @@ bool Preparation::reportProgress(bool final) {
     if (m_job.still) {
         done = double(m_stillSent);
         total = double(m_stillFrames);
-    } else if (m_duration > 0) {
+    } else if (m_duration > 0 && m_inputs[0].shifts.size() == 1) {
+        // A time line that jumped makes the length the file gives meaningless.
         done = std::min(m_inputs[0].time, m_duration);
         total = m_duration;
     } else if (m_totalBytes > 0) {
@@ -791,9 +938,12 @@ bool Preparation::reportProgress(bool final) {
         total = double(m_totalBytes);
     }
     p.percent = final ? 100.0 : total > 0 ? std::min(99.9, 100.0 * done / total) : 0.0;
+    // Never back, also where the measure changes to bytes.
+    p.percent = std::max(p.percent, m_percent);
+    m_percent = p.percent;
     if (elapsed > 0) {
         const double seconds = m_job.still      ? done / m_job.stillFormat.fps()
-                               : m_duration > 0 ? done
+                               : m_duration > 0 ? m_inputs[0].time
                                                 : 0;
         p.speed = seconds / elapsed;
         p.framesPerSecond = double(m_framesEncoded) / elapsed;
@@ -809,6 +959,24 @@ int Preparation::process() {
     m_start = std::chrono::steady_clock::now();
     m_lastReport = m_start - std::chrono::seconds(1);
     Input& main = m_inputs[0];
+    if (m_job.still) {
+        // The picture first: its frames are then made as the music goes, so the
+        // two are interleaved (picture decoders may keep their frame until flushed).
+        while (!main.done && !m_still) {
+            if (stopped())
+                return fail(BD_PREPARE_CANCELLED, "The preparation was cancelled.");
+            if (readPacket(main) != 0)
+                return m_code;
+        }
+        for (Track& t : m_tracks) {
+            if (!m_still && t.input == 0 && t.kind == StreamKind::Video && t.decoder &&
+                decodePacket(t, nullptr) != 0)
+                return m_code;
+        }
+        if (!m_still)
+            return fail(BD_PREPARE_NOT_MEDIA, "\"" + m_job.input + "\" holds no picture.");
+        main.done = true;
+    }
     while (true) {
         if ((m_cancel && m_cancel->load()) || !reportProgress(false))
             return fail(BD_PREPARE_CANCELLED, "The preparation was cancelled.");
@@ -820,7 +988,7 @@ int Preparation::process() {
         }
         const bool stillDue = m_job.still && m_still && m_stillSent < m_stillFrames;
         const double stillTime = double(m_stillSent) / m_job.stillFormat.fps();
-        if (stillDue && (!next || (next != &main && stillTime <= next->time))) {
+        if (stillDue && (!next || stillTime <= next->time)) {
             if (stillFrame() != 0)
                 return m_code;
             continue;
@@ -829,23 +997,13 @@ int Preparation::process() {
             break;
         if (readPacket(*next) != 0)
             return m_code;
-        if (m_job.still && next == &main && main.done && !m_still) {
-            // Decoders of single pictures give their frame when flushed.
-            for (Track& t : m_tracks) {
-                if (t.input == 0 && t.kind == StreamKind::Video && t.decoder)
-                    decodePacket(t, nullptr);
-            }
-            if (failed())
-                return m_code;
-            if (!m_still)
-                return fail(BD_PREPARE_NOT_MEDIA, "\"" + m_job.input + "\" holds no picture.");
-        }
-        if (m_job.still && next == &main)
-            main.time = 1e18; // the picture is read; its frames come from stillFrame()
     }
     for (Track& t : m_tracks) {
         if (flushTrack(t) != 0)
             return m_code;
+        if (t.kind == StreamKind::Video && !t.copy && !t.encoder)
+            return fail(BD_PREPARE_NO_VIDEO,
+                        "No picture of the video of \"" + m_job.input + "\" can be decoded.");
     }
     int ret = av_write_trailer(m_out);
     if (ret >= 0)

@@ -1,12 +1,19 @@
 #include <bdforge/udf/discimage.h>
 
+#include <bdforge/util/filemode_p.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStorageInfo>
-#include <QTemporaryFile>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,27 +29,144 @@ const qint64 kBd100Sectors = 48878592;
 // The event loop turns after every so many bytes written.
 const qint64 kEventBytes = qint64(8) << 20;
 
-// The process's file creation mask, read without changing it (which would
-// race with other threads creating files).
-mode_t processUmask() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        const QList<QByteArray> lines = status.readAll().split('\n');
-        for (const QByteArray& line : lines) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return mode_t(mask);
-            }
-        }
-    }
-    return 022;
-}
-
 QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
+
+bool isUtf8(const QByteArray& bytes) {
+    return QString::fromUtf8(bytes).toUtf8() == bytes;
+}
+
+// A file's name as the user sees it, bytes that are not UTF-8 shown as \xNN.
+QString shownName(const QByteArray& name) {
+    QString shown;
+    int i = 0;
+    while (i < name.size()) {
+        const uchar lead = uchar(name[i]);
+        const int length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        const QByteArray character = name.mid(i, length);
+        if (lead >= 0x20 && lead != 0x7F && isUtf8(character)) {
+            shown += QString::fromUtf8(character);
+            i += length;
+        } else {
+            shown += QStringLiteral("\\x") +
+                     QString::number(lead, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            ++i;
+        }
+    }
+    return shown;
+}
+
+// The first entry of `folder` whose name is not UTF-8, empty when there is none.
+// Qt's listing leaves such entries out, so they are looked for in the folder itself.
+QByteArray nonUtf8Entry(const QString& folder) {
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return QByteArray();
+    QByteArray found;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (!isUtf8(name)) {
+            found = name;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Where a path lies once its folder's links are resolved (the path itself when
+// it names a link); empty when its folder does not exist.
+QByteArray placeOf(const QByteArray& path) {
+    const int slash = path.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? path.left(slash) : slash == 0 ? "/" : ".";
+    char* resolved = ::realpath(folder.constData(), nullptr);
+    if (!resolved)
+        return QByteArray();
+    QByteArray place(resolved);
+    std::free(resolved);
+    return place + '/' + path.mid(slash + 1);
+}
+
+// Whether `fd` is still the file at `path`.
+bool isFileAt(int fd, const QByteArray& path) {
+    struct stat held, named;
+    if (::fstat(fd, &held) != 0 || ::lstat(path.constData(), &named) != 0)
+        return false;
+    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// The six characters a temporary name is made unique with.
+bool isUniquePart(const QByteArray& text) {
+    if (text.size() != 6)
+        return false;
+    for (const char c : text) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// Partial images "NAME.XXXXXX.part" of writers that died: a live writer holds a
+// lock on its part, so only those nobody holds go.
+void removeStaleParts(const QString& folder, const QString& imageName) {
+    const QByteArray base = QFile::encodeName(folder) + '/';
+    const QByteArray prefix = QFile::encodeName(imageName) + '.';
+    const QByteArray suffix = ".part";
+    DIR* dir = ::opendir(base.constData());
+    if (!dir)
+        return;
+    QList<QByteArray> parts;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.size() == prefix.size() + 6 + suffix.size() && name.startsWith(prefix) &&
+            name.endsWith(suffix) && isUniquePart(name.mid(prefix.size(), 6)))
+            parts << base + name;
+    }
+    ::closedir(dir);
+    for (const QByteArray& part : std::as_const(parts)) {
+        const int fd = ::open(part.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            isFileAt(fd, part))
+            ::unlink(part.constData());
+        ::close(fd);
+    }
+}
+
+// The image under its temporary name, locked while it is written so that no
+// other run takes it for a dead writer's; removed unless it took its place.
+struct PartFile {
+    int fd = -1;
+    QByteArray path;
+    bool placed = false;
+    ~PartFile() {
+        if (fd < 0)
+            return;
+        if (!placed)
+            ::unlink(path.constData());
+        ::close(fd);
+    }
+    bool open(const QByteArray& pattern) {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            QByteArray name = pattern;
+            const int made = ::mkostemps(name.data(), 5, O_CLOEXEC);
+            if (made < 0)
+                return false;
+            // Another run may have found it unlocked in between and removed it.
+            if (::flock(made, LOCK_EX | LOCK_NB) == 0 && isFileAt(made, name)) {
+                fd = made;
+                path = name;
+                return true;
+            }
+            ::close(made);
+        }
+        errno = EEXIST;
+        return false;
+    }
+};
 
 } // namespace
 
@@ -119,6 +243,14 @@ bool DiscImage::addTree(const QString& local, const QString& discPath, QSet<QStr
     QDir dir(local);
     if (!dir.isReadable()) {
         m_error = QStringLiteral("Can not read the folder %1.").arg(native(local));
+        return false;
+    }
+    // The file system holds names as Unicode text: a name that is not UTF-8
+    // would be left out.
+    const QByteArray odd = nonUtf8Entry(local);
+    if (!odd.isEmpty()) {
+        m_error = QStringLiteral("The name of %1 is not UTF-8, which a disc image cannot hold.")
+                      .arg(native(local + QLatin1Char('/') + shownName(odd)));
         return false;
     }
     const QFileInfoList entries = dir.entryInfoList(
@@ -250,15 +382,12 @@ int DiscImage::write(const QString& imagePath) {
         return UDF_IMAGE_WRITE_FAILED;
     }
     // An earlier image among the files would be read while it is replaced.
-    const QString targetCanonical = target.canonicalFilePath();
-    if (!targetCanonical.isEmpty()) {
-        for (const auto& file : m_files) {
-            if (QFileInfo(file.second).canonicalFilePath() == targetCanonical) {
-                m_error = QStringLiteral("Can not write the image %1: it is one of the files "
-                                         "that go into it.")
-                              .arg(native(target.filePath()));
-                return UDF_IMAGE_BAD_TREE;
-            }
+    for (const auto& file : std::as_const(m_files)) {
+        if (replacesFile(target.filePath(), file.second)) {
+            m_error = QStringLiteral("Can not write the image %1: it is one of the files "
+                                     "that go into it.")
+                          .arg(native(target.filePath()));
+            return UDF_IMAGE_BAD_TREE;
         }
     }
 
@@ -275,12 +404,14 @@ int DiscImage::write(const QString& imagePath) {
     }
 
     // A name of its own beside the target: nothing is written through a link
-    // or over a file someone else uses.
-    QTemporaryFile temp(folder.filePath(target.fileName() + QStringLiteral(".XXXXXX.part")));
-    temp.setAutoRemove(true);
-    if (!temp.open()) {
+    // or over a file someone else uses. Parts that writers killed outright left
+    // behind go first.
+    removeStaleParts(folder.path(), target.fileName());
+    PartFile part;
+    if (!part.open(QFile::encodeName(
+            folder.filePath(target.fileName() + QStringLiteral(".XXXXXX.part"))))) {
         m_error = QStringLiteral("Can not write the image %1: %2.")
-                      .arg(native(target.filePath()), temp.errorString());
+                      .arg(native(target.filePath()), QString::fromLocal8Bit(std::strerror(errno)));
         return UDF_IMAGE_WRITE_FAILED;
     }
 
@@ -288,7 +419,7 @@ int DiscImage::write(const QString& imagePath) {
     m_stop = false;
     std::string message;
     const int result =
-        m_plan.write(temp.handle(), QFile::encodeName(native(target.filePath())).toStdString(),
+        m_plan.write(part.fd, QFile::encodeName(native(target.filePath())).toStdString(),
                      reportProgress, this, &message);
     if (result != UDF_IMAGE_OK) {
         m_error = QString::fromLocal8Bit(message.c_str());
@@ -296,15 +427,26 @@ int DiscImage::write(const QString& imagePath) {
     }
 
     // The temporary file is private to its owner; the image gets the usual mode.
-    ::fchmod(temp.handle(), 0666 & ~processUmask());
-    temp.close();
-    if (temp.error() != QFile::NoError ||
-        std::rename(QFile::encodeName(temp.fileName()).constData(),
-                    QFile::encodeName(target.filePath()).constData()) != 0) {
+    // It takes its place while still locked, so no other run can take it away.
+    ::fchmod(part.fd, newFileMode());
+    if (std::rename(part.path.constData(), QFile::encodeName(target.filePath()).constData()) != 0) {
         m_error = QStringLiteral("Can not write the image %1: it cannot take its place.")
                       .arg(native(target.filePath()));
         return UDF_IMAGE_WRITE_FAILED;
     }
-    temp.setAutoRemove(false);
+    part.placed = true;
     return UDF_IMAGE_OK;
+}
+
+bool DiscImage::replacesFile(const QString& imagePath, const QString& file) {
+    if (imagePath.isEmpty() || file.isEmpty())
+        return false;
+    const QByteArray image = QFile::encodeName(QDir::current().absoluteFilePath(imagePath));
+    const QByteArray other = QFile::encodeName(QDir::current().absoluteFilePath(file));
+    struct stat a, b;
+    if (::stat(image.constData(), &a) == 0 && ::stat(other.constData(), &b) == 0)
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    // One of them is not there (yet): the same place is the same file.
+    const QByteArray place = placeOf(image);
+    return !place.isEmpty() && place == placeOf(other);
 }

@@ -22,8 +22,10 @@ enum DISC_MEDIA_E {
 
 // A disc image of a Blu-ray tree, written to a file: the files are given by
 // their place on the disc and the local file their bytes come from. The image
-// is written under a temporary name beside the target and renamed at the end,
-// so a failed write leaves nothing behind and an earlier image in place.
+// is written under a temporary name beside the target ("IMAGE.XXXXXX.part",
+// locked while it is written) and renamed at the end, so a failed write leaves
+// nothing behind and an earlier image in place; parts that killed writers left
+// are removed by the next write of that image.
 // Runs on the calling thread and keeps its event loop turning.
 class BDFORGE_EXPORT DiscImage : public QObject {
     Q_OBJECT
@@ -45,8 +47,8 @@ public:
     void addFolder(const QString& discPath);
     // BDMV and CERTIFICATE of a disc folder with everything in them; nothing
     // else of the folder goes into the image. False with a message when the
-    // folder is no disc folder or cannot be read. The label defaults to the
-    // folder's name.
+    // folder is no disc folder, cannot be read or holds a name that is not UTF-8. The label
+    // defaults to the folder's name.
     bool addDiscFolder(const QString& folder);
 
     // Lays the image out and checks it against the media; 0 or a result code
@@ -63,6 +65,11 @@ public:
     // Asks a running write() to stop: it ends with UDF_IMAGE_STOPPED, leaving
     // no partial image. Meant for slots run while write() turns the event loop.
     void requestStop() { m_stop = true; }
+
+    // Whether an image written at imagePath would take the place of `file`: the
+    // same file, also through a symbolic or hard link, or, where one of them is
+    // not there yet, the same place once links are resolved.
+    static bool replacesFile(const QString& imagePath, const QString& file);
 
     // A label made from a name (a folder's, a file's): characters beyond the
     // Basic Multilingual Plane left out, cut to what a UDF label holds.
