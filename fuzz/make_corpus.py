@@ -4,7 +4,10 @@
 Every seed is made here by hand: transport streams packet by packet (with a
 16 x 16 H.264 picture whose single macroblock is coded as raw samples, an
 MPEG-2 and a VC-1 sequence header, an AC-3 frame header), canned tsMuxeR probe
-reports, tiny button images, meta-file titles and helper texts.
+reports, tiny button images, meta-file titles, helper texts, disc projects and
+trees of names. The media files of the planner's target are the exception: the
+ffmpeg CLI makes tiny clips and pictures, of which the seeds keep the first
+few kilobytes (the headers the planner reads).
 
 Most targets read their input through libFuzzer's FuzzedDataProvider: strings
 from the front, numbers from the back. `Fdp` below builds such inputs; the order
@@ -14,9 +17,13 @@ change of that order in a target needs the same change here.
 Run it from anywhere: python3 fuzz/make_corpus.py
 """
 
+import json
 import os
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
@@ -642,15 +649,199 @@ def meta_seeds():
     write(t, "no-tracks", meta_title(Fdp(), dict(muxMode=4, splitMode=1, splitDuration=600), []))
 
 
+# ---------------------------------------------------------------- preparation planner
+
+# fuzz_plan_media's first byte: bits 0-2 the suffix, bit 3 video required, bit 4
+# keepLongGop, bit 5 LPCM audio.
+PLAN_SUFFIXES = [".mp4", ".mkv", ".ts", ".m2ts", ".png", ".jpg", ".mov", ""]
+PLAN_MAX = 8192
+
+
+def plan_media_seeds():
+    t = "fuzz_plan_media"
+    if not shutil.which("ffmpeg"):
+        print("ffmpeg not found: no seeds for %s" % t, file=sys.stderr)
+        return
+    video = ["-f", "lavfi", "-i", "testsrc=size=64x36:rate=25:duration=0.6"]
+    hd = ["-f", "lavfi", "-i", "color=c=black:size=1920x1080:rate=24000/1001:duration=0.6"]
+    tone = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=0.6"]
+    x264 = ["-c:v", "libx264", "-preset", "ultrafast", "-g", "5", "-pix_fmt", "yuv420p"]
+    exact = ["-fflags", "+bitexact", "-flags", "+bitexact", "-map_metadata", "-1"]
+    cases = [
+        # name, suffix, flags, arguments
+        ("mp4-h264-aac", ".mp4", 0x08, video + tone + x264 + ["-c:a", "aac", "-b:a", "32k",
+                                                              "-movflags", "+faststart"]),
+        ("mkv-h264-ac3-eng", ".mkv", 0x08, video + tone + x264 + [
+            "-c:a", "ac3", "-b:a", "96k", "-metadata:s:a:0", "language=eng"]),
+        ("mkv-two-audio-subtitle", ".mkv", 0x00, video + tone + ["-i", "{srt}"] + [
+            "-map", "0:v", "-map", "1:a", "-map", "1:a", "-map", "2:s"] + x264 + [
+            "-c:a:0", "mp2", "-c:a:1", "pcm_s16le", "-c:s", "srt"]),
+        ("ts-mpeg2-ac3", ".ts", 0x08, video + tone + [
+            "-c:v", "mpeg2video", "-g", "5", "-c:a", "ac3", "-b:a", "96k"]),
+        ("m2ts-h264-1080-ac3", ".m2ts", 0x08, hd + tone + x264 + [
+            "-profile:v", "high", "-level", "4.1", "-crf", "51", "-c:a", "ac3", "-b:a", "96k",
+            "-shortest", "-mpegts_m2ts_mode", "1", "-f", "mpegts"]),
+        ("mov-h264-pcm", ".mov", 0x18, video + tone + x264 + ["-c:a", "pcm_s24le", "-movflags", "+faststart"]),
+        ("mkv-audio-only", ".mkv", 0x20, tone + ["-c:a", "flac"]),
+        ("png", ".png", 0x08, ["-f", "lavfi", "-i", "testsrc=size=16x16", "-frames:v", "1"]),
+        ("jpg", ".jpg", 0x08, ["-f", "lavfi", "-i", "testsrc=size=16x16", "-frames:v", "1",
+                               "-pix_fmt", "yuvj420p"]),
+        ("ts-no-suffix", "", 0x08, video + x264 + ["-f", "mpegts"]),
+    ]
+    with tempfile.TemporaryDirectory() as tmp:
+        srt = os.path.join(tmp, "sub.srt")
+        with open(srt, "w") as f:
+            f.write("1\n00:00:00,000 --> 00:00:00,500\nHi\n")
+        for name, suffix, flags, args in cases:
+            out = os.path.join(tmp, name + (suffix or ".bin"))
+            cmd = ["ffmpeg", "-v", "error", "-y"] + [a.replace("{srt}", srt) for a in args]
+            cmd += exact + [out]
+            subprocess.run(cmd, check=True)
+            with open(out, "rb") as f:
+                body = f.read(PLAN_MAX - 1)
+            write(t, name, bytes([PLAN_SUFFIXES.index(suffix) | flags]) + body)
+
+
+# ---------------------------------------------------------------- disc projects
+
+def project_seeds():
+    """Projects in fuzz_project's folder, which holds sel.png, act.png, normal.png,
+    wide.png, clear.png, big.png, broken.png, back.jpg, title.mp4, title.m2ts,
+    music.wav, sub.srt, sub.sup, a "b".srt, sub.txt and a folder folder.png."""
+    t = "fuzz_project"
+    cmd = lambda name, args: {"cmd": name, "args": args}
+    projects = {
+        "two-titles-menu": {
+            "volumeLabel": "HOLIDAY 2024",
+            "titles": [{"video": "title.mp4", "chapters": [0, 60, "00:05:00"]},
+                       {"video": "title.m2ts", "subtitles": [
+                           {"file": "sub.srt", "lang": "eng", "font": "DejaVu Sans",
+                            "size": 50, "color": "0xFFFFFF00", "bold": True},
+                           {"file": "sub.sup", "lang": "fre"}]}],
+            "menus": [{
+                "background": "back.jpg", "seconds": 12, "audio": ["music.wav"],
+                "defaultButton": 1,
+                "buttons": [
+                    {"selectedImage": "sel.png", "activatedImage": "act.png", "x": 100,
+                     "y": 900, "neighbours": {"right": 1},
+                     "commands": [{"cmd": "playTitle", "title": 0}]},
+                    {"normalImage": "normal.png", "selectedImage": "sel.png",
+                     "activatedImage": "act.png", "x": 1912, "y": 1074,
+                     "neighbours": {"left": 0}, "selectValue": "0x10", "autoAction": True,
+                     "commands": [cmd("VM_Branch_JumpTitle", {"titleIndex": 1}),
+                                  cmd("VM_Set_Move", [0x80000065, 2])]}]}]},
+        "text-buttons-layout": {
+            "opacity": "half",
+            "titles": [{"video": "title.m2ts"}],
+            "menus": [{
+                "video": "title.mp4", "keepSelection": False,
+                "layout": {"type": "column", "x": 960, "y": 700, "anchor": "top",
+                           "spacing": 24},
+                "style": {"size": 44, "font": "DejaVu Sans"},
+                "buttons": [{"label": "Play"}, {"label": "Chapters",
+                                                "style": {"size": 30, "bold": True}},
+                            {"label": "\u00dcber \u65e5\u672c", "commands": [
+                                {"cmd": "showMenu", "menu": 0}]}]}]},
+        "grid-and-prepare": {
+            "prepare": {"crf": 18, "preset": "fast", "keepLongGop": True, "audio": "lpcm"},
+            "titles": [{"video": "title.mp4", "chapters": ["0:00", "1:30:00.5"],
+                        "subtitles": ['S_TEXT/UTF8, "sub.srt", font-name="Arial", '
+                                      'font-size=65, bottom-offset=24, lang=eng']}],
+            "menus": [{"background": "back.jpg",
+                       "layout": {"type": "grid", "columns": 2, "x": 960, "y": 540},
+                       "buttons": [{"selectedImage": "wide.png", "activatedImage": "wide.png"},
+                                   {"selectedImage": "sel.png", "activatedImage": "act.png"}]}]},
+        "faults": {
+            "titels": [],
+            "titles": [{"video": "sub.txt", "subtitles": [{"file": "a \"b\".srt",
+                                                          "lang": "EN"}]},
+                       {"video": "folder.png"}, {"video": "missing.mp4"}],
+            "menus": [{"background": "broken.png", "video": "title.mp4", "buttons": [
+                {"selectedImage": "big.png", "activatedImage": "clear.png", "x": -1,
+                 "y": 1080, "neighbours": {"up": 7}},
+                {"label": "", "selectedImage": "sel.png"}]}],
+            "volumeLabel": "x" * 127},
+    }
+    for name, project in projects.items():
+        write(t, name, json.dumps(project, ensure_ascii=False, indent=1).encode("utf-8"))
+    write(t, "not-json", b'{"titles": [{"video": "title.mp4"},]\n  "menus": 3')
+
+
+# ---------------------------------------------------------------- UDF names and trees
+
+def udf_record(kind, parent, name, repeat=1):
+    data = name.encode("utf-8") if isinstance(name, str) else bytes(name)
+    assert len(data) <= 255 and 1 <= repeat <= 16
+    return bytes([kind | ((repeat - 1) << 4), parent, len(data)]) + data
+
+
+def udf_tree_seeds():
+    """fuzz_udf_tree: a mode byte, then records (kind, folder index, name). On disk
+    the folders start as 0 BDMV, 1 CERTIFICATE, 2 the disc folder itself."""
+    t = "fuzz_udf_tree"
+    r = udf_record
+    disc = [
+        ("disc-basic", [r(1, 0, "PLAYLIST"), r(1, 0, "STREAM"), r(0, 3, "00000.mpls"),
+                        r(0, 4, "00000.m2ts"), r(0, 1, "id.bdmv"), r(0, 2, "not in image")]),
+        ("disc-case-and-unicode", [r(0, 0, "Movie"), r(0, 0, "movie"), r(0, 0, "MOVIE"),
+                                   r(0, 0, "caf\u00e9"), r(0, 0, "cafe\u0301"),
+                                   r(0, 0, "\u65e5\u672c\u8a9e"), r(0, 0, ".hidden")]),
+        ("disc-not-utf8", [r(0, 0, b"bad\xff\xfe"), r(0, 0, "good")]),
+        ("disc-beyond-bmp", [r(0, 0, "\U0001F600")]),
+        ("disc-long-names", [r(0, 0, "a" * 254), r(0, 1, "b" * 15, repeat=17 - 1)]),
+        ("disc-too-long", [r(0, 0, "c" * 255)]),
+        ("disc-deep", [r(1, 0, "d" * 200)] + [r(1, 3 + i, "e" * 200) for i in range(5)]),
+        ("disc-links", [r(0, 0, "target"), r(2, 0, b"\x01link-to-file"),
+                        r(1, 0, "AUX"), r(3, 3, b"\x00up-to-BDMV")]),
+        ("disc-link-to-folder", [r(1, 2, "elsewhere"), r(0, 3, "inside"),
+                                 r(3, 0, b"\x03there")]),
+        ("disc-dangling", [r(2, 0, b"\x01dangling")]),
+    ]
+    for name, recs in disc:
+        write(t, name, bytes([0]) + b"".join(recs))
+    raw = [
+        ("paths-basic", 1, [r(1, 0, "BDMV"), r(0, 1, "index.bdmv"), r(0, 0, "BDMV/STREAM/1.m2ts"),
+                            r(1, 0, "CERTIFICATE")]),
+        ("paths-twice", 1, [r(0, 0, "x"), r(0, 0, "x"), r(1, 0, "x")]),
+        ("paths-bad-parts", 1, [r(0, 0, "a//b"), r(0, 0, "./c"), r(0, 0, b"nul\x00name"),
+                                r(0, 0, b"\xc0\xaf"), r(0, 0, b"\xed\xa0\x80")]),
+        ("paths-label", 3, [r(0, 0, "VOLUME \u00c9T\u00c9"), r(0, 0, "f")]),
+        ("paths-label-wide", 3, [r(0, 0, "\u4e2d" * 64), r(0, 0, "f")]),
+        ("paths-deep", 1, [r(1, 0, "p" * 100)] + [r(1, 1 + i, "q" * 100) for i in range(10)]),
+    ]
+    for name, mode, recs in raw:
+        write(t, name, bytes([mode]) + b"".join(recs))
+
+
 def regressions():
     """Inputs of mended faults (fuzz/regressions/<target>/), replayed with the seeds."""
     # A font name with a double quote ended the quoted font-name field of an SRT line
     # early, and the line was saved.
     data = meta_title(Fdp(), dict(font='Ar"ial'), [
         dict(display="SRT", program="S_SRT", id=1, files=["/media/holiday.mkv"])])
-    folder = os.path.join(HERE, "regressions", "fuzz_meta_lines")
+    keep("fuzz_meta_lines", "font-name-quote", data)
+    # A subtitle track line with a line break passed the project reader; the
+    # break would have started another track line in the muxer's meta file.
+    keep("fuzz_project", "subtitle-line-break", json.dumps({
+        "titles": [{"video": "title.mp4", "subtitles": [
+            'S_TEXT/UTF8, "sub.srt", font-size=65\nV_MPEG4/ISO/AVC, "title.m2ts"']}]}).encode())
+    # A file named with a double quote ended the quoted file field of its line.
+    keep("fuzz_project", "subtitle-file-quote", json.dumps({
+        "titles": [{"video": "title.mp4", "subtitles": [{"file": 'a "b".srt'}]}]}).encode())
+    # A chapter time of more hours than milliseconds can count overflowed.
+    keep("fuzz_project", "chapter-hours-overflow", json.dumps({
+        "titles": [{"video": "title.mp4", "chapters": [0, "9" * 40 + ":00"]}]}).encode())
+    # A volume label with a NUL was written; readers cut the label there.
+    keep("fuzz_udf_tree", "label-nul", bytes([3]) + udf_record(0, 0, b"MY\x00MOVIE")
+         + udf_record(0, 0, "f"))
+    keep("fuzz_project", "label-nul", b'{"volumeLabel": "MY\\u0000MOVIE", '
+         b'"titles": [{"video": "title.mp4"}]}')
+
+
+def keep(target, name, data):
+    folder = os.path.join(HERE, "regressions", target)
     os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, "font-name-quote"), "wb") as f:
+    with open(os.path.join(folder, name), "wb") as f:
         f.write(data)
 
 
@@ -797,6 +988,9 @@ def main():
     meta_seeds()
     text_seeds()
     menu_seeds()
+    plan_media_seeds()
+    project_seeds()
+    udf_tree_seeds()
     regressions()
     total = 0
     for root, _, files in os.walk(CORPUS):

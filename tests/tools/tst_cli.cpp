@@ -185,6 +185,8 @@ void TestCli::initTestCase() {
     for (const char* name : {"t1.m2ts", "t2.m2ts", "menu.m2ts"})
         QVERIFY(QFile::copy(clip, m_dir.filePath(QLatin1String(name))));
     writeFile(m_dir.filePath(QStringLiteral("subs.srt")), "1\n00:00:01,000 --> 00:00:02,000\nHi\n");
+    writeFile(m_dir.filePath(QStringLiteral("say \"hi\".srt")),
+              "1\n00:00:01,000 --> 00:00:02,000\nHi\n");
     QVERIFY(supfile::write(m_dir.filePath(QStringLiteral("subs.sup")), 1920, 1080, 0.2, 0.8));
     QByteArray plainTs(4 * 188, '\0');
     for (int p = 0; p < 4; ++p)
@@ -477,6 +479,10 @@ void TestCli::invalidProjectNamesTheField_data() {
     QTest::newRow("chapter not a time")
         << chapters(QStringLiteral(R"("chapters": ["4:75"])"))
         << QStringLiteral(R"(titles[0].chapters[0]: "4:75" is not a time such as "4:30")");
+    QTest::newRow("chapter beyond any length")
+        << chapters(
+               QStringLiteral(R"("chapters": ["0", "%1:00"])").arg(QString(40, QLatin1Char('9'))))
+        << QStringLiteral(R"(titles[0].chapters[1]: "99999)");
     QString thousand;
     for (int c = 0; c < 1000; ++c)
         thousand +=
@@ -516,6 +522,27 @@ void TestCli::invalidProjectNamesTheField_data() {
                    R"([{"video": "t1.m2ts", "subtitles": ["S_SRT, subs.srt+gone.srt, fps=25"]}])"))
         << QStringLiteral("titles[0].subtitles[0]: file not found: ") +
                m_dir.filePath(QStringLiteral("gone.srt"));
+    // Image readers hand the label on as a C string.
+    QTest::newRow("volume label with a NUL")
+        << QStringLiteral(R"({"volumeLabel": "MY\u0000MOVIE", "titles": [{"video": "t1.m2ts"}]})")
+        << QStringLiteral("volumeLabel: holds a character a disc label cannot hold");
+    // The line and its file names go into the muxer's meta file as they are.
+    QTest::newRow("subtitle line with a line break")
+        << project(
+               two,
+               QStringLiteral(
+                   R"([{"video": "t1.m2ts", "subtitles": ["S_TEXT/UTF8, \"subs.srt\", fps=25\nV_MPEG4/ISO/AVC, \"t2.m2ts\""]}])"))
+        << QStringLiteral("titles[0].subtitles[0]: a tsMuxeR track line holds no line break");
+    QTest::newRow("subtitle line naming a file with a quote")
+        << project(
+               two,
+               QStringLiteral(
+                   R"([{"video": "t1.m2ts", "subtitles": ["S_TEXT/UTF8, say \"hi\".srt, fps=25"]}])"))
+        << QStringLiteral("titles[0].subtitles[0]: the file name holds a double quote");
+    QTest::newRow("subtitle entry naming a file with a quote")
+        << project(two, QStringLiteral(
+                            R"([{"video": "t1.m2ts", "subtitles": [{"file": "say \"hi\".srt"}]}])"))
+        << QStringLiteral("titles[0].subtitles[0].file: the file name holds a double quote");
 
     // Menus with pictures and text buttons.
     auto textMenu = [](const QString& menuExtra, const QString& buttons) {

@@ -123,6 +123,8 @@ private slots:
     void failedWriteKeepsEarlierImage_data();
     void failedWriteKeepsEarlierImage();
     void fullDeviceIsReported();
+    void labelsAtTheLimits_data();
+    void labelsAtTheLimits();
     void nameThatIsNotUtf8();
     void partsOfDeadWriters();
     void labelFromAName_data();
@@ -597,6 +599,45 @@ void TestUdfImage::fullDeviceIsReported() {
     QVERIFY2(
         QString::fromStdString(message).contains(QString::fromLocal8Bit(std::strerror(ENOSPC))),
         message.c_str());
+}
+
+void TestUdfImage::labelsAtTheLimits_data() {
+    QTest::addColumn<QByteArray>("label");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("126 characters up to U+00FF") << QByteArray(126, 'L') << true;
+    QTest::newRow("127 characters up to U+00FF") << QByteArray(127, 'L') << false;
+    QTest::newRow("63 characters beyond U+00FF") << QString(63, QChar(0x03BB)).toUtf8() << true;
+    QTest::newRow("64 characters beyond U+00FF") << QString(64, QChar(0x03BB)).toUtf8() << false;
+    // Readers give the label on as a C string, which a NUL would end.
+    QTest::newRow("NUL") << QByteArray("MY\0MOVIE", 8) << false;
+    QTest::newRow("not UTF-8") << QByteArray("MOVIE\xff") << false;
+}
+
+// A label the file system holds is written and read back as it was; any other
+// is refused before anything is written.
+void TestUdfImage::labelsAtTheLimits() {
+    QFETCH(QByteArray, label);
+    QFETCH(bool, accepted);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    UdfImageEntry e;
+    e.path = "BDMV";
+    e.directory = true;
+    UdfImageOptions options;
+    options.label = label.toStdString();
+    UdfImagePlan plan;
+    std::string message;
+    const int r = plan.plan({e}, options, &message);
+    if (!accepted) {
+        QCOMPARE(r, int(UDF_IMAGE_BAD_TREE));
+        QVERIFY(!message.empty());
+        return;
+    }
+    QCOMPARE(r, int(UDF_IMAGE_OK));
+    const QString image = dir.filePath(QStringLiteral("label.iso"));
+    QCOMPARE(writePlan(plan, image, &message), int(UDF_IMAGE_OK));
+    if (haveUdfinfo())
+        QCOMPARE(udfinfo(image).values.value("label"), QString::fromUtf8(label));
 }
 
 // Qt's listing leaves out a name that is not UTF-8; the image must not lose

@@ -57,6 +57,9 @@ bool parseChapterTime(const QJsonValue& value, qint64* ms, QString* problem) {
             good = false;
         total = total * 60 + v;
     }
+    // As for numbers: beyond this the milliseconds no longer fit.
+    if (!(total <= 1e9))
+        good = false;
     if (!good) {
         *problem = QStringLiteral("\"%1\" is not a time such as \"4:30\" or \"1:02:10.5\"")
                        .arg(value.toString());

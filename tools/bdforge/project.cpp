@@ -7,6 +7,7 @@
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/bdnav/navcmd.h>
+#include <bdforge/muxer/metafile.h>
 #include <bdforge/util/textutil.h>
 
 #include <QDir>
@@ -242,6 +243,17 @@ public:
     bool inputFile(const QJsonValue& v, const QString& where, QString* out) {
         QString name;
         return string(v, where, &name) && inputFile(name, where, out);
+    }
+
+    // A file the muxer's meta file names in quotes, which a quote or a line
+    // break in the name would end early.
+    bool metaFileName(const QString& path, const QString& where) {
+        if (isSafeMetaFileName(QDir::toNativeSeparators(path)))
+            return true;
+        fail(where, QStringLiteral("the file name holds a double quote or a line break, which a "
+                                   "tsMuxeR track line cannot carry; rename it: %1")
+                        .arg(path));
+        return false;
     }
 
     bool image(const QJsonValue& v, const QString& where, bool opacityFromImages, QString* path,
@@ -1035,6 +1047,12 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
 // A tsMuxeR track line: codec, then one or more file names joined by "+",
 // then the options. Relative file names are made absolute and checked.
 void readSubtitleLine(Reader& r, const QString& line, const QString& where, SubtitleSpec* out) {
+    // The line goes into the muxer's meta file as it is: a break would start
+    // another track line there.
+    if (line.contains(QLatin1Char('\n')) || line.contains(QLatin1Char('\r'))) {
+        r.fail(where, QStringLiteral("a tsMuxeR track line holds no line break"));
+        return;
+    }
     const int comma = line.indexOf(QLatin1Char(','));
     const QString codec = comma < 0 ? QString() : line.left(comma).trimmed();
     if (codec.isEmpty()) {
@@ -1066,7 +1084,7 @@ void readSubtitleLine(Reader& r, const QString& line, const QString& where, Subt
             name = line.mid(start, pos - start).trimmed();
         }
         QString path;
-        if (!r.inputFile(name, where, &path))
+        if (!r.inputFile(name, where, &path) || !r.metaFileName(path, where))
             return;
         out->files << path;
         files << QLatin1Char('"') + QDir::toNativeSeparators(path) + QLatin1Char('"');
@@ -1100,7 +1118,8 @@ void readSubtitleEntry(Reader& r, const QJsonObject& o, const QString& where, Su
         r.fail(fileField, QStringLiteral("missing (an .srt or .sup file)"));
         return;
     }
-    if (!r.inputFile(o.value(QLatin1String("file")), fileField, &path))
+    if (!r.inputFile(o.value(QLatin1String("file")), fileField, &path) ||
+        !r.metaFileName(path, fileField))
         return;
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("sup")) {
@@ -1366,7 +1385,7 @@ void readVolumeLabel(Reader& r, const QJsonValue& v, QString* label) {
         return;
     bool wide = false;
     for (const QChar c : std::as_const(*label)) {
-        if (c.isSurrogate()) {
+        if (c.isSurrogate() || c.isNull()) {
             r.fail(where, QStringLiteral("holds a character a disc label cannot hold"));
             return;
         }

@@ -191,7 +191,8 @@ int UdfImagePlan::plan(const std::vector<UdfImageEntry>& entries, const UdfImage
     };
 
     std::u16string label;
-    if (!utf8ToBmp(options.label, &label))
+    // Readers hand the label on as a C string: a NUL would cut it short.
+    if (!utf8ToBmp(options.label, &label) || label.find(u'\0') != std::u16string::npos)
         return fail("The volume label \"" + options.label +
                     "\" holds characters a UDF volume label cannot hold.");
     if (cs0_encode(label).size() > 127)
