@@ -387,7 +387,9 @@ int buildImage(bdcli::Project& project, const bdcli::ImageOptions& options) {
     }
     QStringList problems;
     QVector<bdcli::InputReport> reports;
-    if (!bdcli::checkProject(&project, &reports, &problems)) {
+    // What the checks read of the inputs, handed to the build.
+    InputAnalyses analyses;
+    if (!bdcli::checkProject(&project, &reports, &problems, &analyses)) {
         printProblems(QStringLiteral("the build would refuse this project:"), problems);
         return ExitInvalid;
     }
@@ -411,6 +413,7 @@ int buildImage(bdcli::Project& project, const bdcli::ImageOptions& options) {
             : DiscImage::labelFromName(QFileInfo(project.file).completeBaseName()));
 
     usePreparation(job, project);
+    job.setInputAnalyses(&analyses);
     bdcli::ProgressPrinter progress(stdout, isatty(fileno(stdout)) != 0);
     QObject::connect(&job, &CBDMixInfo::onProgress, &progress, &bdcli::ProgressPrinter::show);
     showPreparation(job, progress);
@@ -458,7 +461,9 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
 
     // Everything that can be refused is refused before anything is made.
     QVector<bdcli::InputReport> reports;
-    if (!bdcli::checkProject(&project, &reports, &problems)) {
+    // What the checks read of the inputs, handed to the build.
+    InputAnalyses analyses;
+    if (!bdcli::checkProject(&project, &reports, &problems, &analyses)) {
         printProblems(QStringLiteral("the build would refuse this project:"), problems);
         return ExitInvalid;
     }
@@ -474,6 +479,7 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
     bdcli::applyProject(project, titleVideos, &job, &subtitles);
     job.setProtectedFiles(QStringList{project.file});
     usePreparation(job, project);
+    job.setInputAnalyses(&analyses);
     job.setLinkStreams(linkStreams);
 
     bdcli::ProgressPrinter progress(stdout, isatty(fileno(stdout)) != 0);

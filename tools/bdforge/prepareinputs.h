@@ -3,6 +3,7 @@
 
 #include "project.h"
 
+#include <bdforge/authoring/inputanalyses.h>
 #include <bdforge/prepare/mediaplan.h>
 
 #include <QString>
@@ -27,13 +28,15 @@ struct InputPlan {
 PrepareSettings prepareSettings(const PrepareSpec& section);
 
 // Plans one input the way the build prepares it. With `audio`, the video's own
-// sound is left out unless `keepVideoAudio`.
+// sound is left out unless `keepVideoAudio`. With `analyses` plans already made
+// are taken from there and new ones kept.
 InputPlan planInput(const QString& where, const QString& file, const QStringList& audio, bool still,
-                    double seconds, const Project& project, bool keepVideoAudio = false);
+                    double seconds, const Project& project, bool keepVideoAudio = false,
+                    InputAnalyses* analyses = nullptr);
 
 // The format a still background is made in: 1920x1080 at the rate most titles
 // share as the disc will carry them (interlaced at 25 and 29.97).
-BdVideoFormat stillFormat(const Project& project);
+BdVideoFormat stillFormat(const Project& project, InputAnalyses* analyses = nullptr);
 
 } // namespace bdcli
 

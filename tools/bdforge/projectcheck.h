@@ -3,6 +3,8 @@
 
 #include "project.h"
 
+#include <bdforge/authoring/inputanalyses.h>
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -21,8 +23,10 @@ struct InputReport {
 // button commands that players refuse, and per input file the media probe and
 // the stream checks of the disc build. Fills each title's picture (which the
 // subtitle lines are placed on). `problems` gets one "field: problem" line per
-// refusal; false when there is any.
-bool checkProject(Project* project, QVector<InputReport>* inputs, QStringList* problems);
+// refusal; false when there is any. With `analyses` what the checks read of the
+// inputs is kept there for the build (CBDMixInfo::setInputAnalyses).
+bool checkProject(Project* project, QVector<InputReport>* inputs, QStringList* problems,
+                  InputAnalyses* analyses = nullptr);
 
 // Commands that players refuse in a button of an interactive composition (playlist,
 // play-item and play-mark branches), each with what to use instead.
@@ -30,7 +34,7 @@ bool checkButtonCommands(const Project& project, QStringList* problems);
 
 // Probes the titles' and menus' video files the way the build does and reports
 // what the disc would carry of them, and every refusal.
-QVector<InputReport> probeInputs(Project* project);
+QVector<InputReport> probeInputs(Project* project, InputAnalyses* analyses = nullptr);
 
 // "titles[j].subtitles[k]: ..." for each text subtitle file with cues past its
 // title's end, which the build leaves out.
