@@ -121,6 +121,8 @@ private slots:
     void numbering_data();
     void numbering();
     void menuTakesRateOfBackground();
+    void menuMusicPlaysFirst_data();
+    void menuMusicPlaysFirst();
     void streamAttributesReadBack_data();
     void streamAttributesReadBack();
     void twoBuildsGiveTheSameDisc();
@@ -358,6 +360,70 @@ void TestBuild::menuTakesRateOfBackground() {
     QCOMPARE(int(menu->frameRate()), 3);
     QCOMPARE(menu->width(), 1920);
     QCOMPARE(menu->height(), 1080);
+}
+
+void TestBuild::menuMusicPlaysFirst_data() {
+    QTest::addColumn<bool>("keep");
+    QTest::newRow("music replaces the background's sound") << false;
+    QTest::newRow("background's sound kept after the music") << true;
+}
+
+// Menu music under a video background is the clip's first audio stream, the one
+// players play (mono here; the background's own sound is stereo).
+void TestBuild::menuMusicPlaysFirst() {
+    QFETCH(bool, keep);
+    const QString music = testclips::generate(
+        QStringLiteral("build_menu_music.flac"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=frequency=440:sample_rate=48000:duration=2"), QStringLiteral("-ac"),
+         QStringLiteral("1"), QStringLiteral("-c:a"), QStringLiteral("flac")});
+    QVERIFY(!music.isEmpty());
+    CBDMixInfo job;
+    job.setPrepareInputs(true);
+    CBDMenu* menu = job.createMenu();
+    fillMenu(menu);
+    menu->addAudioFile(music, QString());
+    menu->setKeepBackgroundAudio(keep);
+    job.addVideo(m_title1);
+    const QString dest = path(QStringLiteral("disc"));
+    QVector<QStringList> subtitles;
+    QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+
+    const QList<int> expected = keep ? QList<int>{1, 2} : QList<int>{1};
+    // FFmpeg: audio streams by PID, with their channels.
+    const QString probed = testclips::ffprobe(
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+         QStringLiteral("a"), QStringLiteral("-show_entries"), QStringLiteral("stream=id,channels"),
+         QStringLiteral("-of"), QStringLiteral("compact=p=0"), bdStreamPath(dest, 0)});
+    QMap<int, int> channelsByPid;
+    for (const QString& line : probed.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QMap<QString, QString> f;
+        for (const QString& pair : line.split(QLatin1Char('|')))
+            f.insert(pair.section(QLatin1Char('='), 0, 0), pair.section(QLatin1Char('='), 1));
+        channelsByPid.insert(f.value(QStringLiteral("id")).toInt(nullptr, 0),
+                             f.value(QStringLiteral("channels")).toInt());
+    }
+    QCOMPARE(channelsByPid.size(), expected.size());
+    for (int k = 0; k < expected.size(); ++k)
+        QCOMPARE(channelsByPid.value(0x1100 + k), expected[k]);
+
+    // libbluray: the clip's program lists the music first.
+    CLPI_CL* cl = bd_read_clpi(QFile::encodeName(bdClipInfoPath(dest, 0)).constData());
+    QVERIFY(cl);
+    QList<int> pids, formats;
+    for (int p = 0; p < cl->program.num_prog; ++p)
+        for (int i = 0; i < cl->program.progs[p].num_streams; ++i) {
+            const CLPI_PROG_STREAM& st = cl->program.progs[p].streams[i];
+            if (CodeType2StreamClass(st.coding_type) != BD_STREAM_CLASS_AUDIO)
+                continue;
+            pids << st.pid;
+            formats << st.format;
+        }
+    bd_free_clpi(cl);
+    QCOMPARE(pids, (keep ? QList<int>{0x1100, 0x1101} : QList<int>{0x1100}));
+    QCOMPARE(formats.value(0), int(BLURAY_AUDIO_FORMAT_MONO));
+    if (keep)
+        QCOMPARE(formats.value(1), int(BLURAY_AUDIO_FORMAT_STEREO));
 }
 
 // Same job twice into the same place: progress from 0 to 100 each time, the

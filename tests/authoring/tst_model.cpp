@@ -2,6 +2,8 @@
 #include <bdforge/igmenu/ig_m2ts.h>
 
 #include <QFile>
+#include <QMap>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,7 +15,8 @@
 class TestModel : public QObject {
     Q_OBJECT
 private slots:
-    void errorMessageJoinsAllFailedBuilds();
+    void errorMessageHoldsTheLastBuild();
+    void resultCodesMatchTheReadme();
     void menusAndTitlesKeepOrder();
     void newButtonIsEmpty();
     void addCommandKeepsCountInHeader();
@@ -29,7 +32,9 @@ private slots:
     void errorListMessages();
 };
 
-void TestModel::errorMessageJoinsAllFailedBuilds() {
+// Each build starts its error list afresh: a failure is not reported again by
+// the builds after it.
+void TestModel::errorMessageHoldsTheLastBuild() {
     CBDMixInfo job;
     QCOMPARE(job.errorMessage(), QString());
 
@@ -42,13 +47,84 @@ void TestModel::errorMessageJoinsAllFailedBuilds() {
     const QString destination = tmp.filePath("file/disc");
     QVector<QStringList> subtitles;
 
-    QVERIFY(job.createBDMovie(destination, subtitles) != 0);
+    QCOMPARE(job.createBDMovie(destination, subtitles), int(BD_BUILD_NO_DESTINATION));
     const QString first = job.errorMessage();
-    QVERIFY(!first.isEmpty());
-    QVERIFY(!first.contains(QLatin1Char('\n')));
+    QCOMPARE(first, QStringLiteral("Can not create destination folder."));
 
-    QVERIFY(job.createBDMovie(destination, subtitles) != 0);
-    QCOMPARE(job.errorMessage(), first + QStringLiteral("\r\n") + first);
+    QCOMPARE(job.createBDMovie(destination, subtitles), int(BD_BUILD_NO_DESTINATION));
+    QCOMPARE(job.errorMessage(), first);
+
+    // A failure of another kind replaces it.
+    job.addVideo(tmp.filePath("none.m2ts"));
+    job.setChapters(0, {0, -5});
+    QCOMPARE(job.createBDMovie(tmp.filePath("disc"), subtitles), int(BD_BUILD_BAD_CHAPTERS));
+    QCOMPARE(job.errorMessage(),
+             QStringLiteral("Title 1: the chapter time -0:00:00.005 is negative."));
+
+    // A disc without titles or menus builds, and leaves no message.
+    CBDMixInfo empty;
+    QCOMPARE(empty.createBDMovie(destination, subtitles), int(BD_BUILD_NO_DESTINATION));
+    QCOMPARE(empty.createBDMovie(tmp.filePath("empty"), subtitles), 0);
+    QCOMPARE(empty.errorMessage(), QString());
+}
+
+namespace {
+
+// The rows of the README's table of build result codes: code, meaning.
+QMap<int, QString> readmeResultCodes(QStringList& problems) {
+    QMap<int, QString> rows;
+    QFile readme(QStringLiteral(BDFORGE_SOURCE_DIR "/README.md"));
+    if (!readme.open(QIODevice::ReadOnly)) {
+        problems << QStringLiteral("README.md cannot be read");
+        return rows;
+    }
+    const QStringList lines = QString::fromUtf8(readme.readAll()).split(QLatin1Char('\n'));
+    const int start = lines.indexOf(QStringLiteral("## Result codes"));
+    const QRegularExpression row(QStringLiteral("^\\| (\\d+) \\| (.*) \\|$"));
+    for (int i = start + 1; start >= 0 && i < lines.size() && !lines[i].startsWith('#'); ++i) {
+        const QRegularExpressionMatch m = row.match(lines[i]);
+        if (!m.hasMatch())
+            continue;
+        const int code = m.captured(1).toInt();
+        if (rows.contains(code))
+            problems << QStringLiteral("code %1 has two rows").arg(code);
+        rows.insert(code, m.captured(2));
+    }
+    return rows;
+}
+
+} // namespace
+
+// The README's table names every code the build returns, each once, and its
+// meaning starts with the words bd_build_result_text gives for it.
+void TestModel::resultCodesMatchTheReadme() {
+    QStringList problems;
+    const QMap<int, QString> rows = readmeResultCodes(problems);
+    QVERIFY2(rows.size() > 20, "the README's result code table was not found");
+    const QString unknown = QString::fromUtf8(bd_build_result_text(-1));
+    for (int code = 1; code < 256; ++code) {
+        const QString text = QString::fromUtf8(bd_build_result_text(code));
+        const bool known = text != unknown;
+        if (known != rows.contains(code)) {
+            problems << QStringLiteral("code %1: %2")
+                            .arg(code)
+                            .arg(known ? QStringLiteral("\"%1\" is missing in the README").arg(text)
+                                       : QStringLiteral("in the README, but not a result code"));
+            continue;
+        }
+        if (!known)
+            continue;
+        const QString meaning = rows.value(code);
+        const QChar after = meaning.size() > text.size() ? meaning.at(text.size()) : QChar(' ');
+        if (!meaning.startsWith(text) || after.isLetterOrNumber())
+            problems << QStringLiteral("code %1: the README says \"%2\", the library \"%3\"")
+                            .arg(code)
+                            .arg(meaning.left(text.size() + 10), text);
+    }
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    QCOMPARE(QString::fromUtf8(bd_build_result_text(BD_BUILD_OK)), QStringLiteral("success"));
+    for (int code : {-1, 2, 7, 28, 32, 1000})
+        QCOMPARE(QString::fromUtf8(bd_build_result_text(code)), unknown);
 }
 
 void TestModel::menusAndTitlesKeepOrder() {

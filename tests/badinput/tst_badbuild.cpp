@@ -10,18 +10,23 @@
 #include "support/supfile.h"
 #include <bdforge/authoring/bdfolders.h>
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/util/log.h>
 
 #include <libbluray/bluray.h>
 #include <libbluray/log_control.h>
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace badinput;
 
@@ -88,6 +93,9 @@ private slots:
     void destinationLockAndSwap_data();
     void destinationLockAndSwap();
     void muxedStreamHasTheModeOfTheOthers();
+    void preparedInputFailures_data();
+    void preparedInputFailures();
+    void libraryIsSilent();
 
 private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
@@ -820,6 +828,255 @@ void TestBadBuild::muxedStreamHasTheModeOfTheOthers() {
         struct stat st;
         QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
         QCOMPARE(int(st.st_mode & 07777), int(0666 & ~mask));
+    }
+}
+
+namespace {
+enum PreparedCase {
+    PreparedMissing,
+    PreparedFolder,
+    PreparedText,
+    PreparedPicture,
+    PreparedCutMp4,
+    StoppedBeforeStart,
+    DestinationHeld,
+    BuildInsideBuild,
+};
+
+// An MP4 (index at the end, as ffmpeg writes it) cut in the middle: its index is gone.
+bool writeCutMp4(const QString& path) {
+    const QString mp4 =
+        otherContainerClip(QStringLiteral("badinput_clip.mp4"), QStringLiteral("mp4"));
+    const QByteArray whole = readFile(mp4);
+    return !whole.isEmpty() && writeFile(path, whole.left(whole.size() / 2));
+}
+} // namespace
+
+void TestBadBuild::preparedInputFailures_data() {
+    QTest::addColumn<int>("setup");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message"); // %1 the input, %2 the destination
+    QTest::newRow("missing input") << int(PreparedMissing) << int(BD_BUILD_INPUT_MISSING)
+                                   << "The input file %1 does not exist.";
+    QTest::newRow("a folder as input") << int(PreparedFolder) << int(BD_BUILD_INPUT_MISSING)
+                                       << "The input file %1 cannot be read (it is a folder).";
+    QTest::newRow("text file") << int(PreparedText) << int(BD_BUILD_NOT_MEDIA)
+                               << "\"%1\" is not a media file that can be read.";
+    QTest::newRow("PNG as a title")
+        << int(PreparedPicture) << int(BD_BUILD_NOT_MEDIA)
+        << "\"%1\" is a still picture, not a video (a menu takes it as its \"background\").";
+    QTest::newRow("MP4 cut short") << int(PreparedCutMp4) << int(BD_BUILD_INPUT_DAMAGED)
+                                   << "\"%1\" looks like QuickTime / MOV media but cannot be "
+                                      "read: it is cut short or damaged (Invalid data found "
+                                      "when processing input).";
+    QTest::newRow("stopped before the start")
+        << int(StoppedBeforeStart) << int(BD_BUILD_STOPPED) << "The build was stopped.";
+    QTest::newRow("destination held by another build")
+        << int(DestinationHeld) << int(BD_BUILD_DESTINATION_BUSY)
+        << "The destination %2 is in use by another build (process 4242).";
+    QTest::newRow("a build started inside the build")
+        << int(BuildInsideBuild) << int(BD_BUILD_ALREADY_RUNNING)
+        << "The job is building a disc already; a job builds one disc at a time.";
+}
+
+// With input preparation every failure has a code and a message of its own
+// (never a code of the preparation passed on), the destination stays as it
+// was, and the next build of the same job reports only its own outcome.
+void TestBadBuild::preparedInputFailures() {
+    QFETCH(int, setup);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
+    const QString good = copyOfClip(QStringLiteral("inputs/good.m2ts"));
+    QVERIFY(!good.isEmpty());
+    QString input = path(QStringLiteral("inputs/title.mp4"));
+    switch (PreparedCase(setup)) {
+    case PreparedMissing:
+        break;
+    case PreparedFolder:
+        QVERIFY(makeInput(FolderNotFile, m_clip, input));
+        break;
+    case PreparedText:
+        QVERIFY(makeInput(TextFile, m_clip, input));
+        break;
+    case PreparedPicture:
+        input = path(QStringLiteral("inputs/title.png"));
+        QVERIFY(makeInput(ImageFile, m_clip, input));
+        break;
+    case PreparedCutMp4:
+        QVERIFY(writeCutMp4(input));
+        break;
+    case StoppedBeforeStart:
+    case DestinationHeld:
+    case BuildInsideBuild:
+        input = good;
+        break;
+    }
+    const QString dest = path(QStringLiteral("disc"));
+    QVERIFY(writeEarlierDisc(dest));
+    int held = -1;
+    if (setup == DestinationHeld) {
+        const QString lockFile = dest + QStringLiteral("/.bdforge.lock");
+        held = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+        QVERIFY(writeFile(lockFile, "4242\n"));
+    }
+    const QMap<QString, QByteArray> before = snapshot(m_dir->path());
+
+    CBDMixInfo job;
+    job.setPrepareInputs(true);
+    job.addVideo(input);
+    QVector<QStringList> subtitles;
+    // A host's slot that starts another build of the job while it runs.
+    int inner = -1;
+    QString innerMessage;
+    QObject receiver;
+    if (setup == BuildInsideBuild)
+        QObject::connect(&job, &CBDMixInfo::onProgress, &receiver, [&] {
+            if (inner >= 0)
+                return;
+            QVector<QStringList> none;
+            inner = job.createBDMovie(path(QStringLiteral("other")), none);
+            innerMessage = job.errorMessage();
+        });
+    // An earlier failure of the job is not reported again.
+    job.setChapters(0, {0, 0});
+    QCOMPARE(job.createBDMovie(dest, subtitles), int(BD_BUILD_BAD_CHAPTERS));
+    job.setChapters(0, {});
+    // A stop the host asks for before the build starts is kept for it.
+    if (setup == StoppedBeforeStart)
+        job.terminate();
+
+    const int result = job.createBDMovie(dest, subtitles);
+    if (held >= 0)
+        ::close(held);
+    const QString expected = QString(message)
+                                 .replace(QStringLiteral("%1"), QDir::toNativeSeparators(input))
+                                 .replace(QStringLiteral("%2"), QDir::toNativeSeparators(dest));
+    if (setup == BuildInsideBuild) {
+        // The running build goes on to its end; the refused one left nothing.
+        QCOMPARE(result, 0);
+        QCOMPARE(job.errorMessage(), QString());
+        QCOMPARE(inner, code);
+        QCOMPARE(innerMessage, expected);
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("other"))));
+        QCOMPARE(playableTitles(dest), 1);
+        return;
+    }
+    QCOMPARE(result, code);
+    QCOMPARE(job.errorMessage(), expected);
+    QCOMPARE(QString::fromUtf8(bd_build_result_text(result)).isEmpty(), false);
+    QCOMPARE(snapshot(m_dir->path()), before);
+
+    // A stop is used up by the build it stops: the next one runs.
+    if (setup == StoppedBeforeStart) {
+        QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+        QCOMPARE(job.errorMessage(), QString());
+        QCOMPARE(playableTitles(dest), 1);
+    }
+}
+
+namespace {
+
+// What the library's log callback received.
+struct LogLines {
+    QStringList lines;
+    static void take(int level, const char* text, void* user) {
+        static_cast<LogLines*>(user)->lines
+            << QStringLiteral("%1 %2").arg(level).arg(QString::fromUtf8(text));
+    }
+};
+
+// Standard error goes to a file while it lives.
+class CapturedStderr {
+public:
+    CapturedStderr() : m_file(QDir::temp().filePath(QStringLiteral("bdforge-stderr-XXXXXX"))) {
+        std::fflush(stderr);
+        if (m_file.open()) {
+            m_saved = ::dup(2);
+            ::dup2(m_file.handle(), 2);
+        }
+    }
+    // What was written meanwhile; standard error is back in place.
+    QByteArray end() {
+        std::fflush(stderr);
+        if (m_saved >= 0) {
+            ::dup2(m_saved, 2);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+        m_file.seek(0);
+        return m_file.readAll();
+    }
+    ~CapturedStderr() { end(); }
+    bool active() const { return m_saved >= 0; }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved = -1;
+};
+
+} // namespace
+
+// Builds of damaged files write nothing to the terminal: FFmpeg's complaints,
+// its stream dumps and libx264's statistics reach the log callback, and
+// nowhere without one.
+void TestBadBuild::libraryIsSilent() {
+    // A progressive 576-line MP4 is converted (libx264 reports on it); cut
+    // short, its decoder complains. The other one has lost its index.
+    const QString whole = testclips::generate(
+        QStringLiteral("badinput_faststart.mp4"),
+        QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("testsrc2=size=720x576:rate=25"), QStringLiteral("-t"),
+                    QStringLiteral("2"), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                    QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                    QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                    QStringLiteral("-movflags"), QStringLiteral("+faststart"), QStringLiteral("-f"),
+                    QStringLiteral("mp4")});
+    QVERIFY(!whole.isEmpty());
+    const QByteArray bytes = readFile(whole);
+    const QString cut = path(QStringLiteral("inputs/cut.mp4"));
+    QVERIFY(writeFile(cut, bytes.left(bytes.size() * 2 / 3)));
+    const QString noIndex = path(QStringLiteral("inputs/noindex.mp4"));
+    QVERIFY(writeCutMp4(noIndex));
+
+    auto build = [&](const QString& input, const QString& dest) {
+        CBDMixInfo job;
+        job.setPrepareInputs(true);
+        job.addVideo(input);
+        QVector<QStringList> subtitles;
+        return job.createBDMovie(dest, subtitles);
+    };
+
+    for (bool withCallback : {false, true}) {
+        LogLines log;
+        if (withCallback)
+            bdforge_set_log_callback(LogLines::take, &log);
+        CapturedStderr captured;
+        QVERIFY(captured.active());
+        const int converted = build(cut, path(QStringLiteral("disc%1").arg(withCallback)));
+        const int refused = build(noIndex, path(QStringLiteral("other%1").arg(withCallback)));
+        const QByteArray written = captured.end();
+        bdforge_set_log_callback(nullptr, nullptr);
+        QCOMPARE(converted, 0);
+        QCOMPARE(refused, int(BD_BUILD_INPUT_DAMAGED));
+        QVERIFY2(written.isEmpty(), written.left(2000).constData());
+        if (!withCallback)
+            continue;
+        const QString all = log.lines.join(QLatin1Char('\n'));
+        // libx264's statistics (info), FFmpeg's stream dumps and the lost index (error).
+        QVERIFY2(all.contains(QRegularExpression(QStringLiteral("^2 \\[libx264 @ 0x[0-9a-f]+\\] "
+                                                                "frame I:"),
+                                                 QRegularExpression::MultilineOption)),
+                 qPrintable(all.left(3000)));
+        QVERIFY2(all.contains(QStringLiteral("Input #")), qPrintable(all.left(3000)));
+        QVERIFY2(all.contains(QRegularExpression(QStringLiteral("^0 \\[mov,mp4.*moov atom not "
+                                                                "found$"),
+                                                 QRegularExpression::MultilineOption)),
+                 qPrintable(all.left(3000)));
+        for (const QString& line : log.lines)
+            QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
     }
 }
 

@@ -16,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -174,6 +175,8 @@ private slots:
     void segmentTimestamps();
 
     void secondBuildIsIdentical();
+    void packedPicturesGiveTheSameBytes_data();
+    void packedPicturesGiveTheSameBytes();
     void manyColoursAreQuantized();
     void missingImagesKeepObjectIds_data();
     void missingImagesKeepObjectIds();
@@ -469,6 +472,51 @@ void TestIgStream::secondBuildIsIdentical() {
         QCOMPARE(second.stream.ics.groups[b].buttons[0].word(BD_BUTTON_Y), 100 + 60 * b);
         QCOMPARE(second.stream.ics.groups[b].buttons[0].commandCount(), 2);
     }
+}
+
+void TestIgStream::packedPicturesGiveTheSameBytes_data() {
+    QTest::addColumn<bool>("opacityFromImages");
+    QTest::addColumn<bool>("manyColours");
+    QTest::newRow("half-opaque, palette of the pictures' own colours") << false << false;
+    QTest::newRow("half-opaque, reduced colours") << false << true;
+    QTest::newRow("pictures' alpha, own colours") << true << false;
+    QTest::newRow("pictures' alpha, reduced colours") << true << true;
+}
+
+// Large pictures of art on a clear page are held as runs until the stream is
+// made; the stream is the same byte for byte as from the pictures themselves.
+void TestIgStream::packedPicturesGiveTheSameBytes() {
+    QFETCH(bool, opacityFromImages);
+    QFETCH(bool, manyColours);
+    const QColor clear = opacityFromImages ? QColor(Qt::transparent) : QColor(Qt::white);
+    auto page = [&](int b, bool a) {
+        QImage img(1600, 800, QImage::Format_ARGB32);
+        img.fill(clear);
+        const QImage art = manyColours ? reducedArt(0, 300, 80, quint32(b * 2 + a))
+                                       : runsImage(300, 80, {0xFF800000, 0xFF008000, 0xFF000080}, 9,
+                                                   quint32(b * 2 + a));
+        QPainter p(&img);
+        p.drawImage(100 + 350 * b, 200 + 100 * a, art);
+        return img;
+    };
+    auto menu = makeMenu(3, page);
+    menu->setOpacityFromImages(opacityFromImages);
+    menu->button(1)->setNormalImage(page(1, true));
+    menu->fillButtonStates();
+    for (int b = 0; b < 3; ++b)
+        QVERIFY(menu->button(b)->picture(CBDButton::SelectedState).isPacked());
+    const Built packed = build(m_dir, menu.get(), "packed.m2ts");
+    QVERIFY2(packed.readError.isEmpty(), qPrintable(packed.readError));
+    // Handed out as images, the pictures are taken as they are.
+    for (int b = 0; b < 3; ++b) {
+        menu->button(b)->selectedImage();
+        menu->button(b)->activatedImage();
+        menu->button(b)->normalImage();
+        QVERIFY(!menu->button(b)->picture(CBDButton::SelectedState).isPacked());
+    }
+    const Built whole = build(m_dir, menu.get(), "whole.m2ts");
+    QVERIFY2(packed.bytes == whole.bytes, qPrintable(firstDifference(packed.bytes, whole.bytes)));
+    QCOMPARE(packed.stream.objects.size(), 7);
 }
 
 void TestIgStream::manyColoursAreQuantized() {

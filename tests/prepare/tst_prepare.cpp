@@ -18,7 +18,10 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -167,6 +170,135 @@ QString mkvPgs() {
     return testclips::generate(S("prep-pgs.mkv"), a);
 }
 
+// H.264 with B-frames, longer than the planner's look at the start, so that
+// reordered pictures reach past it. `interlaced` codes fields (MBAFF, top first).
+QStringList bFrameH264(int keyint, bool interlaced) {
+    QStringList a{S("-c:v"),
+                  S("libx264"),
+                  S("-preset"),
+                  S("ultrafast"),
+                  S("-bf"),
+                  S("3"),
+                  S("-pix_fmt"),
+                  S("yuv420p"),
+                  S("-profile:v"),
+                  S("high"),
+                  S("-level"),
+                  S("4.1"),
+                  S("-x264-params"),
+                  QStringLiteral("keyint=%1:min-keyint=1:scenecut=0:b-pyramid=normal%2")
+                      .arg(keyint)
+                      .arg(interlaced ? S(":tff=1") : QString())};
+    if (interlaced)
+        a << S("-flags") << S("+ildct+ilme");
+    return a;
+}
+
+// Camcorder and recorder files: 12 s of 1080i with B-frames, as AVCHD (.mts,
+// 192-byte packets, FFmpeg's own PIDs) or a broadcast recording (.ts).
+QString interlacedBFrames(const QString& name, const QString& rate, int keyint) {
+    QStringList a = lavfi(QStringLiteral("testsrc2=size=1920x1080:rate=%1").arg(rate), kSine);
+    a << S("-t") << S("12") << bFrameH264(keyint, true) << S("-c:a") << S("ac3") << S("-f")
+      << S("mpegts");
+    if (name.endsWith(S(".mts")))
+        a << S("-mpegts_m2ts_mode") << S("1");
+    return testclips::generate(name, a);
+}
+
+// A phone's 720p50 MP4 with B-frames.
+QString mp4BFrames720p50() {
+    QStringList a = lavfi(S("testsrc2=size=1280x720:rate=50"), kSine);
+    a << S("-t") << S("12") << bFrameH264(50, false) << S("-c:a") << S("aac");
+    return testclips::generate(S("prep-bframes-720p50.mp4"), a);
+}
+
+// Keyframes 8 s apart, B-frames between them.
+QString mkvBFramesLongGop() {
+    QStringList a = lavfi(S("testsrc2=size=1280x720:rate=24"));
+    a << S("-t") << S("20") << bFrameH264(192, false);
+    return testclips::generate(S("prep-bframes-gop8.mkv"), a);
+}
+
+// A landscape picture flagged to be shown turned a quarter (a phone held
+// upright): a red block in the stored picture's top left corner.
+QString mp4Rotated() {
+    QStringList a = lavfi(S("color=c=blue:size=640x360:rate=25,drawbox=x=0:y=0:w=160:h=90:"
+                            "color=red:t=fill"));
+    a << S("-t") << S("1") << x264();
+    const QString plain = testclips::generate(S("prep-unrotated.mp4"), a);
+    if (plain.isEmpty())
+        return QString();
+    return testclips::generate(S("prep-rotated.mp4"), {S("-i"), plain, S("-c"), S("copy"),
+                                                       S("-metadata:s:v"), S("rotate=90")});
+}
+
+// PCM in a Matroska file: 16-bit stereo, and 24-bit 5.1 without a channel mask.
+QString mkvPcm(int bits) {
+    QStringList a = lavfi(S("testsrc2=size=1920x1080:rate=24"),
+                          bits == 16 ? S("sine=frequency=440:sample_rate=48000")
+                                     : S("anoisesrc=r=48000:a=0.3,aformat=channel_layouts=5.1"));
+    a << S("-t") << S("2") << x264() << S("-c:a") << (bits == 16 ? S("pcm_s16le") : S("pcm_s24le"));
+    if (bits == 16)
+        a << S("-ac") << S("2");
+    return testclips::generate(QStringLiteral("prep-pcm%1.mkv").arg(bits), a);
+}
+
+// Decoded video frames (the first `frames`), one MD5 each, in presentation order.
+QStringList frameHashes(const QString& path, int frames) {
+    QProcess p;
+    p.start(testclips::ffmpegPath(),
+            {S("-v"), S("error"), S("-i"), path, S("-map"), S("0:v:0"), S("-frames:v"),
+             QString::number(frames), S("-f"), S("framemd5"), S("-")});
+    p.waitForFinished(-1);
+    QStringList hashes;
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    for (const QString& line : out.split(QLatin1Char('\n'))) {
+        if (!line.startsWith(QLatin1Char('#')) && line.contains(QLatin1Char(',')))
+            hashes << line.section(QLatin1Char(','), -1).trimmed();
+    }
+    return hashes;
+}
+
+// The first audio stream decoded to raw samples of `format` ("s16le", "s32le").
+QByteArray samples(const QString& path, const QString& format) {
+    QProcess p;
+    p.start(testclips::ffmpegPath(), {S("-v"), S("error"), S("-i"), path, S("-map"), S("0:a:0"),
+                                      S("-c:a"), S("pcm_") + format, S("-f"), format, S("-")});
+    p.waitForFinished(-1);
+    return p.readAllStandardOutput();
+}
+
+// A Matroska file whose Tracks element lists `entries` tracks of five bytes each.
+QString mkvManyTracks(int entries) {
+    const QString path = QStringLiteral(BDFORGE_TEST_CLIP_DIR) + S("/prep-tracks.mkv");
+    if (QFileInfo(path).size() > 0)
+        return path;
+    QDir().mkpath(QStringLiteral(BDFORGE_TEST_CLIP_DIR));
+    auto size8 = [](quint64 n) {
+        QByteArray b(8, '\0');
+        b[0] = 0x01;
+        for (int i = 7; i >= 1; --i, n >>= 8)
+            b[i] = char(n & 0xFF);
+        return b;
+    };
+    const QByteArray docType = QByteArray::fromHex("4282") + char(0x88) + QByteArray("matroska") +
+                               QByteArray::fromHex("4287810442858102");
+    QByteArray file = QByteArray::fromHex("1A45DFA3") + char(0x80 | docType.size()) + docType;
+    QByteArray tracks;
+    tracks.reserve(entries * 5);
+    for (int i = 0; i < entries; ++i)
+        tracks += QByteArray::fromHex("AE83D78101");
+    file += QByteArray::fromHex("1853806701FFFFFFFFFFFFFF"); // a segment of unknown size
+    file += QByteArray::fromHex("1549A966872AD7B183") + QByteArray::fromHex("0F4240");
+    file += QByteArray::fromHex("1654AE6B") + size8(quint64(tracks.size())) + tracks;
+    QFile f(path + S(".tmp"));
+    if (!f.open(QIODevice::WriteOnly) || f.write(file) != file.size())
+        return QString();
+    f.close();
+    QFile::remove(path);
+    return QFile::rename(path + S(".tmp"), path) ? path : QString();
+}
+
 QString clipPath(const QString& name) {
     QDir().mkpath(QStringLiteral(BDFORGE_TEST_CLIP_DIR));
     return QStringLiteral(BDFORGE_TEST_CLIP_DIR) + S("/") + name;
@@ -190,6 +322,43 @@ QString joined(const QString& name, const QStringList& parts) {
     out.close();
     QFile::remove(path);
     return QFile::rename(path + S(".tmp"), path) ? path : QString();
+}
+
+// An MP4 whose movie box holds `entries` empty track boxes.
+QString mp4ManyTracks(int entries) {
+    const QString path = QStringLiteral(BDFORGE_TEST_CLIP_DIR) + S("/prep-tracks.mp4");
+    QDir().mkpath(QStringLiteral(BDFORGE_TEST_CLIP_DIR));
+    auto be32 = [](quint32 v) {
+        QByteArray b(4, '\0');
+        qToBigEndian(v, reinterpret_cast<uchar*>(b.data()));
+        return b;
+    };
+    QByteArray traks;
+    for (int i = 0; i < entries; ++i)
+        traks += be32(8) + "trak";
+    const QByteArray data = be32(20) + "ftypisom" + be32(0x200) + "isom" +
+                            be32(quint32(8 + traks.size())) + "moov" + traks;
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size() ? path : QString();
+}
+
+// A local HLS playlist naming a local segment, and a concatenation list.
+QString listOfFiles(const QString& name) {
+    QStringList a = lavfi(S("testsrc2=size=1280x720:rate=24"));
+    a << S("-t") << S("1") << x264();
+    const QString segment = testclips::generate(S("prep-segment.ts"), a);
+    const QString dir = QStringLiteral(BDFORGE_TEST_CLIP_DIR);
+    QDir().mkpath(dir);
+    const QString path = dir + S("/") + name;
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    if (name.endsWith(S(".m3u8")))
+        f.write("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2.0,\n" +
+                QFileInfo(segment).fileName().toUtf8() + "\n#EXT-X-ENDLIST\n");
+    else
+        f.write("ffconcat version 1.0\nfile " + QFileInfo(segment).fileName().toUtf8() + "\n");
+    return path;
 }
 
 // Five seconds of 640x360 at 25 (converted to 720p50) with AAC, in source packets.
@@ -398,6 +567,13 @@ private slots:
     void refused_data();
     void refused();
     void keepLongGop();
+    void copiedFramesIdentical_data();
+    void copiedFramesIdentical();
+    void ownOutputPlannedAgain();
+    void rotatedUpright();
+    void pcmStaysLpcm_data();
+    void pcmStaysLpcm();
+    void manyTracksRefusedFromTheHeader();
     void lpcmAudio();
     void pgsCopied();
     void stillWithMusic();
@@ -453,6 +629,9 @@ void TestPrepare::plan_data() {
                             << S("already a Blu-ray video format");
     QTest::newRow("long gop") << mkvLongGop() << QStringList{S("convert video")} << false
                               << S("keyframes lie up to 5.0 s apart");
+    // The true reason, not "variable": B-frames reach past the look at the start.
+    QTest::newRow("long gop b-frames") << mkvBFramesLongGop() << QStringList{S("convert video")}
+                                       << false << S("keyframes lie up to 8.0 s apart");
     QTest::newRow("disc m2ts") << discfixture::titleClip(S("prep-title.m2ts"), 2)
                                << QStringList{S("copy video"), S("copy audio")} << true
                                << S("already");
@@ -596,6 +775,19 @@ void TestPrepare::refused_data() {
         << textAsMp4() << int(BD_PREPARE_NOT_MEDIA) << S("is not a media file that can be read");
     QTest::newRow("missing") << m_dir.filePath(S("nothing.mkv")) << int(BD_PREPARE_FAILED)
                              << S("cannot be opened");
+    // Lists that would pull other local files in; the fixture is real (ffprobe reads it).
+    for (const char* list : {"prep-list.m3u8", "prep-list.ffconcat"}) {
+        const QString path = listOfFiles(S(list));
+        const QString read =
+            testclips::ffprobe({S("-v"), S("error"), S("-safe"), S("0"), S("-show_entries"),
+                                S("stream=codec_type"), S("-of"), S("csv=p=0"), path});
+        QVERIFY2(read.contains(S("video")), list);
+        QTest::newRow(list) << path << int(BD_PREPARE_NOT_MEDIA) << S("refers to other files");
+    }
+    QTest::newRow("10^6 mkv tracks") << mkvManyTracks(1000000) << int(BD_PREPARE_NOT_MEDIA)
+                                     << S("declares more than 1000 tracks");
+    QTest::newRow("2000 mp4 tracks")
+        << mp4ManyTracks(2000) << int(BD_PREPARE_NOT_MEDIA) << S("declares more than 1000 tracks");
 }
 
 void TestPrepare::refused() {
@@ -645,6 +837,192 @@ void TestPrepare::keepLongGop() {
     for (int i = 1; i < keys.size(); ++i)
         QVERIFY2(keys[i] - keys[i - 1] <= 90000,
                  qPrintable(QString::number(keys[i] - keys[i - 1])));
+}
+
+// Legal video copied, not converted, whatever the B-frames and groups of
+// pictures: the disc's decoded frames are the source's.
+void TestPrepare::copiedFramesIdentical_data() {
+    QTest::addColumn<QString>("source");
+    QTest::newRow("720p50 mp4") << mp4BFrames720p50();
+    QTest::newRow("1080i25 mts gop 12")
+        << interlacedBFrames(S("prep-1080i25-g12.mts"), S("25"), 12);
+    QTest::newRow("1080i25 mts gop 13")
+        << interlacedBFrames(S("prep-1080i25-g13.mts"), S("25"), 13);
+    QTest::newRow("1080i25 mts gop 25")
+        << interlacedBFrames(S("prep-1080i25-g25.mts"), S("25"), 25);
+    QTest::newRow("1080i29.97 ts")
+        << interlacedBFrames(S("prep-1080i2997.ts"), S("30000/1001"), 15);
+}
+
+void TestPrepare::copiedFramesIdentical() {
+    QFETCH(QString, source);
+    QVERIFY2(!source.isEmpty(), "clip not generated");
+    MediaPlan plan;
+    std::string message;
+    QCOMPARE(planMedia(local(source), fast(), true, &plan, &message), 0);
+    QCOMPARE(plan.videoStream, 0);
+    const StreamPlan& video = plan.streams[0];
+    QVERIFY2(video.action == StreamAction::Copy, video.reason.c_str());
+
+    PrepareJob job;
+    job.input = local(source);
+    job.output = local(m_dir.filePath(QFileInfo(source).completeBaseName() + S("-copied.m2ts")));
+    job.settings = fast();
+    const Run r = prepare(job);
+    QVERIFY2(r.code == 0, r.message.c_str());
+    // Decoded pictures over the first groups, and the coded stream throughout.
+    const QString out = QString::fromStdString(job.output);
+    const QStringList before = frameHashes(source, 60);
+    QCOMPARE(before.size(), 60);
+    QCOMPARE(frameHashes(out, 60), before);
+    const QByteArray coded = streamHash(source, S("0:v:0"), true);
+    QVERIFY(!coded.isEmpty());
+    QCOMPARE(streamHash(out, S("0:v:0"), true), coded);
+}
+
+// What bdforge converted (B-frames, 720p50) is copied when it comes in again.
+void TestPrepare::ownOutputPlannedAgain() {
+    QStringList a = lavfi(S("testsrc2=size=640x360:rate=50"), kSine);
+    a << S("-t") << S("12") << S("-c:v") << S("libx265") << S("-preset") << S("ultrafast")
+      << S("-x265-params") << S("log-level=error") << S("-c:a") << S("aac");
+    const QString source = testclips::generate(S("prep-hevc-720p50-12s.mkv"), a);
+    QVERIFY(!source.isEmpty());
+    PrepareJob job;
+    job.input = local(source);
+    job.output = local(m_dir.filePath(S("own.m2ts")));
+    job.settings = fast();
+    job.settings.preset = "superfast"; // with B-frames, as the default preset
+    const Run r = prepare(job);
+    QVERIFY2(r.code == 0, r.message.c_str());
+
+    MediaPlan plan;
+    std::string message;
+    QCOMPARE(planMedia(job.output, fast(), true, &plan, &message), 0);
+    for (const StreamPlan& s : plan.streams)
+        QVERIFY2(s.action == StreamAction::Copy, s.reason.c_str());
+    QVERIFY(plan.discReady);
+    QCOMPARE(plan.videoFormat.height, 720);
+}
+
+// A picture stored on its side with a rotation flag stands upright on the disc,
+// pillarboxed, and check says so.
+void TestPrepare::rotatedUpright() {
+    const QString source = mp4Rotated();
+    QVERIFY(!source.isEmpty());
+    MediaPlan plan;
+    std::string message;
+    QCOMPARE(planMedia(local(source), fast(), true, &plan, &message), 0);
+    QCOMPARE(plan.rotation, 270);
+    QCOMPARE(int(plan.streams[0].action), int(StreamAction::Convert));
+    const std::vector<std::string> lines = describePlan(plan);
+    QVERIFY(!lines.empty());
+    QVERIFY2(QString::fromStdString(lines.back()).startsWith(S("note: turned upright")),
+             lines.back().c_str());
+    QVERIFY2(QString::fromStdString(lines.front()).contains(S("pillarboxed")),
+             lines.front().c_str());
+
+    PrepareJob job;
+    job.input = local(source);
+    job.output = local(m_dir.filePath(S("rotated.m2ts")));
+    job.settings = fast();
+    const Run r = prepare(job);
+    QVERIFY2(r.code == 0, r.message.c_str());
+
+    // The ffmpeg CLI shows the source turned by its flag: where is the red corner?
+    auto firstFrame = [&](const QString& in, const QString& name) {
+        const QString png = m_dir.filePath(name);
+        QProcess ff;
+        ff.start(testclips::ffmpegPath(), {S("-v"), S("error"), S("-y"), S("-i"), in,
+                                           S("-frames:v"), S("1"), S("-update"), S("1"), png});
+        ff.waitForFinished(-1);
+        return QImage(png);
+    };
+    const QImage shown = firstFrame(source, S("rotated-shown.png"));
+    QCOMPARE(shown.size(), QSize(360, 640));
+    const QImage disc = firstFrame(QString::fromStdString(job.output), S("rotated-disc.png"));
+    QCOMPARE(disc.size(), QSize(1280, 720));
+    auto isRed = [](QRgb c) { return qRed(c) > 150 && qBlue(c) < 100; };
+    auto isBlue = [](QRgb c) { return qBlue(c) > 150 && qRed(c) < 100; };
+    auto isBlack = [](QRgb c) { return qRed(c) < 30 && qGreen(c) < 30 && qBlue(c) < 30; };
+    // Black bars left and right of a picture about 406 pixels wide in the middle.
+    for (int y : {10, 360, 710}) {
+        for (int x : {5, 200, 420, 860, 1080, 1275})
+            QVERIFY2(isBlack(disc.pixel(x, y)), qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+    }
+    // The corners of the picture as the CLI shows it.
+    const int left = 437, width = 406;
+    for (double fx : {0.05, 0.95}) {
+        for (double fy : {0.05, 0.95}) {
+            const QRgb want = shown.pixel(int(fx * 360), int(fy * 640));
+            const QRgb got = disc.pixel(left + int(fx * width), int(fy * 720));
+            QVERIFY(isRed(want) || isBlue(want));
+            QVERIFY2(isRed(want) == isRed(got) && isBlue(want) == isBlue(got),
+                     qPrintable(QStringLiteral("corner %1,%2").arg(fx).arg(fy)));
+        }
+    }
+}
+
+// PCM from Matroska stays LPCM (not AC-3) with the very same samples.
+void TestPrepare::pcmStaysLpcm_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("format"); // raw samples compared
+    QTest::newRow("16-bit stereo") << mkvPcm(16) << S("LPCM 16-bit stereo 48 kHz") << S("s16le");
+    QTest::newRow("24-bit 5.1") << mkvPcm(24) << S("LPCM 24-bit 5.1(side) 48 kHz") << S("s32le");
+}
+
+void TestPrepare::pcmStaysLpcm() {
+    QFETCH(QString, source);
+    QFETCH(QString, result);
+    QFETCH(QString, format);
+    QVERIFY2(!source.isEmpty(), "clip not generated");
+    MediaPlan plan;
+    std::string message;
+    QCOMPARE(planMedia(local(source), fast(), true, &plan, &message), 0);
+    QCOMPARE(plan.streams.size(), size_t(2));
+    QCOMPARE(QString::fromStdString(plan.streams[1].result), result);
+    QVERIFY2(QString::fromStdString(plan.streams[1].reason).contains(S("the same samples")),
+             plan.streams[1].reason.c_str());
+
+    PrepareJob job;
+    job.input = local(source);
+    job.output = local(m_dir.filePath(QFileInfo(source).completeBaseName() + S("-lpcm.m2ts")));
+    job.settings = fast();
+    const Run r = prepare(job);
+    QVERIFY2(r.code == 0, r.message.c_str());
+    const QString out = QString::fromStdString(job.output);
+    const QVector<ProbedStream> probed = probe(out);
+    QCOMPARE(probed.size(), 2);
+    QCOMPARE(probed[1].codec, S("pcm_bluray"));
+    QCOMPARE(probed[1].pid, 0x1100);
+
+    // The disc's samples are the source's; at most the last 5 ms piece is padded.
+    const QByteArray want = samples(source, format);
+    const QByteArray got = samples(out, format);
+    const int bytesPerSecond = 48000 * (format == S("s16le") ? 2 : 4) * probed[1].channels;
+    QVERIFY(want.size() > bytesPerSecond);
+    const int common = int(std::min(want.size(), got.size()));
+    QVERIFY2(common > want.size() - bytesPerSecond / 100,
+             qPrintable(QStringLiteral("%1 of %2 bytes").arg(got.size()).arg(want.size())));
+    QVERIFY(want.left(common) == got.left(common));
+}
+
+// A Matroska file listing a million tracks is refused from its header, without
+// FFmpeg reading them into memory (over 2 GB).
+void TestPrepare::manyTracksRefusedFromTheHeader() {
+    const QString source = mkvManyTracks(1000000);
+    QVERIFY(!source.isEmpty());
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    MediaPlan plan;
+    std::string message;
+    QCOMPARE(planMedia(local(source), fast(), true, &plan, &message), int(BD_PREPARE_NOT_MEDIA));
+    QVERIFY(!isStillPicture(local(source)));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    // ru_maxrss is in KiB.
+    QVERIFY2(after.ru_maxrss - before.ru_maxrss < 100 * 1024,
+             qPrintable(QString::number(after.ru_maxrss - before.ru_maxrss)));
 }
 
 // Asked for, converted audio becomes LPCM, which the disc build describes as such.

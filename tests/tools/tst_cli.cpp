@@ -136,12 +136,15 @@ private slots:
     void checkRefusesWhatBuildRefuses_data();
     void checkRefusesWhatBuildRefuses();
     void menuBackgroundWithAudio();
+    void checkGivesTheDiscFrameRate();
+    void pictureNamedLikeAPattern();
     void cutShortInputIsNamed();
     void tsMuxerOption();
     void subtitleLinesForTheBuild();
     void subtitleLinesReachTsMuxer();
     void plainCommandsPlayOnPlayer();
     void subtitleEntryOnDisc();
+    void subtitleCuesPastTheEndAreCut();
     void inputsInsideTheClearedTreeAreRefused();
     void imagePathIsAnInput_data();
     void imagePathIsAnInput();
@@ -810,6 +813,15 @@ void TestCli::picturesKeepTheirAlpha() {
     bdcli::applyProject(project, {m_dir.filePath(QStringLiteral("t1.m2ts"))}, &job, &subtitles);
     CBDMenu* menu = job.menu(0);
     QVERIFY(menu->opacityFromImages());
+    // The button without a normal picture shows only when selected: said, not refused.
+    QCOMPARE(project.notes, QStringList{QStringLiteral("menus[0].buttons: button 1 has no "
+                                                       "normalImage: it stays invisible until it "
+                                                       "is selected")});
+    const Run check = runCli({QStringLiteral("check"), writeProject(json)});
+    QVERIFY2(
+        check.exitCode == 0 && check.err.contains(QStringLiteral("note: ")) &&
+            check.err.contains(QStringLiteral("menus[0].buttons: button 1 has no normalImage")),
+        qPrintable(check.err));
     const QImage& normal = menu->button(0)->normalImage();
     QCOMPARE(normal.pixel(0, 0), qRgba(0, 0, 0, 0));
     QCOMPARE(qAlpha(normal.pixel(5, 5)), 128);
@@ -1201,6 +1213,53 @@ void TestCli::menuBackgroundWithAudio() {
     bd_close(bd);
 }
 
+// MediaInfo finds no frame rate in H.264 without the fixed-rate flag; check
+// then shows the rate the clip information gives the disc, not a guess.
+void TestCli::checkGivesTheDiscFrameRate() {
+    QStringList a{QStringLiteral("-f"), QStringLiteral("lavfi"),
+                  QStringLiteral("-i"), QStringLiteral("testsrc2=size=1920x1080:rate=30000/1001"),
+                  QStringLiteral("-f"), QStringLiteral("lavfi"),
+                  QStringLiteral("-i"), QStringLiteral("sine=sample_rate=48000"),
+                  QStringLiteral("-t"), QStringLiteral("2")};
+    a << testclips::h264Args(false) << QStringLiteral("-flags") << QStringLiteral("+ildct+ilme")
+      << QStringLiteral("-c:a") << QStringLiteral("ac3") << testclips::m2tsMuxArgs(1);
+    const QString clip = testclips::generate(QStringLiteral("cli-1080i2997-nofixed.m2ts"), a);
+    QVERIFY(!clip.isEmpty());
+    const Run r =
+        runCli({QStringLiteral("check"),
+                writeProject(QStringLiteral(R"({"titles": [{"video": "%1"}]})").arg(clip))});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY2(
+        r.out.contains(QStringLiteral("video H.264 1920x1080i 29.970 frames/s (format 4, rate 4)")),
+        qPrintable(r.out));
+}
+
+// A picture whose name looks like a pattern of names is taken as that one file.
+void TestCli::pictureNamedLikeAPattern() {
+    QImage picture(640, 360, QImage::Format_RGB32);
+    picture.fill(QColor(160, 40, 20));
+    QVERIFY(picture.save(m_dir.filePath(QStringLiteral("menu%d.png"))));
+    const QString path = writeProject(QStringLiteral(R"({"titles": [{"video": "t1.m2ts"}],
+                          "menus": [{"background": "menu%d.png", "seconds": 1,
+                                     "buttons": [%1]}]})")
+                                          .arg(button()));
+    const Run check = runCli({QStringLiteral("check"), path});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.out + check.err));
+    QTemporaryDir out;
+    const Run build = runCli({QStringLiteral("build"), path, out.path()});
+    QVERIFY2(build.exitCode == 0, qPrintable(build.err));
+    BLURAY* bd = bd_open(QFile::encodeName(out.path()).constData(), nullptr);
+    QVERIFY(bd);
+    QVERIFY(bd_get_titles(bd, TITLES_ALL, 0) > 0);
+    BLURAY_TITLE_INFO* menu = bd_get_playlist_info(bd, 0, 0);
+    QVERIFY(menu);
+    QCOMPARE(int(menu->clips[0].video_stream_count), 1);
+    QVERIFY2(menu->duration > 0.8 * 90000 && menu->duration < 1.5 * 90000,
+             qPrintable(QString::number(menu->duration)));
+    bd_free_title_info(menu);
+    bd_close(bd);
+}
+
 // A title cut off at the end is built as far as it goes, and both check and
 // build say how long it claims to be and where it ends.
 void TestCli::cutShortInputIsNamed() {
@@ -1437,6 +1496,67 @@ void TestCli::subtitleEntryOnDisc() {
     QCOMPARE(int(title->clips[0].video_streams[0].format), int(BLURAY_VIDEO_FORMAT_1080P));
     bd_free_title_info(title);
     bd_close(bd);
+}
+
+// Cues of an SRT that run on past the video (here to an hour) are left out with a
+// warning, in check and in build, and the title keeps the video's length.
+void TestCli::subtitleCuesPastTheEndAreCut() {
+    QByteArray srt;
+    for (int i = 0; i < 1000; ++i) {
+        const int ms = i * 3600;
+        srt += QStringLiteral("%1\n00:%2:%3,%4 --> 00:%2:%3,%5\nLine %1\n\n")
+                   .arg(i + 1)
+                   .arg(ms / 60000, 2, 10, QLatin1Char('0'))
+                   .arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'))
+                   .arg(ms % 1000, 3, 10, QLatin1Char('0'))
+                   .arg(qMin(ms % 1000 + 500, 999), 3, 10, QLatin1Char('0'))
+                   .toUtf8();
+    }
+    writeFile(m_dir.filePath(QStringLiteral("long.srt")), srt);
+    const QByteArray before = srt;
+    const QString path = writeProject(QStringLiteral(
+        R"({"titles": [{"video": "t1.m2ts", "subtitles": [{"file": "long.srt"}]}]})"));
+    const Run check = runCli({QStringLiteral("check"), path});
+    QVERIFY2(check.exitCode == 0, qPrintable(check.err));
+    QVERIFY2(check.err.contains(QStringLiteral("warning: titles[0].subtitles[0]: ")) &&
+                 check.err.contains(QStringLiteral("of its 1000 cues start at or after the end "
+                                                   "and are left out")),
+             qPrintable(check.err));
+    // The stand-in draws no text subtitles: a tsMuxeR in front of it keeps the SRT it
+    // is given and hands the rest on.
+    const QString captured = m_dir.filePath(QStringLiteral("given.srt"));
+    const QString script = m_dir.filePath(QStringLiteral("srt-tsMuxeR"));
+    writeFile(script, QStringLiteral("#!/bin/sh\n"
+                                     "case \"$1\" in *.meta)\n"
+                                     "  f=$(sed -n 's/^S_TEXT\\/UTF8, \"\\([^\"]*\\)\".*/\\1/p' "
+                                     "\"$1\")\n"
+                                     "  cp \"$f\" '%1'\n"
+                                     "  sed '/^S_TEXT/d' \"$1\" > \"$1.plain\"\n"
+                                     "  exec '%2' \"$1.plain\" \"$2\";;\n"
+                                     "esac\n"
+                                     "exec '%2' \"$@\"\n")
+                          .arg(captured,
+                               QCoreApplication::applicationDirPath() + QStringLiteral("/tsMuxeR"))
+                          .toUtf8());
+    QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QTemporaryDir out;
+    const Run build =
+        runCli({QStringLiteral("build"), path, out.path(), QStringLiteral("--tsmuxer"), script});
+    QVERIFY2(build.exitCode == 0, qPrintable(build.err));
+    QVERIFY2(build.err.contains(QStringLiteral("warning: ")) &&
+                 build.err.contains(QStringLiteral("999 of its 1000 cues start at or after the "
+                                                   "end and are left out")),
+             qPrintable(build.err));
+    // tsMuxeR got the one cue inside the title's second, as the user wrote it.
+    QFile given(captured);
+    QVERIFY(given.open(QIODevice::ReadOnly));
+    QCOMPARE(given.readAll(), QByteArray("1\n00:00:00,000 --> 00:00:00,500\nLine 1\n\n"));
+    QFile kept(m_dir.filePath(QStringLiteral("long.srt")));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), before);
+    // Nothing of the trimmed copy stays beside the disc.
+    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             (QStringList{QStringLiteral("BDMV"), QStringLiteral("CERTIFICATE")}));
 }
 
 void TestCli::inputsInsideTheClearedTreeAreRefused() {

@@ -296,6 +296,7 @@ private slots:
     void commandLine();
     void commandLineErrors_data();
     void commandLineErrors();
+    void imageLikeFolder();
 
 private:
     QTemporaryDir m_disc;
@@ -489,6 +490,61 @@ void TestPreview::commandLineErrors() {
     const Run r = runCli(all);
     QVERIFY2(r.exitCode == exitCode, qPrintable(QString::number(r.exitCode) + r.out + r.err));
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
+}
+
+// verify and preview take the image `bdforge image` writes of a disc as they
+// take the disc folder: the same report and the same pictures, and libbluray's
+// notes only with --verbose.
+void TestPreview::imageLikeFolder() {
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString image = work.filePath(QStringLiteral("disc.iso"));
+    const Run written = runCli({QStringLiteral("image"), m_disc.path(), image});
+    QVERIFY2(written.exitCode == 0, qPrintable(written.out + written.err));
+
+    const Run folder = runCli({QStringLiteral("verify"), m_disc.path()});
+    const Run fromImage = runCli({QStringLiteral("verify"), image});
+    QVERIFY2(folder.exitCode == 0, qPrintable(folder.out + folder.err));
+    QVERIFY2(fromImage.exitCode == 0, qPrintable(fromImage.out + fromImage.err));
+    QVERIFY(fromImage.out.startsWith(QStringLiteral("Disc: %1\n").arg(image)));
+    QCOMPARE(fromImage.out.section(QLatin1Char('\n'), 1), folder.out.section(QLatin1Char('\n'), 1));
+    QVERIFY(fromImage.out.contains(QStringLiteral("Menus: 2")));
+
+    QTemporaryDir folderPictures;
+    const Run shown = runCli(
+        {QStringLiteral("preview"), m_disc.path(), QStringLiteral("--out"), folderPictures.path()});
+    QVERIFY2(shown.exitCode == 0, qPrintable(shown.out + shown.err));
+    const Run shownFromImage = runCli({QStringLiteral("preview"), image});
+    QVERIFY2(shownFromImage.exitCode == 0, qPrintable(shownFromImage.out + shownFromImage.err));
+    // libbluray's notes on the clips (its look-up of the time at packet 0) stay out.
+    QVERIFY2(!shownFromImage.out.contains(QStringLiteral("libbluray")),
+             qPrintable(shownFromImage.out));
+    QCOMPARE(shownFromImage.err, QString());
+    const QDir pictures(work.filePath(QStringLiteral("disc-preview")));
+    const QStringList files = QDir(folderPictures.path()).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(files.size(), 12);
+    QCOMPARE(pictures.entryList(QDir::Files, QDir::Name), files);
+    for (const QString& f : files)
+        QVERIFY2(QImage(pictures.filePath(f)) == QImage(QDir(folderPictures.path()).filePath(f)),
+                 qPrintable(f));
+
+    // With --verbose libbluray's lines come on standard error.
+    const Run verbose = runCli({QStringLiteral("--verbose"), QStringLiteral("preview"), image,
+                                QStringLiteral("--menu"), QStringLiteral("0"),
+                                QStringLiteral("--out"), work.filePath(QStringLiteral("verbose"))});
+    QVERIFY2(verbose.exitCode == 0, qPrintable(verbose.out + verbose.err));
+    QVERIFY2(verbose.err.contains(QStringLiteral("libbluray: ")), qPrintable(verbose.err));
+
+    // A file that holds no UDF file system is neither.
+    const QString text = work.filePath(QStringLiteral("notes.txt"));
+    QFile f(text);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray(64 * 1024, 'x')) > 0);
+    f.close();
+    const Run notImage = runCli({QStringLiteral("verify"), text});
+    QCOMPARE(notImage.exitCode, 1);
+    QVERIFY2(notImage.out.contains(QStringLiteral("is neither a disc folder nor a disc image")),
+             qPrintable(notImage.out));
+    QVERIFY2(!notImage.err.contains(QStringLiteral("udfread")), qPrintable(notImage.err));
 }
 
 QTEST_GUILESS_MAIN(TestPreview)

@@ -11,11 +11,17 @@
 #include <libbluray/overlay.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -136,6 +142,11 @@ private slots:
     void givenBackgroundIsShown();
     void badInput_data();
     void badInput();
+    void menuTakesTheTitlesFormat();
+    void sourceChaptersAreKept();
+    void stoppedBySignal_data();
+    void stoppedBySignal();
+    void deadRunsScratchIsRemoved();
 
 private:
     QString m_clip1, m_clip2;
@@ -370,6 +381,164 @@ void TestQuick::badInput() {
         QVERIFY(QDir(folder)
                     .entryList({QStringLiteral(".bdforge-quick-*")}, QDir::Dirs | QDir::Hidden)
                     .isEmpty());
+}
+
+// Titles at 25 interlaced get a menu at 25 interlaced, not the 23.976 of a
+// film, so that the TV keeps its mode; each input says what is done with it.
+void TestQuick::menuTakesTheTitlesFormat() {
+    const QString pal1 = testclips::mpeg2Interlaced576(QStringLiteral("quick_pal1.m2ts"), {2});
+    const QString pal2 = testclips::mpeg2Interlaced576(QStringLiteral("quick_pal2.m2ts"), {2});
+    QVERIFY(!pal1.isEmpty() && !pal2.isEmpty());
+    const QString disc = m_dir.filePath(QStringLiteral("pal/disc"));
+    const Run quick = runCli({QStringLiteral("quick"), disc, pal1, m_clip1, pal2});
+    QVERIFY2(quick.exitCode == 0, qPrintable(quick.out + quick.err));
+    QVERIFY2(quick.out.contains(QStringLiteral("Title 1: ") + QDir::toNativeSeparators(pal1) +
+                                QStringLiteral(" (a Blu-ray stream, taken as it is)\n  copy video "
+                                               "MPEG-2")),
+             qPrintable(quick.out));
+    QVERIFY2(quick.out.contains(QStringLiteral("convert picture to H.264 1920x1080 25i")),
+             qPrintable(quick.out));
+
+    Player player(disc);
+    QVERIFY(player.bd);
+    BLURAY_TITLE_INFO* menu = bd_get_playlist_info(player.bd, 0, 0);
+    QVERIFY(menu);
+    QCOMPARE(int(menu->clip_count), 1);
+    QVERIFY(menu->clips[0].video_stream_count >= 1);
+    const int format = menu->clips[0].video_streams[0].format;
+    const int rate = menu->clips[0].video_streams[0].rate;
+    bd_free_title_info(menu);
+    QCOMPARE(format, int(BLURAY_VIDEO_FORMAT_1080I));
+    QCOMPARE(rate, int(BLURAY_VIDEO_RATE_25));
+}
+
+// A Matroska file's chapters become the title's chapter marks.
+void TestQuick::sourceChaptersAreKept() {
+    const QString meta = m_dir.filePath(QStringLiteral("chapters.txt"));
+    QFile f(meta);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(";FFMETADATA1\n"
+            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1000\ntitle=One\n"
+            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1000\nEND=2000\ntitle=Two\n"
+            "[CHAPTER]\nTIMEBASE=1/1000\nSTART=2000\nEND=3000\ntitle=Three\n");
+    f.close();
+    QStringList args{QStringLiteral("-f"),
+                     QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
+                     QStringLiteral("testsrc2=size=1920x1080:rate=24000/1001"),
+                     QStringLiteral("-f"),
+                     QStringLiteral("lavfi"),
+                     QStringLiteral("-i"),
+                     QStringLiteral("sine=frequency=330:sample_rate=48000"),
+                     QStringLiteral("-i"),
+                     meta,
+                     QStringLiteral("-map"),
+                     QStringLiteral("0:v"),
+                     QStringLiteral("-map"),
+                     QStringLiteral("1:a"),
+                     QStringLiteral("-map_chapters"),
+                     QStringLiteral("2"),
+                     QStringLiteral("-t"),
+                     QStringLiteral("3")};
+    args << testclips::h264Args() << QStringLiteral("-c:a") << QStringLiteral("aac")
+         << QStringLiteral("-f") << QStringLiteral("matroska");
+    const QString mkv = testclips::generate(QStringLiteral("quick_chapters.mkv"), args);
+    QVERIFY(!mkv.isEmpty());
+    const QString disc = m_dir.filePath(QStringLiteral("mkv/disc"));
+    const Run quick = runCli({QStringLiteral("quick"), disc, mkv});
+    QVERIFY2(quick.exitCode == 0, qPrintable(quick.out + quick.err));
+    QVERIFY2(quick.out.contains(QStringLiteral("  chapters: 3 from the source\n")),
+             qPrintable(quick.out));
+    QVERIFY2(quick.out.contains(QStringLiteral("convert audio AAC")), qPrintable(quick.out));
+
+    Player player(disc);
+    QVERIFY(player.bd);
+    // The title's own playlist follows the menu's and the titles' one.
+    BLURAY_TITLE_INFO* title = bd_get_playlist_info(player.bd, 2, 0);
+    QVERIFY(title);
+    QVector<double> starts;
+    for (unsigned i = 0; i < title->chapter_count; ++i)
+        starts << double(title->chapters[i].start) / 90000.0;
+    bd_free_title_info(title);
+    QCOMPARE(starts.size(), 3);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY2(qAbs(starts[i] - i) < 0.1, qPrintable(QString::number(starts[i])));
+}
+
+void TestQuick::stoppedBySignal_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+// A stop while quick prepares its inputs ends it with 128 + the signal, and
+// nothing is left: no work folder, no disc.
+void TestQuick::stoppedBySignal() {
+    QFETCH(int, signal);
+    // Small frames at 30 fps: quick to make, slow to convert (720p at 59.94).
+    const QString slow = testclips::generate(
+        QStringLiteral("quick_slow.mp4"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc2=size=640x360:rate=30"), QStringLiteral("-t"),
+         QStringLiteral("60"), QStringLiteral("-c:v"), QStringLiteral("mpeg4"),
+         QStringLiteral("-q:v"), QStringLiteral("5"), QStringLiteral("-f"), QStringLiteral("mp4")});
+    QVERIFY(!slow.isEmpty());
+    const QString folder = m_dir.filePath(QStringLiteral("stop%1").arg(signal));
+    QVERIFY(QDir().mkpath(folder));
+    QProcess p;
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bdforge"),
+            {QStringLiteral("quick"), folder + QStringLiteral("/disc"), slow});
+    QVERIFY(p.waitForStarted());
+    QByteArray out;
+    QElapsedTimer clock;
+    clock.start();
+    while (!out.contains("%") && clock.elapsed() < 60000 && p.state() == QProcess::Running) {
+        p.waitForReadyRead(100);
+        out += p.readAllStandardOutput();
+    }
+    QVERIFY2(out.contains("Preparing"), out.constData());
+    QCOMPARE(p.state(), QProcess::Running);
+    QCOMPARE(::kill(pid_t(p.processId()), signal), 0);
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 128 + signal);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("stopped by signal %1").arg(signal)), qPrintable(err));
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+// Work folders of runs that died are removed by the next run; those of a live
+// run (its lock held) and folders that are not a run's stay.
+void TestQuick::deadRunsScratchIsRemoved() {
+    const QString folder = m_dir.filePath(QStringLiteral("stale"));
+    auto makeRun = [&](const QString& name, bool lockFile) {
+        const QString dir = folder + QLatin1Char('/') + name;
+        QVERIFY(QDir().mkpath(dir));
+        QFile media(dir + QStringLiteral("/title1.m2ts"));
+        QVERIFY(media.open(QIODevice::WriteOnly));
+        media.write("prepared media");
+        media.close();
+        if (lockFile) {
+            QFile lock(dir + QStringLiteral("/.lock"));
+            QVERIFY(lock.open(QIODevice::WriteOnly));
+        }
+    };
+    makeRun(QStringLiteral(".bdforge-quick-dead01"), true);
+    makeRun(QStringLiteral(".bdforge-quick-live01"), true);
+    makeRun(QStringLiteral(".bdforge-quick-other1"), false);
+    const int held = ::open(
+        QFile::encodeName(folder + QStringLiteral("/.bdforge-quick-live01/.lock")).constData(),
+        O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const Run quick = runCli({QStringLiteral("quick"), folder + QStringLiteral("/disc"), m_clip1});
+    ::close(held);
+    QVERIFY2(quick.exitCode == 0, qPrintable(quick.out + quick.err));
+    const QStringList left =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(left, (QStringList{QStringLiteral(".bdforge-quick-live01"),
+                                QStringLiteral(".bdforge-quick-other1"), QStringLiteral("disc")}));
 }
 
 QTEST_MAIN(TestQuick)

@@ -1,8 +1,10 @@
 #include "discverify.h"
 
+#include "imagetree.h"
 #include "isolate.h"
 #include "menustream.h"
 #include "preview_discfiles.h"
+#include "preview_player.h"
 #include "safefile.h"
 
 #include <bdforge/util/bdcodes.h>
@@ -15,7 +17,6 @@
 
 #include <libbluray/bluray.h>
 #include <libbluray/clpi_data.h>
-#include <libbluray/log_control.h>
 
 #include <cstdint>
 #include <cstring>
@@ -247,22 +248,11 @@ QString streamLine(const char* kind, const BLURAY_STREAM_INFO& s, bool video, bo
     return line;
 }
 
-// libbluray reports through a global handler; the messages of one run are
-// gathered to explain a failure.
-QStringList* g_libblurayMessages = nullptr;
-
-void collectMessage(const char* msg) {
-    if (!g_libblurayMessages || !msg)
-        return;
-    const QString m = QString::fromLocal8Bit(msg).trimmed();
-    // The disc is handed over as files, not as an image.
-    if (!m.contains(QLatin1String("failed opening UDF image (null)")))
-        g_libblurayMessages->append(m);
-}
-
 class Verifier {
 public:
-    Verifier(const QString& dir, QTextStream& out) : m_dir(dir), m_out(out) {}
+    // `shown` names the disc in the report: the folder, or the image it was read from.
+    Verifier(const QString& dir, const QString& shown, QTextStream& out)
+        : m_dir(dir), m_shown(shown), m_out(out) {}
 
     int run();
 
@@ -280,6 +270,7 @@ private:
     QVector<QVector<BD_COMMAND>> menuButtonCommands(const QString& clip, int pid);
 
     QString m_dir;
+    QString m_shown;
     QTextStream& m_out;
     QStringList m_problems;
     QStringList m_messages;
@@ -649,13 +640,12 @@ void Verifier::checkTopMenuPlaylists(const BLURAY_DISC_INFO* info) {
 }
 
 int Verifier::run() {
-    m_out << "Disc: " << QDir::toNativeSeparators(m_dir) << "\n";
+    m_out << "Disc: " << QDir::toNativeSeparators(m_shown) << "\n";
     if (!QFileInfo(m_dir).isDir()) {
         problem(QStringLiteral("%1 is not a folder").arg(m_dir));
     } else {
-        QStringList messages;
-        g_libblurayMessages = &messages;
-        bd_set_debug_handler(collectMessage);
+        // libbluray's lines of the run explain a failure.
+        menuplay::MessageCollector messages;
         // libbluray gets the disc through callbacks that open regular files only.
         menuplay::DiscFiles files(m_dir);
         BLURAY* bd = bd_init();
@@ -668,7 +658,7 @@ int Verifier::run() {
         if (!bd || !info || !info->bluray_detected) {
             problem(QStringLiteral("libbluray cannot open %1 as a Blu-ray disc (no readable "
                                    "BDMV/index.bdmv)")
-                        .arg(m_dir));
+                        .arg(m_shown));
         } else {
             // libbluray takes a BDMV folder for a disc even when the index
             // cannot be read; a player then has nothing to start.
@@ -722,9 +712,7 @@ int Verifier::run() {
         }
         if (bd)
             bd_close(bd);
-        bd_set_debug_handler(nullptr);
-        g_libblurayMessages = nullptr;
-        m_messages = messages;
+        m_messages = messages.libbluray;
     }
 
     if (m_problems.isEmpty()) {
@@ -892,14 +880,27 @@ bool readMovieObjects(const QString& path, QVector<QVector<BD_COMMAND>>* objects
 }
 
 int verifyDisc(const QString& dir, QTextStream& out) {
-    const QString disc = QDir::cleanPath(QDir(dir).absolutePath());
+    const QString shown = QDir::cleanPath(QDir(dir).absolutePath());
+    QString disc = shown;
+    // An image is read out first and checked as the folder it holds.
+    ImageTree image;
+    if (ImageTree::isImage(shown)) {
+        QString error;
+        if (!image.open(shown, &error)) {
+            out << "Disc: " << QDir::toNativeSeparators(shown) << "\nProblems: 1\n  " << error
+                << "\n";
+            out.flush();
+            return 1;
+        }
+        disc = image.root();
+    }
     // libbluray reads the disc in a child process: a file that crashes it fails
     // the check instead of the program.
     QString text;
     const Isolated run = runIsolated(
-        [&disc, &text] {
+        [&disc, &shown, &text] {
             QTextStream stream(&text);
-            Verifier v(disc, stream);
+            Verifier v(disc, shown, stream);
             const int result = v.run();
             stream.flush();
             return QByteArray::number(result);

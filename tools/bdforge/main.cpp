@@ -11,9 +11,11 @@
 #include "project.h"
 #include "projectcheck.h"
 #include "quick.h"
+#include "stopsignals.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/titlestage.h>
+#include <bdforge/util/log.h>
 #include <bdforge/util/textutil.h>
 #include <bdforge/util/version.h>
 
@@ -37,7 +39,6 @@
 
 extern "C" {
 #include <libavutil/avutil.h>
-#include <libavutil/log.h>
 }
 
 namespace {
@@ -55,8 +56,8 @@ const char* kUsage =
     "  bdforge build PROJECT.json --image IMAGE [--media M] [--pad] [--label TEXT]\n"
     "                                      author it straight into a UDF 2.50 disc image\n"
     "  bdforge check PROJECT.json          check a project and show what it maps to\n"
-    "  bdforge verify OUTDIR               open a disc folder with libbluray and list what a\n"
-    "                                      player sees\n"
+    "  bdforge verify OUTDIR               open a disc folder (or image) with libbluray and list\n"
+    "                                      what a player sees\n"
     "  bdforge image DISCFOLDER IMAGE [--media bd25|bd50|bd66|bd100|none] [--pad]\n"
     "                [--label TEXT]       write a UDF 2.50 disc image of a disc folder\n"
     "  bdforge commands                    list the navigation commands and their arguments\n"
@@ -69,6 +70,8 @@ const char* kUsage =
     "  bdforge --version                   versions of bdforge and of the libraries it runs on\n"
     "\n"
     "Options: --tsmuxer PATH   the tsMuxeR program to run (default: tsMuxeR beside bdforge)\n"
+    "         --verbose        show what FFmpeg, libx264 and libbluray report (stream dumps,\n"
+    "                          encoder statistics, reader warnings) on standard error\n"
     "\n"
     "Exit codes: 0 success, 1 build failed or disc has problems, 2 usage, 3 invalid project or\n"
     "output folder; a build stopped by a signal exits with 128 + the signal's number.\n";
@@ -101,6 +104,7 @@ const CommandHelp kCommandHelp[] = {
      "Usage: bdforge verify OUTDIR\n"
      "  Opens the disc folder with libbluray the way a player does and lists its titles,\n"
      "  playlists, clips, streams, marks and navigation commands, then the problems found.\n"
+     "  OUTDIR may also be a disc image (a UDF image as bdforge image writes it).\n"
      "  Exit codes: 0 playable, 1 problems found, 2 usage.\n"},
     {"image",
      "Usage: bdforge image DISCFOLDER IMAGE [--media bd25|bd50|bd66|bd100|none] [--pad]\n"
@@ -283,6 +287,9 @@ int check(const QString& path) {
                   << "\n";
         }
     }
+    for (const QString& w : bdcli::subtitleWarnings(project))
+        err() << "bdforge: warning: " << w << "\n";
+    err().flush();
     o << "Disc layout:\n";
     for (const QString& line : bdcli::discLayout(project))
         o << "  " << line << "\n";
@@ -310,61 +317,6 @@ int listCommands() {
     out().flush();
     return ExitOk;
 }
-
-// SIGINT, SIGTERM and SIGHUP during a build reach the event loop through a
-// pipe, so that the build stops on the library's own path and cleans up.
-int g_signalPipe[2] = {-1, -1};
-
-void onStopSignal(int signal) {
-    const int saved = errno;
-    const unsigned char number = static_cast<unsigned char>(signal);
-    (void)!::write(g_signalPipe[1], &number, 1);
-    errno = saved;
-}
-
-class StopOnSignals {
-public:
-    explicit StopOnSignals(CBDMixInfo& job) {
-        if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-            return;
-        m_notifier.reset(new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read));
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [this, &job] {
-            unsigned char number = 0;
-            while (::read(g_signalPipe[0], &number, 1) == 1) {
-                if (m_signal == 0)
-                    m_signal = number;
-            }
-            job.terminate();
-        });
-        struct sigaction action = {};
-        action.sa_handler = onStopSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        for (int signal : {SIGINT, SIGTERM, SIGHUP})
-            ::sigaction(signal, &action, nullptr);
-    }
-    ~StopOnSignals() {
-        struct sigaction action = {};
-        action.sa_handler = SIG_DFL;
-        for (int signal : {SIGINT, SIGTERM, SIGHUP})
-            ::sigaction(signal, &action, nullptr);
-        m_notifier.reset();
-        for (int& fd : g_signalPipe) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
-    }
-    StopOnSignals(const StopOnSignals&) = delete;
-    StopOnSignals& operator=(const StopOnSignals&) = delete;
-
-    // The first signal that stopped the build; 0 when none came.
-    int signal() const { return m_signal; }
-
-private:
-    std::unique_ptr<QSocketNotifier> m_notifier;
-    int m_signal = 0;
-};
 
 // Inputs that are not Blu-ray streams are prepared by the build, in its work
 // folder; each gets a line, its rate and time left go beside the percentage.
@@ -398,12 +350,15 @@ int runBuild(CBDMixInfo& job, bdcli::ProgressPrinter& progress, const std::funct
              const char* whatIsLeft, int& result) {
     int stopSignal = 0;
     {
-        StopOnSignals stop(job);
+        bdcli::StopOnSignals stop([&job] { job.terminate(); });
         result = build();
         QCoreApplication::processEvents();
         stopSignal = stop.signal();
     }
     progress.finish();
+    for (const QString& w : job.warnings())
+        err() << "bdforge: warning: " << w << "\n";
+    err().flush();
     if (stopSignal != 0 && result != 0) {
         err() << "bdforge: the build was stopped by signal " << stopSignal << "; " << whatIsLeft
               << "\n";
@@ -538,6 +493,10 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
     return ExitOk;
 }
 
+void printLogLine(int, const char* text, void*) {
+    std::fprintf(stderr, "%s\n", text);
+}
+
 QtMessageHandler previousHandler = nullptr;
 
 // Starting a GUI application without a session (no XDG_RUNTIME_DIR, as under cron or
@@ -566,10 +525,12 @@ int main(int argc, char** argv) {
         previousHandler = qInstallMessageHandler(quietGuiStart);
     std::unique_ptr<QCoreApplication> app(draws ? new QGuiApplication(argc, argv)
                                                 : new QCoreApplication(argc, argv));
-    // FFmpeg's stream dumps of every clip would drown the command's own output.
-    av_log_set_level(AV_LOG_ERROR);
     QCoreApplication::setApplicationName(QStringLiteral("bdforge"));
     QStringList args = QCoreApplication::arguments().mid(1);
+    // --verbose: the lines of FFmpeg, libx264 and libbluray, which the library
+    // keeps to itself otherwise, go to standard error.
+    if (args.removeAll(QStringLiteral("--verbose")) > 0)
+        bdforge_set_log_callback(printLogLine, nullptr);
     // --tsmuxer PATH: the tsMuxeR program to run instead of the one beside bdforge.
     const int tsmuxer = args.indexOf(QStringLiteral("--tsmuxer"));
     if (tsmuxer >= 0) {
@@ -624,7 +585,7 @@ int main(int argc, char** argv) {
     }
     if (command == QLatin1String("verify")) {
         if (args.size() != 2)
-            return usage(QStringLiteral("verify takes a disc folder"));
+            return usage(QStringLiteral("verify takes a disc folder or image"));
         const int problems = bdcli::verifyDisc(args.at(1), out());
         if (problems != 0)
             err() << "bdforge: " << QDir::toNativeSeparators(args.at(1))

@@ -1,5 +1,7 @@
 #include "prepareinputs.h"
 
+#include <bdforge/util/parallel.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
@@ -39,7 +41,7 @@ QString formatText(const BdVideoFormat& f) {
 } // namespace
 
 InputPlan planInput(const QString& where, const QString& file, const QStringList& audio, bool still,
-                    double seconds, const Project& project) {
+                    double seconds, const Project& project, bool keepVideoAudio) {
     InputPlan p;
     p.where = where;
     p.file = file;
@@ -61,8 +63,16 @@ InputPlan planInput(const QString& where, const QString& file, const QStringList
             return p;
         }
         p.needed = p.plan.needsPreparation() || !audio.isEmpty();
+        MediaPlan shown = p.plan;
+        for (StreamPlan& s : shown.streams) {
+            if (s.kind != StreamKind::Audio || audio.isEmpty() || keepVideoAudio ||
+                s.action == StreamAction::Drop)
+                continue;
+            s.action = StreamAction::Drop;
+            s.reason = "the menu's music takes its place (keepBackgroundAudio keeps both)";
+        }
         if (p.needed)
-            p.lines << lines(p.plan);
+            p.lines << lines(shown);
     }
     for (const QString& a : audio) {
         MediaPlan audioPlan;
@@ -95,13 +105,15 @@ InputPlan planInput(const QString& where, const QString& file, const QStringList
 }
 
 BdVideoFormat stillFormat(const Project& project) {
-    MediaPlan plan;
-    std::string message;
-    if (project.titles.isEmpty() ||
-        planMedia(QFile::encodeName(project.titles.first().video).toStdString(),
-                  prepareSettings(project.prepare), true, &plan, &message) != 0)
-        return stillFormatFor(BdVideoFormat());
-    return stillFormatFor(plan.videoFormat);
+    std::vector<BdVideoFormat> formats(size_t(project.titles.size()));
+    bdforge::forEachIndex(int(formats.size()), bdforge::probeWidth(), [&](int j) {
+        MediaPlan plan;
+        std::string message;
+        if (planMedia(QFile::encodeName(project.titles[j].video).toStdString(),
+                      prepareSettings(project.prepare), true, &plan, &message) == 0)
+            formats[size_t(j)] = plan.videoFormat;
+    });
+    return stillFormatForTitles(formats);
 }
 
 } // namespace bdcli

@@ -26,12 +26,13 @@ struct InputPlan {
 
 PrepareSettings prepareSettings(const PrepareSpec& section);
 
-// Plans one input the way the build prepares it.
+// Plans one input the way the build prepares it. With `audio`, the video's own
+// sound is left out unless `keepVideoAudio`.
 InputPlan planInput(const QString& where, const QString& file, const QStringList& audio, bool still,
-                    double seconds, const Project& project);
+                    double seconds, const Project& project, bool keepVideoAudio = false);
 
-// The format a still background is made in: 1920x1080 at the rate of the
-// first title as the disc will carry it (interlaced at 25 and 29.97).
+// The format a still background is made in: 1920x1080 at the rate most titles
+// share as the disc will carry them (interlaced at 25 and 29.97).
 BdVideoFormat stillFormat(const Project& project);
 
 } // namespace bdcli

@@ -4,6 +4,8 @@
 
 #include "preview.h"
 
+#include "imagetree.h"
+
 #include "discverify.h"
 #include "isolate.h"
 #include "preview_layout.h"
@@ -24,7 +26,8 @@ const char* kPreviewUsage =
     "  Plays the disc in OUTDIR with libbluray and writes, for every menu (or menu N only),\n"
     "  PNG pictures of the menu page as a player composes it: menuM-page.png as first shown,\n"
     "  then menuM-buttonB-selected.png and menuM-buttonB-activated.png for each button B.\n"
-    "  Pictures go to DIR, by default OUTDIR/preview.\n";
+    "  Pictures go to DIR, by default OUTDIR/preview. OUTDIR may also be a disc image\n"
+    "  (as bdforge image writes it); its pictures then go to IMAGE-preview beside it.\n";
 
 using namespace menuplay;
 
@@ -243,6 +246,20 @@ int previewCommand(const QStringList& args, QTextStream& out, QTextStream& err) 
     if (disc.isEmpty())
         return usage(QStringLiteral("preview takes a disc folder"));
     disc = QDir::cleanPath(QDir::current().absoluteFilePath(disc));
+    // An image is read out first and previewed as the folder it holds; its
+    // pictures go beside it by default.
+    ImageTree image;
+    if (ImageTree::isImage(disc)) {
+        QString error;
+        if (!image.open(disc, &error)) {
+            err << "bdforge: " << error << "\n";
+            return Invalid;
+        }
+        if (outDir.isEmpty())
+            outDir = QFileInfo(disc).absolutePath() + QLatin1Char('/') +
+                     QFileInfo(disc).completeBaseName() + QStringLiteral("-preview");
+        disc = image.root();
+    }
     if (!QFileInfo(QDir(disc).filePath(QStringLiteral("BDMV"))).isDir()) {
         err << "bdforge: " << native(disc) << " is not a disc folder (it has no BDMV folder)\n";
         return Invalid;

@@ -7,7 +7,6 @@
 #include <bdforge/bdnav/navcmd.h>
 
 #include <libbluray/keys.h>
-#include <libbluray/log_control.h>
 
 #include <vector>
 
@@ -34,28 +33,31 @@ private:
     bool m_ok = true;
 };
 
-QStringList* g_playerMessages = nullptr;
-
-void collectPlayerMessage(const char* message) {
-    const QString m = QStringLiteral("libbluray: ") + QString::fromUtf8(message).trimmed();
-    // The disc is handed over as files, not as an image: libbluray's look for
-    // an image without a path is expected to fail.
-    if (!g_playerMessages || m.contains(QLatin1String("failed opening UDF image (null)")) ||
-        g_playerMessages->contains(m))
-        return;
-    g_playerMessages->append(m);
+void collectLine(int level, const char* text, void* user) {
+    MessageCollector* c = static_cast<MessageCollector*>(user);
+    const QString line = QString::fromUtf8(text);
+    const QLatin1String prefix("libbluray: ");
+    if (line.startsWith(prefix)) {
+        const QString m = line.mid(prefix.size()).trimmed();
+        // The disc is handed over as files, not as an image: libbluray's look
+        // for an image without a path is expected to fail.
+        if (!m.contains(QLatin1String("failed opening UDF image (null)")) &&
+            !c->libbluray.contains(m))
+            c->libbluray.append(m);
+    }
+    if (c->previous)
+        c->previous(level, text, c->previousUser);
 }
 
 } // namespace
 
 MessageCollector::MessageCollector() {
-    g_playerMessages = &messages;
-    bd_set_debug_handler(collectPlayerMessage);
+    previous = bdforge_log_callback(&previousUser);
+    bdforge_set_log_callback(collectLine, this);
 }
 
 MessageCollector::~MessageCollector() {
-    bd_set_debug_handler(nullptr);
-    g_playerMessages = nullptr;
+    bdforge_set_log_callback(previous, previousUser);
 }
 
 bool startingInPlaylist(const QByteArray& movieObjects, unsigned object, int playlist,

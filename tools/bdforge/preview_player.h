@@ -9,6 +9,8 @@
 #include <QPoint>
 #include <QStringList>
 
+#include <bdforge/util/log.h>
+
 #include <libbluray/bluray.h>
 
 namespace bdcli {
@@ -20,11 +22,19 @@ namespace menuplay {
 bool startingInPlaylist(const QByteArray& movieObjects, unsigned object, int playlist,
                         QByteArray* out);
 
-// Collects libbluray's messages while it lives (one collector at a time).
+// Gathers libbluray's lines from the library's log while it lives (one
+// collector at a time), each once, and passes every line on to the log
+// callback set before. `messages` starts empty; the preview adds its own notes.
 struct MessageCollector {
-    QStringList messages;
+    QStringList messages;  // the preview's own notes
+    QStringList libbluray; // what libbluray said, without its "libbluray: "
     MessageCollector();
     ~MessageCollector();
+    MessageCollector(const MessageCollector&) = delete;
+    MessageCollector& operator=(const MessageCollector&) = delete;
+
+    BDFORGE_LOG_CALLBACK previous = nullptr;
+    void* previousUser = nullptr;
 };
 
 // Reads this much of a menu playlist at most while waiting for its page.

@@ -257,7 +257,7 @@ public:
     }
 
     bool image(const QJsonValue& v, const QString& where, bool opacityFromImages, QString* path,
-               QImage* out) {
+               ButtonPicture* out) {
         if (!inputFile(v, where, path))
             return false;
         // Each file is decoded once however many buttons show it, and only once
@@ -279,12 +279,13 @@ public:
                                 .arg(*path));
                 return false;
             }
+            // Held packed: a menu of full-page pictures would take gigabytes decoded.
             Decoded decoded;
             decoded.image = reader.read();
             decoded.error = reader.errorString();
             cached = m_images.insert(key, decoded);
         }
-        const QImage& img = cached->image;
+        const QImage img = cached->image.image();
         if (img.isNull()) {
             fail(where,
                  QStringLiteral("cannot be read as an image: %1 (%2)").arg(*path, cached->error));
@@ -299,8 +300,9 @@ public:
                             .arg(*path));
             return false;
         }
-        *out = menuImage(img, opacityFromImages);
-        if (opacityFromImages && fullyTransparent(*out)) {
+        const QImage shown = menuImage(img, opacityFromImages);
+        *out = shown;
+        if (opacityFromImages && fullyTransparent(shown)) {
             fail(where, QStringLiteral("the picture is fully transparent (alpha 0 in every "
                                        "pixel), so nothing of it would show: %1")
                             .arg(*path));
@@ -313,7 +315,7 @@ public:
 
 private:
     struct Decoded {
-        QImage image;
+        ButtonPicture image;
         QString error;
     };
 
@@ -577,7 +579,7 @@ bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const Dis
     return true;
 }
 
-bool fits(Reader& r, const QImage& img, int x, int y, const QString& where) {
+bool fits(Reader& r, const ButtonPicture& img, int x, int y, const QString& where) {
     if (x + img.width() <= BD_MENU_PAGE_WIDTH && y + img.height() <= BD_MENU_PAGE_HEIGHT)
         return true;
     r.fail(where, QStringLiteral("a %1x%2 image at (%3, %4) does not fit in the %5x%6 menu page")
@@ -794,7 +796,7 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
     struct Image {
         const char* key;
         QString* path;
-        QImage* image;
+        ButtonPicture* image;
     } images[] = {{"normalImage", &b->normalImagePath, &b->normalImage},
                   {"selectedImage", &b->selectedImagePath, &b->selectedImage},
                   {"activatedImage", &b->activatedImagePath, &b->activatedImage}};
@@ -929,7 +931,10 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
         return;
     r.onlyKnown(o, where,
                 {"video", "background", "seconds", "audio", "buttons", "opacity", "layout", "style",
-                 "keepSelection", "defaultButton"});
+                 "keepSelection", "defaultButton", "keepBackgroundAudio"});
+    if (o.contains(QLatin1String("keepBackgroundAudio")))
+        r.boolean(o.value(QLatin1String("keepBackgroundAudio")),
+                  field(where, "keepBackgroundAudio"), &m->keepBackgroundAudio);
     if (o.contains(QLatin1String("keepSelection")))
         r.boolean(o.value(QLatin1String("keepSelection")), field(where, "keepSelection"),
                   &m->keepSelection);
@@ -1021,6 +1026,19 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
                   int(buttons.size()) - 1, &m->defaultButton);
     if (r.errorCount() != before)
         return; // sizes and places of broken buttons mean nothing
+    // A button whose normal state shows nothing is found only by moving onto it.
+    QStringList unseen;
+    for (int i = 0; i < m->buttons.size(); ++i)
+        if (m->buttons[i].label.isEmpty() && m->buttons[i].normalImagePath.isEmpty())
+            unseen << QString::number(i);
+    if (unseen.size() == 1)
+        r.note(bField, QStringLiteral("button %1 has no normalImage: it stays invisible until it "
+                                      "is selected")
+                           .arg(unseen.first()));
+    else if (!unseen.isEmpty())
+        r.note(bField, QStringLiteral("buttons %1 have no normalImage: they stay invisible until "
+                                      "they are selected")
+                           .arg(unseen.join(QStringLiteral(", "))));
     drawTextButtons(r, bField, m);
     if (context.laidOut && layoutOk && r.errorCount() == before)
         layOut(r, field(where, "layout"), given, m);
@@ -1544,6 +1562,7 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
         menu->setStillSeconds(m.seconds);
         menu->setOpacityFromImages(m.opacityFromImages);
         menu->setKeepSelection(m.keepSelection);
+        menu->setKeepBackgroundAudio(m.keepBackgroundAudio);
         menu->setDefaultButton(m.defaultButton); // button ids are their indexes
         for (const QString& audio : m.audio)
             menu->addAudioFile(audio, QString());

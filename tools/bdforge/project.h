@@ -21,11 +21,12 @@ struct ButtonSpec {
     QString normalImagePath; // optional
     QString selectedImagePath;
     QString activatedImagePath;
-    // 32-bit ARGB. With the old half-opaque look, fully transparent pixels are made
-    // white (the transparent colour of that encoding).
-    QImage normalImage;
-    QImage selectedImage;
-    QImage activatedImage;
+    // 32-bit ARGB, held compactly (full-page art is mostly runs). With the old
+    // half-opaque look, fully transparent pixels are made white (the transparent
+    // colour of that encoding).
+    ButtonPicture normalImage;
+    ButtonPicture selectedImage;
+    ButtonPicture activatedImage;
     QString label; // a text button: the three pictures are drawn from it
     ButtonStyle style;
     int x = 0;
@@ -45,6 +46,7 @@ struct MenuSpec {
     QString background;  // a PNG or JPEG picture instead of a video
     double seconds = 30; // length of the still background's clip
     QStringList audio;   // any audio files, converted and muxed into the background clip
+    bool keepBackgroundAudio = false; // the video's own sound stays, after the music
     QVector<ButtonSpec> buttons;
     bool opacityFromImages = true; // false: "opacity": "half", the old look
     MenuLayoutSpec layout;

@@ -6,12 +6,14 @@
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/clpimaker/mkclpi.h>
 #include <bdforge/muxer/codecinfo.h>
+#include <bdforge/muxer/srtcues.h>
 #include <bdforge/muxer/titleobject.h>
 #include <bdforge/probe/mediaprobe.h>
 #include <bdforge/util/bdcodes.h>
 #include <bdforge/util/parallel.h>
 
 #include <QDir>
+#include <QFile>
 
 #include <cstring>
 
@@ -78,8 +80,10 @@ QString streamLine(const CodecInfo& track, const tagPLAYLIST_STREAM& stream) {
         .arg(stream.rate);
 }
 
-// MediaInfo's view, as the build's first step has it.
-void probeTracks(InputReport& report, Picture* picture) {
+// MediaInfo's view, as the build's first step has it. The disc's playlist then
+// takes the frame rate from the clip information (`clipRate`, FFmpeg's reading;
+// empty when unknown), which also holds where MediaInfo finds none.
+void probeTracks(InputReport& report, Picture* picture, const QString& clipRate) {
     TitleObject title;
     QString message;
     const int rc = parseMedia(&title, report.file, message);
@@ -89,7 +93,7 @@ void probeTracks(InputReport& report, Picture* picture) {
     }
     bool video = false;
     for (int i = 0; i < title.codecInfoCount(); ++i) {
-        const CodecInfo& track = *title.codecInfo(i);
+        CodecInfo& track = *title.codecInfo(i);
         const int type = track.codecType();
         if (type != CODEC_TYPE_VIDEO && type != CODEC_TYPE_AUDIO)
             continue;
@@ -101,6 +105,14 @@ void probeTracks(InputReport& report, Picture* picture) {
         if (result != 0) {
             report.refusals << withAdvice(result, why);
             continue;
+        }
+        if (type == CODEC_TYPE_VIDEO && !clipRate.isEmpty() && clipRate != track.fpsText()) {
+            const QString probed = track.fpsText();
+            track.setFpsText(clipRate);
+            if (describeVideoTrack(track, stream, why) != 0) {
+                track.setFpsText(probed);
+                describeVideoTrack(track, stream, why);
+            }
         }
         report.streams << streamLine(track, stream);
         if (type == CODEC_TYPE_VIDEO && !video && picture) {
@@ -115,20 +127,21 @@ void probeTracks(InputReport& report, Picture* picture) {
 }
 
 // FFmpeg's view, as the clip-information maker has it: the streams it can describe,
-// and keyframes close enough together over the first minute.
-void scanClip(InputReport& report) {
+// and keyframes close enough together over the first minute. Returns the video's
+// frame rate as the clip information takes it ("29.970"), empty when unknown.
+QString scanClip(InputReport& report) {
     ClpiFile maker(nullptr, nullptr, 0);
     AVFormatContext* ctx = maker.get_video_file_info(report.file);
     if (!ctx) {
         report.refusals << QStringLiteral("FFmpeg cannot read it as a transport stream, so its "
                                           "clip information cannot be made");
-        return;
+        return QString();
     }
     if (ctx->nb_programs == 0) {
         report.refusals << QStringLiteral("it has no program (PMT), so its clip information "
                                           "cannot be made; remux it as a Blu-ray M2TS");
         avformat_close_input(&ctx);
-        return;
+        return QString();
     }
     int video = -1;
     for (unsigned i = 0; i < ctx->nb_streams; ++i) {
@@ -145,8 +158,13 @@ void scanClip(InputReport& report) {
             (type == BD_CODING_H264 || type == BD_CODING_MPEG2_VIDEO || type == BD_CODING_VC1))
             video = int(i);
     }
+    QString rate;
     if (video >= 0) {
-        const AVStream* st = ctx->streams[video];
+        AVStream* st = ctx->streams[video];
+        // The guess the clip-information maker codes: field-coded pictures count as frames.
+        const AVRational fr = av_guess_frame_rate(ctx, st, nullptr);
+        if (fr.num > 0 && fr.den > 0)
+            rate = QString::number(av_q2d(fr), 'f', 3);
         AVPacket* pkt = av_packet_alloc();
         int64_t first = AV_NOPTS_VALUE;
         int64_t last = AV_NOPTS_VALUE;
@@ -182,14 +200,18 @@ void scanClip(InputReport& report) {
                                    .arg(double(worstAt) / 90000.0, 0, 'f', 3);
     }
     avformat_close_input(&ctx);
+    return rate;
 }
 
 InputReport probeInput(const QString& where, const QString& file, Picture* picture) {
     InputReport report;
     report.where = where;
     report.file = file;
-    probeTracks(report, picture);
-    scanClip(report);
+    InputReport scanned = report;
+    const QString clipRate = scanClip(scanned);
+    probeTracks(report, picture, clipRate);
+    report.streams << scanned.streams;
+    report.refusals << scanned.refusals;
     return report;
 }
 
@@ -256,11 +278,11 @@ bool checkButtonCommands(const Project& project, QStringList* problems) {
 // Inputs that are not Blu-ray streams yet are reported as the preparation will
 // change them; the others as the build's probes read them.
 InputReport checkInput(const QString& where, const QString& file, const QStringList& audio,
-                       const QString& background, double seconds, const Project& project,
-                       Picture* picture) {
+                       const QString& background, double seconds, bool keepVideoAudio,
+                       const Project& project, Picture* picture) {
     const bool still = !background.isEmpty();
     const InputPlan plan =
-        planInput(where, still ? background : file, audio, still, seconds, project);
+        planInput(where, still ? background : file, audio, still, seconds, project, keepVideoAudio);
     if (plan.code == 0 && !plan.needed)
         return probeInput(where, file, picture);
     InputReport report;
@@ -288,6 +310,7 @@ QVector<InputReport> probeInputs(Project* project) {
         QString background;
         double seconds;
         Picture* picture;
+        bool keepVideoAudio;
     };
     QVector<Input> inputs;
     for (int j = 0; j < project->titles.size(); ++j) {
@@ -298,7 +321,8 @@ QVector<InputReport> probeInputs(Project* project) {
                         QStringList(),
                         QString(),
                         0,
-                        &title.picture};
+                        &title.picture,
+                        false};
     }
     for (int m = 0; m < project->menus.size(); ++m) {
         const MenuSpec& menu = project->menus[m];
@@ -307,15 +331,42 @@ QVector<InputReport> probeInputs(Project* project) {
                         menu.audio,
                         menu.background,
                         menu.seconds,
-                        nullptr};
+                        nullptr,
+                        menu.keepBackgroundAudio};
     }
     QVector<InputReport> reports(inputs.size());
     bdforge::forEachIndex(int(inputs.size()), bdforge::probeWidth(), [&](int i) {
         const Input& in = inputs[i];
-        reports[i] = checkInput(in.where, in.file, in.audio, in.background, in.seconds, *project,
-                                in.picture);
+        reports[i] = checkInput(in.where, in.file, in.audio, in.background, in.seconds,
+                                in.keepVideoAudio, *project, in.picture);
     });
     return reports;
+}
+
+QStringList subtitleWarnings(const Project& project) {
+    QStringList warnings;
+    for (int j = 0; j < project.titles.size(); ++j) {
+        const TitleSpec& title = project.titles[j];
+        qint64 lengthMs = -2;
+        for (int k = 0; k < title.subtitles.size(); ++k) {
+            const SubtitleSpec& sub = title.subtitles[k];
+            if (!sub.line.isEmpty() || !sub.text || sub.files.size() != 1)
+                continue;
+            if (lengthMs == -2)
+                lengthMs = mediaLengthMs(title.video);
+            QFile in(sub.files.first());
+            if (lengthMs < 0 || !in.open(QIODevice::ReadOnly))
+                continue;
+            SrtTrim trim;
+            trimSrtCues(in.readAll(), lengthMs, &trim);
+            if (trim.dropped > 0 || trim.shortened > 0)
+                warnings << QStringLiteral("titles[%1].subtitles[%2]: %3")
+                                .arg(j)
+                                .arg(k)
+                                .arg(srtTrimText(sub.files.first(), trim, title.video, lengthMs));
+        }
+    }
+    return warnings;
 }
 
 bool checkProject(Project* project, QVector<InputReport>* inputs, QStringList* problems) {

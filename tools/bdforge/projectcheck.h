@@ -32,6 +32,10 @@ bool checkButtonCommands(const Project& project, QStringList* problems);
 // what the disc would carry of them, and every refusal.
 QVector<InputReport> probeInputs(Project* project);
 
+// "titles[j].subtitles[k]: ..." for each text subtitle file with cues past its
+// title's end, which the build leaves out.
+QStringList subtitleWarnings(const Project& project);
+
 // The library's own message with what the user can do about it.
 QString withAdvice(int code, const QString& message);
 

@@ -1,5 +1,7 @@
 #include "quick.h"
 
+#include "chapters.h"
+#include "stopsignals.h"
 #include "textbutton.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
@@ -21,8 +23,12 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -58,15 +64,17 @@ QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
-// Runs the preparation stage for one input, showing its progress.
-int prepare(const QString& input, const QString& output, bool still, QTextStream& out,
+// Runs the preparation stage for one input, showing its progress; a stop signal
+// cancels it through `running`. `still` pictures become clips in `stillFormat`.
+int prepare(const QString& input, const QString& output, bool still,
+            const BdVideoFormat& stillFormat, MediaPreparer** running, QTextStream& out,
             QTextStream& err) {
     MediaPreparer preparer;
     preparer.setInput(input);
     preparer.setOutput(output);
     if (still)
-        preparer.setStill(kBackgroundSeconds, BdVideoFormat{BD_MENU_PAGE_WIDTH, BD_MENU_PAGE_HEIGHT,
-                                                            24000, 1001, false});
+        preparer.setStill(kBackgroundSeconds, stillFormat);
+    *running = &preparer;
     const bool terminal = isatty(fileno(stdout)) != 0;
     int shown = -1;
     QObject::connect(&preparer, &MediaPreparer::progress, &preparer,
@@ -84,15 +92,90 @@ int prepare(const QString& input, const QString& output, bool still, QTextStream
     out << (still ? "Making the menu background from " : "Preparing ") << native(input) << "\n";
     out.flush();
     const int rc = preparer.prepare();
+    *running = nullptr;
     if (terminal && shown >= 0)
         out << "\n";
     out.flush();
+    if (rc == BD_PREPARE_CANCELLED)
+        return rc;
     if (rc != 0) {
         err << "bdforge: " << native(input) << " cannot be prepared for the disc (code " << rc
             << "): " << preparer.errorString() << "\n";
         err.flush();
     }
     return rc;
+}
+
+QString formatText(const BdVideoFormat& f) {
+    const double fps = f.fps();
+    return QStringLiteral("%1x%2 %3%4")
+        .arg(f.width)
+        .arg(f.height)
+        .arg(QString::number(fps, 'f', fps == int(fps) ? 0 : 3))
+        .arg(f.interlaced ? "i" : "p");
+}
+
+// The chapters of a source that a title can carry: rising, inside the title.
+QVector<qint64> usableChapters(const SourceTimes& times) {
+    QVector<qint64> kept;
+    for (qint64 t : times.chapters) {
+        if (t < 0 || (!kept.isEmpty() && t <= kept.last()) ||
+            (times.durationMs >= 0 && t >= times.durationMs))
+            continue;
+        kept << t;
+    }
+    const int room = 999 - (kept.isEmpty() || kept.first() != 0 ? 1 : 0);
+    if (kept.size() > room)
+        kept.resize(room);
+    return kept;
+}
+
+// Every scratch folder holds this file, locked for as long as its run lives.
+const char kLockName[] = ".lock";
+
+// Takes `folder` for this run: a lock file that is locked before it gets its name,
+// so no other run ever finds it unlocked while this one lives. The descriptor
+// stays open (and locked) until the process ends.
+int lockScratch(const QString& folder) {
+    const QByteArray temp = QFile::encodeName(folder + QStringLiteral("/.lock-new"));
+    const QByteArray lock = QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(kLockName));
+    const int fd =
+        ::open(temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(temp.constData(), lock.constData()) != 0) {
+        ::unlink(temp.constData());
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Scratch folders of runs that died (killed, machine down) beside `ours`: only
+// folders of this user holding a lock file that no live run holds.
+void removeDeadScratch(const QString& parent, const QString& ours) {
+    const QStringList names = QDir(parent).entryList({QStringLiteral(".bdforge-quick-*")},
+                                                     QDir::Dirs | QDir::Hidden | QDir::NoSymLinks);
+    for (const QString& name : names) {
+        const QString folder = QDir(parent).filePath(name);
+        if (QFileInfo(folder).absoluteFilePath() == QFileInfo(ours).absoluteFilePath())
+            continue;
+        struct stat st;
+        const QByteArray local = QFile::encodeName(folder);
+        if (::lstat(local.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+            continue;
+        const QByteArray lock =
+            QFile::encodeName(folder + QLatin1Char('/') + QLatin1String(kLockName));
+        const int fd = ::open(lock.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue; // not one of ours, or one being made
+        struct stat ls;
+        const bool dead =
+            ::fstat(fd, &ls) == 0 && S_ISREG(ls.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (dead)
+            QDir(folder).removeRecursively();
+        ::close(fd);
+    }
 }
 
 // Files inside the project's own folder are named relative to it, so the two can
@@ -167,10 +250,18 @@ QString titleFromFileName(const QString& path) {
 }
 
 QJsonDocument quickProject(const QStringList& titleVideos, const QStringList& labels,
-                           const QString& menuVideo) {
+                           const QString& menuVideo, const QVector<QVector<qint64>>& chapters) {
     QJsonArray titles;
-    for (const QString& v : titleVideos)
-        titles.append(QJsonObject{{QStringLiteral("video"), v}});
+    for (int j = 0; j < titleVideos.size(); ++j) {
+        QJsonObject title{{QStringLiteral("video"), titleVideos[j]}};
+        if (j < chapters.size() && !chapters[j].isEmpty()) {
+            QJsonArray times;
+            for (qint64 ms : chapters[j])
+                times.append(double(ms) / 1000.0);
+            title[QStringLiteral("chapters")] = times;
+        }
+        titles.append(title);
+    }
     QJsonArray buttons;
     for (int j = 0; j < labels.size(); ++j) {
         const QJsonObject play{{QStringLiteral("cmd"), QStringLiteral("playTitle")},
@@ -260,7 +351,13 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
     }
 
     // Prepared media go beside the written project (kept, so it builds again), or to
-    // a scratch folder beside the output that goes when the command ends.
+    // a scratch folder beside the output that goes when the command ends. A stop
+    // signal ends the run on the same path as a failure, with 128 + its number.
+    MediaPreparer* running = nullptr;
+    StopOnSignals stop([&running] {
+        if (running)
+            running->cancel();
+    });
     const QString outDir = QDir::cleanPath(QDir::current().absoluteFilePath(o.outDir));
     if (QFileInfo::exists(outDir) && !QFileInfo(outDir).isDir()) {
         err << "bdforge: " << native(outDir) << " is not a folder\n";
@@ -270,6 +367,14 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
     QString projectFile;
     QString mediaDir;
     std::unique_ptr<QTemporaryDir> scratch;
+    // A media folder made for --write-project goes again unless the project is written.
+    struct MadeFolder {
+        QString path;
+        ~MadeFolder() {
+            if (!path.isEmpty())
+                QDir(path).removeRecursively();
+        }
+    } made;
     if (!o.projectFile.isEmpty()) {
         projectFile = QDir::cleanPath(QDir::current().absoluteFilePath(o.projectFile));
         mediaDir = projectFile + QStringLiteral("-media");
@@ -291,45 +396,89 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
             err.flush();
             return ExitInvalid;
         }
+        made.path = mediaDir;
     } else {
         const QString parent = QFileInfo(outDir).absolutePath();
         QDir().mkpath(parent);
         scratch.reset(new QTemporaryDir(parent + QStringLiteral("/.bdforge-quick-XXXXXX")));
-        if (!scratch->isValid()) {
+        if (!scratch->isValid() || lockScratch(scratch->path()) < 0) {
             err << "bdforge: cannot make a work folder in " << native(parent) << "\n";
             err.flush();
             return ExitInvalid;
         }
         mediaDir = scratch->path();
         projectFile = mediaDir + QStringLiteral("/quick.json");
+        removeDeadScratch(parent, mediaDir);
     }
+    auto stopped = [&]() {
+        const int signal = stop.signalNow();
+        if (signal == 0)
+            return 0;
+        err << "bdforge: quick was stopped by signal " << signal << "; nothing was written\n";
+        err.flush();
+        return 128 + signal;
+    };
 
     QStringList videos;
     for (const QString& v : o.videos)
         videos << QFileInfo(v).absoluteFilePath();
-    // Which videos can go on the disc as they are: planned side by side.
-    std::vector<char> ready(size_t(videos.size()), 0);
+    // Which videos can go on the disc as they are, and what the others need: planned
+    // side by side.
+    const PrepareSettings settings;
+    std::vector<MediaPlan> plans(size_t(videos.size()));
+    std::vector<int> codes(plans.size(), 0);
+    std::vector<char> ready(plans.size(), 0);
+    QVector<SourceTimes> sources(videos.size());
     bdforge::forEachIndex(int(videos.size()), bdforge::probeWidth(), [&](int j) {
+        const size_t k = size_t(j);
         const QString& video = videos[j];
-        PrepareSettings settings;
-        MediaPlan plan;
         std::string message;
-        ready[size_t(j)] = isM2ts(video) &&
-                           planMedia(QFile::encodeName(video).toStdString(), settings, true, &plan,
-                                     &message) == 0 &&
-                           plan.discReady;
+        codes[k] =
+            planMedia(QFile::encodeName(video).toStdString(), settings, true, &plans[k], &message);
+        ready[k] = codes[k] == 0 && isM2ts(video) && plans[k].discReady;
+        sources[j] = readSourceTimes(video);
     });
+    // The menu is made in the format most titles share, so that players change
+    // modes as seldom as can be.
+    std::vector<BdVideoFormat> formats;
+    for (size_t k = 0; k < plans.size(); ++k)
+        if (codes[k] == 0)
+            formats.push_back(plans[k].videoFormat);
+    const BdVideoFormat menuFormat = stillFormatForTitles(formats);
+
     QStringList titleVideos;
     QStringList labels;
+    QVector<QVector<qint64>> chapters;
     for (int j = 0; j < videos.size(); ++j) {
         const QString& video = videos[j];
+        const size_t k = size_t(j);
         labels << (j < o.titles.size() ? o.titles[j] : titleFromFileName(video));
-        if (ready[size_t(j)]) {
+        // What happens to each stream and why, as check says it.
+        out << "Title " << j + 1 << ": " << native(video)
+            << (ready[k] ? " (a Blu-ray stream, taken as it is)" : "") << "\n";
+        if (codes[k] == 0)
+            for (const std::string& line : describePlan(plans[k]))
+                out << "  " << QString::fromStdString(line) << "\n";
+        // A stream taken as it is carries no chapters; the others keep the source's.
+        const QVector<qint64> kept = ready[k] ? QVector<qint64>() : usableChapters(sources[j]);
+        chapters << kept;
+        if (!kept.isEmpty())
+            out << "  chapters: " << kept.size() << " from the source";
+        if (!kept.isEmpty() && kept.size() < sources[j].chapters.size())
+            out << " (" << sources[j].chapters.size() - kept.size()
+                << " left out: past the end or out of order)";
+        if (!kept.isEmpty())
+            out << "\n";
+        out.flush();
+        if (ready[k]) {
             titleVideos << video;
             continue;
         }
         const QString prepared = mediaDir + QStringLiteral("/title%1.m2ts").arg(j + 1);
-        if (prepare(video, prepared, false, out, err) != 0)
+        const int rc = prepare(video, prepared, false, menuFormat, &running, out, err);
+        if (const int signal = stopped())
+            return signal;
+        if (rc != 0)
             return ExitFailed;
         titleVideos << prepared;
     }
@@ -344,8 +493,15 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
             return ExitFailed;
         }
     }
+    out << "Menu: "
+        << (o.background.isEmpty() ? QStringLiteral("a drawn background") : native(picture))
+        << "\n  convert picture to H.264 " << formatText(menuFormat) << " for "
+        << kBackgroundSeconds << " s: the format most titles have (the first one's among equals)\n";
     const QString menuVideo = mediaDir + QStringLiteral("/menu.m2ts");
-    if (prepare(picture, menuVideo, true, out, err) != 0)
+    const int rc = prepare(picture, menuVideo, true, menuFormat, &running, out, err);
+    if (const int signal = stopped())
+        return signal;
+    if (rc != 0)
         return ExitFailed;
 
     const QString projectDir = QFileInfo(projectFile).absolutePath();
@@ -353,18 +509,21 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
     for (const QString& v : titleVideos)
         written << projectPath(v, projectDir, mediaDir);
     const QJsonDocument doc =
-        quickProject(written, labels, projectPath(menuVideo, projectDir, mediaDir));
+        quickProject(written, labels, projectPath(menuVideo, projectDir, mediaDir), chapters);
     QSaveFile file(projectFile);
     if (!file.open(QIODevice::WriteOnly) || file.write(doc.toJson()) < 0 || !file.commit()) {
         err << "bdforge: cannot write " << native(projectFile) << "\n";
         err.flush();
         return ExitFailed;
     }
+    made.path.clear();
     if (!o.projectFile.isEmpty()) {
         out << "Project written to " << native(projectFile) << " (media in " << native(mediaDir)
             << ")\n";
         out.flush();
     }
+    if (const int signal = stopped())
+        return signal;
     return build(projectFile, outDir);
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
+#include <QVector>
 
 #include <functional>
 
@@ -29,10 +30,11 @@ bool parseQuickArgs(const QStringList& args, QuickOptions* options, QString* pro
 // The button text of a video without --title: its file name without the extension.
 QString titleFromFileName(const QString& path);
 
-// The project of a quick disc: the titles in order, one menu on `menuVideo` with a
-// text button per title that plays it. Paths are written as given.
+// The project of a quick disc: the titles in order, each with its chapter starts
+// (milliseconds; none where the list is empty or missing), one menu on `menuVideo`
+// with a text button per title that plays it. Paths are written as given.
 QJsonDocument quickProject(const QStringList& titleVideos, const QStringList& labels,
-                           const QString& menuVideo);
+                           const QString& menuVideo, const QVector<QVector<qint64>>& chapters = {});
 
 // The background drawn when no picture is given: a plain dark gradient.
 QImage quickBackground(int width, int height);

@@ -101,13 +101,13 @@ int checkModel(CBDMixInfo& job, QString& message) {
             const int y = button->word(BD_BUTTON_Y);
             const struct {
                 const char* state;
-                const QImage& image;
-            } images[] = {{"normal", button->normalImage()},
-                          {"selected", button->selectedImage()},
-                          {"activated", button->activatedImage()}};
+                QSize image;
+            } images[] = {{"normal", button->picture(CBDButton::NormalState).size()},
+                          {"selected", button->picture(CBDButton::SelectedState).size()},
+                          {"activated", button->picture(CBDButton::ActivatedState).size()}};
             for (const auto& state : images) {
                 // A state without an image shows nothing; there is nothing to place.
-                if (state.image.isNull())
+                if (state.image.isEmpty())
                     continue;
                 if (x + state.image.width() > BD_MENU_PAGE_WIDTH ||
                     y + state.image.height() > BD_MENU_PAGE_HEIGHT) {
@@ -375,7 +375,9 @@ int readClipInfo(const QString& path, tagPLAYLIST_VIDEO& video, QString& message
 struct TitleRecords {
     std::vector<tagPLAYLIST_VIDEO> records;
     explicit TitleRecords(int count) : records(size_t(count)) {
-        std::memset(records.data(), 0, records.size() * sizeof(tagPLAYLIST_VIDEO));
+        // A disc without titles has no records (and data() may be null).
+        if (!records.empty())
+            std::memset(records.data(), 0, records.size() * sizeof(tagPLAYLIST_VIDEO));
     }
     ~TitleRecords() {
         for (tagPLAYLIST_VIDEO& record : records)
@@ -735,14 +737,41 @@ bool stoppedAtTheEnd(CBDMixInfo& job) {
 
 } // namespace
 
-// terminate() reaches this build only.
+// One build at a time on a job; its error list holds this build's messages
+// only. A stop asked for before the start is kept and ends here; the end of
+// the build clears it, so the next build runs.
 struct CBDMixInfo::RunningBuild {
     CBDMixInfo& job;
-    explicit RunningBuild(CBDMixInfo& j) : job(j) {
-        job.m_stopRequested = false;
-        job.m_building = true;
+    const bool refused;
+    explicit RunningBuild(CBDMixInfo& j) : job(j), refused(j.m_building.exchange(true)) {
+        if (refused)
+            job.m_errorList->append(refusal());
+        else {
+            job.m_errorList->clear();
+            job.m_warnings.clear();
+        }
     }
-    ~RunningBuild() { job.m_building = false; }
+    ~RunningBuild() {
+        if (refused)
+            return;
+        job.m_errorList->removeAll(refusal());
+        job.m_stopRequested = false;
+        job.m_building = false;
+    }
+    // 0 when the build may start, else its result with the message recorded.
+    int start() {
+        if (refused)
+            return BD_BUILD_ALREADY_RUNNING;
+        if (buildStopped(&job)) {
+            job.m_errorList->append(buildStoppedMessage());
+            return BD_BUILD_STOPPED;
+        }
+        return 0;
+    }
+    static QString refusal() {
+        return QStringLiteral("The job is building a disc already; a job builds one disc at a "
+                              "time.");
+    }
 };
 
 // The disc goes straight into an image: navigation and menu files are made in
@@ -753,12 +782,15 @@ struct CBDMixInfo::RunningBuild {
 int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
                               QVector<QStringList>& subtitles) {
     RunningBuild running(*this);
+    int result = running.start();
+    if (result != 0)
+        return result;
     // The files as the host gave them, before preparation points the job elsewhere.
     const QStringList inputs = jobInputs(*this, subtitles);
     // Inputs that are not disc streams are planned before anything is made.
     InputPreparation preparation(*this);
     QString message;
-    int result = checkAndPlan(*this, preparation, message);
+    result = checkAndPlan(*this, preparation, message);
     if (result != 0) {
         m_errorList->append(message);
         return result;
@@ -859,10 +891,13 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
 // swapped in at the end. Whatever fails before leaves the destination as it was.
 int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& subtitles) {
     RunningBuild running(*this);
+    int result = running.start();
+    if (result != 0)
+        return result;
     // Inputs that are not disc streams are planned before anything is made.
     InputPreparation preparation(*this);
     QString message;
-    int result = checkAndPlan(*this, preparation, message);
+    result = checkAndPlan(*this, preparation, message);
     if (result != 0) {
         m_errorList->append(message);
         return result;

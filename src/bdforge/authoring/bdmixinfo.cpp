@@ -18,22 +18,12 @@ CBDButton::CBDButton() {
     std::memset(m_header, 0, sizeof m_header);
 }
 
-void CBDButton::setNormalImage(const QImage& image) {
-    m_normalImage = image;
-    m_pictureProblems[0].clear();
-    m_picturePaths[0].clear();
-}
-
-void CBDButton::setSelectedImage(const QImage& image) {
-    m_selectedImage = image;
-    m_pictureProblems[1].clear();
-    m_picturePaths[1].clear();
-}
-
-void CBDButton::setActivatedImage(const QImage& image) {
-    m_activatedImage = image;
-    m_pictureProblems[2].clear();
-    m_picturePaths[2].clear();
+void CBDButton::setPicture(PictureState state, const ButtonPicture& picture) {
+    m_pictures[state] = picture;
+    m_expanded[state] = QImage();
+    m_handedOut[state] = false;
+    m_pictureProblems[state].clear();
+    m_picturePaths[state].clear();
 }
 
 QStringList CBDButton::picturePaths() const {
@@ -42,6 +32,43 @@ QStringList CBDButton::picturePaths() const {
         if (!path.isEmpty())
             paths << path;
     return paths;
+}
+
+void CBDButton::setNormalImage(const QImage& image) {
+    setPicture(NormalState, ButtonPicture(image));
+}
+
+void CBDButton::setSelectedImage(const QImage& image) {
+    setPicture(SelectedState, ButtonPicture(image));
+}
+
+void CBDButton::setActivatedImage(const QImage& image) {
+    setPicture(ActivatedState, ButtonPicture(image));
+}
+
+void CBDButton::setNormalImage(const ButtonPicture& picture) {
+    setPicture(NormalState, picture);
+}
+
+void CBDButton::setSelectedImage(const ButtonPicture& picture) {
+    setPicture(SelectedState, picture);
+}
+
+void CBDButton::setActivatedImage(const ButtonPicture& picture) {
+    setPicture(ActivatedState, picture);
+}
+
+QImage& CBDButton::expanded(PictureState state) {
+    if (!m_handedOut[state]) {
+        m_expanded[state] = m_pictures[state].image();
+        m_pictures[state] = ButtonPicture();
+        m_handedOut[state] = true;
+    }
+    return m_expanded[state];
+}
+
+ButtonPicture CBDButton::picture(PictureState state) const {
+    return m_handedOut[state] ? ButtonPicture::kept(m_expanded[state]) : m_pictures[state];
 }
 
 QString CBDButton::pictureProblem() const {
@@ -58,14 +85,14 @@ namespace {
 // and time of change, so an edited file is read again.
 class PictureCache {
 public:
-    QImage find(const QString& key) {
+    ButtonPicture find(const QString& key) {
         QMutexLocker lock(&m_mutex);
         for (const Entry& e : m_entries)
             if (e.key == key)
                 return e.image;
-        return QImage();
+        return ButtonPicture();
     }
-    void insert(const QString& key, const QImage& image) {
+    void insert(const QString& key, const ButtonPicture& image) {
         QMutexLocker lock(&m_mutex);
         if (m_entries.size() >= kEntries)
             m_entries.removeFirst();
@@ -75,7 +102,7 @@ public:
 private:
     struct Entry {
         QString key;
-        QImage image;
+        ButtonPicture image;
     };
     static const int kEntries = 16;
     QMutex m_mutex;
@@ -90,14 +117,14 @@ PictureCache& pictureCache() {
 // A picture larger than any menu page is refused from its header: a small file
 // can describe a picture of gigabytes. A file that cannot be read leaves a null
 // image; the build decides what that means.
-QImage loadButtonPicture(const QString& path, const char* state, QString& problem) {
+ButtonPicture loadButtonPicture(const QString& path, const char* state, QString& problem) {
     const QFileInfo info(path);
     const QString key = info.absoluteFilePath() + QLatin1Char('\n') + QString::number(info.size()) +
                         QLatin1Char('\n') +
                         QString::number(info.lastModified().toMSecsSinceEpoch());
-    QImage image = pictureCache().find(key);
-    if (!image.isNull())
-        return image;
+    ButtonPicture cached = pictureCache().find(key);
+    if (!cached.isNull())
+        return cached;
     QImageReader reader(path);
     const QSize size = reader.size();
     if (size.width() > BD_MENU_PAGE_WIDTH || size.height() > BD_MENU_PAGE_HEIGHT) {
@@ -108,32 +135,35 @@ QImage loadButtonPicture(const QString& path, const char* state, QString& proble
                       .arg(size.height())
                       .arg(int(BD_MENU_PAGE_WIDTH))
                       .arg(int(BD_MENU_PAGE_HEIGHT));
-        return QImage();
+        return ButtonPicture();
     }
-    image = reader.read();
-    if (!image.isNull())
-        pictureCache().insert(key, image);
-    return image;
+    const ButtonPicture picture(reader.read());
+    if (!picture.isNull())
+        pictureCache().insert(key, picture);
+    return picture;
 }
 
 } // namespace
 
 void CBDButton::setNormalImage(const QString& path) {
-    m_pictureProblems[0].clear();
-    m_picturePaths[0] = path;
-    m_normalImage = loadButtonPicture(path, "normal", m_pictureProblems[0]);
+    QString problem;
+    setPicture(NormalState, loadButtonPicture(path, "normal", problem));
+    m_pictureProblems[NormalState] = problem;
+    m_picturePaths[NormalState] = path;
 }
 
 void CBDButton::setSelectedImage(const QString& path) {
-    m_pictureProblems[1].clear();
-    m_picturePaths[1] = path;
-    m_selectedImage = loadButtonPicture(path, "selected", m_pictureProblems[1]);
+    QString problem;
+    setPicture(SelectedState, loadButtonPicture(path, "selected", problem));
+    m_pictureProblems[SelectedState] = problem;
+    m_picturePaths[SelectedState] = path;
 }
 
 void CBDButton::setActivatedImage(const QString& path) {
-    m_pictureProblems[2].clear();
-    m_picturePaths[2] = path;
-    m_activatedImage = loadButtonPicture(path, "activated", m_pictureProblems[2]);
+    QString problem;
+    setPicture(ActivatedState, loadButtonPicture(path, "activated", problem));
+    m_pictureProblems[ActivatedState] = problem;
+    m_picturePaths[ActivatedState] = path;
 }
 
 void CBDButton::addCommand(BD_COMMAND command) {
@@ -166,7 +196,7 @@ void CBDMenu::addButton(CBDButton* button) {
 
 bool CBDMenu::hasNormalImages() const {
     for (CBDButton* button : m_buttons)
-        if (button && !button->normalImage().isNull())
+        if (button && button->hasPicture(CBDButton::NormalState))
             return true;
     return false;
 }
@@ -174,9 +204,9 @@ bool CBDMenu::hasNormalImages() const {
 namespace {
 
 // One state's object range: a single object, or none.
-void putState(CBDButton* button, BD_BUTTON_FIELD_E first, BD_BUTTON_FIELD_E last,
-              const QImage& image, int id) {
-    const quint16 value = image.isNull() ? quint16(BD_BUTTON_NO_OBJECT) : quint16(id);
+void putState(CBDButton* button, BD_BUTTON_FIELD_E first, BD_BUTTON_FIELD_E last, bool shown,
+              int id) {
+    const quint16 value = shown ? quint16(id) : quint16(BD_BUTTON_NO_OBJECT);
     button->setWord(first, value);
     button->setWord(last, value);
 }
@@ -190,13 +220,13 @@ void CBDMenu::fillButtonStates() {
         if (!button)
             continue;
         putState(button, BD_BUTTON_NORMAL_FIRST, BD_BUTTON_NORMAL_LAST,
-                 normals ? button->normalImage() : QImage(), normalObjectId(b));
+                 normals && button->hasPicture(CBDButton::NormalState), normalObjectId(b));
         button->setByte(BD_BUTTON_SELECTED_SOUND, BD_BUTTON_NO_SOUND);
-        putState(button, BD_BUTTON_SELECTED_FIRST, BD_BUTTON_SELECTED_LAST, button->selectedImage(),
-                 selectedObjectId(b));
+        putState(button, BD_BUTTON_SELECTED_FIRST, BD_BUTTON_SELECTED_LAST,
+                 button->hasPicture(CBDButton::SelectedState), selectedObjectId(b));
         button->setByte(BD_BUTTON_ACTIVATED_SOUND, BD_BUTTON_NO_SOUND);
         putState(button, BD_BUTTON_ACTIVATED_FIRST, BD_BUTTON_ACTIVATED_LAST,
-                 button->activatedImage(), activatedObjectId(b));
+                 button->hasPicture(CBDButton::ActivatedState), activatedObjectId(b));
     }
 }
 
@@ -237,8 +267,6 @@ void CBDMixInfo::addVideo(const QString& path) {
 }
 
 void CBDMixInfo::terminate() {
-    if (!m_building)
-        return;
     m_stopRequested = true;
     emit stopping();
 }

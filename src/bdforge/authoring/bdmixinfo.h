@@ -1,6 +1,8 @@
 #ifndef BDFORGE_BDMIXINFO_H
 #define BDFORGE_BDMIXINFO_H
 
+#include <bdforge/authoring/buildresult.h>
+#include <bdforge/authoring/buttonpicture.h>
 #include <bdforge/bdnav/bd_command.h>
 #include <bdforge/prepare/mediaplan.h>
 #include <bdforge/util/bdcodes.h>
@@ -17,34 +19,6 @@
 
 #include <atomic>
 #include <cstring>
-
-// Results of a disc build (CBDMixInfo::createBDMovie) and of its title muxing
-// stage; every failure also leaves a message in the job's error list.
-enum BD_BUILD_RESULT_E {
-    BD_BUILD_OK = 0,
-    BD_BUILD_NO_DESTINATION = 1,      // the destination or its BDMV folder cannot be made
-    BD_BUILD_BAD_VIDEO_CODEC = 3,     // a video stream cannot be carried or is not recognised
-    BD_BUILD_BAD_AUDIO_CODEC = 4,     // an audio stream cannot be carried or is not recognised
-    BD_BUILD_BAD_TEXT = 5,            // a subtitle stream cannot be carried
-    BD_BUILD_BAD_VIDEO_FORMAT = 6,    // picture size without a Blu-ray video format
-    BD_BUILD_BAD_FRAME_RATE = 8,      // frame rate without a Blu-ray code
-    BD_BUILD_BAD_SAMPLE_RATE = 9,     // audio sample rate without a Blu-ray code
-    BD_BUILD_JOB_FAILED = 10,         // the tsMuxeR job or the clip-information maker failed
-    BD_BUILD_NO_MEDIAINFO = 11,       // MediaInfo cannot be loaded
-    BD_BUILD_STREAM_FILE_FAILED = 12, // a clip's stream file cannot be put in BDMV/STREAM
-    BD_BUILD_WRITE_FAILED = 13,       // a navigation or menu file cannot be written
-    BD_BUILD_BACKUP_FAILED = 14,      // a BDMV/BACKUP copy cannot be made
-    BD_BUILD_BAD_MENU = 15,           // a menu a player cannot show (buttons, image placement)
-    BD_BUILD_TOO_MANY_TITLES = 16,    // more titles or clips than the disc's numbering holds
-    BD_BUILD_INPUT_IN_TREE = 17, // an input file lies in the BDMV or CERTIFICATE the build clears
-    BD_BUILD_DESTINATION_BUSY = 18, // another build holds the destination's lock
-    BD_BUILD_STOPPED = 19,          // stopped by terminate(); the earlier disc is as it was
-    BD_BUILD_SCRATCH_FAILED = 20,   // a private scratch folder cannot be made
-    BD_BUILD_SWAP_FAILED = 21,      // the new tree cannot take the earlier one's place
-    BD_BUILD_BAD_CHAPTERS = 22,     // a title's chapter times cannot become playlist marks
-    BD_BUILD_IMAGE_TOO_BIG = 30,    // the disc image does not fit on the chosen media
-    BD_BUILD_IMAGE_FAILED = 31,     // the disc image cannot be written
-};
 
 // Fields of a button's 35-byte composition record, by byte offset. The flags
 // and the sound ids are 8 bits; every other field is 16 bits, held in host byte
@@ -112,15 +86,27 @@ public:
     unsigned char byte(BD_BUTTON_FIELD_E field) const { return m_header[field]; }
     void setByte(BD_BUTTON_FIELD_E field, unsigned char value) { m_header[field] = value; }
 
+    // Pictures are held compactly (ButtonPicture): a menu's full-page art takes
+    // little memory until its stream is made, one picture at a time.
     void setNormalImage(const QImage& image);
     void setSelectedImage(const QImage& image);
     void setActivatedImage(const QImage& image);
+    void setNormalImage(const ButtonPicture& picture);
+    void setSelectedImage(const ButtonPicture& picture);
+    void setActivatedImage(const ButtonPicture& picture);
     void setNormalImage(const QString& path);
     void setSelectedImage(const QString& path);
     void setActivatedImage(const QString& path);
-    QImage& normalImage() { return m_normalImage; }
-    QImage& selectedImage() { return m_selectedImage; }
-    QImage& activatedImage() { return m_activatedImage; }
+    // The pictures as images, for reading and changing. The first call for a
+    // state unpacks its picture and keeps it so until the state is set again;
+    // from then on the image is what the build takes.
+    QImage& normalImage() { return expanded(NormalState); }
+    QImage& selectedImage() { return expanded(SelectedState); }
+    QImage& activatedImage() { return expanded(ActivatedState); }
+    enum PictureState { NormalState = 0, SelectedState = 1, ActivatedState = 2 };
+    // A state's picture as the build takes it, without unpacking it.
+    ButtonPicture picture(PictureState state) const;
+    bool hasPicture(PictureState state) const { return !picture(state).isNull(); }
     // The files the pictures were given by (normal, selected, activated), for
     // those given by path.
     QStringList picturePaths() const;
@@ -134,11 +120,16 @@ public:
     BD_COMMAND* command(int i) { return &m_commands[i]; }
 
 private:
+    QImage& expanded(PictureState state);
+    void setPicture(PictureState state, const ButtonPicture& picture);
+
     unsigned char m_header[HeaderSize];
     QVector<BD_COMMAND> m_commands;
-    QImage m_selectedImage;
-    QImage m_activatedImage;
-    QImage m_normalImage;
+    // By PictureState: the pictures, and the images handed out by normalImage()
+    // and the others, which stand for them once handed out.
+    ButtonPicture m_pictures[3];
+    QImage m_expanded[3];
+    bool m_handedOut[3] = {false, false, false};
     QString m_pictureProblems[3]; // normal, selected, activated
     QString m_picturePaths[3];
 };
@@ -162,6 +153,10 @@ public:
     double stillSeconds() const { return m_stillSeconds; }
     void addAudioFile(const QString& path, const QString& second);
     QVector<QPair<QString, QString>>& audioFiles() { return m_audioFiles; }
+    // With input preparation on, the audio files replace the background video's
+    // own sound (players play the first audio stream). On: it is kept, after them.
+    bool keepBackgroundAudio() const { return m_keepBackgroundAudio; }
+    void setKeepBackgroundAudio(bool keep) { m_keepBackgroundAudio = keep; }
 
     int width() const { return m_width; }
     void setWidth(int w) { m_width = w; }
@@ -215,6 +210,7 @@ private:
     int m_defaultButton = 0;
     bool m_keepSelection = false;
     bool m_opacityFromImages = false;
+    bool m_keepBackgroundAudio = false;
 };
 
 // The disc job: menus, titles, the build and its byte-weighted progress.
@@ -281,19 +277,32 @@ public:
     void setProtectedFiles(const QStringList& paths) { m_protectedFiles = paths; }
     const QStringList& protectedFiles() const { return m_protectedFiles; }
 
-    // Builds the disc into destination; 0 on success, else a result code with a
-    // message appended to the error list. The earlier disc there is replaced
-    // only when the new one is complete.
+    // Builds the disc into destination; 0 on success, else a result code
+    // (BD_BUILD_RESULT_E, bd_build_result_text) with the build's message in
+    // errorMessage(). The earlier disc there is replaced only when the new one
+    // is complete. A call while the job is building (from a slot the build's
+    // event loop runs) is refused with BD_BUILD_ALREADY_RUNNING and leaves the
+    // running build alone.
     int createBDMovie(const QString& destination, QVector<QStringList>& subtitles);
     // Builds the disc straight into a disc image at imagePath, with the label,
     // media check and padding set on `image`; the stream files are not copied
     // into a folder first. 0, or a result code with a message.
     int createBDImage(const QString& imagePath, DiscImage& image, QVector<QStringList>& subtitles);
 
-    // Whether terminate() was called during the build under way. Read from any thread.
+    // Whether terminate() was called and the stop not yet used up by a build's
+    // end. Read from any thread.
     bool stopRequested() const { return m_stopRequested.load(); }
+    // Whether createBDMovie or createBDImage is running on this job.
+    bool isBuilding() const { return m_building.load(); }
 
+    // The messages of the last build (or of a call refused while a build
+    // runs), joined with "\r\n"; empty after a build that succeeded.
     QString errorMessage() const;
+    // What the last build changed or left out of its inputs without failing
+    // (subtitle cues past a title's end), one sentence each; added on the
+    // build's thread, cleared when a build starts.
+    QStringList warnings() const { return m_warnings; }
+    void addWarning(const QString& text) { m_warnings.append(text); }
 
     // Weights (bytes) of the progress stages in running order; the total size
     // becomes their sum. The build sets them before its first stage.
@@ -308,8 +317,11 @@ public slots:
     // Stops the build under way; call it from the host's events while
     // createBDMovie runs (a button, a signal notifier). The running tsMuxeR is
     // killed, a copy stops at its next chunk, a clip-information scan is let
-    // finish; createBDMovie then returns 19 with nothing of the build left and
-    // the earlier disc as it was. Outside a build it does nothing.
+    // finish; createBDMovie then returns BD_BUILD_STOPPED with nothing of the
+    // build left and the earlier disc as it was. A stop that comes before the
+    // build starts (a click queued behind the start) is kept: the next build
+    // stops before it touches anything. The end of a build clears the stop, so
+    // the build after it runs.
     void terminate();
 
 signals:
@@ -324,7 +336,7 @@ private:
     struct RunningBuild; // marks a build under way for terminate()
 
     std::atomic<bool> m_stopRequested{false};
-    bool m_building = false;
+    std::atomic<bool> m_building{false};
     bool m_linkStreams = false;
     int m_parallelTitles = 1;
     QList<CBDMenu*> m_menus;
@@ -337,6 +349,7 @@ private:
     PrepareSettings m_prepareSettings;
     QStringList m_protectedFiles;
     QStringList* m_errorList;
+    QStringList m_warnings;
 };
 
 // Message list for hosts that gather error reports.

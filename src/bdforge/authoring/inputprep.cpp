@@ -22,6 +22,60 @@ qint64 sizeOf(const QString& path) {
     return info.exists() ? info.size() : 0;
 }
 
+// The build's result for a failure of planning or preparing: the preparation
+// has a result space of its own, whose codes never reach the host as they are.
+int buildResult(int prepareCode, bool stopped) {
+    switch (prepareCode) {
+    case BD_PREPARE_OK:
+        return BD_BUILD_OK;
+    case BD_PREPARE_NO_VIDEO:
+        return BD_BUILD_BAD_VIDEO_CODEC;
+    case BD_PREPARE_BAD_AUDIO:
+        return BD_BUILD_BAD_AUDIO_CODEC;
+    case BD_PREPARE_NOT_MEDIA:
+        return BD_BUILD_NOT_MEDIA;
+    case BD_PREPARE_DAMAGED:
+        return BD_BUILD_INPUT_DAMAGED;
+    case BD_PREPARE_CANCELLED:
+        return stopped ? BD_BUILD_STOPPED : BD_BUILD_PREPARE_FAILED;
+    default:
+        return BD_BUILD_PREPARE_FAILED;
+    }
+}
+
+// A missing or unreadable input is named as such before FFmpeg is asked to read it.
+int checkInputFile(const QString& path, QString& message) {
+    const QFileInfo info(path);
+    const QString name = QDir::toNativeSeparators(path);
+    if (!info.exists() && !info.isSymLink()) {
+        message = QStringLiteral("The input file %1 does not exist.").arg(name);
+        return BD_BUILD_INPUT_MISSING;
+    }
+    QFile file(path);
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
+        message = QStringLiteral("The input file %1 cannot be read (%2).")
+                      .arg(name, info.isDir()     ? QStringLiteral("it is a folder")
+                                 : !info.exists() ? QStringLiteral("a link to nothing")
+                                 : !info.isFile() ? QStringLiteral("not a regular file")
+                                                  : file.errorString());
+        return BD_BUILD_INPUT_MISSING;
+    }
+    return 0;
+}
+
+// An input's plan, with its failure as the build reports it.
+int planInput(const QString& path, const PrepareSettings& settings, bool requireVideo,
+              MediaPlan* plan, QString& message) {
+    int result = checkInputFile(path, message);
+    if (result != 0)
+        return result;
+    std::string text;
+    const int code = planMedia(local(path), settings, requireVideo, plan, &text);
+    if (code != 0)
+        message = QString::fromStdString(text);
+    return buildResult(code, false);
+}
+
 } // namespace
 
 InputPreparation::~InputPreparation() {
@@ -38,29 +92,28 @@ InputPreparation::~InputPreparation() {
 int InputPreparation::plan(QString& message) {
     m_tasks.clear();
     const PrepareSettings& settings = m_job.prepareSettings();
-    std::string text;
     // The titles are planned side by side (planning only reads them); their
     // plans are taken in title order, so the first failing title is reported.
     const int titles = m_job.videoCount();
     std::vector<MediaPlan> plans(size_t(qMax(0, titles)));
     std::vector<int> codes(plans.size(), 0);
-    std::vector<std::string> texts(plans.size());
-    std::vector<std::string> inputs;
+    std::vector<QString> texts(plans.size());
+    std::vector<QString> inputs;
     for (int j = 0; j < titles; ++j)
-        inputs.push_back(local(m_job.video(j)));
+        inputs.push_back(m_job.video(j));
     bdforge::forEachIndex(titles, m_job.parallelTitles(), [&](int j) {
         const size_t k = size_t(j);
-        codes[k] = planMedia(inputs[k], settings, true, &plans[k], &texts[k]);
+        codes[k] = planInput(inputs[k], settings, true, &plans[k], texts[k]);
     });
+    std::vector<BdVideoFormat> formats;
     for (int j = 0; j < titles; ++j) {
         const MediaPlan& plan = plans[size_t(j)];
         const int code = codes[size_t(j)];
         if (code != 0) {
-            message = QString::fromStdString(texts[size_t(j)]);
+            message = texts[size_t(j)];
             return code;
         }
-        if (j == 0)
-            m_stillFormat = stillFormatFor(plan.videoFormat);
+        formats.push_back(plan.videoFormat);
         if (!plan.needsPreparation())
             continue;
         Task t;
@@ -69,6 +122,7 @@ int InputPreparation::plan(QString& message) {
         t.weight = sizeOf(t.input);
         m_tasks << t;
     }
+    m_stillFormat = stillFormatForTitles(formats);
     for (int m = 0; m < m_job.menuCount(); ++m) {
         CBDMenu* menu = m_job.menu(m);
         Task t;
@@ -77,24 +131,24 @@ int InputPreparation::plan(QString& message) {
         t.seconds = menu->stillSeconds();
         for (const auto& audio : menu->audioFiles())
             t.audio << audio.first;
+        int code = checkInputFile(t.input, message);
+        if (code != 0)
+            return code;
+        t.keepVideoAudio = menu->keepBackgroundAudio();
         t.still = isStillPicture(local(t.input));
         bool needed = t.still || !t.audio.isEmpty();
         if (!t.still) {
             MediaPlan plan;
-            const int code = planMedia(local(t.input), settings, true, &plan, &text);
-            if (code != 0) {
-                message = QString::fromStdString(text);
+            code = planInput(t.input, settings, true, &plan, message);
+            if (code != 0)
                 return code;
-            }
             needed = needed || plan.needsPreparation();
         }
         for (const QString& audio : t.audio) {
             MediaPlan plan;
-            const int code = planMedia(local(audio), settings, false, &plan, &text);
-            if (code != 0) {
-                message = QString::fromStdString(text);
+            code = planInput(audio, settings, false, &plan, message);
+            if (code != 0)
                 return code;
-            }
         }
         if (!needed)
             continue;
@@ -117,6 +171,7 @@ int InputPreparation::runTask(const Task& task, const QString& output, QString& 
     MediaPreparer preparer;
     preparer.setInput(task.input);
     preparer.setAudioInputs(task.audio);
+    preparer.setKeepInputAudio(task.keepVideoAudio);
     preparer.setOutput(output);
     preparer.setSettings(m_job.prepareSettings());
     if (task.still)
@@ -137,13 +192,12 @@ int InputPreparation::runTask(const Task& task, const QString& output, QString& 
     }
     QCoreApplication::processEvents();
     const int code = preparer.exitCode();
-    if (code == BD_PREPARE_CANCELLED && buildStopped(job)) {
+    const int result = buildResult(code, buildStopped(job));
+    if (result == BD_BUILD_STOPPED)
         message = buildStoppedMessage();
-        return BD_BUILD_STOPPED;
-    }
-    if (code != 0)
+    else if (result != 0)
         message = preparer.errorString();
-    return code;
+    return result;
 }
 
 int InputPreparation::run(const QString& folder, QString& message) {

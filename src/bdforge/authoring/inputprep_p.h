@@ -34,6 +34,7 @@ private:
         QString input;
         QStringList audio;
         bool still = false;
+        bool keepVideoAudio = false; // the background's own sound after the music
         double seconds = 30;
         qint64 weight = 0;
     };

@@ -6,6 +6,7 @@
 #include <bdforge/clpimaker/clpimaker.h>
 #include <bdforge/muxer/codecinfo.h>
 #include <bdforge/muxer/eventwait_p.h>
+#include <bdforge/muxer/srtcues.h>
 #include <bdforge/muxer/subtitle.h>
 #include <bdforge/muxer/titleobject.h>
 #include <bdforge/muxer/tsmuxer.h>
@@ -582,6 +583,52 @@ private:
     bool m_made = false;
 };
 
+// Text subtitle lines whose SRT runs past the end of `video` get a copy in the
+// scratch folder without the cues past it (they would stretch the title). The
+// job gets a warning for each file cut. 0, or a result code with `message` set.
+int trimTextSubtitles(QStringList& lines, const QString& video, const ScratchFolder& scratch,
+                      void* context, QString& message) {
+    static const QString codec = QStringLiteral("S_TEXT/UTF8");
+    qint64 lengthMs = -2; // read once, when a line needs it
+    for (int i = 0; i < lines.size(); ++i) {
+        QString& line = lines[i];
+        if (!line.trimmed().startsWith(codec))
+            continue;
+        const int open = line.indexOf(QLatin1Char('"'));
+        const int close = open < 0 ? -1 : line.indexOf(QLatin1Char('"'), open + 1);
+        if (close < 0)
+            continue;
+        const QString file = line.mid(open + 1, close - open - 1);
+        if (!file.endsWith(QLatin1String(".srt"), Qt::CaseInsensitive) ||
+            file.contains(QLatin1Char('+')))
+            continue;
+        if (lengthMs == -2)
+            lengthMs = mediaLengthMs(video);
+        if (lengthMs < 0)
+            return 0;
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly))
+            continue; // tsMuxeR reports it
+        SrtTrim trim;
+        const QByteArray trimmed = trimSrtCues(in.readAll(), lengthMs, &trim);
+        if (trim.dropped == 0 && trim.shortened == 0)
+            continue;
+        const QString copy = scratch.file(QStringLiteral("subtitle%1.srt").arg(i));
+        QFile out(copy);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
+            out.write(trimmed) != trimmed.size() || !out.flush()) {
+            message = QStringLiteral("Can not write the trimmed subtitles %1.")
+                          .arg(QDir::toNativeSeparators(copy));
+            return BD_BUILD_SCRATCH_FAILED;
+        }
+        out.close();
+        line.replace(open + 1, close - open - 1, copy);
+        if (CBDMixInfo* job = static_cast<CBDMixInfo*>(context))
+            job->addWarning(srtTrimText(file, trim, video, lengthMs));
+    }
+    return 0;
+}
+
 // The stage's own muxer and title, released however the stage ends.
 class StageTitle {
 public:
@@ -852,7 +899,11 @@ int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString
         int width = 0;
         int height = 0;
         pictureSize(*stage.title(), width, height);
-        meta += fillSubtitlePlaceholders(subtitles, width, height);
+        QStringList lines = subtitles;
+        result = trimTextSubtitles(lines, videoFile, scratch, context, message);
+        if (result != 0)
+            return result;
+        meta += fillSubtitlePlaceholders(lines, width, height);
 
         Subtitle job(scratchStream, meta, context, callback, QFileInfo(videoFile).size());
         if (CBDMixInfo* build = static_cast<CBDMixInfo*>(context))

@@ -154,7 +154,7 @@ void writeSegments(Sink& sink, unsigned char* buffer, unsigned int size, bool wi
 
 struct MenuObject {
     int id;
-    QImage image;
+    ButtonPicture picture; // unpacked only while it is counted or encoded
 };
 
 struct EncodedObject {
@@ -190,8 +190,9 @@ void encodeReduced(const QImage& image, MenuColorQuantizer::Mapper& mapper,
     }
 }
 
-bool usableImage(const QImage& image) {
-    return !image.isNull() && image.width() <= kMaxObjectSide && image.height() <= kMaxObjectSide;
+bool usableImage(const ButtonPicture& picture) {
+    return !picture.isNull() && picture.width() <= kMaxObjectSide &&
+           picture.height() <= kMaxObjectSide;
 }
 
 // One object per button image present: the object id follows from the button and the
@@ -205,15 +206,19 @@ QVector<MenuObject> menuObjects(CBDMenu* menu) {
         CBDButton* button = menu->button(b);
         if (!button)
             continue;
-        if (usableImage(button->selectedImage()))
-            objects.append(MenuObject{CBDMenu::selectedObjectId(b), button->selectedImage()});
-        if (usableImage(button->activatedImage()))
-            objects.append(MenuObject{CBDMenu::activatedObjectId(b), button->activatedImage()});
+        const ButtonPicture selected = button->picture(CBDButton::SelectedState);
+        if (usableImage(selected))
+            objects.append(MenuObject{CBDMenu::selectedObjectId(b), selected});
+        const ButtonPicture activated = button->picture(CBDButton::ActivatedState);
+        if (usableImage(activated))
+            objects.append(MenuObject{CBDMenu::activatedObjectId(b), activated});
     }
     for (int b = 0; b < menu->buttonCount() && menu->normalObjectId(b) <= 0xFFFE; ++b) {
         CBDButton* button = menu->button(b);
-        if (button && usableImage(button->normalImage()))
-            objects.append(MenuObject{menu->normalObjectId(b), button->normalImage()});
+        const ButtonPicture normal =
+            button ? button->picture(CBDButton::NormalState) : ButtonPicture();
+        if (usableImage(normal))
+            objects.append(MenuObject{menu->normalObjectId(b), normal});
     }
     return objects;
 }
@@ -267,21 +272,18 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
     // Objects: colours reduced over the whole menu when they outnumber the palette.
     const bool withAlpha = menu && menu->opacityFromImages();
     const PG_MATRIX_E matrix = palette_matrix_for_height(menu ? menu->height() : 0);
+    // Pictures are unpacked one at a time (a few, one per worker, while encoding).
     QVector<MenuObject> objects = menuObjects(menu);
-    QVector<QImage> images;
-    images.reserve(objects.size());
-    for (const MenuObject& o : objects)
-        images.append(o.image);
-    const int colors = withAlpha ? menuVisibleColorCount(images, PG_PALETTE_MAX_COLORS)
-                                 : menuColorCount(images, PG_PALETTE_MAX_COLORS);
+    MenuColorCounter counter(withAlpha, PG_PALETTE_MAX_COLORS);
+    for (int k = 0; k < objects.size() && !counter.full(); ++k)
+        counter.add(objects[k].picture.image());
     std::unique_ptr<MenuColorQuantizer> quantizer;
-    if (colors > PG_PALETTE_MAX_COLORS) {
+    if (counter.count() > PG_PALETTE_MAX_COLORS) {
         quantizer.reset(new MenuColorQuantizer(withAlpha));
-        for (const QImage& image : images)
-            quantizer->addImage(image);
+        for (const MenuObject& o : objects)
+            quantizer->addImage(o.picture.image());
         quantizer->build(PG_PALETTE_MAX_COLORS);
     }
-    images.clear();
 
     // Each object goes straight into its run-length bytes; the palette must be complete
     // before the first object is written, so all are encoded first and each buffer is
@@ -301,7 +303,7 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
             MenuColorQuantizer::Mapper mapper(*quantizer);
             std::vector<uint8_t> line;
             for (int k = next++; k < objects.size(); k = next++)
-                encodeReduced(objects[k].image, mapper, line, encoded[size_t(k)]);
+                encodeReduced(objects[k].picture.image(), mapper, line, encoded[size_t(k)]);
         });
         if (!objects.isEmpty())
             palette_open(&palette);
@@ -318,7 +320,8 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
     } else {
         for (int k = 0; k < objects.size(); ++k) {
             EncodedObject& e = encoded[size_t(k)];
-            rle_encode_image(objects[k].image, &palette, paletteMatrix, e.data, e.width, e.height);
+            rle_encode_image(objects[k].picture.image(), &palette, paletteMatrix, e.data, e.width,
+                             e.height);
         }
     }
     for (int k = 0; k < objects.size(); ++k) {
@@ -436,12 +439,12 @@ QString validateMenuGraphics(CBDMenu* menu) {
             return QStringLiteral("Button %1: %2").arg(b).arg(button->pictureProblem());
         const struct {
             const char* name;
-            const QImage& image;
-        } pictures[] = {{"normal", button->normalImage()},
-                        {"selected", button->selectedImage()},
-                        {"activated", button->activatedImage()}};
+            ButtonPicture image;
+        } pictures[] = {{"normal", button->picture(CBDButton::NormalState)},
+                        {"selected", button->picture(CBDButton::SelectedState)},
+                        {"activated", button->picture(CBDButton::ActivatedState)}};
         for (const auto& picture : pictures) {
-            const QImage& image = picture.image;
+            const ButtonPicture& image = picture.image;
             if (image.isNull())
                 continue;
             if (image.width() > menu->width() || image.height() > menu->height())

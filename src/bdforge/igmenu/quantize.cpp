@@ -113,32 +113,57 @@ void splitBox(std::vector<Color>& colors, const Box& box, Box* left, Box* right,
     *right = makeBox(colors, at, box.end, nc);
 }
 
+} // namespace
+
+struct MenuColorCounter::Seen {
+    QSet<unsigned int> values;
+};
+
+MenuColorCounter::MenuColorCounter(bool withAlpha, int limit)
+    : m_withAlpha(withAlpha), m_limit(limit), m_seen(new Seen) {}
+
+MenuColorCounter::~MenuColorCounter() = default;
+
+int MenuColorCounter::count() const {
+    return m_seen->values.size();
+}
+
 // Distinct 32-bit values the menu's palette has to hold: non-white ones for the plain
 // encoding, those with some opacity for the alpha encoding.
-int countColors(const QVector<QImage>& images, int limit, bool withAlpha) {
-    QSet<unsigned int> seen;
-    for (const QImage& image : images) {
-        if (image.isNull())
-            continue;
-        const QImage argb = asArgb32(image);
-        const int width = argb.width(), height = argb.height();
-        for (int y = 0; y < height; ++y) {
-            const unsigned int* line = reinterpret_cast<const unsigned int*>(argb.constScanLine(y));
-            unsigned int last = 0;
-            bool haveLast = false;
-            for (int x = 0; x < width; ++x) {
-                const unsigned int v = line[x];
-                if ((haveLast && v == last) || (withAlpha ? (v >> 24) == 0 : isWhite(v)))
-                    continue;
-                last = v;
-                haveLast = true;
-                seen.insert(v);
-                if (seen.size() > limit)
-                    return seen.size();
-            }
+void MenuColorCounter::add(const QImage& image) {
+    QSet<unsigned int>& seen = m_seen->values;
+    if (image.isNull() || seen.size() > m_limit)
+        return;
+    const bool withAlpha = m_withAlpha;
+    const QImage argb = asArgb32(image);
+    const int width = argb.width(), height = argb.height();
+    for (int y = 0; y < height; ++y) {
+        const unsigned int* line = reinterpret_cast<const unsigned int*>(argb.constScanLine(y));
+        unsigned int last = 0;
+        bool haveLast = false;
+        for (int x = 0; x < width; ++x) {
+            const unsigned int v = line[x];
+            if ((haveLast && v == last) || (withAlpha ? (v >> 24) == 0 : isWhite(v)))
+                continue;
+            last = v;
+            haveLast = true;
+            seen.insert(v);
+            if (seen.size() > m_limit)
+                return;
         }
     }
-    return seen.size();
+}
+
+namespace {
+
+int countColors(const QVector<QImage>& images, int limit, bool withAlpha) {
+    MenuColorCounter counter(withAlpha, limit);
+    for (const QImage& image : images) {
+        if (counter.full())
+            break;
+        counter.add(image);
+    }
+    return counter.count();
 }
 
 // Above this many distinct values the palette is found from colours merged into

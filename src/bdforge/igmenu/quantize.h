@@ -14,6 +14,27 @@
 // `limit`, so the result is at most limit + 1.
 BDFORGE_EXPORT int menuColorCount(const QVector<QImage>& images, int limit);
 
+// The counts above taken picture by picture, so that a menu's pictures need not
+// all be at hand at once. `withAlpha` counts as menuVisibleColorCount does.
+class BDFORGE_EXPORT MenuColorCounter {
+public:
+    MenuColorCounter(bool withAlpha, int limit);
+    ~MenuColorCounter();
+    MenuColorCounter(const MenuColorCounter&) = delete;
+    MenuColorCounter& operator=(const MenuColorCounter&) = delete;
+    void add(const QImage& image);
+    // Distinct values so far, at most limit + 1.
+    int count() const;
+    // Past the limit: more pictures change nothing.
+    bool full() const { return count() > m_limit; }
+
+private:
+    struct Seen;
+    bool m_withAlpha;
+    int m_limit;
+    std::unique_ptr<Seen> m_seen;
+};
+
 // The same for a menu that keeps its pictures' opacity: distinct 32-bit values with
 // non-zero alpha (white included; fully transparent pixels are not counted).
 BDFORGE_EXPORT int menuVisibleColorCount(const QVector<QImage>& images, int limit);

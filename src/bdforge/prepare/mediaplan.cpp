@@ -15,6 +15,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -48,18 +49,259 @@ bool isInterlaced(const AVCodecParameters* par) {
            par->field_order == AV_FIELD_TB || par->field_order == AV_FIELD_BT;
 }
 
-AVFormatContext* openMedia(const std::string& path, std::string* message, int* code) {
-    AVFormatContext* fmt = nullptr;
-    int ret = avformat_open_input(&fmt, path.c_str(), nullptr, nullptr);
+namespace {
+
+// A media file with more tracks than this is damaged or made to exhaust memory:
+// FFmpeg keeps every track entry it reads, whatever it makes of them.
+const int kMaxTracks = 1000;
+
+using IoOpen = int (*)(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**);
+
+// Marks the contexts opened here: only they may open a file, and only their own.
+const char kOwnInput = 0;
+thread_local bool t_refusedOther = false;
+
+IoOpen defaultIoOpen() {
+    static const IoOpen open = [] {
+        AVFormatContext* c = avformat_alloc_context();
+        const IoOpen f = c ? c->io_open : nullptr;
+        avformat_free_context(c);
+        return f;
+    }();
+    return open;
+}
+
+// Playlists, concatenation lists and references would otherwise pull other
+// files (or other protocols) in on the input's behalf.
+int openOwnFileOnly(AVFormatContext* s, AVIOContext** pb, const char* url, int flags,
+                    AVDictionary** options) {
+    const IoOpen open = defaultIoOpen();
+    if (s->opaque != &kOwnInput || !s->url || std::strcmp(url, s->url) != 0 ||
+        (flags & AVIO_FLAG_WRITE) || !open) {
+        t_refusedOther = true;
+        return AVERROR(EPERM);
+    }
+    return open(s, pb, url, flags, options);
+}
+
+std::string refersElsewhere(const std::string& path) {
+    return "\"" + path +
+           "\" refers to other files or addresses (a playlist or a list of files); give the "
+           "media file itself.";
+}
+
+// EBML variable-length number: `id` keeps its length marker, a size loses it.
+bool readVint(std::istream& in, bool keepMarker, uint64_t* value, bool* unknown) {
+    const int first = in.get();
+    if (first <= 0)
+        return false;
+    int length = 1;
+    while (length <= 8 && !(first & (0x80 >> (length - 1))))
+        ++length;
+    if (length > 8 || (keepMarker && length > 4))
+        return false;
+    uint64_t v = keepMarker ? uint64_t(first) : uint64_t(first & (0xFF >> length));
+    bool allOnes = v == uint64_t(0xFF >> length);
+    for (int i = 1; i < length; ++i) {
+        const int b = in.get();
+        if (b < 0)
+            return false;
+        v = (v << 8) | uint64_t(b);
+        allOnes = allOnes && b == 0xFF;
+    }
+    *value = v;
+    if (unknown)
+        *unknown = !keepMarker && allOnes;
+    return true;
+}
+
+// Track entries in a Matroska file's first Tracks element, counted no further
+// than `limit` + 1; -1 when it is not Matroska or the count cannot be read.
+int matroskaTrackCount(std::istream& in, int limit) {
+    uint64_t id = 0, size = 0;
+    bool unknown = false;
+    in.seekg(0);
+    if (!readVint(in, true, &id, nullptr) || id != 0x1A45DFA3 ||
+        !readVint(in, false, &size, &unknown) || unknown)
+        return -1;
+    in.seekg(std::streamoff(size), std::ios::cur);
+    if (!readVint(in, true, &id, nullptr) || id != 0x18538067 ||
+        !readVint(in, false, &size, &unknown))
+        return -1;
+    // The segment's first elements, up to its first cluster.
+    for (int element = 0; element < 4096; ++element) {
+        if (!readVint(in, true, &id, nullptr) || !readVint(in, false, &size, &unknown))
+            return -1;
+        if (id == 0x1F43B675 || (unknown && id != 0x1654AE6B))
+            return -1;
+        if (id != 0x1654AE6B) {
+            in.seekg(std::streamoff(size), std::ios::cur);
+            continue;
+        }
+        int count = 0;
+        const std::streamoff end = unknown ? -1 : std::streamoff(in.tellg()) + std::streamoff(size);
+        while (count <= limit && (end < 0 || std::streamoff(in.tellg()) < end)) {
+            uint64_t child = 0, childSize = 0;
+            bool childUnknown = false;
+            if (!readVint(in, true, &child, nullptr) ||
+                !readVint(in, false, &childSize, &childUnknown) || childUnknown)
+                break;
+            if (child == 0xAE)
+                ++count;
+            else if (end < 0 && child != 0xEC && child != 0xBF) // unknown size ends at a non-track
+                break;
+            in.seekg(std::streamoff(childSize), std::ios::cur);
+        }
+        return count;
+    }
+    return -1;
+}
+
+// 'trak' boxes in an MP4 or QuickTime file's movie box, counted no further than
+// `limit` + 1; -1 when it is not such a file or has no movie box.
+int mp4TrackCount(std::istream& in, int limit) {
+    auto box = [&in](uint64_t* size, char type[5], std::streamoff* start) {
+        unsigned char h[8];
+        *start = in.tellg();
+        if (!in.read(reinterpret_cast<char*>(h), 8))
+            return false;
+        *size = (uint64_t(h[0]) << 24) | (uint64_t(h[1]) << 16) | (uint64_t(h[2]) << 8) | h[3];
+        std::memcpy(type, h + 4, 4);
+        type[4] = 0;
+        if (*size == 1) {
+            unsigned char l[8];
+            if (!in.read(reinterpret_cast<char*>(l), 8))
+                return false;
+            *size = 0;
+            for (unsigned char b : l)
+                *size = (*size << 8) | b;
+        }
+        return true;
+    };
+    in.seekg(0);
+    uint64_t size = 0;
+    char type[5];
+    std::streamoff start = 0;
+    if (!box(&size, type, &start))
+        return -1;
+    static const char* const kFirst[] = {"ftyp", "moov", "mdat", "wide", "free", "skip"};
+    if (std::none_of(std::begin(kFirst), std::end(kFirst),
+                     [&](const char* t) { return std::strcmp(t, type) == 0; }))
+        return -1;
+    for (int boxes = 0; boxes < 4096; ++boxes) {
+        if (size < 8)
+            return -1; // to the end of the file, or damaged
+        if (std::strcmp(type, "moov") == 0) {
+            const std::streamoff end = start + std::streamoff(size);
+            in.seekg(start + 8);
+            int count = 0;
+            uint64_t childSize = 0;
+            std::streamoff childStart = 0;
+            while (count <= limit && std::streamoff(in.tellg()) < end &&
+                   box(&childSize, type, &childStart) && childSize >= 8) {
+                if (std::strcmp(type, "trak") == 0)
+                    ++count;
+                in.seekg(childStart + std::streamoff(childSize));
+            }
+            return count;
+        }
+        in.clear();
+        in.seekg(start + std::streamoff(size));
+        if (!box(&size, type, &start))
+            return -1;
+    }
+    return -1;
+}
+
+// The kind of media file the start of `path` shows, by its content alone (a
+// text file named .mp4 is no MP4); null when it looks like none.
+const AVInputFormat* kindByContent(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<unsigned char> head(4096 + AVPROBE_PADDING_SIZE, 0);
+    in.read(reinterpret_cast<char*>(head.data()), 4096);
+    AVProbeData probe = {};
+    probe.filename = "";
+    probe.buf = head.data();
+    probe.buf_size = int(in.gcount());
+    int score = 0;
+    const AVInputFormat* kind =
+        probe.buf_size > 0 ? av_probe_input_format3(&probe, 1, &score) : nullptr;
+    return score > AVPROBE_SCORE_MAX / 2 ? kind : nullptr;
+}
+
+} // namespace
+
+int openInput(const std::string& path, AVFormatContext** out, std::string* message) {
+    *out = nullptr;
+    {
+        std::ifstream in(path, std::ios::binary);
+        int tracks = in ? matroskaTrackCount(in, kMaxTracks) : -1;
+        if (tracks < 0 && in) {
+            in.clear();
+            tracks = mp4TrackCount(in, kMaxTracks);
+        }
+        if (tracks > kMaxTracks) {
+            *message = "\"" + path + "\" declares more than " + std::to_string(kMaxTracks) +
+                       " tracks: it is damaged, or not a real media file.";
+            return BD_PREPARE_NOT_MEDIA;
+        }
+    }
+    AVFormatContext* fmt = avformat_alloc_context();
+    if (!fmt) {
+        *message = "Out of memory.";
+        return BD_PREPARE_FAILED;
+    }
+    fmt->opaque = const_cast<char*>(&kOwnInput);
+    fmt->io_open = openOwnFileOnly;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    // A name such as "menu%d.png" is the file's name, not a pattern of names.
+    av_dict_set(&options, "pattern_type", "none", 0);
+    t_refusedOther = false;
+    const std::string url = "file:" + path;
+    const int ret = avformat_open_input(&fmt, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    // The concatenating reader opens its list's files on contexts of its own.
+    if (ret >= 0 && std::strcmp(fmt->iformat->name, "concat") == 0) {
+        avformat_close_input(&fmt);
+        *message = refersElsewhere(path);
+        return BD_PREPARE_NOT_MEDIA;
+    }
     if (ret < 0) {
-        *code = ret == AVERROR(ENOENT) || ret == AVERROR(EACCES) ? BD_PREPARE_FAILED
-                                                                 : BD_PREPARE_NOT_MEDIA;
-        *message = ret == AVERROR_INVALIDDATA
+        const bool missing = ret == AVERROR(ENOENT) || ret == AVERROR(EACCES);
+        // A file of a known kind that cannot be opened is damaged or cut short
+        // (an MP4 without its index), not something else than media.
+        if (!missing && !t_refusedOther) {
+            if (const AVInputFormat* kind = kindByContent(path)) {
+                *message = "\"" + path + "\" looks like " +
+                           (kind->long_name ? kind->long_name : kind->name) +
+                           " media but cannot be read: it is cut short or damaged (" +
+                           avError(ret) + ").";
+                return BD_PREPARE_DAMAGED;
+            }
+        }
+        *message = t_refusedOther && !missing ? refersElsewhere(path)
+                   : ret == AVERROR_INVALIDDATA
                        ? "\"" + path + "\" is not a media file that can be read."
                        : "\"" + path + "\" cannot be opened as media (" + avError(ret) + ").";
+        return missing ? BD_PREPARE_FAILED : BD_PREPARE_NOT_MEDIA;
+    }
+    *out = fmt;
+    return 0;
+}
+
+AVFormatContext* openMedia(const std::string& path, std::string* message, int* code) {
+    AVFormatContext* fmt = nullptr;
+    *code = openInput(path, &fmt, message);
+    if (!fmt)
+        return nullptr;
+    const int ret = avformat_find_stream_info(fmt, nullptr);
+    if (t_refusedOther) {
+        avformat_close_input(&fmt);
+        *code = BD_PREPARE_NOT_MEDIA;
+        *message = refersElsewhere(path);
         return nullptr;
     }
-    ret = avformat_find_stream_info(fmt, nullptr);
     if (ret < 0 || fmt->nb_streams == 0) {
         avformat_close_input(&fmt);
         *code = BD_PREPARE_NOT_MEDIA;
@@ -69,10 +311,72 @@ AVFormatContext* openMedia(const std::string& path, std::string* message, int* c
     return fmt;
 }
 
+bool isPcm(AVCodecID id) {
+    const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+    return d && d->type == AVMEDIA_TYPE_AUDIO && std::strncmp(d->name, "pcm_", 4) == 0;
+}
+
+namespace {
+
+// The speaker layouts Blu-ray LPCM carries, and a layout for every channel count.
+const uint64_t kLpcmLayouts[] = {
+    AV_CH_LAYOUT_MONO,    AV_CH_LAYOUT_STEREO,  AV_CH_LAYOUT_SURROUND, AV_CH_LAYOUT_2_1,
+    AV_CH_LAYOUT_4POINT0, AV_CH_LAYOUT_2_2,     AV_CH_LAYOUT_5POINT0,  AV_CH_LAYOUT_5POINT1,
+    AV_CH_LAYOUT_7POINT0, AV_CH_LAYOUT_7POINT1,
+};
+const uint64_t kLpcmByCount[] = {
+    AV_CH_LAYOUT_MONO,    AV_CH_LAYOUT_STEREO,  AV_CH_LAYOUT_SURROUND, AV_CH_LAYOUT_2_2,
+    AV_CH_LAYOUT_5POINT0, AV_CH_LAYOUT_5POINT1, AV_CH_LAYOUT_7POINT0,  AV_CH_LAYOUT_7POINT1,
+};
+
+AVChannelLayout layoutOf(uint64_t mask) {
+    AVChannelLayout l{};
+    av_channel_layout_from_mask(&l, mask);
+    return l;
+}
+
+// The LPCM layout for a source's channels; `relabel` when they keep their order.
+AVChannelLayout lpcmLayout(const AVChannelLayout& in, bool* relabel) {
+    *relabel = false;
+    const int n = in.nb_channels > 0 ? in.nb_channels : 2;
+    if (in.order == AV_CHANNEL_ORDER_NATIVE) {
+        for (uint64_t l : kLpcmLayouts) {
+            if (in.u.mask == l)
+                return layoutOf(l);
+        }
+        // Surround speakers named "back" are the disc's side pair; the order stays.
+        uint64_t mask = in.u.mask;
+        const uint64_t back = AV_CH_BACK_LEFT | AV_CH_BACK_RIGHT;
+        const uint64_t side = AV_CH_SIDE_LEFT | AV_CH_SIDE_RIGHT;
+        if ((mask & back) == back && !(mask & side) &&
+            !(mask &
+              (AV_CH_FRONT_LEFT_OF_CENTER | AV_CH_FRONT_RIGHT_OF_CENTER | AV_CH_BACK_CENTER)))
+            mask = (mask & ~back) | side;
+        for (uint64_t l : kLpcmLayouts) {
+            if (l == mask) {
+                *relabel = true;
+                return layoutOf(l);
+            }
+        }
+    } else if (in.order == AV_CHANNEL_ORDER_UNSPEC && n <= 8) {
+        // Channels without names keep their order under the usual layout.
+        *relabel = true;
+        return layoutOf(kLpcmByCount[n - 1]);
+    }
+    // Mixed into the nearest layout of the disc.
+    return layoutOf(n == 1   ? kLpcmByCount[0]
+                    : n == 2 ? kLpcmByCount[1]
+                    : n <= 6 ? kLpcmByCount[5]
+                             : kLpcmByCount[7]);
+}
+
+} // namespace
+
 AudioTarget audioTarget(const AVCodecParameters* par, const PrepareSettings& settings) {
     AudioTarget t;
     const int channels = par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : 2;
-    if (settings.lpcmAudio) {
+    // PCM stays LPCM: the disc plays it as it is, and it loses nothing.
+    if (settings.lpcmAudio || isPcm(par->codec_id)) {
         t.codec = AV_CODEC_ID_PCM_BLURAY;
         t.sampleRate =
             par->sample_rate == 96000 || par->sample_rate == 192000 ? par->sample_rate : 48000;
@@ -80,14 +384,17 @@ AudioTarget audioTarget(const AVCodecParameters* par, const PrepareSettings& set
                              ? par->bits_per_raw_sample
                              : av_get_bytes_per_sample(AVSampleFormat(par->format)) * 8;
         t.sampleFormat = bits > 16 ? AV_SAMPLE_FMT_S32 : AV_SAMPLE_FMT_S16;
-        if (channels == 1)
+        if (isPcm(par->codec_id)) {
+            t.layout = lpcmLayout(par->ch_layout, &t.relabel);
+        } else if (channels == 1) {
             t.layout = AV_CHANNEL_LAYOUT_MONO;
-        else if (channels == 2)
+        } else if (channels == 2) {
             t.layout = AV_CHANNEL_LAYOUT_STEREO;
-        else if (channels <= 6)
+        } else if (channels <= 6) {
             t.layout = AV_CHANNEL_LAYOUT_5POINT1;
-        else
+        } else {
             t.layout = AV_CHANNEL_LAYOUT_7POINT1;
+        }
         t.bitRate = 0;
         return t;
     }
@@ -115,6 +422,28 @@ std::string channelText(const AVChannelLayout& layout) {
     return buf;
 }
 
+std::string lpcmChanges(const AVCodecParameters* par, const AudioTarget& t) {
+    std::vector<std::string> changes;
+    char buf[64];
+    if (par->sample_rate != t.sampleRate) {
+        std::snprintf(buf, sizeof buf, "resampled to %g kHz", t.sampleRate / 1000.0);
+        changes.push_back(buf);
+    }
+    const AVSampleFormat f = av_get_packed_sample_fmt(AVSampleFormat(par->format));
+    if (f == AV_SAMPLE_FMT_FLT || f == AV_SAMPLE_FMT_DBL)
+        changes.push_back("floating point made 24-bit");
+    else if (par->bits_per_raw_sample > 24 ||
+             (par->bits_per_raw_sample <= 0 && av_get_bytes_per_sample(f) > 3))
+        changes.push_back("cut to 24 bits");
+    const AVChannelLayout& in = par->ch_layout;
+    if (!t.relabel && av_channel_layout_compare(&in, &t.layout) != 0)
+        changes.push_back("mixed to " + channelText(t.layout));
+    std::string text;
+    for (const std::string& c : changes)
+        text += (text.empty() ? "" : ", ") + c;
+    return text;
+}
+
 std::string describeAudioTarget(const AudioTarget& t) {
     char buf[128];
     if (t.codec == AV_CODEC_ID_PCM_BLURAY)
@@ -137,7 +466,10 @@ namespace {
 const double kMaxKeyframeSpacing = 1.1;
 // How much of the video the keyframe and frame-rate scan reads.
 const double kScanSeconds = 10.0;
-const int kScanPackets = 1000;
+const int kScanPackets = 3000;
+// More decoded pictures than a decoder may hold back for reordering (16 frames,
+// or 32 field pictures).
+const size_t kReorderPackets = 64;
 const int kMaxStreamsPerKind = 32;
 
 std::string codecText(AVCodecID id) {
@@ -382,47 +714,67 @@ struct VideoScan {
 VideoScan scanVideo(AVFormatContext* fmt, int index) {
     VideoScan scan;
     AVStream* st = fmt->streams[index];
+    const double tb = av_q2d(st->time_base);
     const AVRational r = streamRate(st);
-    std::vector<int64_t> pts;
+    std::vector<int64_t> pts; // in decoding order
     int64_t lastKey = AV_NOPTS_VALUE;
     int64_t first = AV_NOPTS_VALUE;
+    bool atEnd = true;
     AVPacket* pkt = av_packet_alloc();
-    while (pkt && scan.packets < kScanPackets && av_read_frame(fmt, pkt) >= 0) {
-        if (pkt->stream_index == index) {
-            ++scan.packets;
-            const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-            if (t != AV_NOPTS_VALUE) {
-                pts.push_back(t);
-                if (first == AV_NOPTS_VALUE)
-                    first = t;
-                if (pkt->flags & AV_PKT_FLAG_KEY) {
-                    if (lastKey != AV_NOPTS_VALUE)
-                        scan.maxKeyframeSpacing = std::max(
-                            scan.maxKeyframeSpacing, av_q2d(st->time_base) * double(t - lastKey));
-                    lastKey = t;
-                }
-                if (av_q2d(st->time_base) * double(t - first) > kScanSeconds) {
-                    av_packet_unref(pkt);
-                    break;
-                }
-            }
-        }
+    while (pkt && av_read_frame(fmt, pkt) >= 0) {
+        const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        const bool ours = pkt->stream_index == index && t != AV_NOPTS_VALUE;
+        const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
         av_packet_unref(pkt);
+        if (!ours)
+            continue;
+        if (first == AV_NOPTS_VALUE)
+            first = t;
+        // Whole groups of pictures: the scan ends at a keyframe once the window is
+        // covered (or, without one, at the packet bound).
+        const bool covered = tb * double(t - first) > kScanSeconds;
+        if ((covered && key) || scan.packets >= kScanPackets) {
+            if (key && lastKey != AV_NOPTS_VALUE)
+                scan.maxKeyframeSpacing =
+                    std::max(scan.maxKeyframeSpacing, tb * double(t - lastKey));
+            atEnd = false;
+            break;
+        }
+        ++scan.packets;
+        pts.push_back(t);
+        if (key) {
+            if (lastKey != AV_NOPTS_VALUE)
+                scan.maxKeyframeSpacing =
+                    std::max(scan.maxKeyframeSpacing, tb * double(t - lastKey));
+            lastKey = t;
+        }
     }
     av_packet_free(&pkt);
-    // Spacing to the end of the window counts too: one keyframe alone is not enough.
+    // A window without a second keyframe: the spacing is at least the window.
     if (lastKey != AV_NOPTS_VALUE && !pts.empty()) {
         const int64_t last = *std::max_element(pts.begin(), pts.end());
-        scan.maxKeyframeSpacing =
-            std::max(scan.maxKeyframeSpacing, av_q2d(st->time_base) * double(last - lastKey));
+        scan.maxKeyframeSpacing = std::max(scan.maxKeyframeSpacing, tb * double(last - lastKey));
     }
 
     if (r.num > 0 && pts.size() > 2) {
-        std::sort(pts.begin(), pts.end());
-        const double frame = 1.0 / av_q2d(r) / av_q2d(st->time_base); // in time-base ticks
+        // Frames are read in decoding order. Pictures presented before the last
+        // few read ones are all in; later ones may still be on their way
+        // (reordered B-frames), so the rate is judged up to there.
+        int64_t cutoff = INT64_MAX;
+        if (!atEnd) {
+            const size_t tail = std::min<size_t>(pts.size(), kReorderPackets);
+            cutoff = *std::min_element(pts.end() - std::ptrdiff_t(tail), pts.end());
+        }
+        std::vector<int64_t> shown;
+        for (int64_t t : pts) {
+            if (t < cutoff)
+                shown.push_back(t);
+        }
+        std::sort(shown.begin(), shown.end());
+        const double frame = 1.0 / av_q2d(r) / tb; // in time-base ticks
         const double tolerance = std::max(1.01, 0.005 * frame);
-        for (size_t i = 1; i < pts.size(); ++i) {
-            const double d = double(pts[i] - pts[i - 1]);
+        for (size_t i = 1; i < shown.size(); ++i) {
+            const double d = double(shown[i] - shown[i - 1]);
             // Field pictures of interlaced video are half a frame apart.
             if (std::fabs(d - frame) > tolerance && std::fabs(d - frame / 2) > tolerance) {
                 scan.constantRate = false;
@@ -438,9 +790,49 @@ VideoScan scanVideo(AVFormatContext* fmt, int index) {
     return scan;
 }
 
+// The clockwise turn that stands the picture upright, from the display matrix:
+// 0, 90, 180 or 270 (other angles to the nearest of them).
+int displayRotation(const AVStream* st) {
+    const uint8_t* data = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr);
+    if (!data)
+        return 0;
+    const double angle = -av_display_rotation_get(reinterpret_cast<const int32_t*>(data));
+    if (std::isnan(angle))
+        return 0;
+    const int quarter = int(std::lround(angle / 90.0)) % 4;
+    return (quarter + 4) % 4 * 90;
+}
+
+// How a picture that needs a clockwise turn of `rotation` degrees is stored.
+std::string storedTurn(int rotation) {
+    return rotation == 90    ? "turned 90 degrees anticlockwise"
+           : rotation == 270 ? "turned 90 degrees clockwise"
+                             : "upside down";
+}
+
+// A stream laid out as the preparation writes it: 192-byte source packets, the
+// program map at 0x0100 and the video at 0x1011. Its timing is the encoder's or
+// the copied source's already judged, and is not judged again.
+bool hasDiscLayout(const AVFormatContext* fmt, int video, bool transportStream,
+                   bool sourcePackets) {
+    if (!transportStream || !sourcePackets || fmt->nb_programs != 1 ||
+        fmt->programs[0]->pmt_pid != BD_PID_PMT || fmt->streams[video]->id != BD_PID_VIDEO)
+        return false;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream* st = fmt->streams[i];
+        const int pid = st->id;
+        const bool disc = pid == BD_PID_VIDEO ||
+                          (pid >= BD_PID_AUDIO && pid < BD_PID_AUDIO + kMaxStreamsPerKind) ||
+                          (pid >= BD_PID_PG && pid < BD_PID_PG + kMaxStreamsPerKind);
+        if (!disc)
+            return false;
+    }
+    return true;
+}
+
 // Why a video stream cannot be copied onto the disc; empty when it can.
 std::string videoProblem(AVFormatContext* fmt, int index, const PrepareSettings& settings,
-                         bool transportStream) {
+                         bool transportStream, bool discLayout, int rotation) {
     const AVStream* st = fmt->streams[index];
     const AVCodecParameters* par = st->codecpar;
     const AVCodecID id = par->codec_id;
@@ -474,9 +866,12 @@ std::string videoProblem(AVFormatContext* fmt, int index, const PrepareSettings&
     const bool interlaced = isInterlaced(par);
     if (r.num <= 0)
         return "the frame rate is unknown";
+    if (rotation != 0)
+        return "the picture is stored " + storedTurn(rotation) +
+               " with a rotation flag, which players ignore; it is turned upright";
     // The scan reads packets and seeks back to the start.
     const VideoScan scan = scanVideo(fmt, index);
-    if (!scan.constantRate)
+    if (!scan.constantRate && !discLayout)
         return "the frame rate is variable (discs play a constant rate)";
     // The disc build describes 1080-line video only at full width.
     if (par->width == 1440)
@@ -542,7 +937,8 @@ bool isTextSubtitle(AVCodecID id) {
 
 bool isStillPicture(const std::string& path) {
     AVFormatContext* fmt = nullptr;
-    if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+    std::string ignored;
+    if (openInput(path, &fmt, &ignored) != 0)
         return false;
     const std::string name = fmt->iformat->name;
     avformat_close_input(&fmt);
@@ -568,6 +964,7 @@ int planMedia(const std::string& path, const PrepareSettings& settings, bool req
         return BD_PREPARE_NOT_MEDIA;
     }
     const bool transportStream = container == "mpegts";
+    const bool sourcePackets = transportStream && isSourcePacketFile(path);
 
     int audioCount = 0;
     int pgsCount = 0;
@@ -588,7 +985,10 @@ int planMedia(const std::string& path, const PrepareSettings& settings, bool req
             } else {
                 plan->videoStream = int(i);
                 s.pid = BD_PID_VIDEO;
-                const std::string problem = videoProblem(fmt, int(i), settings, transportStream);
+                plan->rotation = displayRotation(st);
+                const std::string problem = videoProblem(
+                    fmt, int(i), settings, transportStream,
+                    hasDiscLayout(fmt, int(i), transportStream, sourcePackets), plan->rotation);
                 if (problem.empty()) {
                     s.action = StreamAction::Copy;
                     s.result = s.source;
@@ -608,10 +1008,18 @@ int planMedia(const std::string& path, const PrepareSettings& settings, bool req
                     }
                     const AVRational r = streamRate(st);
                     plan->videoConverted = true;
-                    plan->videoTarget =
-                        chooseVideoTarget(par->width, par->height, par->sample_aspect_ratio.num,
-                                          par->sample_aspect_ratio.den,
-                                          r.num > 0 ? av_q2d(r) : 25.0, isInterlaced(par));
+                    // A quarter turn swaps the picture's sides and its pixels' shape.
+                    const bool sideways = plan->rotation % 180 != 0;
+                    const AVRational sar = par->sample_aspect_ratio;
+                    plan->videoTarget = chooseVideoTarget(
+                        sideways ? par->height : par->width, sideways ? par->width : par->height,
+                        sideways ? sar.den : sar.num, sideways ? sar.num : sar.den,
+                        r.num > 0 ? av_q2d(r) : 25.0, isInterlaced(par));
+                    if (plan->rotation != 0)
+                        plan->notes.push_back("turned upright: the picture is stored " +
+                                              storedTurn(plan->rotation) +
+                                              " and is turned back before it is scaled into "
+                                              "the disc's frame");
                     const VideoTarget& t = plan->videoTarget;
                     plan->videoFormat = t.format;
                     char buf[200];
@@ -656,8 +1064,14 @@ int planMedia(const std::string& path, const PrepareSettings& settings, bool req
                     return BD_PREPARE_BAD_AUDIO;
                 }
                 s.action = StreamAction::Convert;
-                s.result = describeAudioTarget(audioTarget(par, settings));
+                const AudioTarget target = audioTarget(par, settings);
+                s.result = describeAudioTarget(target);
                 s.reason = problem;
+                if (isPcm(par->codec_id)) {
+                    const std::string changes = lpcmChanges(par, target);
+                    s.reason = "PCM is kept as Blu-ray LPCM, in the disc's own packing (" +
+                               (changes.empty() ? std::string("the same samples") : changes) + ")";
+                }
             }
             break;
         }
@@ -708,7 +1122,7 @@ int planMedia(const std::string& path, const PrepareSettings& settings, bool req
     }
 
     // A file the disc takes as it is: source packets, disc PIDs, nothing to change.
-    bool ready = transportStream && isSourcePacketFile(path);
+    bool ready = sourcePackets;
     for (const StreamPlan& s : plan->streams) {
         if (s.action != StreamAction::Copy || fmt->streams[s.index]->id != s.pid)
             ready = false;
@@ -737,6 +1151,29 @@ BdVideoFormat stillFormatFor(const BdVideoFormat& title) {
             f.rateNum /= 2;
     }
     return f;
+}
+
+BdVideoFormat stillFormatForTitles(const std::vector<BdVideoFormat>& titles) {
+    auto same = [](const BdVideoFormat& a, const BdVideoFormat& b) {
+        return a.width == b.width && a.height == b.height &&
+               int64_t(a.rateNum) * b.rateDen == int64_t(b.rateNum) * a.rateDen &&
+               a.interlaced == b.interlaced;
+    };
+    std::vector<BdVideoFormat> formats;
+    for (const BdVideoFormat& t : titles)
+        if (t.fps() > 0) // unknown formats have no say
+            formats.push_back(stillFormatFor(t));
+    BdVideoFormat best = stillFormatFor(BdVideoFormat());
+    size_t bestCount = 0;
+    for (const BdVideoFormat& f : formats) {
+        const size_t count = size_t(std::count_if(
+            formats.begin(), formats.end(), [&](const BdVideoFormat& g) { return same(f, g); }));
+        if (count > bestCount) {
+            best = f;
+            bestCount = count;
+        }
+    }
+    return best;
 }
 
 std::vector<std::string> describePlan(const MediaPlan& plan) {

@@ -46,6 +46,9 @@ struct MediaPlan {
     bool videoConverted = false;
     VideoTarget videoTarget;   // when the video is converted
     BdVideoFormat videoFormat; // the video as the disc carries it (copied or converted)
+    // Clockwise turn (0, 90, 180 or 270 degrees) that stands the stored picture
+    // upright, from the source's display rotation; the conversion applies it.
+    int rotation = 0;
     // What the user should know of the file as a whole ("cut short: ...",
     // "turned upright: ..."), one sentence each; describePlan lists them last.
     std::vector<std::string> notes;
@@ -53,14 +56,18 @@ struct MediaPlan {
     bool needsPreparation() const { return !discReady; }
 };
 
-// Result codes of planning and preparing; the series of the disc build.
+// Result codes of planning and preparing. A number means what the disc
+// build's code of that number means; the build still maps them.
 enum BD_PREPARE_RESULT_E {
     BD_PREPARE_OK = 0,
     BD_PREPARE_NO_VIDEO = 3,   // no video stream, or a video codec that cannot be decoded
     BD_PREPARE_BAD_AUDIO = 4,  // an audio codec that cannot be decoded
-    BD_PREPARE_NOT_MEDIA = 18, // not a media file (or a picture) that FFmpeg can read
-    BD_PREPARE_FAILED = 19,    // decoding, encoding or writing the prepared stream failed
-    BD_PREPARE_CANCELLED = 20, // stopped by the caller
+    BD_PREPARE_CANCELLED = 19, // stopped by the caller
+    BD_PREPARE_NOT_MEDIA = 23, // not a media file (or a picture) that FFmpeg can read, or one
+                               // that refers to other files or declares absurdly many tracks
+    BD_PREPARE_FAILED = 24,    // decoding, encoding or writing the prepared stream failed
+    BD_PREPARE_DAMAGED = 26,   // a media file FFmpeg knows the kind of but cannot read
+                               // (cut short, or its index is damaged)
 };
 
 // Whether `path` is a still picture (PNG, JPEG and other single images).
@@ -76,6 +83,12 @@ BDFORGE_EXPORT int planMedia(const std::string& path, const PrepareSettings& set
 // format: 1920x1080, progressive at 23.976 and 24, interlaced at 25 and 29.97
 // (titles at 50 and 59.94 give those).
 BDFORGE_EXPORT BdVideoFormat stillFormatFor(const BdVideoFormat& title);
+
+// The same beside several titles: the still format most of them share (formats
+// as the disc carries the titles; unknown ones left aside), the earliest
+// title's among equals, so that
+// players change modes between the menu and as few titles as can be.
+BDFORGE_EXPORT BdVideoFormat stillFormatForTitles(const std::vector<BdVideoFormat>& titles);
 
 // One line per stream: "copy video H.264 ...: reason" / "convert audio AAC ... to
 // AC-3 448 kb/s stereo: reason" / "leave out subtitle SRT: reason".

@@ -170,6 +170,7 @@ private:
     bool m_created = false;
     bool m_headerWritten = false;
     VideoTarget m_target;  // converted video
+    int m_rotation = 0;    // clockwise degrees that stand the source's picture upright
     double m_duration = 0; // of the main input, seconds
     double m_audioEnd = 0; // audio inputs end here; 0 for no limit
     int64_t m_totalBytes = 0;
@@ -216,6 +217,9 @@ int Preparation::addTracks(const MediaPlan& plan, int input) {
         if (s.action == StreamAction::Drop)
             continue;
         if (input > 0 && (s.kind != StreamKind::Audio || audioTaken))
+            continue;
+        if (input == 0 && s.kind == StreamKind::Audio && !m_job.audioInputs.empty() &&
+            !m_job.keepInputAudio)
             continue;
         Track t;
         t.input = input;
@@ -277,7 +281,7 @@ int Preparation::setupAudio(Track& t) {
     if (!t.graph)
         return fail(BD_PREPARE_FAILED, "Out of memory.");
     char layout[128] = {0};
-    AVChannelLayout inLayout;
+    AVChannelLayout inLayout{};
     if (t.decoder->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
         av_channel_layout_default(&inLayout, t.decoder->ch_layout.nb_channels);
     else
@@ -296,11 +300,15 @@ int Preparation::setupAudio(Track& t) {
                                            nullptr, nullptr, t.graph);
     char outLayout[128] = {0};
     av_channel_layout_describe(&t.audio.layout, outLayout, sizeof outLayout);
-    char chain[512];
+    // LPCM channels that only change their names keep their samples.
+    std::string relabel;
+    if (t.audio.relabel)
+        relabel = std::string("channelmap=channel_layout=") + outLayout + ",";
+    char chain[640];
     std::snprintf(chain, sizeof chain,
-                  "aresample=%d:async=1:first_pts=0,aformat=sample_fmts=%s:sample_rates=%d:"
+                  "%saresample=%d:async=1:first_pts=0,aformat=sample_fmts=%s:sample_rates=%d:"
                   "channel_layouts=%s",
-                  t.audio.sampleRate, av_get_sample_fmt_name(t.audio.sampleFormat),
+                  relabel.c_str(), t.audio.sampleRate, av_get_sample_fmt_name(t.audio.sampleFormat),
                   t.audio.sampleRate, outLayout);
     AVFilterInOut* outputs = avfilter_inout_alloc();
     AVFilterInOut* inputs = avfilter_inout_alloc();
@@ -334,13 +342,16 @@ int Preparation::openOutput() {
     // Room between the clock and the decoding times for the players' buffers.
     m_out->max_delay = 700000;
 
-    // Video first, then audio, then subtitles, in the order of their PIDs.
+    // Video first, then audio, then subtitles, in the order of their PIDs; the
+    // audio inputs' tracks lead the audio, so that players play them.
     int next[3] = {BD_PID_VIDEO, BD_PID_AUDIO, BD_PID_PG};
     for (StreamKind kind : {StreamKind::Video, StreamKind::Audio, StreamKind::Subtitle}) {
-        for (Track& t : m_tracks) {
-            if (t.kind != kind)
-                continue;
-            t.pid = next[kind == StreamKind::Video ? 0 : kind == StreamKind::Audio ? 1 : 2]++;
+        for (bool added : {true, false}) {
+            for (Track& t : m_tracks) {
+                if (t.kind != kind || (t.input > 0) != added)
+                    continue;
+                t.pid = next[kind == StreamKind::Video ? 0 : kind == StreamKind::Audio ? 1 : 2]++;
+            }
         }
     }
     std::sort(m_tracks.begin(), m_tracks.end(),
@@ -440,6 +451,13 @@ int Preparation::setupVideoFilter(Track& t, const AVFrame* frame) {
     std::string chain;
     if (m_target.deinterlace)
         chain += "yadif=mode=0:parity=auto:deint=all,";
+    // Upright before it is scaled into the frame.
+    if (m_rotation == 90)
+        chain += "transpose=clock,";
+    else if (m_rotation == 180)
+        chain += "hflip,vflip,";
+    else if (m_rotation == 270)
+        chain += "transpose=cclock,";
     const bool keepFields = f.interlaced && !m_target.fakeInterlaced;
     char buf[256];
     if (keepFields && f.width == 720) {
@@ -1060,6 +1078,7 @@ int Preparation::run(std::string* message) {
         if (code != 0)
             fail(code, planMessage);
         m_target = plan.videoTarget;
+        m_rotation = plan.rotation;
     }
     if (!failed())
         openInputs();

@@ -12,9 +12,11 @@
 struct PrepareJob {
     // The video: any media file, or with `still` a PNG or JPEG picture.
     std::string input;
-    // Audio files converted and muxed in after the input's own audio (a menu's
-    // music); they end where the video ends.
+    // Audio files converted and muxed in (a menu's music); they end where the
+    // video ends. Players play the first audio stream, so they take the place
+    // of the input's own audio, or with `keepInputAudio` come before it.
     std::vector<std::string> audioInputs;
+    bool keepInputAudio = false;
     // The M2TS to create. It must not exist: it is created exclusively, and
     // removed again when the run fails or is cancelled.
     std::string output;

@@ -27,6 +27,7 @@ void MediaPreparer::run() {
     job.input = QFile::encodeName(m_input).toStdString();
     for (const QString& a : m_audioInputs)
         job.audioInputs.push_back(QFile::encodeName(a).toStdString());
+    job.keepInputAudio = m_keepInputAudio;
     job.output = QFile::encodeName(m_output).toStdString();
     job.settings = m_settings;
     job.still = m_still;

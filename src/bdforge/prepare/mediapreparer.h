@@ -25,6 +25,9 @@ public:
     QString input() const { return m_input; }
     void setAudioInputs(const QStringList& paths) { m_audioInputs = paths; }
     QStringList audioInputs() const { return m_audioInputs; }
+    // With audio inputs: keep the input's own audio after them (off: they replace it).
+    void setKeepInputAudio(bool keep) { m_keepInputAudio = keep; }
+    bool keepInputAudio() const { return m_keepInputAudio; }
     // The M2TS to create; it must not exist yet.
     void setOutput(const QString& path) { m_output = path; }
     QString output() const { return m_output; }
@@ -55,6 +58,7 @@ private:
 
     QString m_input;
     QStringList m_audioInputs;
+    bool m_keepInputAudio = false;
     QString m_output;
     PrepareSettings m_settings;
     bool m_still = false;
