@@ -92,7 +92,7 @@ void checkAccepted(const bdcli::Project& project) {
             const bdcli::ButtonSpec& button = menu.buttons[b];
             const QString where = QStringLiteral("menu %1 button %2").arg(m).arg(b);
             FUZZ_CHECK(!button.selectedImage.isNull() && !button.activatedImage.isNull(), where);
-            for (const QImage* img :
+            for (const ButtonPicture* img :
                  {&button.normalImage, &button.selectedImage, &button.activatedImage}) {
                 if (img->isNull())
                     continue;
