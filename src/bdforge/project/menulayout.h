@@ -1,5 +1,7 @@
-#ifndef BDFORGE_CLI_MENULAYOUT_H
-#define BDFORGE_CLI_MENULAYOUT_H
+#ifndef BDFORGE_PROJECT_MENULAYOUT_H
+#define BDFORGE_PROJECT_MENULAYOUT_H
+
+#include <bdforge/util/bdforge_global.h>
 
 // Button placement for menus that give a layout instead of coordinates: buttons in
 // a column, a row or a grid of equal cells, the block's anchor point at (x, y), and
@@ -11,7 +13,7 @@
 #include <QString>
 #include <QVector>
 
-namespace bdcli {
+namespace bdforge {
 
 enum class LayoutKind { None, Column, Row, Grid };
 
@@ -35,13 +37,13 @@ struct PlacedButtons {
 };
 
 // Anchor names the layout accepts, for messages.
-QString layoutAnchorNames();
-bool validLayoutAnchor(const QString& anchor);
+BDFORGE_EXPORT QString layoutAnchorNames();
+BDFORGE_EXPORT bool validLayoutAnchor(const QString& anchor);
 
 // Places buttons of the given sizes; each is centred in its cell, cells are as large
 // as the largest button.
-PlacedButtons placeButtons(const MenuLayoutSpec& layout, const QVector<QSize>& sizes);
+BDFORGE_EXPORT PlacedButtons placeButtons(const MenuLayoutSpec& layout, const QVector<QSize>& sizes);
 
-} // namespace bdcli
+} // namespace bdforge
 
 #endif
