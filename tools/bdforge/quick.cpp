@@ -256,7 +256,8 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
         out.flush();
         if (t.ready)
             continue;
-        const int rc = prepare(quick, t.video, false, out, err, [&] { return quick.prepareTitle(j); });
+        const int rc =
+            prepare(quick, t.video, false, out, err, [&] { return quick.prepareTitle(j); });
         if (const int signal = stopped())
             return signal;
         if (rc != 0)
@@ -272,10 +273,11 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
     }
     out << "Menu: "
         << (o.background.isEmpty() ? QStringLiteral("a drawn background") : native(picture))
-        << "\n  convert picture to H.264 " << bdforge::videoFormatText(quick.menuFormat()) << " for "
-        << bdforge::QuickDisc::kBackgroundSeconds
+        << "\n  convert picture to H.264 " << bdforge::videoFormatText(quick.menuFormat())
+        << " for " << bdforge::QuickDisc::kBackgroundSeconds
         << " s: the format most titles have (the first one's among equals)\n";
-    const int rc = prepare(quick, picture, true, out, err, [&] { return quick.prepareMenu(picture); });
+    const int rc =
+        prepare(quick, picture, true, out, err, [&] { return quick.prepareMenu(picture); });
     if (const int signal = stopped())
         return signal;
     if (rc != 0)

@@ -29,7 +29,8 @@ BDFORGE_EXPORT SourceTimes readSourceTimes(const QString& path);
 // The first fault of a chapter list for a title of `durationMs` (unknown when
 // negative): the index of the time at fault (the list's size when the list as
 // a whole is) and a description; -1 when the list is fine.
-BDFORGE_EXPORT int chapterListFault(const QVector<qint64>& chapters, qint64 durationMs, QString* problem);
+BDFORGE_EXPORT int chapterListFault(const QVector<qint64>& chapters, qint64 durationMs,
+                                    QString* problem);
 
 } // namespace bdforge
 

@@ -42,7 +42,8 @@ BDFORGE_EXPORT bool validLayoutAnchor(const QString& anchor);
 
 // Places buttons of the given sizes; each is centred in its cell, cells are as large
 // as the largest button.
-BDFORGE_EXPORT PlacedButtons placeButtons(const MenuLayoutSpec& layout, const QVector<QSize>& sizes);
+BDFORGE_EXPORT PlacedButtons placeButtons(const MenuLayoutSpec& layout,
+                                          const QVector<QSize>& sizes);
 
 } // namespace bdforge
 

@@ -30,8 +30,9 @@ BDFORGE_EXPORT PrepareSettings prepareSettings(const PrepareSpec& section);
 
 // Plans one input the way the build prepares it. With `audio`, the video's own
 // sound is left out unless `keepVideoAudio`.
-BDFORGE_EXPORT InputPlan planInput(const QString& where, const QString& file, const QStringList& audio, bool still,
-                    double seconds, const Project& project, bool keepVideoAudio = false);
+BDFORGE_EXPORT InputPlan planInput(const QString& where, const QString& file,
+                                   const QStringList& audio, bool still, double seconds,
+                                   const Project& project, bool keepVideoAudio = false);
 
 // "1920x1080 23.976p"
 BDFORGE_EXPORT QString videoFormatText(const BdVideoFormat& format);

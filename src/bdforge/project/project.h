@@ -57,7 +57,7 @@ struct ButtonSpec {
     bool autoAction = false;
     QVector<ButtonCommand> commandList; // as the project names them
     QVector<BD_COMMAND> commands;       // encoded: showMenu takes two
-    QVector<int> commandSources; // per encoded command, its index in commandList
+    QVector<int> commandSources;        // per encoded command, its index in commandList
 };
 
 // Encodes a command by name (values within the encoder's widths; titles and
@@ -139,11 +139,12 @@ BDFORGE_EXPORT bool loadProject(const QString& path, Project* project, QStringLi
 
 // The same from JSON text; relative paths are taken from baseDir.
 BDFORGE_EXPORT bool parseProject(const QByteArray& json, const QString& baseDir, Project* project,
-                  QStringList* errors);
+                                 QStringList* errors);
 
 // Building into outDir clears its BDMV and CERTIFICATE folders: no input may
 // lie there. Appends a line per input that does.
-BDFORGE_EXPORT bool checkOutputFolder(const Project& project, const QString& outDir, QStringList* errors);
+BDFORGE_EXPORT bool checkOutputFolder(const Project& project, const QString& outDir,
+                                      QStringList* errors);
 
 // Every file the project reads, for the check above.
 BDFORGE_EXPORT QStringList inputFiles(const Project& project);
@@ -167,8 +168,8 @@ BDFORGE_EXPORT QStringList subtitleStageLines(const TitleSpec& title);
 
 // Puts the project into a job. titleVideos[j] is the path given to addVideo
 // for title j; each subtitle list starts with that same path.
-BDFORGE_EXPORT void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
-                  QVector<QStringList>* subtitles);
+BDFORGE_EXPORT void applyProject(const Project& project, const QStringList& titleVideos,
+                                 CBDMixInfo* job, QVector<QStringList>* subtitles);
 
 // The same with each title's own video.
 BDFORGE_EXPORT void applyProject(const Project& project, CBDMixInfo* job,
@@ -182,8 +183,7 @@ BDFORGE_EXPORT QJsonDocument projectJson(const Project& project);
 
 // Writes projectJson to `path` in one step (a temporary file renamed); false
 // with `errorString` set.
-BDFORGE_EXPORT bool saveProject(const Project& project, const QString& path,
-                                QString* errorString);
+BDFORGE_EXPORT bool saveProject(const Project& project, const QString& path, QString* errorString);
 
 // What each playlist, clip and movie object of the project's disc is, one
 // line each, and how a button plays one title.

@@ -24,7 +24,8 @@ struct InputReport {
 // the stream checks of the disc build. Fills each title's picture (which the
 // subtitle lines are placed on). `problems` gets one "field: problem" line per
 // refusal; false when there is any.
-BDFORGE_EXPORT bool checkProject(Project* project, QVector<InputReport>* inputs, QStringList* problems);
+BDFORGE_EXPORT bool checkProject(Project* project, QVector<InputReport>* inputs,
+                                 QStringList* problems);
 
 // Commands that players refuse in a button of an interactive composition (playlist,
 // play-item and play-mark branches), each with what to use instead.

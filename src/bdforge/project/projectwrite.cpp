@@ -68,9 +68,9 @@ QJsonObject layoutJson(const MenuLayoutSpec& l) {
 QJsonObject commandJson(const ButtonCommand& c) {
     if (c.name == QLatin1String("playTitle") || c.name == QLatin1String("showMenu")) {
         const bool title = c.name == QLatin1String("playTitle");
-        return QJsonObject{{QStringLiteral("cmd"), c.name},
-                           {title ? QStringLiteral("title") : QStringLiteral("menu"),
-                            double(c.args.value(0))}};
+        return QJsonObject{
+            {QStringLiteral("cmd"), c.name},
+            {title ? QStringLiteral("title") : QStringLiteral("menu"), double(c.args.value(0))}};
     }
     QJsonArray args;
     for (unsigned v : c.args)
@@ -142,7 +142,8 @@ QJsonValue subtitleJson(const SubtitleSpec& s) {
         o[QStringLiteral("font")] = s.font;
         o[QStringLiteral("size")] = s.size;
         o[QStringLiteral("color")] =
-            QStringLiteral("0x") + QStringLiteral("%1").arg(s.color, 8, 16, QLatin1Char('0')).toUpper();
+            QStringLiteral("0x") +
+            QStringLiteral("%1").arg(s.color, 8, 16, QLatin1Char('0')).toUpper();
         o[QStringLiteral("bold")] = s.bold;
         o[QStringLiteral("italic")] = s.italic;
         o[QStringLiteral("underline")] = s.underline;
@@ -171,10 +172,11 @@ QJsonObject titleJson(const TitleSpec& t) {
 }
 
 QJsonObject prepareJson(const PrepareSpec& p) {
-    QJsonObject o{{QStringLiteral("crf"), p.crf},
-                  {QStringLiteral("preset"), p.preset},
-                  {QStringLiteral("keepLongGop"), p.keepLongGop},
-                  {QStringLiteral("audio"), p.lpcm ? QStringLiteral("lpcm") : QStringLiteral("ac3")}};
+    QJsonObject o{
+        {QStringLiteral("crf"), p.crf},
+        {QStringLiteral("preset"), p.preset},
+        {QStringLiteral("keepLongGop"), p.keepLongGop},
+        {QStringLiteral("audio"), p.lpcm ? QStringLiteral("lpcm") : QStringLiteral("ac3")}};
     if (p.bitrateKbps > 0)
         o[QStringLiteral("bitrate")] = p.bitrateKbps;
     return o;

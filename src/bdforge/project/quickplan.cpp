@@ -173,7 +173,6 @@ QImage quickBackground(int width, int height) {
     return image;
 }
 
-
 std::unique_ptr<QTemporaryDir> makeQuickScratch(const QString& parent) {
     QDir().mkpath(parent);
     std::unique_ptr<QTemporaryDir> scratch(
@@ -279,8 +278,8 @@ bool QuickDisc::writeProject(const QString& projectFile) {
         labels << t.label;
         chapters << t.chapters;
     }
-    const QJsonDocument doc =
-        quickProject(written, labels, projectPath(m_menuVideo, projectDir, m_mediaFolder), chapters);
+    const QJsonDocument doc = quickProject(
+        written, labels, projectPath(m_menuVideo, projectDir, m_mediaFolder), chapters);
     QSaveFile file(projectFile);
     if (!file.open(QIODevice::WriteOnly) || file.write(doc.toJson()) < 0 || !file.commit()) {
         m_error = QStringLiteral("%1: cannot be written (%2)")

@@ -33,8 +33,8 @@ BDFORGE_EXPORT QString titleFromFileName(const QString& path);
 // The project of a quick disc: the titles in order, each with its chapter starts
 // (milliseconds; none where the list is empty or missing), one menu on `menuVideo`
 // with a text button per title that plays it. Paths are written as given.
-BDFORGE_EXPORT QJsonDocument quickProject(const QStringList& titleVideos,
-                                          const QStringList& labels, const QString& menuVideo,
+BDFORGE_EXPORT QJsonDocument quickProject(const QStringList& titleVideos, const QStringList& labels,
+                                          const QString& menuVideo,
                                           const QVector<QVector<qint64>>& chapters = {});
 
 // The background drawn when no picture is given: a plain dark gradient.
@@ -51,10 +51,10 @@ struct QuickTitle {
     QString label;
     int planCode = 0; // planMedia's result; the plan means something only when 0
     MediaPlan plan;
-    bool ready = false;        // a Blu-ray stream the disc takes as it is
-    QVector<qint64> chapters;  // the source's chapters a title can carry (none when ready)
-    int sourceChapters = 0;    // how many the source has
-    QString discVideo;         // the file the disc takes: the video, or the prepared one
+    bool ready = false;       // a Blu-ray stream the disc takes as it is
+    QVector<qint64> chapters; // the source's chapters a title can carry (none when ready)
+    int sourceChapters = 0;   // how many the source has
+    QString discVideo;        // the file the disc takes: the video, or the prepared one
 };
 
 class BDFORGE_EXPORT QuickDisc : public QObject {

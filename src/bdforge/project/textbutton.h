@@ -50,8 +50,8 @@ BDFORGE_EXPORT QSize textButtonSize(const QString& label, const ButtonStyle& sty
 
 // The picture of one state, `size` large (normally textButtonSize), ARGB32 with
 // the box antialiased on full transparency.
-BDFORGE_EXPORT QImage drawTextButton(const QString& label, const ButtonStyle& style, ButtonState state,
-                      const QSize& size);
+BDFORGE_EXPORT QImage drawTextButton(const QString& label, const ButtonStyle& style,
+                                     ButtonState state, const QSize& size);
 
 // Colours as "#RRGGBB", "#RRGGBBAA" (alpha last) or a colour name ("transparent").
 BDFORGE_EXPORT bool parseColour(const QString& text, QColor* out);

@@ -3,8 +3,8 @@
 // and arguments, the examples valid, and what the reader refuses refused by a real
 // validator (python3-jsonschema) as well.
 
-#include "navcommands.h"
-#include "project.h"
+#include <bdforge/project/navcommands.h>
+#include <bdforge/project/project.h>
 
 #include <QFile>
 #include <QImage>
@@ -176,10 +176,10 @@ bool fieldsTheCliAccepts(const ClosedObject& object, const QVector<QJsonObject>&
         for (const auto& candidate : injected(start, object.path, 0, fieldsToAdd, QString())) {
             const QJsonValue& doc = candidate.first;
             const QString& where = candidate.second;
-            bdcli::Project project;
+            bdforge::Project project;
             QStringList errors;
-            bdcli::parseProject(QJsonDocument(doc.toObject()).toJson(QJsonDocument::Compact),
-                                QDir::tempPath(), &project, &errors);
+            bdforge::parseProject(QJsonDocument(doc.toObject()).toJson(QJsonDocument::Compact),
+                                  QDir::tempPath(), &project, &errors);
             const QString head = (where.isEmpty() ? QString() : where + QLatin1Char('.')) +
                                  QStringLiteral("zzProbe: unknown field (known: ");
             for (const QString& e : errors) {
@@ -395,7 +395,7 @@ void TestSchema::commandsMatchTheCli() {
     for (const QJsonValue& n : names)
         schemaNames << n.toString();
     QStringList cliNames;
-    for (const bdcli::NavCommand& c : bdcli::navCommands())
+    for (const bdforge::NavCommand& c : bdforge::navCommands())
         cliNames << QLatin1String(c.name);
     QCOMPARE(schemaNames, cliNames);
 
@@ -418,7 +418,7 @@ void TestSchema::commandsMatchTheCli() {
                                 .value("args")
                                 .toObject());
     }
-    for (const bdcli::NavCommand& c : bdcli::navCommands()) {
+    for (const bdforge::NavCommand& c : bdforge::navCommands()) {
         const QString name = QLatin1String(c.name);
         QVERIFY2(
             argsOf.contains(name),
@@ -592,9 +592,9 @@ void TestSchema::refusedByBoth_data() {
 void TestSchema::refusedByBoth() {
     QFETCH(QString, json);
     QFETCH(QString, field);
-    bdcli::Project project;
+    bdforge::Project project;
     QStringList errors;
-    QVERIFY(!bdcli::parseProject(json.toUtf8(), m_dir.path(), &project, &errors));
+    QVERIFY(!bdforge::parseProject(json.toUtf8(), m_dir.path(), &project, &errors));
     const QString head = field + QLatin1Char(':');
     QVERIFY2(std::any_of(errors.begin(), errors.end(),
                          [&](const QString& e) { return e.startsWith(head); }),
@@ -608,9 +608,9 @@ void TestSchema::refusedByBoth() {
 // initTestCase).
 void TestSchema::acceptedByBoth() {
     const QByteArray json = kFullProject;
-    bdcli::Project project;
+    bdforge::Project project;
     QStringList errors;
-    QVERIFY2(bdcli::parseProject(json, m_dir.path(), &project, &errors),
+    QVERIFY2(bdforge::parseProject(json, m_dir.path(), &project, &errors),
              qPrintable(errors.join(QLatin1Char('\n'))));
     const Validation v = validate(json);
     QVERIFY2(v.exitCode == 0, qPrintable(v.report));
