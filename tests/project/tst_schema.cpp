@@ -370,13 +370,14 @@ void TestSchema::fieldsMatchTheCli() {
         }
         for (const QString& f : cli)
             if (!o.fields.contains(f))
-                problems << QStringLiteral("%1.%2: the CLI (tools/bdforge/project.cpp) accepts "
-                                           "\"%2\", but %3 does not list it in %4; add it there")
+                problems << QStringLiteral(
+                                "%1.%2: the reader (src/bdforge/project/project.cpp) accepts "
+                                "\"%2\", but %3 does not list it in %4; add it there")
                                 .arg(where, f, kSchemaName, o.schemaName);
         for (const QString& f : o.fields)
             if (!cli.contains(f))
                 problems << QStringLiteral("%1.%2: %3 lists \"%2\" in %4, but the CLI "
-                                           "(tools/bdforge/project.cpp) does not accept it")
+                                           "(src/bdforge/project/project.cpp) does not accept it")
                                 .arg(where, f, kSchemaName, o.schemaName);
     }
     // One line each: the failure message alone would be cut short.

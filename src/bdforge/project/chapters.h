@@ -1,6 +1,10 @@
 #ifndef BDFORGE_PROJECT_CHAPTERS_H
 #define BDFORGE_PROJECT_CHAPTERS_H
 
+// Chapter times of a title: read from the project (a list, or every N seconds),
+// from the source file's own chapters, and checked against the title's length.
+// Plain values and free functions, safe on any thread.
+
 #include <bdforge/util/bdforge_global.h>
 
 #include <QJsonValue>

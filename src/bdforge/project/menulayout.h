@@ -6,6 +6,7 @@
 // Button placement for menus that give a layout instead of coordinates: buttons in
 // a column, a row or a grid of equal cells, the block's anchor point at (x, y), and
 // the neighbours that follow from it (moving past an end wraps to the other end).
+// Plain values and a pure function, safe on any thread.
 
 #include <QPoint>
 #include <QRect>

@@ -1,6 +1,10 @@
 #ifndef BDFORGE_PROJECT_NAVCOMMANDS_H
 #define BDFORGE_PROJECT_NAVCOMMANDS_H
 
+// The HDMV commands a button may run, by name: a static table of the VM_*
+// encoders with their arguments and the largest value each keeps. Read-only,
+// safe on any thread.
+
 #include <bdforge/util/bdforge_global.h>
 
 #include <QString>

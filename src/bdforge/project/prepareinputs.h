@@ -1,6 +1,10 @@
 #ifndef BDFORGE_PROJECT_PREPAREINPUTS_H
 #define BDFORGE_PROJECT_PREPAREINPUTS_H
 
+// What the build will do to each title and menu background that is not a
+// Blu-ray stream yet (the plan the checks show). Plain values; the functions
+// read the media files and may run on any thread.
+
 #include <bdforge/util/bdforge_global.h>
 
 #include <bdforge/project/project.h>

@@ -1,6 +1,11 @@
 #ifndef BDFORGE_PROJECT_PROJECTCHECK_H
 #define BDFORGE_PROJECT_PROJECTCHECK_H
 
+// The checks of a read project that need its input files: every refusal the
+// build would make, before anything is written. The caller owns the project,
+// which the checks complete (each title's picture); inputs are probed on worker
+// threads, a few at once, and the call returns when all are done.
+
 #include <bdforge/util/bdforge_global.h>
 
 #include <bdforge/project/project.h>

@@ -4,7 +4,8 @@
 #include <bdforge/util/bdforge_global.h>
 
 // Buttons drawn from a label: a rounded box with an outline and the text centred
-// in it, one picture per state. Needs a QGuiApplication (fonts).
+// in it, one picture per state. Needs a QGuiApplication (fonts); draw on its
+// thread. The pictures returned are the caller's.
 
 #include <QColor>
 #include <QImage>
