@@ -92,7 +92,7 @@ void checkAccepted(const bdforge::Project& project) {
             const bdforge::ButtonSpec& button = menu.buttons[b];
             const QString where = QStringLiteral("menu %1 button %2").arg(m).arg(b);
             FUZZ_CHECK(!button.selectedImage.isNull() && !button.activatedImage.isNull(), where);
-            for (const QImage* img :
+            for (const ButtonPicture* img :
                  {&button.normalImage, &button.selectedImage, &button.activatedImage}) {
                 if (img->isNull())
                     continue;
