@@ -235,7 +235,9 @@ int check(const QString& path) {
         return ExitInvalid;
     QVector<bdforge::InputReport> reports;
     QStringList problems;
-    const bool ok = bdforge::checkProject(&project, &reports, &problems);
+    // What the checks read, for the subtitle warnings below.
+    InputAnalyses analyses;
+    const bool ok = bdforge::checkProject(&project, &reports, &problems, &analyses);
 
     QTextStream& o = out();
     o << "Project: " << QDir::toNativeSeparators(project.file) << "\n";
@@ -286,7 +288,7 @@ int check(const QString& path) {
                   << "\n";
         }
     }
-    for (const QString& w : bdforge::subtitleWarnings(project))
+    for (const QString& w : bdforge::subtitleWarnings(project, &analyses))
         err() << "bdforge: warning: " << w << "\n";
     err().flush();
     o << "Disc layout:\n";

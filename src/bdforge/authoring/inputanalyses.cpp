@@ -1,5 +1,8 @@
 #include <bdforge/authoring/inputanalyses.h>
 
+#include <bdforge/authoring/inputanalyses_p.h>
+
+#include <bdforge/muxer/srtcues.h>
 #include <bdforge/probe/mediaprobe.h>
 
 #include <QDir>
@@ -70,9 +73,11 @@ struct PlanEntry {
     std::vector<FileStamp> stamps;
     PrepareSettings settings;
     bool requireVideo = true;
+    bool withClip = false; // the extras hold the clip view
     int code = 0;
     MediaPlan plan;
     std::string message;
+    prep::PlanExtras extras;
 };
 
 struct ProbeEntry {
@@ -96,46 +101,99 @@ InputAnalyses::~InputAnalyses() = default;
 
 int InputAnalyses::plan(const std::string& path, const PrepareSettings& settings, bool requireVideo,
                         MediaPlan* plan, std::string* message) {
+    return InputAnalysesAccess::planWith(this, path, settings, requireVideo, false, plan, message,
+                                         nullptr);
+}
+
+int InputAnalysesAccess::planWithClipView(InputAnalyses* analyses, const std::string& path,
+                                          const PrepareSettings& settings, bool requireVideo,
+                                          MediaPlan* plan, std::string* message,
+                                          prep::ClipView* clip) {
+    prep::PlanExtras extras;
+    const int code = planWith(analyses, path, settings, requireVideo, true, plan, message, &extras);
+    *clip = extras.clip;
+    return code;
+}
+
+// The plan kept for `path`, or planned now and kept; a kept plan without the
+// clip view is planned again when the view is wanted.
+int InputAnalysesAccess::planWith(InputAnalyses* analyses, const std::string& path,
+                                  const PrepareSettings& settings, bool requireVideo, bool wantClip,
+                                  MediaPlan* plan, std::string* message, prep::PlanExtras* extras) {
+    if (!analyses) {
+        prep::PlanExtras own;
+        return prep::planMediaWithExtras(path, settings, requireVideo, plan, message,
+                                         extras ? extras : &own, wantClip);
+    }
+    InputAnalyses::Store& d = *analyses->d;
     const QString name = QFile::decodeName(QByteArray::fromStdString(path));
     const std::vector<FileStamp> before = stampsOf(name, false);
     {
-        std::lock_guard<std::mutex> guard(d->lock);
-        const auto range = d->plans.equal_range(path);
+        std::lock_guard<std::mutex> guard(d.lock);
+        const auto range = d.plans.equal_range(path);
         for (auto it = range.first; it != range.second; ++it) {
             const PlanEntry& e = it->second;
             if (e.settings != settings || e.requireVideo != requireVideo)
                 continue;
-            if (e.stamps != before)
+            if (e.stamps != before || (wantClip && !e.withClip))
                 break;
             *plan = e.plan;
             if (e.code != 0)
                 *message = e.message;
+            if (extras)
+                *extras = e.extras;
             return e.code;
         }
     }
     std::string text;
-    const int code = planMedia(path, settings, requireVideo, plan, &text);
+    PlanEntry entry;
+    const int code = prep::planMediaWithExtras(path, settings, requireVideo, plan, &text,
+                                               &entry.extras, wantClip);
     if (code != 0)
         *message = text;
+    if (extras)
+        *extras = entry.extras;
     if (!keepable(before, stampsOf(name, false)))
         return code;
-    PlanEntry entry;
     entry.stamps = before;
     entry.settings = settings;
     entry.requireVideo = requireVideo;
+    entry.withClip = wantClip;
     entry.code = code;
     entry.plan = *plan;
     entry.message = text;
-    std::lock_guard<std::mutex> guard(d->lock);
-    const auto range = d->plans.equal_range(path);
+    std::lock_guard<std::mutex> guard(d.lock);
+    const auto range = d.plans.equal_range(path);
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second.settings == settings && it->second.requireVideo == requireVideo) {
             it->second = entry;
             return code;
         }
     }
-    d->plans.emplace(path, entry);
+    d.plans.emplace(path, entry);
     return code;
+}
+
+qint64 InputAnalysesAccess::lengthMs(InputAnalyses* analyses, const QString& path) {
+    // A kept plan read the file with the same analysis; relative names are left
+    // to FFmpeg's own reading of them.
+    if (analyses && path.startsWith(QLatin1Char('/'))) {
+        InputAnalyses::Store& d = *analyses->d;
+        const std::string key = QFile::encodeName(path).toStdString();
+        const std::vector<FileStamp> now = stampsOf(path, false);
+        std::lock_guard<std::mutex> guard(d.lock);
+        const auto range = d.plans.equal_range(key);
+        for (auto it = range.first; it != range.second; ++it) {
+            const PlanEntry& e = it->second;
+            if (e.code != 0 || e.stamps != now)
+                continue;
+            const int64_t duration = e.extras.duration;
+            return duration != AV_NOPTS_VALUE && duration > 0
+                       ? av_rescale(duration, 1000, AV_TIME_BASE)
+                       : -1;
+        }
+    }
+    return mediaLengthMs(path);
 }
 
 int InputAnalyses::probe(TitleObject* title, const QString& fileName, QString& message) {

@@ -43,6 +43,7 @@ public:
     void clear();
 
 private:
+    friend struct InputAnalysesAccess;
     struct Store;
     std::unique_ptr<Store> d;
 };

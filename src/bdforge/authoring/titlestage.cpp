@@ -3,7 +3,7 @@
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/buildstop_p.h>
-#include <bdforge/authoring/inputanalyses.h>
+#include <bdforge/authoring/inputanalyses_p.h>
 #include <bdforge/clpimaker/clpimaker.h>
 #include <bdforge/muxer/codecinfo.h>
 #include <bdforge/muxer/eventwait_p.h>
@@ -611,8 +611,11 @@ int trimTextSubtitles(QStringList& lines, const QString& video, const ScratchFol
         if (!file.endsWith(QLatin1String(".srt"), Qt::CaseInsensitive) ||
             file.contains(QLatin1Char('+')))
             continue;
-        if (lengthMs == -2)
-            lengthMs = mediaLengthMs(video);
+        if (lengthMs == -2) {
+            // From the plan the check or the build made of the title, where there is one.
+            CBDMixInfo* job = static_cast<CBDMixInfo*>(context);
+            lengthMs = InputAnalysesAccess::lengthMs(job ? job->inputAnalyses() : nullptr, video);
+        }
         if (lengthMs < 0)
             return 0;
         QFile in(file);

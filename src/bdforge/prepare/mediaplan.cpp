@@ -1,6 +1,7 @@
 #include <bdforge/prepare/mediaplan.h>
 
 #include "prepare_p.h"
+#include <bdforge/prepare/clipview_p.h>
 
 #include "../clpimaker/mkclpi_packet_p.h"
 #include "../clpimaker/mkclpi_timeline_p.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -588,7 +590,9 @@ std::string language(const AVStream* st) {
 
 // Whether the file is made of 192-byte source packets (a 4-byte arrival time
 // stamp before each transport packet).
-bool isSourcePacketFile(const std::string& path) {
+} // namespace
+
+bool prep::isSourcePacketFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     char head[4 * 192];
     in.read(head, sizeof head);
@@ -600,6 +604,8 @@ bool isSourcePacketFile(const std::string& path) {
     }
     return true;
 }
+
+namespace {
 
 // Whether the video of a source-packet file jumps in time, which its clip
 // information could not describe. Small files are read whole; larger ones in
@@ -740,7 +746,9 @@ bool constantTimes(const std::vector<int64_t>& pts, bool complete, AVRational r,
     return true;
 }
 
-VideoScan scanVideo(AVFormatContext* fmt, int index) {
+// `clip`, when given, takes every packet of the same pass, which then goes on
+// until it has read what it needs.
+VideoScan scanVideo(AVFormatContext* fmt, int index, ClipKeyframes* clip) {
     VideoScan scan;
     AVStream* st = fmt->streams[index];
     const double tb = av_q2d(st->time_base);
@@ -756,12 +764,16 @@ VideoScan scanVideo(AVFormatContext* fmt, int index) {
     int64_t previous = AV_NOPTS_VALUE;
     double earlierParts = 0; // seconds scanned in the parts before this one
     bool atEnd = true;
+    bool scanned = false;
     AVPacket* pkt = av_packet_alloc();
     while (pkt && av_read_frame(fmt, pkt) >= 0) {
         const int64_t t = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
-        const bool ours = pkt->stream_index == index && t != AV_NOPTS_VALUE;
+        const bool ours = !scanned && pkt->stream_index == index && t != AV_NOPTS_VALUE;
         const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+        const bool clipWants = clip && clip->add(pkt);
         av_packet_unref(pkt);
+        if (scanned && !clipWants)
+            break;
         if (!ours)
             continue;
         if (previous != AV_NOPTS_VALUE && tb > 0 && (t < previous - back || t > previous + ahead)) {
@@ -784,7 +796,10 @@ VideoScan scanVideo(AVFormatContext* fmt, int index) {
                 scan.maxKeyframeSpacing =
                     std::max(scan.maxKeyframeSpacing, tb * double(t - lastKey));
             atEnd = false;
-            break;
+            scanned = true;
+            if (!clipWants)
+                break;
+            continue;
         }
         ++scan.packets;
         pts.push_back(t);
@@ -795,6 +810,8 @@ VideoScan scanVideo(AVFormatContext* fmt, int index) {
             lastKey = t;
         }
     }
+    if (clip && !clip->done() && pkt)
+        clip->ended(); // the file ended before the clip's first minute
     av_packet_free(&pkt);
     // A window without a second keyframe: the spacing is at least the window.
     if (lastKey != AV_NOPTS_VALUE && !pts.empty()) {
@@ -853,7 +870,7 @@ bool hasDiscLayout(const AVFormatContext* fmt, int video, bool transportStream,
 
 // Why a video stream cannot be copied onto the disc; empty when it can.
 std::string videoProblem(AVFormatContext* fmt, int index, const PrepareSettings& settings,
-                         bool transportStream, bool discLayout, int rotation) {
+                         bool transportStream, bool discLayout, int rotation, ClipKeyframes* clip) {
     const AVStream* st = fmt->streams[index];
     const AVCodecParameters* par = st->codecpar;
     const AVCodecID id = par->codec_id;
@@ -891,7 +908,7 @@ std::string videoProblem(AVFormatContext* fmt, int index, const PrepareSettings&
         return "the picture is stored " + storedTurn(rotation) +
                " with a rotation flag, which players ignore; it is turned upright";
     // The scan reads packets and seeks back to the start.
-    const VideoScan scan = scanVideo(fmt, index);
+    const VideoScan scan = scanVideo(fmt, index, clip);
     if (!scan.constantRate && !discLayout)
         return "the frame rate is variable (discs play a constant rate)";
     // The disc build describes 1080-line video only at full width.
@@ -968,12 +985,22 @@ bool isStillPicture(const std::string& path) {
 
 int planMedia(const std::string& path, const PrepareSettings& settings, bool requireVideo,
               MediaPlan* plan, std::string* message) {
+    return prep::planMediaWithExtras(path, settings, requireVideo, plan, message, nullptr, false);
+}
+
+int prep::planMediaWithExtras(const std::string& path, const PrepareSettings& settings,
+                              bool requireVideo, MediaPlan* plan, std::string* message,
+                              PlanExtras* extras, bool wantClip) {
     *plan = MediaPlan();
     plan->path = path;
+    if (extras)
+        *extras = PlanExtras();
     int code = 0;
     AVFormatContext* fmt = openMedia(path, message, &code);
     if (!fmt)
         return code;
+    if (extras)
+        extras->duration = fmt->duration;
     plan->container = fmt->iformat->name;
     plan->duration = fmt->duration > 0 ? double(fmt->duration) / AV_TIME_BASE : 0;
     const std::string container = fmt->iformat->name;
@@ -986,6 +1013,11 @@ int planMedia(const std::string& path, const PrepareSettings& settings, bool req
     }
     const bool transportStream = container == "mpegts";
     const bool sourcePackets = transportStream && isSourcePacketFile(path);
+    // What the clip-information maker will see of a stream the disc may take as
+    // it is, its keyframes read in the video scan's pass.
+    std::unique_ptr<ClipKeyframes> clip;
+    if (extras && wantClip && sourcePackets)
+        clip.reset(new ClipKeyframes(fmt, &extras->clip));
 
     int audioCount = 0;
     int pgsCount = 0;
@@ -1007,9 +1039,10 @@ int planMedia(const std::string& path, const PrepareSettings& settings, bool req
                 plan->videoStream = int(i);
                 s.pid = BD_PID_VIDEO;
                 plan->rotation = displayRotation(st);
-                const std::string problem = videoProblem(
-                    fmt, int(i), settings, transportStream,
-                    hasDiscLayout(fmt, int(i), transportStream, sourcePackets), plan->rotation);
+                const std::string problem =
+                    videoProblem(fmt, int(i), settings, transportStream,
+                                 hasDiscLayout(fmt, int(i), transportStream, sourcePackets),
+                                 plan->rotation, clip.get());
                 if (problem.empty()) {
                     s.action = StreamAction::Copy;
                     s.result = s.source;

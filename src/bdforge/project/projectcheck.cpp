@@ -2,9 +2,10 @@
 
 #include <bdforge/project/prepareinputs.h>
 
+#include <bdforge/authoring/inputanalyses_p.h>
+
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/titlestage.h>
-#include <bdforge/clpimaker/mkclpi.h>
 #include <bdforge/muxer/codecinfo.h>
 #include <bdforge/muxer/srtcues.h>
 #include <bdforge/muxer/titleobject.h>
@@ -16,11 +17,8 @@
 #include <QFile>
 
 #include <cstring>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
+#include <system_error>
+#include <thread>
 
 namespace bdforge {
 namespace {
@@ -35,11 +33,6 @@ const char* const kAllowedRates =
     "are interlaced and 50 and 59.94 are for 1280x720; convert the frame rate";
 const char* const kAllowedSampleRates =
     "allowed sample rates: 48, 96 and 192 kHz; resample the audio to 48 kHz";
-
-// Players read only this far apart for a picture to start from.
-const int64_t kMaxKeyframeGap90k = 90090 + 90; // 1.001 s, with a millisecond of slack
-// The quick look at keyframes covers the clip's first minute.
-const int64_t kKeyframeLook90k = 60 * 90000;
 
 // Branch group, Play sub-group, and the three options that name a playlist.
 bool changesPlaylist(const BD_COMMAND& c, const char** name) {
@@ -131,87 +124,39 @@ void probeTracks(InputReport& report, Picture* picture, const QString& clipRate,
 // FFmpeg's view, as the clip-information maker has it: the streams it can describe,
 // and keyframes close enough together over the first minute. Returns the video's
 // frame rate as the clip information takes it ("29.970"), empty when unknown.
-QString scanClip(InputReport& report) {
-    ClpiFile maker(nullptr, nullptr, 0);
-    AVFormatContext* ctx = maker.get_video_file_info(report.file);
-    if (!ctx) {
+QString clipLines(InputReport& report, const prep::ClipView& clip) {
+    if (!clip.opened) {
         report.refusals << QStringLiteral("FFmpeg cannot read it as a transport stream, so its "
                                           "clip information cannot be made");
         return QString();
     }
-    if (ctx->nb_programs == 0) {
+    if (!clip.hasProgram) {
         report.refusals << QStringLiteral("it has no program (PMT), so its clip information "
                                           "cannot be made; remux it as a Blu-ray M2TS");
-        avformat_close_input(&ctx);
         return QString();
     }
-    int video = -1;
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-        const AVCodecParameters* par = ctx->streams[i]->codecpar;
-        const unsigned char type = ClpiFile::get_code_type(par);
-        if (type == 0 &&
-            (par->codec_type == AVMEDIA_TYPE_VIDEO || par->codec_type == AVMEDIA_TYPE_AUDIO)) {
-            report.streams << QStringLiteral("left out: stream 0x%1 (%2), which clip information "
-                                             "cannot describe")
-                                  .arg(ctx->streams[i]->id, 4, 16, QLatin1Char('0'))
-                                  .arg(QLatin1String(avcodec_get_name(par->codec_id)));
-        }
-        if (video < 0 &&
-            (type == BD_CODING_H264 || type == BD_CODING_MPEG2_VIDEO || type == BD_CODING_VC1))
-            video = int(i);
-    }
-    QString rate;
-    if (video >= 0) {
-        AVStream* st = ctx->streams[video];
-        // The guess the clip-information maker codes: field-coded pictures count as frames.
-        const AVRational fr = av_guess_frame_rate(ctx, st, nullptr);
-        if (fr.num > 0 && fr.den > 0)
-            rate = QString::number(av_q2d(fr), 'f', 3);
-        AVPacket* pkt = av_packet_alloc();
-        int64_t first = AV_NOPTS_VALUE;
-        int64_t last = AV_NOPTS_VALUE;
-        int64_t worst = 0;
-        int64_t worstAt = 0;
-        while (pkt && av_read_frame(ctx, pkt) >= 0) {
-            const bool key = pkt->stream_index == video && (pkt->flags & AV_PKT_FLAG_KEY) &&
-                             pkt->pts != AV_NOPTS_VALUE;
-            int64_t pts = AV_NOPTS_VALUE;
-            if (pkt->stream_index == video && pkt->pts != AV_NOPTS_VALUE)
-                pts = av_rescale_q(pkt->pts, st->time_base, AVRational{1, 90000});
-            av_packet_unref(pkt);
-            if (pts == AV_NOPTS_VALUE)
-                continue;
-            if (first == AV_NOPTS_VALUE)
-                first = pts;
-            if (key) {
-                if (last != AV_NOPTS_VALUE && pts - last > worst) {
-                    worst = pts - last;
-                    worstAt = last - first;
-                }
-                last = pts;
-            }
-            if (pts - first > kKeyframeLook90k)
-                break;
-        }
-        av_packet_free(&pkt);
-        if (worst > kMaxKeyframeGap90k)
-            report.refusals << QStringLiteral("keyframes %1 s apart (after %2 s); a disc allows "
-                                              "at most one second between them, so re-encode "
-                                              "with a keyframe every second")
-                                   .arg(double(worst) / 90000.0, 0, 'f', 3)
-                                   .arg(double(worstAt) / 90000.0, 0, 'f', 3);
-    }
-    avformat_close_input(&ctx);
-    return rate;
+    for (const prep::ClipView::LeftOut& stream : clip.leftOut)
+        report.streams << QStringLiteral("left out: stream 0x%1 (%2), which clip information "
+                                         "cannot describe")
+                              .arg(stream.pid, 4, 16, QLatin1Char('0'))
+                              .arg(QLatin1String(stream.codec.c_str()));
+    if (clip.keyframesTooFar())
+        report.refusals << QStringLiteral("keyframes %1 s apart (after %2 s); a disc allows "
+                                          "at most one second between them, so re-encode "
+                                          "with a keyframe every second")
+                               .arg(double(clip.widestGap) / 90000.0, 0, 'f', 3)
+                               .arg(double(clip.widestGapAt) / 90000.0, 0, 'f', 3);
+    return clip.rate > 0 ? QString::number(clip.rate, 'f', 3) : QString();
 }
 
+// `clip` is the planner's clip view of the file, read apart where it has none.
 InputReport probeInput(const QString& where, const QString& file, Picture* picture,
-                       InputAnalyses* analyses) {
+                       InputAnalyses* analyses, const prep::ClipView& clip) {
     InputReport report;
     report.where = where;
     report.file = file;
     InputReport scanned = report;
-    const QString clipRate = scanClip(scanned);
+    const QString clipRate = clipLines(scanned, clip.read ? clip : prep::readClipView(file));
     probeTracks(report, picture, clipRate, analyses);
     report.streams << scanned.streams;
     report.refusals << scanned.refusals;
@@ -284,10 +229,35 @@ InputReport checkInput(const QString& where, const QString& file, const QStringL
                        const QString& background, double seconds, bool keepVideoAudio,
                        const Project& project, Picture* picture, InputAnalyses* analyses) {
     const bool still = !background.isEmpty();
+    // The plan of a video, made with the clip view of a disc stream in the same
+    // pass; planInput then takes it from the store.
+    prep::ClipView clip;
+    if (!still) {
+        const std::string name = QFile::encodeName(file).toStdString();
+        // A disc stream is most likely taken as it is, and then probed: the probe
+        // runs beside the planning, into the store the report takes it from.
+        std::thread probe;
+        if (analyses && prep::isSourcePacketFile(name)) {
+            try {
+                probe = std::thread([analyses, file] {
+                    TitleObject title;
+                    QString message;
+                    analyses->probe(&title, file, message);
+                });
+            } catch (const std::system_error&) {
+            }
+        }
+        MediaPlan ignored;
+        std::string message;
+        InputAnalysesAccess::planWithClipView(analyses, name, prepareSettings(project.prepare),
+                                              true, &ignored, &message, &clip);
+        if (probe.joinable())
+            probe.join();
+    }
     const InputPlan plan = planInput(where, still ? background : file, audio, still, seconds,
                                      project, keepVideoAudio, analyses);
     if (plan.code == 0 && !plan.needed)
-        return probeInput(where, file, picture, analyses);
+        return probeInput(where, file, picture, analyses, clip);
     InputReport report;
     report.where = where;
     report.file = plan.file;
@@ -306,6 +276,10 @@ InputReport checkInput(const QString& where, const QString& file, const QStringL
 // Each input is checked on a worker thread of its own, a few at once (the
 // checks only read); the reports keep the project's order.
 QVector<InputReport> probeInputs(Project* project, InputAnalyses* analyses) {
+    // Each input is read once, for its plan and its clip view together.
+    InputAnalyses own;
+    if (!analyses)
+        analyses = &own;
     struct Input {
         QString where;
         QString file;
@@ -347,6 +321,10 @@ QVector<InputReport> probeInputs(Project* project, InputAnalyses* analyses) {
 }
 
 QStringList subtitleWarnings(const Project& project) {
+    return subtitleWarnings(project, nullptr);
+}
+
+QStringList subtitleWarnings(const Project& project, InputAnalyses* analyses) {
     QStringList warnings;
     for (int j = 0; j < project.titles.size(); ++j) {
         const TitleSpec& title = project.titles[j];
@@ -356,7 +334,7 @@ QStringList subtitleWarnings(const Project& project) {
             if (!sub.line.isEmpty() || !sub.text || sub.files.size() != 1)
                 continue;
             if (lengthMs == -2)
-                lengthMs = mediaLengthMs(title.video);
+                lengthMs = InputAnalysesAccess::lengthMs(analyses, title.video);
             QFile in(sub.files.first());
             if (lengthMs < 0 || !in.open(QIODevice::ReadOnly))
                 continue;
