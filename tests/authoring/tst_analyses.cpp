@@ -6,6 +6,9 @@
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/inputanalyses.h>
 #include <bdforge/probe/mediaprobe.h>
+#include <bdforge/project/project.h>
+#include <bdforge/project/projectbuild.h>
+#include <bdforge/project/projectcheck.h>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -66,6 +69,32 @@ int build(const QStringList& titles, const QString& destination, InputAnalyses* 
     return result;
 }
 
+// A project of `titles` (absolute paths), with `extra` JSON members after them.
+bool project(const QStringList& titles, const QString& extra, bdforge::Project* out) {
+    QStringList entries;
+    for (const QString& t : titles)
+        entries << QStringLiteral("{\"video\": \"%1\"}").arg(t);
+    const QString json =
+        QStringLiteral("{\"titles\": [%1]%2}").arg(entries.join(QLatin1Char(',')), extra);
+    QStringList errors;
+    return bdforge::parseProject(json.toUtf8(), QDir::tempPath(), out, &errors);
+}
+
+// A 720p23.976 disc stream of video alone, `seconds` long, with keyframes at
+// `keyframes` (an x264 list of times) and nowhere else.
+QString keyframeClip(const QString& name, double seconds, const QString& keyframes) {
+    return testclips::generate(
+        name,
+        QStringList{QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("testsrc2=size=1280x720:rate=24000/1001"), QStringLiteral("-t"),
+                    QString::number(seconds), QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                    QStringLiteral("-preset"), QStringLiteral("ultrafast"),
+                    QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-g"),
+                    QStringLiteral("1000"), QStringLiteral("-force_key_frames"), keyframes,
+                    QStringLiteral("-x264-params"), QStringLiteral("scenecut=0:force-cfr=1")} +
+            testclips::m2tsMuxArgs(0));
+}
+
 } // namespace
 
 class TestAnalyses : public QObject {
@@ -78,6 +107,9 @@ private slots:
     void failuresAreKeptAsTheyCame();
     void oneAnalysisPerInput();
     void numberedNeighboursAreLeftAlone();
+    void checkReadsEachInputOnce();
+    void keyframesOverTheFirstMinute_data();
+    void keyframesOverTheFirstMinute();
 };
 
 // The same disc, byte for byte, whether the build reads its inputs or is handed
@@ -303,6 +335,98 @@ void TestAnalyses::numberedNeighboursAreLeftAlone() {
     QVERIFY(opencount::mediaInfoOpens(names.first()) > 0);
     for (int i = 1; i < names.size(); ++i)
         QCOMPARE(opencount::mediaInfoOpens(names[i]), 0);
+}
+
+// A project's check plans each input, looks at it as the clip-information maker
+// will (streams, frame rate, a minute of keyframes) and probes it with one
+// FFmpeg analysis and one MediaInfo probe; the build it hands them to adds
+// only the clip-information maker's own pass.
+void TestAnalyses::checkReadsEachInputOnce() {
+    const QStringList titles{titleClip(QStringLiteral("analyses-a.m2ts"), 2.0),
+                             titleClip(QStringLiteral("analyses-b.m2ts"), 3.0)};
+    QVERIFY(!titles[0].isEmpty() && !titles[1].isEmpty());
+    TitleObject one;
+    QString why;
+    opencount::reset();
+    QCOMPARE(parseMedia(&one, titles[0], why), 0);
+    const int probeOpens = opencount::mediaInfoOpens(titles[0]);
+
+    for (const bool store : {false, true}) {
+        bdforge::Project p;
+        QVERIFY(project(titles, QString(), &p));
+        InputAnalyses analyses;
+        QVector<bdforge::InputReport> reports;
+        QStringList problems;
+        opencount::reset();
+        QVERIFY2(bdforge::checkProject(&p, &reports, &problems, store ? &analyses : nullptr),
+                 qPrintable(problems.join(QLatin1Char('\n'))));
+        for (const QString& t : titles) {
+            QCOMPARE(opencount::ffmpegAnalyses(t), 1);
+            QCOMPARE(opencount::mediaInfoOpens(t), probeOpens);
+        }
+        // The clip information's frame rate reached the stream line.
+        QVERIFY(reports[0].streams.join(QLatin1Char('\n')).contains(QLatin1String("23.976")));
+        if (!store)
+            continue;
+        QTemporaryDir dir;
+        CBDMixInfo job;
+        job.setInputAnalyses(&analyses);
+        QCOMPARE(bdforge::buildProject(p, dir.filePath(QStringLiteral("disc")), &job), 0);
+        for (const QString& t : titles) {
+            QCOMPARE(opencount::ffmpegAnalyses(t), 2);
+            QCOMPARE(opencount::mediaInfoOpens(t), probeOpens);
+        }
+    }
+}
+
+void TestAnalyses::keyframesOverTheFirstMinute_data() {
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<QString>("extra"); // project members after the titles
+    QTest::addColumn<QString>("refusal");
+    QStringList everySecond;
+    for (int s = 0; s <= 20; ++s)
+        everySecond << QString::number(s);
+    // Past the planner's own look at the first seconds: only the minute shows it.
+    QTest::newRow("wide gap after 20 s")
+        << keyframeClip(QStringLiteral("analyses-late-gap.m2ts"), 24,
+                        (everySecond + QStringList{"21.5", "22.5", "23.5"}).join(QLatin1Char(',')))
+        << QString() << QStringLiteral("keyframes 1.460 s apart (after 20.020 s)");
+    // Kept as it is by the planner, refused by the clip's look.
+    QTest::newRow("keepLongGop, 4 s apart")
+        << keyframeClip(QStringLiteral("analyses-gop4.m2ts"), 6, QStringLiteral("0,4.004"))
+        << QStringLiteral(", \"prepare\": {\"keepLongGop\": true}")
+        << QStringLiteral("keyframes 4.004 s apart (after 0.000 s)");
+    QTest::newRow("a keyframe every second")
+        << keyframeClip(QStringLiteral("analyses-gop1.m2ts"), 6, QStringLiteral("0,1,2,3,4,5"))
+        << QString() << QString();
+}
+
+// The clip's keyframes are read for a minute in the planner's pass: a gap the
+// planner's first seconds do not reach is refused as before, with the same text.
+void TestAnalyses::keyframesOverTheFirstMinute() {
+    QFETCH(QString, clip);
+    QFETCH(QString, extra);
+    QFETCH(QString, refusal);
+    QVERIFY(!clip.isEmpty());
+    bdforge::Project p;
+    QVERIFY(project({clip}, extra, &p));
+    InputAnalyses analyses;
+    QVector<bdforge::InputReport> reports;
+    QStringList problems;
+    opencount::reset();
+    const bool ok = bdforge::checkProject(&p, &reports, &problems, &analyses);
+    QCOMPARE(opencount::ffmpegAnalyses(clip), 1);
+    QCOMPARE(ok, refusal.isEmpty());
+    // The video is taken as it is: no conversion is planned.
+    QVERIFY2(!reports[0].streams.join(QLatin1Char('\n')).contains(QLatin1String("convert")),
+             qPrintable(reports[0].streams.join(QLatin1Char('\n'))));
+    if (refusal.isEmpty())
+        return;
+    QCOMPARE(problems.size(), 1);
+    QVERIFY2(problems[0].contains(QStringLiteral("%1; a disc allows at most one second between "
+                                                 "them, so re-encode with a keyframe every second")
+                                      .arg(refusal)),
+             qPrintable(problems[0]));
 }
 
 QTEST_GUILESS_MAIN(TestAnalyses)
