@@ -7,6 +7,7 @@
 #include "preview_player.h"
 #include "safefile.h"
 
+#include <bdforge/authoring/bdfolders.h>
 #include <bdforge/util/bdcodes.h>
 
 #include <QDir>
@@ -306,9 +307,8 @@ QString Verifier::playsOf(uint32_t object) const {
         const Decoded d = decode(c);
         if (d.group != 0 || d.sub != 2 || d.branchOpt > 2)
             continue;
-        QString p = d.imm1
-                        ? QStringLiteral("playlist %1").arg(d.dst & 0xFFFF, 5, 10, QLatin1Char('0'))
-                        : QStringLiteral("the playlist in %1").arg(operand(d.dst, false));
+        QString p = d.imm1 ? QStringLiteral("playlist %1").arg(BuildBDFileName(int(d.dst & 0xFFFF)))
+                           : QStringLiteral("the playlist in %1").arg(operand(d.dst, false));
         if (d.branchOpt == 1)
             p += QStringLiteral(" from item %1").arg(operand(d.src, d.imm2));
         else if (d.branchOpt == 2)
@@ -326,7 +326,7 @@ void Verifier::printDiscInfo(const BLURAY_DISC_INFO* info) {
         if (!t)
             return QStringLiteral("none");
         if (t->bdj)
-            return QStringLiteral("BD-J object %1").arg(t->id_ref, 5, 10, QLatin1Char('0'));
+            return QStringLiteral("BD-J object %1").arg(BuildBDFileName(int(t->id_ref)));
         const QString plays = playsOf(t->id_ref);
         return QStringLiteral("movie object %1").arg(t->id_ref) +
                (plays.isEmpty() ? QString() : QStringLiteral(", plays ") + plays);
@@ -379,7 +379,7 @@ void Verifier::printMovieObjects() {
               << "\n";
         for (const BD_COMMAND& c : m_objects[i]) {
             const int pl = playedPlaylist(c);
-            const QString name = QStringLiteral("%1").arg(pl, 5, 10, QLatin1Char('0'));
+            const QString name = BuildBDFileName(int(pl));
             if (pl >= 0 && !QFileInfo(bdmv(QStringLiteral("PLAYLIST/%1.mpls").arg(name))).isFile())
                 problem(QStringLiteral("movie object %1 plays playlist %2, but "
                                        "BDMV/PLAYLIST/%2.mpls is missing")
@@ -421,7 +421,7 @@ void Verifier::printPlaylist(BLURAY* bd, uint32_t index, QSet<uint32_t>* seen) {
         return;
     }
     seen->insert(ti->playlist);
-    const QString name = QStringLiteral("%1").arg(ti->playlist, 5, 10, QLatin1Char('0'));
+    const QString name = BuildBDFileName(int(ti->playlist));
     int igStreams = 0;
     for (uint32_t i = 0; i < ti->clip_count; ++i)
         igStreams += ti->clips[i].ig_stream_count;
@@ -627,7 +627,7 @@ void Verifier::checkTopMenuPlaylists(const BLURAY_DISC_INFO* info) {
                     QStringLiteral("button %1 of menu playlist %2").arg(b).arg(m.playlist));
     }
     for (const Setting& s : settings) {
-        const QString name = QStringLiteral("%1").arg(s.value, 5, 10, QLatin1Char('0'));
+        const QString name = BuildBDFileName(int(s.value));
         if (s.value > 99999 ||
             !QFileInfo(bdmv(QStringLiteral("PLAYLIST/%1.mpls").arg(name))).isFile())
             problem(QStringLiteral("the Top Menu plays the playlist in GPR%1, which %2 sets to "

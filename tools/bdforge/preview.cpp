@@ -12,6 +12,9 @@
 #include "preview_player.h"
 #include "safefile.h"
 
+#include <bdforge/authoring/bdfolders.h>
+#include <bdforge/bdnav/discnumbering.h>
+
 #include <libbluray/bluray.h>
 
 #include <QDir>
@@ -49,11 +52,12 @@ QString streamPath(const QString& disc, const QString& clip) {
 
 // Which clips playlist `menu` plays: the background and the menu stream.
 bool menuClips(BLURAY* bd, const QString& disc, int menu, MenuClips* clips, QString* error) {
-    BLURAY_TITLE_INFO* ti = bd_get_playlist_info(bd, uint32_t(menu), 0);
+    const int playlist = int(bd_menu_playlist(unsigned(menu)));
+    BLURAY_TITLE_INFO* ti = bd_get_playlist_info(bd, uint32_t(playlist), 0);
     if (!ti || ti->clip_count == 0) {
         if (ti)
             bd_free_title_info(ti);
-        *error = QStringLiteral("playlist %1 cannot be read").arg(menu, 5, 10, QLatin1Char('0'));
+        *error = QStringLiteral("playlist %1 cannot be read").arg(BuildBDFileName(playlist));
         return false;
     }
     const BLURAY_CLIP_INFO& c = ti->clips[0];
@@ -67,7 +71,7 @@ bool menuClips(BLURAY* bd, const QString& disc, int menu, MenuClips* clips, QStr
             clips->graphics = clips->background;
         } else {
             const PlaylistClips pl = readPlaylistClips(QDir(disc).filePath(
-                QStringLiteral("BDMV/PLAYLIST/%1.mpls").arg(menu, 5, 10, QLatin1Char('0'))));
+                QStringLiteral("BDMV/PLAYLIST/%1.mpls").arg(BuildBDFileName(playlist))));
             ok = subPath < pl.subPathItems.size();
             if (ok)
                 clips->graphics = streamPath(disc, pl.subPathItems.at(subPath));
@@ -75,7 +79,7 @@ bool menuClips(BLURAY* bd, const QString& disc, int menu, MenuClips* clips, QStr
     }
     if (!ok)
         *error = QStringLiteral("playlist %1 carries no interactive-graphics stream")
-                     .arg(menu, 5, 10, QLatin1Char('0'));
+                     .arg(BuildBDFileName(playlist));
     bd_free_title_info(ti);
     return ok;
 }
@@ -160,7 +164,8 @@ bool previewMenu(const QString& discDir, int menu, MenuPreview* preview, QString
         QString why;
         if (!readRegularFile(QDir(disc).filePath(QStringLiteral("BDMV/MovieObject.bdmv")),
                              kMaxNavigationFile, &original, &why) ||
-            !startingInPlaylist(original, firstPlay, menu, &movieObjects)) {
+            !startingInPlaylist(original, firstPlay, int(bd_menu_playlist(unsigned(menu))),
+                                &movieObjects)) {
             *error = QStringLiteral("BDMV/MovieObject.bdmv cannot be read");
             return false;
         }

@@ -7,6 +7,7 @@
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/authoring/titlestage_p.h>
 #include <bdforge/bdnav/clipinfo_ig.h>
+#include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/index.h>
 #include <bdforge/bdnav/movieobject.h>
 #include <bdforge/bdnav/playlist.h>
@@ -31,9 +32,8 @@
 namespace {
 
 // Movie objects (two plus one per title) are counted in 16 bits.
-const int kMaxTitles = 0xFFFF - 2;
-// Clip files have five-digit numbers.
-const int kMaxClipNumber = 99999;
+const int kMaxTitles = 0xFFFF - int(bd_movie_object_count(0));
+const int kMaxClipNumber = int(BD_MAX_FILE_NUMBER);
 // Entry marks a playlist can hold.
 const int kMaxMarks = 999;
 
@@ -48,7 +48,7 @@ int checkModel(CBDMixInfo& job, QString& message) {
                       .arg(titles);
         return BD_BUILD_TOO_MANY_TITLES;
     }
-    if (qint64(2) * menus + titles - 1 > kMaxClipNumber) {
+    if (qint64(bd_clip_count(unsigned(menus), unsigned(titles))) - 1 > kMaxClipNumber) {
         message = QStringLiteral("%1 menus and %2 titles need more clips than the disc can "
                                  "number (at most %3).")
                       .arg(menus)
@@ -184,7 +184,7 @@ int checkChapters(CBDMixInfo& job, QString& message) {
         }
         totalMarks += marks;
     }
-    // Without menus every title's marks share playlist 0.
+    // Without menus every title's marks share the titles' playlist.
     if (job.menuCount() == 0 && anyChapters && totalMarks > kMaxMarks) {
         message = QStringLiteral("The titles have %1 chapters in all; a disc without menus keeps "
                                  "them in one playlist, which can hold at most %2.")
@@ -470,9 +470,9 @@ void appendChapterMarks(std::vector<tagPLAYLIST_MARK>& marks, const tagPLAYLIST_
     }
 }
 
-// The titles' playlist M (one item per title; without menus also the
-// chapters, title j's start at titleMarks[j]) and, with menus, playlist
-// M + 1 + j of title j alone with its chapters.
+// The titles' playlist (one item per title; without menus also the chapters,
+// title j's start at titleMarks[j]) and, with menus, each title's own playlist
+// with its chapters.
 int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
                         std::vector<tagPLAYLIST_VIDEO>& records,
                         std::vector<unsigned short>& titleMarks, QString& message) {
@@ -483,9 +483,10 @@ int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
     titleMarks.assign(records.size(), 0);
     std::vector<std::vector<uint32_t>> entryPoints(records.size());
     for (int j = 0; j < titles; ++j) {
-        clips[size_t(j)] = unsigned(2 * menus + j);
+        clips[size_t(j)] = bd_title_clip(unsigned(menus), unsigned(j));
         if (!job.chapters(j).isEmpty())
-            entryPoints[size_t(j)] = entryPointTimes(bdClipInfoPath(destination, 2 * menus + j));
+            entryPoints[size_t(j)] =
+                entryPointTimes(bdClipInfoPath(destination, int(clips[size_t(j)])));
         titleMarks[size_t(j)] = static_cast<unsigned short>(marks.size());
         const auto item = static_cast<unsigned short>(j);
         if (menus == 0)
@@ -494,7 +495,7 @@ int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
         else
             marks.push_back(tagPLAYLIST_MARK{item, records[size_t(j)].in_time * 45u});
     }
-    const QString all = bdPlaylistPath(destination, menus);
+    const QString all = bdPlaylistPath(destination, int(bd_titles_playlist(unsigned(menus))));
     if (playlist_build_titles(all.toLocal8Bit().constData(), records.data(), clips.data(),
                               unsigned(titles), marks.data(), unsigned(marks.size())) != 0) {
         message = writeFailure(all);
@@ -506,7 +507,8 @@ int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
     for (int j = 0; j < titles; ++j) {
         std::vector<tagPLAYLIST_MARK> own;
         appendChapterMarks(own, records[size_t(j)], job.chapters(j), entryPoints[size_t(j)], 0);
-        const QString path = bdPlaylistPath(destination, menus + 1 + j);
+        const QString path =
+            bdPlaylistPath(destination, int(bd_title_playlist(unsigned(menus), unsigned(j))));
         if (playlist_build_titles(path.toLocal8Bit().constData(), &records[size_t(j)],
                                   &clips[size_t(j)], 1, own.data(), unsigned(own.size())) != 0) {
             message = writeFailure(path);
@@ -544,11 +546,12 @@ std::unique_ptr<TitleScans> titleScans(CBDMixInfo& job, const QString& root,
     if (job.parallelTitles() <= 1 || job.videoCount() < 1)
         return nullptr;
     std::unique_ptr<TitleScans> scans(new TitleScans(&job, job.parallelTitles()));
-    const int menus = job.menuCount();
+    const unsigned menus = unsigned(job.menuCount());
     for (int j = 0; j < job.videoCount(); ++j) {
+        const int clip = int(bd_title_clip(menus, unsigned(j)));
         if (titleSubtitles[j].isEmpty())
-            scans->add(j, job.video(j), bdClipInfoPath(root, 2 * menus + j),
-                       copies ? bdStreamPath(root, 2 * menus + j) : QString());
+            scans->add(j, job.video(j), bdClipInfoPath(root, clip),
+                       copies ? bdStreamPath(root, clip) : QString());
     }
     return scans;
 }
@@ -566,8 +569,9 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
         return result;
     }
 
-    // Menu backgrounds: clip 2m, playlist m.
+    // Menu backgrounds and their playlists.
     for (int m = 0; m < menus; ++m) {
+        const int clip = int(bd_menu_background_clip(unsigned(m)));
         CBDMenu* bdMenu = job.menu(m);
         tagPLAYLIST_VIDEO record;
         std::memset(&record, 0, sizeof record);
@@ -576,14 +580,14 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
         files += bdMenu->audioFiles();
         QStringList noSubtitles;
 
-        result = bringClipIntoTree(bdScratchPath(root, m), files, bdClipInfoPath(root, 2 * m),
-                                   bdStreamPath(root, 2 * m), &record, &job, TSMuxerCallback,
-                                   message, noSubtitles, sources);
+        result = bringClipIntoTree(bdScratchPath(root, int(bd_menu_scratch(unsigned(m)))), files,
+                                   bdClipInfoPath(root, clip), bdStreamPath(root, clip), &record,
+                                   &job, TSMuxerCallback, message, noSubtitles, sources);
         if (result != 0) {
             releaseStreams(record);
             return result;
         }
-        result = readClipInfo(bdClipInfoPath(root, 2 * m), record, message);
+        result = readClipInfo(bdClipInfoPath(root, clip), record, message);
         if (result != 0) {
             releaseStreams(record);
             return result;
@@ -599,7 +603,7 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
             }
         }
 
-        const QString playlist = bdPlaylistPath(root, m);
+        const QString playlist = bdPlaylistPath(root, int(bd_menu_playlist(unsigned(m))));
         const int written =
             playlist_build_menu(playlist.toLocal8Bit().constData(), &record, unsigned(m));
         releaseStreams(record);
@@ -609,8 +613,8 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
         }
     }
 
-    // Titles: clip 2M + j, all in playlist M; with menus each one also in
-    // playlist M + 1 + j of its own.
+    // Titles: one clip each, all in the titles' playlist; with menus each one
+    // also in a playlist of its own.
     std::vector<unsigned short> titleMarks;
     {
         TitleRecords records(titles);
@@ -618,13 +622,13 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
         for (int j = 0; j < titles; ++j) {
             QVector<QPair<QString, QString>> files;
             files.append(qMakePair(job.video(j), QString()));
-            const int clip = 2 * menus + j;
+            const int clip = int(bd_title_clip(unsigned(menus), unsigned(j)));
             if (scans)
                 scans->startFrom(j);
-            result = bringClipIntoTree(bdScratchPath(root, menus + j), files,
-                                       bdClipInfoPath(root, clip), bdStreamPath(root, clip),
-                                       &records.records[size_t(j)], &job, TSMuxerCallback, message,
-                                       titleSubtitles[j], sources, scans.get(), j);
+            result = bringClipIntoTree(
+                bdScratchPath(root, int(bd_title_scratch(unsigned(menus), unsigned(j)))), files,
+                bdClipInfoPath(root, clip), bdStreamPath(root, clip), &records.records[size_t(j)],
+                &job, TSMuxerCallback, message, titleSubtitles[j], sources, scans.get(), j);
             if (result != 0)
                 return result;
             result = readClipInfo(bdClipInfoPath(root, clip), records.records[size_t(j)], message);
@@ -639,16 +643,17 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
             return result;
     }
 
-    // Menu graphics: clip 2m + 1.
+    // Menu graphics.
     for (int m = 0; m < menus; ++m) {
-        const QString stream = bdStreamPath(root, 2 * m + 1);
+        const int clip = int(bd_menu_graphics_clip(unsigned(m)));
+        const QString stream = bdStreamPath(root, clip);
         unsigned int size = 0;
         const int built = m2ts_build(stream.toLocal8Bit().constData(), job.menu(m), &size);
         if (built != 0 || size == 0 || size % 192 != 0) {
             message = writeFailure(stream);
             return BD_BUILD_WRITE_FAILED;
         }
-        const QString clipInfo = bdClipInfoPath(root, 2 * m + 1);
+        const QString clipInfo = bdClipInfoPath(root, clip);
         if (clipinfo_build_ig(clipInfo.toLocal8Bit().constData(), size / 192) != 0) {
             message = writeFailure(clipInfo);
             return BD_BUILD_WRITE_FAILED;
