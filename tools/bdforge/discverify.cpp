@@ -9,6 +9,7 @@
 
 #include <bdforge/authoring/bdfolders.h>
 #include <bdforge/util/bdcodes.h>
+#include <bdforge/util/videotables.h>
 
 #include <QDir>
 #include <QFile>
@@ -169,28 +170,13 @@ QString codingName(uint8_t type) {
 }
 
 QString videoFormat(uint8_t f) {
-    static const char* names[] = {"?",    "480i",  "576i", "480p", "1080i",
-                                  "720p", "1080p", "576p", "2160p"};
-    return f < sizeof names / sizeof names[0] ? QLatin1String(names[f]) : QStringLiteral("?");
+    const BD_VIDEO_FORMAT* format = bd_video_format(f);
+    return format ? QLatin1String(format->name) : QStringLiteral("?");
 }
 
 QString videoRate(uint8_t r) {
-    switch (r) {
-    case BD_VIDEO_RATE_24000_1001:
-        return QStringLiteral("23.976");
-    case BD_VIDEO_RATE_24:
-        return QStringLiteral("24");
-    case BD_VIDEO_RATE_25:
-        return QStringLiteral("25");
-    case BD_VIDEO_RATE_30000_1001:
-        return QStringLiteral("29.97");
-    case BD_VIDEO_RATE_50:
-        return QStringLiteral("50");
-    case BD_VIDEO_RATE_60000_1001:
-        return QStringLiteral("59.94");
-    default:
-        return QStringLiteral("rate %1").arg(r);
-    }
+    const BD_FRAME_RATE* rate = bd_frame_rate(r);
+    return rate && rate->disc ? QLatin1String(rate->text) : QStringLiteral("rate %1").arg(r);
 }
 
 QString audioFormat(uint8_t f) {

@@ -14,6 +14,7 @@
 #include <bdforge/igmenu/ig_m2ts.h>
 #include <bdforge/muxer/metafile.h>
 #include <bdforge/udf/discimage.h>
+#include <bdforge/util/videotables.h>
 
 #include <libbluray/bluray.h>
 #include <libbluray/clpi_data.h>
@@ -292,15 +293,8 @@ int checkClipStream(const tagPLAYLIST_STREAM& stream, const QString& path, QStri
                           .arg(where, pid);
             return BD_BUILD_BAD_VIDEO_FORMAT;
         }
-        switch (stream.rate) {
-        case BD_VIDEO_RATE_24000_1001:
-        case BD_VIDEO_RATE_24:
-        case BD_VIDEO_RATE_25:
-        case BD_VIDEO_RATE_30000_1001:
-        case BD_VIDEO_RATE_50:
-        case BD_VIDEO_RATE_60000_1001:
-            break;
-        default:
+        const BD_FRAME_RATE* rate = bd_frame_rate(stream.rate);
+        if (!rate || !rate->disc) {
             message = QStringLiteral("The clip information %1 gives video stream %2 no Blu-ray "
                                      "frame rate.")
                           .arg(where, pid);

@@ -1,4 +1,5 @@
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/util/videotables_p.h>
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -9,8 +10,9 @@
 #include <cmath>
 #include <cstring>
 
-int g_videoFormat[8][2] = {{0, 0},       {720, 480},  {720, 576},   {720, 480},
-                           {1920, 1080}, {1280, 720}, {1920, 1080}, {720, 576}};
+#define FORMAT_SIZE(code, width, height, interlaced, name) {width, height},
+int g_videoFormat[8][2] = {{0, 0}, BD_VIDEO_FORMAT_ROWS(FORMAT_SIZE)};
+#undef FORMAT_SIZE
 
 // ---- CBDButton
 

@@ -14,6 +14,7 @@
 #include <bdforge/probe/mediaprobe.h>
 #include <bdforge/util/bdcodes.h>
 #include <bdforge/util/filemode_p.h>
+#include <bdforge/util/videotables.h>
 
 #include <QDir>
 #include <QFile>
@@ -49,39 +50,14 @@ bool videoCodingType(const QString& name, unsigned char& type) {
     return true;
 }
 
-// Blu-ray video format code of a picture size; 0 for a size without one.
-unsigned char videoFormat(int width, int height, bool progressive) {
-    struct Format {
-        int width, height;
-        unsigned char progressive, interlaced;
-    };
-    static const Format formats[] = {{720, 480, BD_VIDEO_FORMAT_480P, BD_VIDEO_FORMAT_480I},
-                                     {720, 576, BD_VIDEO_FORMAT_576P, BD_VIDEO_FORMAT_576I},
-                                     {1280, 720, BD_VIDEO_FORMAT_720P, BD_VIDEO_FORMAT_720P},
-                                     {1920, 1080, BD_VIDEO_FORMAT_1080P, BD_VIDEO_FORMAT_1080I}};
-    for (const Format& f : formats) {
-        if (f.width == width && f.height == height)
-            return progressive ? f.progressive : f.interlaced;
-    }
-    return 0;
-}
-
 // Frame-rate code of a frame-rate text: the ratios MediaInfo and tsMuxeR print,
 // else a decimal number (point or comma) within 0.002 of a Blu-ray rate.
 unsigned char frameRateCode(const QString& text) {
-    struct Ratio {
-        const char* text;
-        unsigned char code;
-    };
-    static const Ratio ratios[] = {{"24000/1001", BD_VIDEO_RATE_24000_1001},
-                                   {"24", BD_VIDEO_RATE_24},
-                                   {"25", BD_VIDEO_RATE_25},
-                                   {"30000/1001", BD_VIDEO_RATE_30000_1001},
-                                   {"50", BD_VIDEO_RATE_50},
-                                   {"60000/1001", BD_VIDEO_RATE_60000_1001}};
-    for (const Ratio& r : ratios) {
-        if (text == QLatin1String(r.text))
-            return r.code;
+    int count = 0;
+    const BD_FRAME_RATE* rates = bd_frame_rates(&count);
+    for (int i = 0; i < count; ++i) {
+        if (rates[i].disc && text == QLatin1String(rates[i].ratio))
+            return rates[i].code;
     }
 
     QString number = text;
@@ -90,17 +66,9 @@ unsigned char frameRateCode(const QString& text) {
     const double value = number.toDouble(&ok);
     if (!ok || !std::isfinite(value))
         return 0;
-    struct Rate {
-        double fps;
-        unsigned char code;
-    };
-    static const Rate rates[] = {
-        {23.976, BD_VIDEO_RATE_24000_1001}, {24.0, BD_VIDEO_RATE_24},
-        {25.0, BD_VIDEO_RATE_25},           {29.97, BD_VIDEO_RATE_30000_1001},
-        {50.0, BD_VIDEO_RATE_50},           {59.94, BD_VIDEO_RATE_60000_1001}};
-    for (const Rate& r : rates) {
-        if (std::fabs(value - r.fps) <= 0.002)
-            return r.code;
+    for (int i = 0; i < count; ++i) {
+        if (rates[i].disc && std::fabs(value - rates[i].value) <= 0.002)
+            return rates[i].code;
     }
     return 0;
 }
@@ -780,8 +748,8 @@ int describeVideoTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QStri
     // either; a playlist cannot describe it, so it fails like any other size.
     // Only a scan known to be interlaced gets the interlaced code, as in the
     // clip information, so that playlist and clip agree on unknown scans.
-    stream.format =
-        videoFormat(track.width(), track.height(), track.scanningText() != QLatin1String("i"));
+    stream.format = bd_video_format_code(track.width(), track.height(),
+                                         track.scanningText() == QLatin1String("i"));
     if (stream.format == 0) {
         message =
             QStringLiteral("Unknown video format(%1x%2).").arg(track.width()).arg(track.height());
