@@ -52,8 +52,8 @@ const int kNullPid = 0x1FFF;
 // Largest object size the width and height fields can describe.
 const int kMaxObjectSide = 0xFFFF;
 
-void packetize(DATA_PACKET** packets, int* count, const unsigned char* segment, int size,
-               unsigned int pid, bool withPts, bool withDts) {
+void packetize(IG_PACKETIZER& st, DATA_PACKET** packets, int* count, const unsigned char* segment,
+               int size, unsigned int pid, bool withPts, bool withDts) {
     if (!segment || size < 0)
         size = 0;
     withDts = withDts && withPts; // a DTS never stands without a PTS
@@ -72,16 +72,16 @@ void packetize(DATA_PACKET** packets, int* count, const unsigned char* segment, 
     int done = 0;
     for (int i = 0; i < n; ++i) {
         bdforge::BitWriter w(sizeof(DATA_PACKET));
-        w.put32(packet_flags);
-        packet_flags += IG_ATS_STEP;
+        w.put32(st.packet_flags);
+        st.packet_flags += IG_ATS_STEP;
         w.put8(0x47);
         w.put8((i == 0 ? 0x40 : 0x00) | ((pid >> 8) & 0x1F));
         w.put8(pid & 0xFF);
         const int capacity = i == 0 ? first : kTsPayload;
         const int taken = qMin(capacity, size - done);
         const int stuffing = capacity - taken;
-        w.put8((stuffing > 0 ? 0x30 : 0x10) | (packet_no & 0x0F));
-        packet_no = (packet_no + 1) % 16;
+        w.put8((stuffing > 0 ? 0x30 : 0x10) | (st.packet_no & 0x0F));
+        st.packet_no = (st.packet_no + 1) % 16;
         if (stuffing > 0) {
             w.put8(stuffing - 1);
             if (stuffing >= 2) {
@@ -97,9 +97,9 @@ void packetize(DATA_PACKET** packets, int* count, const unsigned char* segment, 
             w.put8(withDts ? 0xC0 : withPts ? 0x80 : 0x00);
             w.put8(header - 9);
             if (withPts)
-                w.putBytes(pts_value, 5);
+                w.putBytes(st.pts_value, 5);
             if (withDts)
-                w.putBytes(dts_value, 5);
+                w.putBytes(st.dts_value, 5);
         }
         w.putBytes(segment + done, size_t(taken));
         done += taken;
@@ -126,13 +126,11 @@ struct Sink {
     }
 };
 
-void writeSegment(Sink& sink, unsigned char* segment, unsigned int size, bool withDts) {
+void writeSegment(Sink& sink, IG_PACKETIZER& st, unsigned char* segment, unsigned int size,
+                  bool withDts) {
     DATA_PACKET* packets = nullptr;
     int count = 0;
-    if (withDts)
-        ics_ods_packet_make(&packets, &count, segment, int(size), IG_MENU_PID, 1, 1);
-    else
-        pds_packet_make(&packets, &count, segment, int(size), IG_MENU_PID, 1);
+    packetize(st, &packets, &count, segment, int(size), IG_MENU_PID, true, withDts);
     if (packets)
         sink.write(packets, sizeof(DATA_PACKET) * size_t(count));
     else
@@ -141,13 +139,14 @@ void writeSegment(Sink& sink, unsigned char* segment, unsigned int size, bool wi
 }
 
 // A segment buffer may hold several fragments, each carried in its own PES packet.
-void writeSegments(Sink& sink, unsigned char* buffer, unsigned int size, bool withDts) {
+void writeSegments(Sink& sink, IG_PACKETIZER& st, unsigned char* buffer, unsigned int size,
+                   bool withDts) {
     unsigned int offset = 0;
     while (offset < size) {
         const unsigned int part = ig_segment_size(buffer + offset, size - offset);
         if (part == 0 || part > size - offset)
             break;
-        writeSegment(sink, buffer + offset, part, withDts);
+        writeSegment(sink, st, buffer + offset, part, withDts);
         offset += part;
     }
 }
@@ -234,19 +233,58 @@ void pes_timestamp_make(unsigned char field[5], int prefix, long long ticks) {
     field[4] = static_cast<unsigned char>(((t << 1) & 0xFE) | 1);
 }
 
+void ig_packetizer_init(IG_PACKETIZER* packetizer) {
+    if (!packetizer)
+        return;
+    packetizer->packet_no = 0;
+    packetizer->packet_flags = IG_ATS_START;
+    pes_timestamp_make(packetizer->pts_value, 3, IG_ICS_PTS);
+    pes_timestamp_make(packetizer->dts_value, 1, IG_ICS_DTS);
+}
+
+void ig_packetizer_make(IG_PACKETIZER* packetizer, DATA_PACKET** packets, int* count,
+                        const unsigned char* segment, int size, unsigned int pid, int withPts,
+                        int withDts) {
+    if (!packetizer) {
+        if (packets)
+            *packets = nullptr;
+        if (count)
+            *count = 0;
+        return;
+    }
+    packetize(*packetizer, packets, count, segment, size, pid, withPts != 0, withDts != 0);
+}
+
+namespace {
+
+// The plain packetizers work on the exported state, copied in and back.
+void packetizeGlobal(DATA_PACKET** packets, int* count, const unsigned char* segment, int size,
+                     unsigned int pid, bool withPts, bool withDts) {
+    IG_PACKETIZER st;
+    st.packet_no = packet_no;
+    st.packet_flags = packet_flags;
+    std::memcpy(st.pts_value, pts_value, sizeof st.pts_value);
+    std::memcpy(st.dts_value, dts_value, sizeof st.dts_value);
+    packetize(st, packets, count, segment, size, pid, withPts, withDts);
+    packet_no = st.packet_no;
+    packet_flags = st.packet_flags;
+}
+
+} // namespace
+
 void pds_packet_make(DATA_PACKET** packets, int* count, unsigned char* segment, int size,
                      unsigned int pid, int withPts) {
-    packetize(packets, count, segment, size, pid, withPts != 0, false);
+    packetizeGlobal(packets, count, segment, size, pid, withPts != 0, false);
 }
 
 void ics_ods_packet_make(DATA_PACKET** packets, int* count, unsigned char* segment, int size,
                          unsigned int pid, int withPts, int withDts) {
-    packetize(packets, count, segment, size, pid, withPts != 0, withDts != 0);
+    packetizeGlobal(packets, count, segment, size, pid, withPts != 0, withDts != 0);
 }
 
 int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
-    packet_no = 0;
-    packet_flags = IG_ATS_START;
+    IG_PACKETIZER st;
+    ig_packetizer_init(&st);
     if (size)
         *size = 0;
     Sink sink;
@@ -261,12 +299,10 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
         sink.write(packet, sizeof packet);
     }
 
-    pes_timestamp_make(pts_value, 3, IG_ICS_PTS);
-    pes_timestamp_make(dts_value, 1, IG_ICS_DTS);
     unsigned char* segment = nullptr;
     unsigned int segmentSize = 0;
     ics_buffer_make(&segment, &segmentSize, menu);
-    writeSegments(sink, segment, segmentSize, true);
+    writeSegments(sink, st, segment, segmentSize, true);
     std::free(segment);
 
     // Objects: colours reduced over the whole menu when they outnumber the palette.
@@ -341,9 +377,9 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
     quantizer.reset();
     palette_complete(&palette);
 
-    pes_timestamp_make(pts_value, 2, IG_ICS_DTS);
+    pes_timestamp_make(st.pts_value, 2, IG_ICS_DTS);
     pds_buffer_make(&segment, &segmentSize, &palette);
-    writeSegment(sink, segment, segmentSize, false);
+    writeSegment(sink, st, segment, segmentSize, false);
     std::free(segment);
 
     // Every object is decoded before the composition is shown: the step shrinks when
@@ -354,19 +390,19 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
         step = (IG_ICS_PTS - IG_ICS_DTS) / n;
     for (int k = 0; k < int(encoded.size()); ++k) {
         EncodedObject& e = encoded[size_t(k)];
-        pes_timestamp_make(pts_value, 3, IG_ICS_DTS + step * (k + 1));
-        pes_timestamp_make(dts_value, 1, IG_ICS_DTS + step * k);
+        pes_timestamp_make(st.pts_value, 3, IG_ICS_DTS + step * (k + 1));
+        pes_timestamp_make(st.dts_value, 1, IG_ICS_DTS + step * k);
         ods_buffer_make_from_data(&segment, &segmentSize, e.data.data(), e.data.size(), e.width,
                                   e.height, e.id);
         std::vector<uint8_t>().swap(e.data);
-        writeSegments(sink, segment, segmentSize, true);
+        writeSegments(sink, st, segment, segmentSize, true);
         std::free(segment);
     }
     encoded.clear();
 
-    pes_timestamp_make(pts_value, 2, IG_ICS_DTS + step * n);
+    pes_timestamp_make(st.pts_value, 2, IG_ICS_DTS + step * n);
     endofdisplay_buffer_make(&segment, &segmentSize);
-    writeSegment(sink, segment, segmentSize, false);
+    writeSegment(sink, st, segment, segmentSize, false);
     std::free(segment);
 
     // Null packets up to the next aligned unit.
@@ -374,8 +410,8 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
         ((sink.written - 1) / IG_ALIGNED_UNIT + 1) * (unsigned long long)IG_ALIGNED_UNIT;
     while (sink.written < target) {
         bdforge::BitWriter w(sizeof(DATA_PACKET));
-        w.put32(packet_flags);
-        packet_flags += IG_ATS_STEP;
+        w.put32(st.packet_flags);
+        st.packet_flags += IG_ATS_STEP;
         w.put8(0x47);
         w.put8(0x00 | (kNullPid >> 8));
         w.put8(kNullPid & 0xFF);
