@@ -63,8 +63,7 @@ BDFORGE_EXPORT extern const unsigned char COMMON_PACKET[4][48];
 // one, then 2B + b for its normal image in a menu of B buttons), END, then null packets
 // up to a multiple of 6,144 bytes. Every object is decoded by the composition's time. *size gets
 // the bytes written. Returns 0, or -1 when the file cannot be opened or written. Can be called
-// again for the same menu: the model is left as it was and the bytes are the same. Streams of
-// different menus can be built at once.
+// again for the same menu: the model is left as it was and the bytes are the same.
 // The pictures of a menu of more colours than the palette holds are reduced and encoded
 // on a few threads of its own, all finished before it returns.
 // Menus the stream cannot show properly still give a well-formed stream;
