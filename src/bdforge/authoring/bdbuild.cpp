@@ -550,6 +550,17 @@ std::unique_ptr<TitleScans> titleScans(CBDMixInfo& job, const QString& root,
     return scans;
 }
 
+// The stage of clip `clip` of the build: its files in the tree, the job's progress.
+ClipStage clipStage(CBDMixInfo& job, const QString& root, int clip, StreamSources* sources) {
+    ClipStage stage;
+    stage.clipInfoPath = bdClipInfoPath(root, clip);
+    stage.streamPath = bdStreamPath(root, clip);
+    stage.context = &job;
+    stage.callback = TSMuxerCallback;
+    stage.sources = sources;
+    return stage;
+}
+
 // Writes the whole disc tree of the job below `root`, in the order a player's
 // files depend on each other; 0, or a result code with `message` set. With
 // `sources` the clips' stream files are named there instead of copied.
@@ -569,15 +580,15 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
         CBDMenu* bdMenu = job.menu(m);
         tagPLAYLIST_VIDEO record;
         std::memset(&record, 0, sizeof record);
-        QVector<QPair<QString, QString>> files;
-        files.append(qMakePair(bdMenu->videoFile(), QString()));
-        files += bdMenu->audioFiles();
-        QStringList noSubtitles;
-
-        result = bringClipIntoTree(bdScratchPath(root, int(bd_menu_scratch(unsigned(m)))), files,
-                                   bdClipInfoPath(root, clip), bdStreamPath(root, clip), &record,
-                                   &job, TSMuxerCallback, message, noSubtitles, sources);
+        ClipStage stage = clipStage(job, root, clip, sources);
+        stage.scratchPath = bdScratchPath(root, int(bd_menu_scratch(unsigned(m))));
+        stage.inputs << bdMenu->videoFile();
+        for (const auto& audio : bdMenu->audioFiles())
+            stage.inputs << audio.first;
+        stage.video = &record;
+        result = bringClipIntoTree(stage);
         if (result != 0) {
+            message = stage.message;
             releaseStreams(record);
             return result;
         }
@@ -614,17 +625,22 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
         TitleRecords records(titles);
         std::unique_ptr<TitleScans> scans = titleScans(job, root, titleSubtitles, !sources);
         for (int j = 0; j < titles; ++j) {
-            QVector<QPair<QString, QString>> files;
-            files.append(qMakePair(job.video(j), QString()));
             const int clip = int(bd_title_clip(unsigned(menus), unsigned(j)));
             if (scans)
                 scans->startFrom(j);
-            result = bringClipIntoTree(
-                bdScratchPath(root, int(bd_title_scratch(unsigned(menus), unsigned(j)))), files,
-                bdClipInfoPath(root, clip), bdStreamPath(root, clip), &records.records[size_t(j)],
-                &job, TSMuxerCallback, message, titleSubtitles[j], sources, scans.get(), j);
-            if (result != 0)
+            ClipStage stage = clipStage(job, root, clip, sources);
+            stage.scratchPath =
+                bdScratchPath(root, int(bd_title_scratch(unsigned(menus), unsigned(j))));
+            stage.inputs << job.video(j);
+            stage.subtitles = titleSubtitles[j];
+            stage.video = &records.records[size_t(j)];
+            stage.scans = scans.get();
+            stage.title = j;
+            result = bringClipIntoTree(stage);
+            if (result != 0) {
+                message = stage.message;
                 return result;
+            }
             result = readClipInfo(bdClipInfoPath(root, clip), records.records[size_t(j)], message);
             if (result != 0)
                 return result;
