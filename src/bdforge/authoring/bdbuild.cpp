@@ -227,6 +227,10 @@ QStringList jobInputs(CBDMixInfo& job, const QVector<QStringList>& subtitles) {
         for (int i = 1; i < list.size(); ++i)
             inputs << metaLineFiles(list.at(i));
     }
+    for (int j = 0; j < job.videoCount(); ++j) {
+        for (const QString& line : job.subtitleLines(j))
+            inputs << metaLineFiles(line);
+    }
     inputs << job.protectedFiles();
     inputs.removeAll(QString());
     return inputs;
@@ -267,6 +271,12 @@ QStringList subtitleLinesFor(const QVector<QStringList>& lists, const QString& t
             return list.mid(1);
     }
     return QStringList();
+}
+
+// Whether title j gets subtitle tracks: lines of its own in the job, or a list
+// of the build call for its path.
+bool hasSubtitles(CBDMixInfo& job, const QVector<QStringList>& titleSubtitles, int j) {
+    return !job.subtitleLines(j).isEmpty() || !titleSubtitles[j].isEmpty();
 }
 
 qint64 fileSize(const QString& path) {
@@ -543,7 +553,7 @@ std::unique_ptr<TitleScans> titleScans(CBDMixInfo& job, const QString& root,
     const unsigned menus = unsigned(job.menuCount());
     for (int j = 0; j < job.videoCount(); ++j) {
         const int clip = int(bd_title_clip(menus, unsigned(j)));
-        if (titleSubtitles[j].isEmpty())
+        if (!hasSubtitles(job, titleSubtitles, j))
             scans->add(j, job.video(j), bdClipInfoPath(root, clip),
                        copies ? bdStreamPath(root, clip) : QString());
     }
@@ -632,7 +642,8 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
             stage.scratchPath =
                 bdScratchPath(root, int(bd_title_scratch(unsigned(menus), unsigned(j))));
             stage.inputs << job.video(j);
-            stage.subtitles = titleSubtitles[j];
+            stage.subtitles = job.subtitleLines(j);
+            stage.hostSubtitles = titleSubtitles[j];
             stage.video = &records.records[size_t(j)];
             stage.scans = scans.get();
             stage.title = j;
@@ -722,7 +733,7 @@ QVector<qint64> stageWeights(CBDMixInfo& job, const QVector<QStringList>& titleS
         stages << size;
         if (copies)
             stages << size;
-        if (!titleSubtitles[j].isEmpty())
+        if (hasSubtitles(job, titleSubtitles, j))
             stages << size;
         all += size;
     }

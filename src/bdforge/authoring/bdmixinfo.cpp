@@ -264,6 +264,13 @@ void CBDMixInfo::setChapters(int title, const QVector<qint64>& startsMs) {
         m_chapters.insert(title, startsMs);
 }
 
+void CBDMixInfo::setSubtitleLines(int title, const QStringList& lines) {
+    if (lines.isEmpty())
+        m_subtitleLines.remove(title);
+    else
+        m_subtitleLines.insert(title, lines);
+}
+
 void CBDMixInfo::addVideo(const QString& path) {
     m_videos.append(path);
 }

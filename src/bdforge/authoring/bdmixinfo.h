@@ -237,6 +237,15 @@ public:
     void setChapters(int title, const QVector<qint64>& startsMs);
     QVector<qint64> chapters(int title) const { return m_chapters.value(title); }
 
+    // tsMuxeR meta lines of subtitle tracks the build muxes into title `title`
+    // (counted from 0), written as tsMuxeR reads them: "bottom-offset=" counts
+    // from the bottom of the picture, and empty "video-width=," and
+    // "video-height=," fields get the title's picture size. They come before
+    // the lines a list of the build call gives for the title's path, which
+    // count the offset from the top. Empty (the default): none.
+    void setSubtitleLines(int title, const QStringList& lines);
+    QStringList subtitleLines(int title) const { return m_subtitleLines.value(title); }
+
     int dispositionIndex() const { return m_dispositionIndex; }
     void setDispositionIndex(int index) { m_dispositionIndex = index; }
 
@@ -342,6 +351,7 @@ private:
     QList<CBDMenu*> m_menus;
     QStringList m_videos;
     QHash<int, QVector<qint64>> m_chapters;
+    QHash<int, QStringList> m_subtitleLines;
     qint64 m_totalSize = 0;
     QVector<qint64> m_stageList;
     int m_dispositionIndex = 0;

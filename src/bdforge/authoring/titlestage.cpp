@@ -781,7 +781,7 @@ int describeAudioTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QStri
     return 0;
 }
 
-QStringList fillSubtitlePlaceholders(const QStringList& lines, int width, int height) {
+QStringList fillSubtitleSize(const QStringList& lines, int width, int height) {
     const QString widthField = QStringLiteral("video-width=%1,").arg(width);
     const QString heightField = QStringLiteral("video-height=%1,").arg(height);
     QStringList filled;
@@ -789,8 +789,15 @@ QStringList fillSubtitlePlaceholders(const QStringList& lines, int width, int he
     for (QString line : lines) {
         line.replace(QLatin1String("video-width=,"), widthField);
         line.replace(QLatin1String("video-height=,"), heightField);
-        filled.append(turnBottomOffset(line, height));
+        filled.append(line);
     }
+    return filled;
+}
+
+QStringList fillSubtitlePlaceholders(const QStringList& lines, int width, int height) {
+    QStringList filled = fillSubtitleSize(lines, width, height);
+    for (QString& line : filled)
+        line = turnBottomOffset(line, height);
     return filled;
 }
 
@@ -804,7 +811,7 @@ int createTempBDMovieAndGetClpiM2ts(const QString& scratchPath,
     clip.scratchPath = scratchPath;
     for (const auto& file : files)
         clip.inputs.append(file.first);
-    clip.subtitles = subtitles;
+    clip.hostSubtitles = subtitles;
     clip.clipInfoPath = clipInfoPath;
     clip.streamPath = streamPath;
     clip.video = video;
@@ -857,7 +864,7 @@ private:
 
 int ClipRun::probe() {
     ClipStage& c = m_clip;
-    if (c.scans && m_inputs.size() == 1 && c.subtitles.isEmpty())
+    if (c.scans && m_inputs.size() == 1 && !c.hasSubtitles())
         m_early = c.scans->takeProbe(c.title, m_videoFile);
     int result = 0;
     if (m_early) {
@@ -891,11 +898,13 @@ int ClipRun::addSubtitles() {
     int width = 0;
     int height = 0;
     pictureSize(*m_stage.title(), width, height);
-    QStringList lines = c.subtitles;
+    // The job's own lines first, then the host's of the call.
+    QStringList lines = c.subtitles + c.hostSubtitles;
     int result = trimTextSubtitles(lines, m_videoFile, m_scratch, c.context, c.message);
     if (result != 0)
         return result;
-    meta += fillSubtitlePlaceholders(lines, width, height);
+    meta += fillSubtitleSize(lines.mid(0, c.subtitles.size()), width, height);
+    meta += fillSubtitlePlaceholders(lines.mid(c.subtitles.size()), width, height);
 
     Subtitle muxing(scratchStream, meta, c.context, c.callback, QFileInfo(m_videoFile).size());
     if (CBDMixInfo* build = job())
@@ -998,7 +1007,7 @@ int ClipRun::run() {
         return BD_BUILD_SCRATCH_FAILED;
     }
     int result = probe();
-    if (result == 0 && !c.subtitles.isEmpty())
+    if (result == 0 && c.hasSubtitles())
         result = addSubtitles();
     if (result == 0)
         result = describeTracks(probed(), c.video, c.message);

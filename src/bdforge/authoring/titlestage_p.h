@@ -71,9 +71,14 @@ private:
 // One clip brought into the tree by the title muxing stage: what goes in,
 // where it goes, and the build it belongs to.
 struct ClipStage {
-    QString scratchPath;   // the stage's private scratch folder, made and removed by it
-    QStringList inputs;    // the clip's files; the first is its video
-    QStringList subtitles; // tsMuxeR meta lines of subtitle tracks to add
+    QString scratchPath; // the stage's private scratch folder, made and removed by it
+    QStringList inputs;  // the clip's files; the first is its video
+    // tsMuxeR meta lines of subtitle tracks to add: the job's own, whose bottom
+    // offset counts from the bottom, then the host's of the build call, whose
+    // offset counts from the top and is turned here.
+    QStringList subtitles;
+    QStringList hostSubtitles;
+    bool hasSubtitles() const { return !subtitles.isEmpty() || !hostSubtitles.isEmpty(); }
     QString clipInfoPath;
     QString streamPath;
     tagPLAYLIST_VIDEO* video = nullptr; // gets one stream record per video and audio track

@@ -1196,14 +1196,14 @@ QString entryLine(const SubtitleSpec& sub, const Picture& picture) {
         if (sub.underline)
             line += QStringLiteral(",font-underline");
         line += QStringLiteral(",bottom-offset=%1,font-border=%2")
-                    .arg(picture.height - sub.bottomOffset)
+                    .arg(sub.bottomOffset)
                     .arg(sub.border);
         line += QStringLiteral(",video-width=,video-height=");
     } else {
         // Pictures keep the size and place they were made for.
         line = QStringLiteral("S_HDMV/PGS, %1").arg(file);
         if (sub.bottomOffset >= 0)
-            line += QStringLiteral(",bottom-offset=%1").arg(picture.height - sub.bottomOffset);
+            line += QStringLiteral(",bottom-offset=%1").arg(sub.bottomOffset);
     }
     line += QStringLiteral(",fps=%1").arg(subtitleFps(picture));
     if (!sub.lang.isEmpty())
@@ -1597,21 +1597,17 @@ QString subtitleTrackLine(const SubtitleSpec& subtitle, const Picture& picture) 
 QStringList subtitleStageLines(const TitleSpec& title) {
     QStringList lines;
     for (const SubtitleSpec& sub : title.subtitles)
-        lines << (sub.line.isEmpty() ? entryLine(sub, title.picture)
-                                     // the stage turns it back
-                                     : turnBottomOffset(sub.line, title.picture.height));
+        lines << subtitleTrackLine(sub, title.picture);
     return lines;
 }
 
 void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
-                  QVector<QStringList>* subtitles) {
+                  QVector<QStringList>*) {
     for (int j = 0; j < project.titles.size(); ++j) {
         const QString video = j < titleVideos.size() ? titleVideos.at(j) : project.titles[j].video;
         job->addVideo(video);
         job->setChapters(j, project.titles[j].chapters);
-        const QStringList lines = subtitleStageLines(project.titles[j]);
-        if (!lines.isEmpty())
-            subtitles->append(QStringList{video} + lines);
+        job->setSubtitleLines(j, subtitleStageLines(project.titles[j]));
     }
     for (const MenuSpec& m : project.menus) {
         CBDMenu* menu = job->createMenu();
