@@ -546,6 +546,7 @@ int writeMovieObjects(CBDMixInfo& job, const QString& destination,
 // first) run ahead, even for a single title, whose copy then runs beside its
 // probe. A build into an image copies nothing.
 std::unique_ptr<TitleScans> titleScans(CBDMixInfo& job, const QString& root,
+                                       const ClipInputs& inputs,
                                        const QVector<QStringList>& titleSubtitles, bool copies) {
     if (job.parallelTitles() <= 1 || job.videoCount() < 1)
         return nullptr;
@@ -554,7 +555,7 @@ std::unique_ptr<TitleScans> titleScans(CBDMixInfo& job, const QString& root,
     for (int j = 0; j < job.videoCount(); ++j) {
         const int clip = int(bd_title_clip(menus, unsigned(j)));
         if (!hasSubtitles(job, titleSubtitles, j))
-            scans->add(j, job.video(j), bdClipInfoPath(root, clip),
+            scans->add(j, inputs.titles.at(j), bdClipInfoPath(root, clip),
                        copies ? bdStreamPath(root, clip) : QString());
     }
     return scans;
@@ -573,9 +574,11 @@ ClipStage clipStage(CBDMixInfo& job, const QString& root, int clip, StreamSource
 
 // Writes the whole disc tree of the job below `root`, in the order a player's
 // files depend on each other; 0, or a result code with `message` set. With
-// `sources` the clips' stream files are named there instead of copied.
-int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& titleSubtitles,
-                  QString& message, StreamSources* sources = nullptr) {
+// `sources` the clips' stream files are named there instead of copied. The
+// clips are made of `inputs`, the job's files or the prepared ones.
+int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs,
+                  QVector<QStringList>& titleSubtitles, QString& message,
+                  StreamSources* sources = nullptr) {
     const int menus = job.menuCount();
     const int titles = job.videoCount();
     int result = createBDStructure(root);
@@ -592,9 +595,7 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
         std::memset(&record, 0, sizeof record);
         ClipStage stage = clipStage(job, root, clip, sources);
         stage.scratchPath = bdScratchPath(root, int(bd_menu_scratch(unsigned(m))));
-        stage.inputs << bdMenu->videoFile();
-        for (const auto& audio : bdMenu->audioFiles())
-            stage.inputs << audio.first;
+        stage.inputs << inputs.menuVideos.at(m) << inputs.menuAudio.at(m);
         stage.video = &record;
         result = bringClipIntoTree(stage);
         if (result != 0) {
@@ -633,7 +634,7 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
     std::vector<unsigned short> titleMarks;
     {
         TitleRecords records(titles);
-        std::unique_ptr<TitleScans> scans = titleScans(job, root, titleSubtitles, !sources);
+        std::unique_ptr<TitleScans> scans = titleScans(job, root, inputs, titleSubtitles, !sources);
         for (int j = 0; j < titles; ++j) {
             const int clip = int(bd_title_clip(unsigned(menus), unsigned(j)));
             if (scans)
@@ -641,7 +642,7 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
             ClipStage stage = clipStage(job, root, clip, sources);
             stage.scratchPath =
                 bdScratchPath(root, int(bd_title_scratch(unsigned(menus), unsigned(j))));
-            stage.inputs << job.video(j);
+            stage.inputs << inputs.titles.at(j);
             stage.subtitles = job.subtitleLines(j);
             stage.hostSubtitles = titleSubtitles[j];
             stage.video = &records.records[size_t(j)];
@@ -811,7 +812,6 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
     int result = running.start();
     if (result != 0)
         return result;
-    // The files as the host gave them, before preparation points the job elsewhere.
     const QStringList inputs = jobInputs(*this, subtitles);
     // Inputs that are not disc streams are planned before anything is made.
     InputPreparation preparation(*this);
@@ -868,7 +868,8 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
     }
 
     StreamSources sources;
-    result = writeDiscTree(*this, area.workFolder(), titleSubtitles, message, &sources);
+    result = writeDiscTree(*this, area.workFolder(), preparation.inputs(), titleSubtitles, message,
+                           &sources);
     if (result == 0 && stoppedAtTheEnd(*this)) {
         message = buildStoppedMessage();
         result = BD_BUILD_STOPPED;
@@ -949,7 +950,7 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
         return result;
     }
 
-    result = writeDiscTree(*this, area.workFolder(), titleSubtitles, message);
+    result = writeDiscTree(*this, area.workFolder(), preparation.inputs(), titleSubtitles, message);
     // A stop the host was told of while the last files were written still keeps
     // the earlier disc.
     if (result == 0 && stoppedAtTheEnd(*this)) {
