@@ -2,8 +2,9 @@
 #define BDFORGE_BDMIXINFO_H
 
 #include <bdforge/authoring/buildresult.h>
-#include <bdforge/authoring/buttonpicture.h>
 #include <bdforge/bdnav/bd_command.h>
+#include <bdforge/igmenu/buttonpicture.h>
+#include <bdforge/igmenu/ig_menu.h>
 #include <bdforge/prepare/mediaplan.h>
 #include <bdforge/util/bdcodes.h>
 #include <bdforge/util/bdforge_global.h>
@@ -192,9 +193,9 @@ public:
 
     // True when some button has a normal picture; only then do normal objects exist.
     bool hasNormalImages() const;
-    static int selectedObjectId(int b) { return 2 * b; }
-    static int activatedObjectId(int b) { return 2 * b + 1; }
-    int normalObjectId(int b) const { return 2 * buttonCount() + b; }
+    static int selectedObjectId(int b) { return igSelectedObject(b); }
+    static int activatedObjectId(int b) { return igActivatedObject(b); }
+    int normalObjectId(int b) const { return igNormalObject(buttonCount(), b); }
     // Writes the state fields of every button's record from the pictures it has:
     // first and last object of the normal, selected and activated states (0xFFFF
     // for a state without picture) and no sound for the selected and activated
@@ -381,6 +382,10 @@ public:
     void addFunctionErrorWithCode(const QString& name, int code);
     void addFileNotExistsError(const QString& path);
 };
+
+// The menu as the menu writer takes it: every button's record by field name,
+// its commands and pictures (shared, not copied), the page and its selection.
+BDFORGE_EXPORT IgMenu menuGraphicsOf(CBDMenu* menu);
 
 BDFORGE_C_BEGIN
 

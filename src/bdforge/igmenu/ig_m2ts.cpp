@@ -1,6 +1,6 @@
 #include <bdforge/igmenu/ig_m2ts.h>
 
-#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/igmenu/ig_menu.h>
 #include <bdforge/igmenu/ig_segments.h>
 #include <bdforge/igmenu/quantize.h>
 #include <bdforge/igmenu/rle.h>
@@ -51,6 +51,8 @@ const int kTsPayload = 184;
 const int kNullPid = 0x1FFF;
 // Largest object size the width and height fields can describe.
 const int kMaxObjectSide = 0xFFFF;
+// A state's first object that names none.
+const int kNoObject = 0xFFFF;
 
 void packetize(IG_PACKETIZER& st, DATA_PACKET** packets, int* count, const unsigned char* segment,
                int size, unsigned int pid, bool withPts, bool withDts) {
@@ -197,27 +199,20 @@ bool usableImage(const ButtonPicture& picture) {
 // One object per button image present: the object id follows from the button and the
 // state alone, so a missing image never moves the others. Normal pictures come after
 // all selected and activated ones, so menus without them keep their ids and bytes.
-QVector<MenuObject> menuObjects(CBDMenu* menu) {
+QVector<MenuObject> menuObjects(const IgMenu& menu) {
     QVector<MenuObject> objects;
-    if (!menu)
-        return objects;
-    for (int b = 0; b < menu->buttonCount() && 2 * b + 1 <= 0xFFFE; ++b) {
-        CBDButton* button = menu->button(b);
-        if (!button)
-            continue;
-        const ButtonPicture selected = button->picture(CBDButton::SelectedState);
-        if (usableImage(selected))
-            objects.append(MenuObject{CBDMenu::selectedObjectId(b), selected});
-        const ButtonPicture activated = button->picture(CBDButton::ActivatedState);
-        if (usableImage(activated))
-            objects.append(MenuObject{CBDMenu::activatedObjectId(b), activated});
+    const int buttons = int(menu.buttons.size());
+    for (int b = 0; b < buttons && igActivatedObject(b) <= 0xFFFE; ++b) {
+        const IgButton& button = menu.buttons[size_t(b)];
+        if (usableImage(button.selected))
+            objects.append(MenuObject{igSelectedObject(b), button.selected});
+        if (usableImage(button.activated))
+            objects.append(MenuObject{igActivatedObject(b), button.activated});
     }
-    for (int b = 0; b < menu->buttonCount() && menu->normalObjectId(b) <= 0xFFFE; ++b) {
-        CBDButton* button = menu->button(b);
-        const ButtonPicture normal =
-            button ? button->picture(CBDButton::NormalState) : ButtonPicture();
-        if (usableImage(normal))
-            objects.append(MenuObject{menu->normalObjectId(b), normal});
+    for (int b = 0; b < buttons && igNormalObject(buttons, b) <= 0xFFFE; ++b) {
+        const IgButton& button = menu.buttons[size_t(b)];
+        if (usableImage(button.normal))
+            objects.append(MenuObject{igNormalObject(buttons, b), button.normal});
     }
     return objects;
 }
@@ -282,7 +277,7 @@ void ics_ods_packet_make(DATA_PACKET** packets, int* count, unsigned char* segme
     packetizeGlobal(packets, count, segment, size, pid, withPts != 0, withDts != 0);
 }
 
-int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
+int igWriteMenuStream(const char* path, const IgMenu& menu, unsigned int* size) {
     IG_PACKETIZER st;
     ig_packetizer_init(&st);
     if (size)
@@ -301,13 +296,13 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
 
     unsigned char* segment = nullptr;
     unsigned int segmentSize = 0;
-    ics_buffer_make(&segment, &segmentSize, menu);
+    igCompositionMake(&segment, &segmentSize, menu);
     writeSegments(sink, st, segment, segmentSize, true);
     std::free(segment);
 
     // Objects: colours reduced over the whole menu when they outnumber the palette.
-    const bool withAlpha = menu && menu->opacityFromImages();
-    const PG_MATRIX_E matrix = palette_matrix_for_height(menu ? menu->height() : 0);
+    const bool withAlpha = menu.opacityFromImages;
+    const PG_MATRIX_E matrix = palette_matrix_for_height(menu.height);
     // Pictures are unpacked one at a time (a few, one per worker, while encoding).
     QVector<MenuObject> objects = menuObjects(menu);
     MenuColorCounter counter(withAlpha, PG_PALETTE_MAX_COLORS);
@@ -428,18 +423,16 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
     return sink.ok ? 0 : -1;
 }
 
-QString validateMenuCommands(CBDMenu* menu) {
-    if (!menu)
-        return QStringLiteral("No menu was given.");
+QString igValidateCommands(const IgMenu& menu) {
     unsigned long long composition = 41;
-    for (int b = 0; b < menu->buttonCount(); ++b) {
-        const int commands = menu->button(b)->commandCount();
+    for (size_t b = 0; b < menu.buttons.size(); ++b) {
+        const size_t commands = menu.buttons[b].commands.size();
         if (commands > 0xFFFF)
             return QStringLiteral("Button %1 has %2 navigation commands; a button holds at "
                                   "most 65535.")
                 .arg(b)
                 .arg(commands);
-        composition += 38 + 12ull * unsigned(commands);
+        composition += 38 + 12ull * commands;
     }
     if (composition - 15 > 0xFFFFFF)
         return QStringLiteral("The menu's buttons carry too many navigation commands "
@@ -448,72 +441,69 @@ QString validateMenuCommands(CBDMenu* menu) {
     return QString();
 }
 
-QString validateMenuGraphics(CBDMenu* menu) {
-    if (!menu)
-        return QStringLiteral("No menu was given.");
-    const int buttons = menu->buttonCount();
+QString igValidateMenu(const IgMenu& menu) {
+    const int buttons = int(menu.buttons.size());
     if (buttons == 0)
         return QStringLiteral("The menu has no buttons.");
     if (buttons > ICS_MAX_BUTTONS)
         return QStringLiteral("The menu has %1 buttons; a menu holds at most %2.")
             .arg(buttons)
             .arg(int(ICS_MAX_BUTTONS));
-    if (menu->width() <= 0 || menu->height() <= 0 || menu->width() > kMaxObjectSide ||
-        menu->height() > kMaxObjectSide)
+    if (menu.width <= 0 || menu.height <= 0 || menu.width > kMaxObjectSide ||
+        menu.height > kMaxObjectSide)
         return QStringLiteral("The menu has no valid picture size (%1 x %2).")
-            .arg(menu->width())
-            .arg(menu->height());
+            .arg(menu.width)
+            .arg(menu.height);
 
-    const QString commands = validateMenuCommands(menu);
+    const QString commands = igValidateCommands(menu);
     if (!commands.isEmpty())
         return commands;
 
     QSet<int> present;
     for (int b = 0; b < buttons; ++b) {
-        CBDButton* button = menu->button(b);
-        if (!button->pictureProblem().isEmpty())
-            return QStringLiteral("Button %1: %2").arg(b).arg(button->pictureProblem());
+        const IgButton& button = menu.buttons[size_t(b)];
+        if (!button.pictureProblem.isEmpty())
+            return QStringLiteral("Button %1: %2").arg(b).arg(button.pictureProblem);
         const struct {
             const char* name;
-            ButtonPicture image;
-        } pictures[] = {{"normal", button->picture(CBDButton::NormalState)},
-                        {"selected", button->picture(CBDButton::SelectedState)},
-                        {"activated", button->picture(CBDButton::ActivatedState)}};
+            const ButtonPicture& image;
+        } pictures[] = {{"normal", button.normal},
+                        {"selected", button.selected},
+                        {"activated", button.activated}};
         for (const auto& picture : pictures) {
             const ButtonPicture& image = picture.image;
             if (image.isNull())
                 continue;
-            if (image.width() > menu->width() || image.height() > menu->height())
+            if (image.width() > menu.width || image.height() > menu.height)
                 return QStringLiteral("Button %1: the %2 image (%3 x %4) is larger than the "
                                       "menu (%5 x %6).")
                     .arg(b)
                     .arg(QLatin1String(picture.name))
                     .arg(image.width())
                     .arg(image.height())
-                    .arg(menu->width())
-                    .arg(menu->height());
+                    .arg(menu.width)
+                    .arg(menu.height);
         }
     }
     for (const MenuObject& o : menuObjects(menu))
         present.insert(o.id);
 
     // Each state names a range of objects; 0xFFFF means it shows none.
-    struct State {
-        const char* name;
-        BD_BUTTON_FIELD_E first;
-        BD_BUTTON_FIELD_E last;
-    };
-    const State states[] = {{"normal", BD_BUTTON_NORMAL_FIRST, BD_BUTTON_NORMAL_LAST},
-                            {"selected", BD_BUTTON_SELECTED_FIRST, BD_BUTTON_SELECTED_LAST},
-                            {"activated", BD_BUTTON_ACTIVATED_FIRST, BD_BUTTON_ACTIVATED_LAST}};
     for (int b = 0; b < buttons; ++b) {
-        CBDButton* button = menu->button(b);
-        for (const State& s : states) {
-            const int first = button->word(s.first);
-            const int last = button->word(s.last);
-            if (first == BD_BUTTON_NO_OBJECT)
+        const IgButton& button = menu.buttons[size_t(b)];
+        const struct {
+            const char* name;
+            int first;
+            int last;
+        } states[] = {{"normal", button.normalStart, button.normalEnd},
+                      {"selected", button.selectedStart, button.selectedEnd},
+                      {"activated", button.activatedStart, button.activatedEnd}};
+        for (const auto& s : states) {
+            const int first = s.first;
+            const int last = s.last;
+            if (first == kNoObject)
                 continue;
-            if (last < first || last == BD_BUTTON_NO_OBJECT)
+            if (last < first || last == kNoObject)
                 return QStringLiteral("Button %1: its %2 state names objects %3 to %4, which "
                                       "is not a valid range.")
                     .arg(b)

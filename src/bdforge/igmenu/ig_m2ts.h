@@ -6,6 +6,8 @@
 
 #include <QString>
 
+// The entry points that take the authoring model's menu convert it once into
+// the writer's record (menuGraphicsOf) and write from that (ig_menu.h).
 class CBDMenu;
 
 // One 192-byte source packet: 4-byte arrival time stamp, then a transport packet.
