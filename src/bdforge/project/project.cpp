@@ -10,6 +10,7 @@
 #include <bdforge/bdnav/navcmd.h>
 #include <bdforge/muxer/metafile.h>
 #include <bdforge/util/textutil.h>
+#include <bdforge/util/videotables.h>
 
 #include <QDir>
 #include <QFile>
@@ -1177,7 +1178,8 @@ void readSubtitleEntry(Reader& r, const QJsonObject& o, const QString& where, Su
 
 // The frame rate tsMuxeR needs to time drawn subtitles; MediaInfo's texts are decimal.
 QString subtitleFps(const Picture& picture) {
-    return picture.fps.isEmpty() ? QStringLiteral("23.976") : fpsTextToFpsStr(picture.fps);
+    return picture.fps.isEmpty() ? QLatin1String(bd_frame_rate(BD_VIDEO_RATE_24000_1001)->text)
+                                 : fpsTextToFpsStr(picture.fps);
 }
 
 QString entryLine(const SubtitleSpec& sub, const Picture& picture) {
