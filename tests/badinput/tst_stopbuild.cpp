@@ -13,6 +13,7 @@
 #include <libbluray/bluray.h>
 #include <libbluray/log_control.h>
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -114,6 +115,8 @@ private slots:
     void library();
     void commandLine_data();
     void commandLine();
+    void signalWhileConverting_data();
+    void signalWhileConverting();
     void closedOutputPipe();
 
 private:
@@ -434,6 +437,60 @@ void TestStopBuild::commandLine() {
                               QStringLiteral("notes.txt")}));
         return;
     }
+    QCOMPARE(snapshot(m_dir->path()), before);
+}
+
+void TestStopBuild::signalWhileConverting_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+// A signal that comes while a title is converted ends the command within a
+// moment, however much of the conversion is left, and leaves everything as it was.
+void TestStopBuild::signalWhileConverting() {
+    QFETCH(int, signal);
+    // MPEG-4 part 2 is no disc format: the title is converted with x264, which
+    // takes far longer than the stop may.
+    const QString source = testclips::generate(
+        QStringLiteral("badinput_convert.mp4"),
+        {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc2=size=1920x1080:rate=25:duration=30"), QStringLiteral("-c:v"),
+         QStringLiteral("mpeg4"), QStringLiteral("-q:v"), QStringLiteral("10")});
+    QVERIFY(!source.isEmpty());
+    const QString title = path(QStringLiteral("inputs/film.mp4"));
+    QDir().mkpath(QFileInfo(title).absolutePath());
+    QVERIFY(QFile::copy(source, title));
+    const QString dest = path(QStringLiteral("disc"));
+    QVERIFY(writeEarlierDisc(dest));
+    const QString project = writeProject({title}, QString());
+    const QMap<QString, QByteArray> before = snapshot(m_dir->path());
+
+    QProcess* cli = startCli({QStringLiteral("build"), project, dest});
+    QVERIFY(cli->waitForStarted());
+    // The conversion is under way once its output has grown in the work folder.
+    QElapsedTimer waited;
+    waited.start();
+    bool converting = false;
+    while (!converting && waited.elapsed() < 60000 && cli->state() == QProcess::Running) {
+        QDirIterator it(dest, {QStringLiteral("*.m2ts")}, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            if (file.contains(QStringLiteral("/.bdforge-work-")) && QFileInfo(file).size() > 0)
+                converting = true;
+        }
+        QTest::qWait(20);
+    }
+    QVERIFY2(converting, "the conversion did not start");
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ::kill(pid_t(cli->processId()), signal);
+    QVERIFY(cli->waitForFinished(60000));
+    const qint64 took = sinceSignal.elapsed();
+    QCOMPARE(cli->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli->exitCode(), 128 + signal);
+    QVERIFY2(took < 2000, qPrintable(QStringLiteral("the stop took %1 ms").arg(took)));
     QCOMPARE(snapshot(m_dir->path()), before);
 }
 

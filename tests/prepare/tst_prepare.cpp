@@ -416,6 +416,16 @@ QString recordingTs(int part) {
     return testclips::generate(S("prep-recording%1.ts").arg(part), a);
 }
 
+// Three seconds of a camera's 720p50 recording, a disc format with B-frames,
+// in a plain transport stream: parts of a recording put one after another.
+QString legalRecordingTs(int part) {
+    QStringList a = lavfi(S("testsrc2=size=1280x720:rate=50"),
+                          S("sine=frequency=%1:sample_rate=48000").arg(300 + 100 * part));
+    a << S("-t") << S("3") << S("-c:v") << S("libx264") << S("-preset") << S("veryfast") << S("-bf")
+      << S("2") << S("-g") << S("25") << S("-c:a") << S("ac3") << S("-f") << S("mpegts");
+    return testclips::generate(S("prep-legal-recording%1.ts").arg(part), a);
+}
+
 // Seven seconds whose sound pauses for six while the picture goes on.
 QString soundPause() {
     QStringList a = lavfi(S("testsrc2=size=640x360:rate=25"), kSine);
@@ -632,6 +642,12 @@ void TestPrepare::plan_data() {
     // The true reason, not "variable": B-frames reach past the look at the start.
     QTest::newRow("long gop b-frames") << mkvBFramesLongGop() << QStringList{S("convert video")}
                                        << false << S("keyframes lie up to 8.0 s apart");
+    // Two parts put one after another: each part has a constant rate of its own,
+    // so the video is copied and only re-stamped onto one time line.
+    QTest::newRow("joined parts") << joined(S("prep-joined-legal.ts"),
+                                            {legalRecordingTs(1), legalRecordingTs(2)})
+                                  << QStringList{S("copy video"), S("copy audio")} << false
+                                  << S("already a Blu-ray video format");
     QTest::newRow("disc m2ts") << discfixture::titleClip(S("prep-title.m2ts"), 2)
                                << QStringList{S("copy video"), S("copy audio")} << true
                                << S("already");
@@ -663,8 +679,8 @@ void TestPrepare::plan() {
     QCOMPARE(plan.discReady, ready);
     // Every line names what happens and why.
     const std::vector<std::string> lines = describePlan(plan);
-    QCOMPARE(int(lines.size()), actions.size());
-    for (size_t i = 0; i < lines.size(); ++i)
+    QCOMPARE(int(lines.size()), actions.size() + int(plan.notes.size()));
+    for (size_t i = 0; i < size_t(actions.size()); ++i)
         QVERIFY2(QString::fromStdString(lines[i]).startsWith(actions[int(i)]), lines[i].c_str());
 }
 

@@ -711,14 +711,50 @@ struct VideoScan {
     int packets = 0;
 };
 
+// Whether the presentation times of one part of a video follow each other at
+// the rate `r`. Times are in decoding order; unless the part is `complete`,
+// pictures presented after the last few read ones may still be on their way
+// (reordered B-frames), so the rate is judged up to there.
+bool constantTimes(const std::vector<int64_t>& pts, bool complete, AVRational r, double tb) {
+    if (r.num <= 0 || pts.size() <= 2)
+        return true;
+    int64_t cutoff = INT64_MAX;
+    if (!complete) {
+        const size_t tail = std::min<size_t>(pts.size(), kReorderPackets);
+        cutoff = *std::min_element(pts.end() - std::ptrdiff_t(tail), pts.end());
+    }
+    std::vector<int64_t> shown;
+    for (int64_t t : pts) {
+        if (t < cutoff)
+            shown.push_back(t);
+    }
+    std::sort(shown.begin(), shown.end());
+    const double frame = 1.0 / av_q2d(r) / tb; // in time-base ticks
+    const double tolerance = std::max(1.01, 0.005 * frame);
+    for (size_t i = 1; i < shown.size(); ++i) {
+        const double d = double(shown[i] - shown[i - 1]);
+        // Field pictures of interlaced video are half a frame apart.
+        if (std::fabs(d - frame) > tolerance && std::fabs(d - frame / 2) > tolerance)
+            return false;
+    }
+    return true;
+}
+
 VideoScan scanVideo(AVFormatContext* fmt, int index) {
     VideoScan scan;
     AVStream* st = fmt->streams[index];
     const double tb = av_q2d(st->time_base);
     const AVRational r = streamRate(st);
-    std::vector<int64_t> pts; // in decoding order
+    // Files put one after another start their clock again (or elsewhere):
+    // preparation joins such parts into one time line, so each part is judged
+    // on its own, and keyframe spacing is not measured across the join.
+    const int64_t back = tb > 0 ? int64_t(0.5 / tb) : 0;
+    const int64_t ahead = tb > 0 ? int64_t(5.0 / tb) : 0;
+    std::vector<int64_t> pts; // of the current part, in decoding order
     int64_t lastKey = AV_NOPTS_VALUE;
     int64_t first = AV_NOPTS_VALUE;
+    int64_t previous = AV_NOPTS_VALUE;
+    double earlierParts = 0; // seconds scanned in the parts before this one
     bool atEnd = true;
     AVPacket* pkt = av_packet_alloc();
     while (pkt && av_read_frame(fmt, pkt) >= 0) {
@@ -728,11 +764,21 @@ VideoScan scanVideo(AVFormatContext* fmt, int index) {
         av_packet_unref(pkt);
         if (!ours)
             continue;
+        if (previous != AV_NOPTS_VALUE && tb > 0 && (t < previous - back || t > previous + ahead)) {
+            if (!constantTimes(pts, true, r, tb))
+                scan.constantRate = false;
+            if (!pts.empty())
+                earlierParts += tb * double(*std::max_element(pts.begin(), pts.end()) - first);
+            pts.clear();
+            first = AV_NOPTS_VALUE;
+            lastKey = AV_NOPTS_VALUE;
+        }
+        previous = t;
         if (first == AV_NOPTS_VALUE)
             first = t;
         // Whole groups of pictures: the scan ends at a keyframe once the window is
         // covered (or, without one, at the packet bound).
-        const bool covered = tb * double(t - first) > kScanSeconds;
+        const bool covered = earlierParts + tb * double(t - first) > kScanSeconds;
         if ((covered && key) || scan.packets >= kScanPackets) {
             if (key && lastKey != AV_NOPTS_VALUE)
                 scan.maxKeyframeSpacing =
@@ -755,33 +801,8 @@ VideoScan scanVideo(AVFormatContext* fmt, int index) {
         const int64_t last = *std::max_element(pts.begin(), pts.end());
         scan.maxKeyframeSpacing = std::max(scan.maxKeyframeSpacing, tb * double(last - lastKey));
     }
-
-    if (r.num > 0 && pts.size() > 2) {
-        // Frames are read in decoding order. Pictures presented before the last
-        // few read ones are all in; later ones may still be on their way
-        // (reordered B-frames), so the rate is judged up to there.
-        int64_t cutoff = INT64_MAX;
-        if (!atEnd) {
-            const size_t tail = std::min<size_t>(pts.size(), kReorderPackets);
-            cutoff = *std::min_element(pts.end() - std::ptrdiff_t(tail), pts.end());
-        }
-        std::vector<int64_t> shown;
-        for (int64_t t : pts) {
-            if (t < cutoff)
-                shown.push_back(t);
-        }
-        std::sort(shown.begin(), shown.end());
-        const double frame = 1.0 / av_q2d(r) / tb; // in time-base ticks
-        const double tolerance = std::max(1.01, 0.005 * frame);
-        for (size_t i = 1; i < shown.size(); ++i) {
-            const double d = double(shown[i] - shown[i - 1]);
-            // Field pictures of interlaced video are half a frame apart.
-            if (std::fabs(d - frame) > tolerance && std::fabs(d - frame / 2) > tolerance) {
-                scan.constantRate = false;
-                break;
-            }
-        }
-    }
+    if (!constantTimes(pts, atEnd, r, tb))
+        scan.constantRate = false;
     const AVRational base = st->r_frame_rate;
     if (r.num > 0 && base.num > 0 && std::fabs(av_q2d(base) - av_q2d(r)) > 0.01 * av_q2d(r) &&
         std::fabs(av_q2d(base) - 2 * av_q2d(r)) > 0.01 * av_q2d(r))
