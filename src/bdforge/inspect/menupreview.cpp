@@ -25,7 +25,9 @@ extern "C" {
 #include <QDir>
 #include <QFileInfo>
 #include <QPoint>
-#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <condition_variable>
@@ -247,8 +249,17 @@ bool encodePng(const QImage& rgb, QByteArray* png, QString* why) {
 // A new file replaces the old by renaming, so that a link in its place is
 // replaced rather than written through.
 bool writeFile(const QString& path, const QByteArray& bytes) {
-    QSaveFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit();
+    QTemporaryFile f(path + QStringLiteral(".XXXXXX"));
+    if (!f.open() || f.write(bytes) != bytes.size() || !f.flush())
+        return false;
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                     QFileDevice::ReadOther);
+    f.close();
+    if (::rename(QFile::encodeName(f.fileName()).constData(),
+                 QFile::encodeName(path).constData()) != 0)
+        return false;
+    f.setAutoRemove(false);
+    return true;
 }
 
 // Pictures in the order they are made, laid over the background, encoded and
