@@ -226,7 +226,7 @@ bool encodePng(const QImage& rgb, QByteArray* png, QString* why) {
         ctx->height = rgb.height();
         ctx->pix_fmt = AV_PIX_FMT_RGB24;
         ctx->time_base = AVRational{1, 25};
-        ctx->compression_level = 3;
+        ctx->compression_level = 1;
         av_opt_set(ctx->priv_data, "pred", "up", 0);
         frame->format = AV_PIX_FMT_RGB24;
         frame->width = rgb.width();
