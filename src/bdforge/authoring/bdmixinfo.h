@@ -364,7 +364,7 @@ public:
 BDFORGE_C_BEGIN
 
 // Width and height per Blu-ray video format code.
-BDFORGE_EXPORT extern int g_videoFormat[8][2];
+BDFORGE_EXPORT extern const int g_videoFormat[8][2];
 
 // Progress callback of a build: context is the CBDMixInfo.
 BDFORGE_EXPORT bool TSMuxerCallback(void* context, double percent);
