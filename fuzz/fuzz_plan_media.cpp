@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::print(QStringLiteral("%1 %2: %3").arg(text(suffix)).arg(code).arg(text(message)));
     FUZZ_CHECK(code == BD_PREPARE_OK || code == BD_PREPARE_NO_VIDEO ||
                    code == BD_PREPARE_BAD_AUDIO || code == BD_PREPARE_NOT_MEDIA ||
-                   code == BD_PREPARE_FAILED,
+                   code == BD_PREPARE_FAILED || code == BD_PREPARE_DAMAGED,
                QString::number(code));
     if (code != BD_PREPARE_OK)
         FUZZ_CHECK(!message.empty(), QStringLiteral("result %1 without a message").arg(code));

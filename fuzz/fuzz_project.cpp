@@ -1,4 +1,4 @@
-// The CLI's project reader on arbitrary JSON. The project's folder is a private
+// The project reader on arbitrary JSON. The project's folder is a private
 // one made at start with a few inputs a project names (button pictures, a
 // background, subtitle files, junk media), so that reading reaches the checks
 // behind the file names: pictures on the page, text buttons, layouts,
@@ -10,9 +10,9 @@
 
 #include "fuzz_support.h"
 
-#include "project.h"
-#include "projectcheck.h"
-#include "textbutton.h"
+#include <bdforge/project/project.h>
+#include <bdforge/project/projectcheck.h>
+#include <bdforge/project/textbutton.h>
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/udf/udfimage.h>
@@ -67,10 +67,10 @@ void makeInputs() {
     FUZZ_CHECK(QDir(projectDir()->path()).mkdir(QStringLiteral("folder.png")), QString());
 }
 
-void checkAccepted(const bdcli::Project& project) {
+void checkAccepted(const bdforge::Project& project) {
     const QString dir = QFileInfo(projectDir()->path()).canonicalFilePath();
     FUZZ_CHECK(!project.titles.isEmpty(), QStringLiteral("a disc without titles"));
-    const QStringList inputs = bdcli::inputFiles(project);
+    const QStringList inputs = bdforge::inputFiles(project);
     for (const QString& input : inputs) {
         const QFileInfo info(input);
         FUZZ_CHECK(info.isAbsolute() && info.isFile() &&
@@ -79,7 +79,7 @@ void checkAccepted(const bdcli::Project& project) {
     }
 
     for (int m = 0; m < project.menus.size(); ++m) {
-        const bdcli::MenuSpec& menu = project.menus[m];
+        const bdforge::MenuSpec& menu = project.menus[m];
         const int n = menu.buttons.size();
         FUZZ_CHECK(n >= 1 && n <= BD_MENU_MAX_BUTTONS, QString::number(n));
         FUZZ_CHECK(menu.video.isEmpty() != menu.background.isEmpty(),
@@ -89,10 +89,10 @@ void checkAccepted(const bdcli::Project& project) {
         FUZZ_CHECK(menu.background.isEmpty() || (menu.seconds >= 1 && menu.seconds <= 600),
                    QString::number(menu.seconds));
         for (int b = 0; b < n; ++b) {
-            const bdcli::ButtonSpec& button = menu.buttons[b];
+            const bdforge::ButtonSpec& button = menu.buttons[b];
             const QString where = QStringLiteral("menu %1 button %2").arg(m).arg(b);
             FUZZ_CHECK(!button.selectedImage.isNull() && !button.activatedImage.isNull(), where);
-            for (const QImage* img :
+            for (const ButtonPicture* img :
                  {&button.normalImage, &button.selectedImage, &button.activatedImage}) {
                 if (img->isNull())
                     continue;
@@ -113,22 +113,22 @@ void checkAccepted(const bdcli::Project& project) {
                        QString::number(button.selectValue));
             FUZZ_CHECK(button.commandSources.size() == button.commands.size(), where);
             unsigned char header[64];
-            bdcli::fillButtonHeader(button, b, header);
+            bdforge::fillButtonHeader(button, b, header);
         }
     }
 
-    for (const bdcli::TitleSpec& title : project.titles) {
+    for (const bdforge::TitleSpec& title : project.titles) {
         for (int k = 1; k < title.chapters.size(); ++k)
             FUZZ_CHECK(title.chapters[k] > title.chapters[k - 1],
                        QStringLiteral("chapters out of order"));
         // Each file is named in quotes in the muxer's meta file.
-        for (const bdcli::SubtitleSpec& sub : title.subtitles)
+        for (const bdforge::SubtitleSpec& sub : title.subtitles)
             for (const QString& file : sub.files)
                 FUZZ_CHECK(!file.contains(QLatin1Char('"')) && !file.contains(QLatin1Char('\n')) &&
                                !file.contains(QLatin1Char('\r')),
                            fuzz::visible(file));
         // Each line goes into the muxer's meta file: one line, no more.
-        for (const QString& line : bdcli::subtitleStageLines(title)) {
+        for (const QString& line : bdforge::subtitleStageLines(title)) {
             fuzz::print(line);
             FUZZ_CHECK(!line.contains(QLatin1Char('\n')) && !line.contains(QLatin1Char('\r')),
                        fuzz::visible(line));
@@ -149,19 +149,20 @@ void checkAccepted(const bdcli::Project& project) {
     // Nothing of the project lies in a fresh output folder, nor in the project's
     // own folder (no BDMV there).
     QStringList errors;
-    FUZZ_CHECK(
-        bdcli::checkOutputFolder(project, projectDir()->filePath(QStringLiteral("out")), &errors) &&
-            errors.isEmpty(),
-        errors.join(QLatin1Char('\n')));
-    FUZZ_CHECK(bdcli::checkOutputFolder(project, projectDir()->path(), &errors), errors.join('\n'));
+    FUZZ_CHECK(bdforge::checkOutputFolder(project, projectDir()->filePath(QStringLiteral("out")),
+                                          &errors) &&
+                   errors.isEmpty(),
+               errors.join(QLatin1Char('\n')));
+    FUZZ_CHECK(bdforge::checkOutputFolder(project, projectDir()->path(), &errors),
+               errors.join('\n'));
     QStringList problems;
-    if (!bdcli::checkButtonCommands(project, &problems))
+    if (!bdforge::checkButtonCommands(project, &problems))
         FUZZ_CHECK(!problems.isEmpty(), QString());
-    FUZZ_CHECK(!bdcli::discLayout(project).isEmpty(), QString());
+    FUZZ_CHECK(!bdforge::discLayout(project).isEmpty(), QString());
 
     CBDMixInfo job;
     QVector<QStringList> subtitles;
-    bdcli::applyProject(project, {}, &job, &subtitles);
+    bdforge::applyProject(project, {}, &job, &subtitles);
 }
 
 } // namespace
@@ -181,21 +182,21 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     makeInputs();
     // The font library's first use keeps what it loads for the process; done
     // here, it is not taken for a leak of the first input with a text button.
-    bdcli::ButtonStyle style;
+    bdforge::ButtonStyle style;
     for (bool bold : {false, true}) {
         style.bold = bold;
-        bdcli::drawTextButton(QStringLiteral("Ag \u00e9\u65e5"), style,
-                              bdcli::ButtonState::Selected,
-                              bdcli::textButtonSize(QStringLiteral("Ag"), style));
+        bdforge::drawTextButton(QStringLiteral("Ag \u00e9\u65e5"), style,
+                                bdforge::ButtonState::Selected,
+                                bdforge::textButtonSize(QStringLiteral("Ag"), style));
     }
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray json(reinterpret_cast<const char*>(data), int(size));
-    bdcli::Project project;
+    bdforge::Project project;
     QStringList errors;
-    const bool ok = bdcli::parseProject(json, projectDir()->path(), &project, &errors);
+    const bool ok = bdforge::parseProject(json, projectDir()->path(), &project, &errors);
     for (const QString& e : errors)
         fuzz::print(e);
     for (const QString& note : project.notes)

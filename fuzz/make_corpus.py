@@ -834,6 +834,10 @@ def regressions():
     # A volume label with a NUL was written; readers cut the label there.
     keep("fuzz_udf_tree", "label-nul", bytes([3]) + udf_record(0, 0, b"MY\x00MOVIE")
          + udf_record(0, 0, "f"))
+    # A name starting with U+FEFF was taken for one that is not UTF-8 (Qt drops
+    # a byte order mark at the start of a text).
+    keep("fuzz_udf_tree", "name-starts-with-bom", bytes([0]) + udf_record(0, 0, "\ufeffnote.txt")
+         + udf_record(1, 0, "\ufeffPLAYLIST") + udf_record(0, 3, "x"))
     keep("fuzz_project", "label-nul", b'{"volumeLabel": "MY\\u0000MOVIE", '
          b'"titles": [{"video": "title.mp4"}]}')
 

@@ -128,6 +128,31 @@ compat=
 # shellcheck disable=SC2086
 g++ -std=c++17 $fpic -fsyntax-only $cflags $compat "$work/matchstring.cpp"
 
+# examples/demo.json through the library and through the CLI: the same disc, byte
+# for byte. The clips are made as scripts/demo makes them, shorter.
+mkdir -p "$work/demo/examples" "$work/demo/build/demo"
+cp "$src/../../examples/demo.json" "$work/demo/examples/"
+clip() {
+  "$ffmpeg" -nostdin -y -loglevel error \
+    -f lavfi -i "$2=size=1920x1080:rate=24000/1001" \
+    -f lavfi -i "sine=frequency=$3:sample_rate=48000" \
+    -t 2 \
+    -c:v libx264 -preset ultrafast -pix_fmt yuv420p -profile:v high -level 4.1 \
+    -force_key_frames 'expr:gte(t,n_forced*1)' -x264-params keyint=600:min-keyint=1:scenecut=0:force-cfr=1 \
+    -c:a ac3 -b:a 192k -ac 2 \
+    -f mpegts -mpegts_m2ts_mode 1 -mpegts_pmt_start_pid 0x100 \
+    -streamid 0:0x1011 -streamid 1:0x1100 \
+    "$work/demo/build/demo/$1.m2ts"
+}
+clip menu smptehdbars 330
+clip title1 testsrc2 440
+clip title2 testsrc 550
+QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH="$prefix/lib:${LD_LIBRARY_PATH:-}" \
+  "$work/host/project_host" "$work/demo/examples/demo.json" "$work/demo/host-disc" "$build/bin/tsMuxeR"
+"$build/bin/bdforge" build "$work/demo/examples/demo.json" "$work/demo/cli-disc" >/dev/null
+diff -r "$work/demo/host-disc" "$work/demo/cli-disc"
+test -f "$work/demo/host-disc/BDMV/index.bdmv"
+
 # The installed tree still works once moved elsewhere.
 mv "$prefix" "$work/moved"
 cli_version "$work/moved"

@@ -1,9 +1,6 @@
-#include "chapters.h"
 #include "clirun.h"
 #include "discverify.h"
 #include "progressprinter.h"
-#include "project.h"
-#include "projectcheck.h"
 
 #include "support/discfixture.h"
 #include "support/supfile.h"
@@ -15,6 +12,7 @@
 #include <bdforge/bdnav/index.h>
 #include <bdforge/bdnav/movieobject.h>
 #include <bdforge/bdnav/playlist.h>
+#include <bdforge/project/project.h>
 #include <bdforge/util/version.h>
 
 #include <libbluray/bluray.h>
@@ -111,7 +109,7 @@ QByteArray hugePng(int width, int height) {
 
 } // namespace
 
-using bdcli::Project;
+using bdforge::Project;
 
 class TestCli : public QObject {
     Q_OBJECT
@@ -122,14 +120,8 @@ private slots:
     void invalidProjectNamesTheField();
     void everyFaultIsListed();
     void inputsReportInProjectOrder();
-    void goodProjectMapsOntoModel();
     void picturesKeepTheirAlpha();
-    void textButtonsInALayout();
-    void layoutPlacesButtons_data();
-    void layoutPlacesButtons();
     void missingFontFallsBackWithNote();
-    void commandEncodings_data();
-    void commandEncodings();
     void checkShowsTheMapping();
     void plainCommands();
     void refusedButtonCommands();
@@ -140,7 +132,6 @@ private slots:
     void pictureNamedLikeAPattern();
     void cutShortInputIsNamed();
     void tsMuxerOption();
-    void subtitleLinesForTheBuild();
     void subtitleLinesReachTsMuxer();
     void plainCommandsPlayOnPlayer();
     void subtitleEntryOnDisc();
@@ -160,8 +151,6 @@ private slots:
 
     void buildAndVerifyDemoDisc();
     void chaptersOfRealClips();
-    void sourceChapters_data();
-    void sourceChapters();
 
     void helpAndVersion_data();
     void helpAndVersion();
@@ -660,142 +649,6 @@ void TestCli::inputsReportInProjectOrder() {
     }
 }
 
-void TestCli::goodProjectMapsOntoModel() {
-    const QString json = QStringLiteral(R"({
-      "_note": "fields starting with _ are notes",
-      "titles": [
-        { "video": "t1.m2ts",
-          "subtitles": ["S_TEXT/UTF8, \"subs.srt\",font-name=\"Arial\",bottom-offset=24,video-width=,video-height=,fps=23.976, lang=eng"] },
-        { "video": "t2.m2ts" }
-      ],
-      "menus": [{
-        "video": "menu.m2ts",
-        "audio": [],
-        "opacity": "half",
-        "buttons": [
-          { "selectedImage": "sel.png", "activatedImage": "act.png", "x": 1880, "y": 1060,
-            "commands": [{ "cmd": "VM_Branch_JumpTitle", "args": ["0xFFFF", 0, 0] }] },
-          { "selectedImage": "sel.png", "activatedImage": "act.png", "x": 300, "y": 517,
-            "selectValue": 65535, "autoAction": true,
-            "neighbours": { "up": 0, "down": 0, "left": null },
-            "commands": [
-              { "cmd": "VM_Set_Move", "args": { "dstReg": 101 } },
-              { "cmd": "VM_Branch_JumpTitle", "args": [9, 1, 3] },
-              { "cmd": "VM_Branch_Play_Item", "args": { "playlist": 1, "item": 1 } }
-            ] }
-        ]
-      }]
-    })");
-    Project project;
-    QStringList errors;
-    QVERIFY2(bdcli::parseProject(json.toUtf8(), m_dir.path(), &project, &errors),
-             qPrintable(errors.join('\n')));
-    QVERIFY(errors.isEmpty());
-
-    const QString t1 = m_dir.filePath(QStringLiteral("t1.m2ts"));
-    const QString copy = m_dir.filePath(QStringLiteral("copy-of-t1.m2ts"));
-    CBDMixInfo job;
-    QVector<QStringList> subtitles;
-    bdcli::applyProject(project, {copy, m_dir.filePath(QStringLiteral("t2.m2ts"))}, &job,
-                        &subtitles);
-
-    QCOMPARE(job.videoCount(), 2);
-    QCOMPARE(job.video(0), copy);
-    QCOMPARE(job.video(1), m_dir.filePath(QStringLiteral("t2.m2ts")));
-    // Only the title with lines has a list; it starts with the path given to addVideo
-    // and its file names are made absolute, the rest of the line kept but for the
-    // bottom offset, which the build counts from the top (no probe ran: 1080 lines).
-    QCOMPARE(subtitles.size(), 1);
-    QCOMPARE(subtitles[0].size(), 2);
-    QCOMPARE(subtitles[0][0], copy);
-    QCOMPARE(subtitles[0][1], QStringLiteral("S_TEXT/UTF8, "
-                                             "\"%1\",font-name=\"Arial\",bottom-offset=1056,video-"
-                                             "width=,video-height=,fps=23.976, lang=eng")
-                                  .arg(m_dir.filePath(QStringLiteral("subs.srt"))));
-    QVERIFY(bdcli::inputFiles(project).contains(m_dir.filePath(QStringLiteral("subs.srt"))));
-    QVERIFY(bdcli::inputFiles(project).contains(t1));
-
-    QCOMPARE(job.menuCount(), 1);
-    CBDMenu* menu = job.menu(0);
-    QCOMPARE(menu->videoFile(), m_dir.filePath(QStringLiteral("menu.m2ts")));
-    QVERIFY(menu->audioFiles().isEmpty());
-    QCOMPARE(menu->buttonCount(), 2);
-    // The CLI keeps the selection across the background's loops unless told not to.
-    QVERIFY(menu->keepSelection());
-    QCOMPARE(menu->defaultButton(), 0);
-    {
-        const QString other = ::project(QStringLiteral("[%1, %2]").arg(button(), button()))
-                                  .replace(QStringLiteral("\"buttons\""),
-                                           QStringLiteral("\"keepSelection\": false, "
-                                                          "\"defaultButton\": 1, \"buttons\""));
-        Project p;
-        QStringList e;
-        QVERIFY2(bdcli::parseProject(other.toUtf8(), m_dir.path(), &p, &e),
-                 qPrintable(e.join('\n')));
-        CBDMixInfo j;
-        QVector<QStringList> s;
-        bdcli::applyProject(p, {}, &j, &s);
-        QVERIFY(!j.menu(0)->keepSelection());
-        QCOMPARE(j.menu(0)->defaultButton(), 1);
-    }
-
-    // Header fields in host byte order, as the menu builder expects them.
-    auto u16 = [](const unsigned char* h, int offset) {
-        quint16 v;
-        std::memcpy(&v, h + offset, 2);
-        return int(v);
-    };
-    struct Expected {
-        int id, select, autoAction, x, y, up, down, left, right, commands;
-    } expected[] = {{0, 1, 0x00, 1880, 1060, 0, 0, 0, 0, 1},
-                    {1, 65535, 0x80, 300, 517, 0, 0, 1, 1, 3}};
-    for (int b = 0; b < 2; ++b) {
-        const unsigned char* h = menu->button(b)->buttonHeader();
-        const Expected& e = expected[b];
-        QCOMPARE(u16(h, BD_BUTTON_ID), e.id);
-        QCOMPARE(u16(h, BD_BUTTON_SELECT_VALUE), e.select);
-        QCOMPARE(int(h[BD_BUTTON_FLAGS]), e.autoAction);
-        QCOMPARE(u16(h, BD_BUTTON_X), e.x);
-        QCOMPARE(u16(h, BD_BUTTON_Y), e.y);
-        QCOMPARE(u16(h, BD_BUTTON_UP), e.up);
-        QCOMPARE(u16(h, BD_BUTTON_DOWN), e.down);
-        QCOMPARE(u16(h, BD_BUTTON_LEFT), e.left);
-        QCOMPARE(u16(h, BD_BUTTON_RIGHT), e.right);
-        QCOMPARE(u16(h, BD_BUTTON_NORMAL_FIRST), 0xFFFF);
-        QCOMPARE(u16(h, BD_BUTTON_NORMAL_LAST), 0xFFFF);
-        QCOMPARE(int(h[BD_BUTTON_NORMAL_FLAGS]), 0);
-        QCOMPARE(int(h[BD_BUTTON_SELECTED_SOUND]), 0xFF);
-        QCOMPARE(u16(h, BD_BUTTON_SELECTED_FIRST), 2 * b);
-        QCOMPARE(u16(h, BD_BUTTON_SELECTED_LAST), 2 * b);
-        QCOMPARE(int(h[BD_BUTTON_SELECTED_FLAGS]), 0);
-        QCOMPARE(int(h[BD_BUTTON_ACTIVATED_SOUND]), 0xFF);
-        QCOMPARE(u16(h, BD_BUTTON_ACTIVATED_FIRST), 2 * b + 1);
-        QCOMPARE(u16(h, BD_BUTTON_ACTIVATED_LAST), 2 * b + 1);
-        QCOMPARE(u16(h, BD_BUTTON_COMMAND_COUNT), e.commands);
-        QCOMPARE(menu->button(b)->commandCount(), e.commands);
-    }
-
-    const QByteArray topMenu = QByteArray::fromHex("218100000000000000000000");
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(menu->button(0)->command(0)->bytes), 12),
-             topMenu);
-    const QByteArray second[] = {QByteArray::fromHex("504000010000006500000000"),
-                                 QByteArray::fromHex("210100000000000300000000"),
-                                 QByteArray::fromHex("42c100000000000100000001")};
-    for (int c = 0; c < 3; ++c)
-        QCOMPARE(QByteArray(reinterpret_cast<const char*>(menu->button(1)->command(c)->bytes), 12),
-                 second[c]);
-
-    // With the half-opaque look, images reach the model as 32-bit ARGB with
-    // alpha-transparent pixels made white.
-    const QImage& act = menu->button(0)->activatedImage();
-    QCOMPARE(act.format(), QImage::Format_ARGB32);
-    QCOMPARE(act.size(), QSize(40, 20));
-    QCOMPARE(act.pixel(0, 0), 0xFFFFFFFFu);
-    QCOMPARE(act.pixel(1, 0), qRgb(20, 20, 200));
-    QCOMPARE(menu->button(1)->selectedImage().pixel(5, 5), qRgb(200, 20, 20));
-    QVERIFY(!menu->opacityFromImages());
-}
-
 // By default pictures keep their alpha, white included, and normal pictures get the
 // objects after all selected and activated ones.
 void TestCli::picturesKeepTheirAlpha() {
@@ -806,11 +659,11 @@ void TestCli::picturesKeepTheirAlpha() {
         { "selectedImage": "sel.png", "activatedImage": "act.png", "x": 10, "y": 100 } ] }] })");
     Project project;
     QStringList errors;
-    QVERIFY2(bdcli::parseProject(json.toUtf8(), m_dir.path(), &project, &errors),
+    QVERIFY2(bdforge::parseProject(json.toUtf8(), m_dir.path(), &project, &errors),
              qPrintable(errors.join('\n')));
     CBDMixInfo job;
     QVector<QStringList> subtitles;
-    bdcli::applyProject(project, {m_dir.filePath(QStringLiteral("t1.m2ts"))}, &job, &subtitles);
+    bdforge::applyProject(project, {m_dir.filePath(QStringLiteral("t1.m2ts"))}, &job, &subtitles);
     CBDMenu* menu = job.menu(0);
     QVERIFY(menu->opacityFromImages());
     // The button without a normal picture shows only when selected: said, not refused.
@@ -834,104 +687,7 @@ void TestCli::picturesKeepTheirAlpha() {
     QCOMPARE(u16(1, BD_BUTTON_NORMAL_FIRST), 0xFFFF);
     QCOMPARE(u16(1, BD_BUTTON_SELECTED_FIRST), 2);
     QCOMPARE(u16(1, BD_BUTTON_ACTIVATED_FIRST), 3);
-    QVERIFY(bdcli::inputFiles(project).contains(m_dir.filePath(QStringLiteral("glass.png"))));
-}
-
-// Labels become three pictures of one common size, placed by the layout, with the
-// neighbours it implies unless the button gives them.
-void TestCli::textButtonsInALayout() {
-    const QString json = QStringLiteral(R"({ "titles": [{ "video": "t1.m2ts" }],
-      "menus": [{ "video": "menu.m2ts",
-        "layout": { "type": "column", "x": 960, "y": 700, "anchor": "top", "spacing": 10 },
-        "style": { "size": 30, "selected": { "fill": "#ff0000", "text": "#00ff00" } },
-        "buttons": [
-          { "label": "Play the film" },
-          { "label": "Extras", "style": { "normal": { "fill": "#0000ff80" } } },
-          { "label": "Go", "neighbours": { "down": 1 } } ] }] })");
-    Project project;
-    QStringList errors;
-    QVERIFY2(bdcli::parseProject(json.toUtf8(), m_dir.path(), &project, &errors),
-             qPrintable(errors.join('\n')));
-    QVERIFY(project.notes.isEmpty());
-    const bdcli::MenuSpec& m = project.menus[0];
-    const QSize size = m.buttons[0].selectedImage.size();
-    QVERIFY(size.width() > 100 && size.height() > 30);
-    for (const bdcli::ButtonSpec& b : m.buttons) {
-        QCOMPARE(b.normalImage.size(), size);
-        QCOMPARE(b.selectedImage.size(), size);
-        QCOMPARE(b.activatedImage.size(), size);
-        QCOMPARE(b.x, 960 - size.width() / 2);
-        QVERIFY(b.normalImage != b.selectedImage && b.selectedImage != b.activatedImage);
-    }
-    QCOMPARE(m.buttons[0].y, 700);
-    QCOMPARE(m.buttons[1].y, 700 + size.height() + 10);
-    QCOMPARE(m.buttons[2].y, 700 + 2 * (size.height() + 10));
-    // Column neighbours wrap; a given side is kept.
-    QCOMPARE(m.buttons[0].up, 2);
-    QCOMPARE(m.buttons[0].down, 1);
-    QCOMPARE(m.buttons[1].down, 2);
-    QCOMPARE(m.buttons[2].down, 1);
-    QCOMPARE(m.buttons[2].up, 1);
-    QCOMPARE(m.buttons[1].left, 1);
-    // Menu style under the button's own: corners stay clear, the fill shows.
-    const QImage& sel = m.buttons[1].selectedImage;
-    QCOMPARE(qAlpha(sel.pixel(0, 0)), 0);
-    QCOMPARE(sel.pixel(size.width() / 2, 6), qRgb(255, 0, 0));
-    const QImage& normal = m.buttons[1].normalImage;
-    QCOMPARE(normal.pixel(size.width() / 2, 6), qRgba(0, 0, 255, 128));
-    bool text = false; // some pixels of the label in its colour
-    for (int x = 0; x < size.width() && !text; ++x)
-        text = sel.pixel(x, size.height() / 2) == qRgb(0, 255, 0);
-    QVERIFY(text);
-}
-
-void TestCli::layoutPlacesButtons_data() {
-    QTest::addColumn<int>("kind");
-    QTest::addColumn<int>("count");
-    QTest::addColumn<int>("columns");
-    QTest::addColumn<QString>("anchor");
-    QTest::addColumn<QVector<QPoint>>("positions");
-    QTest::addColumn<QVector<int>>("neighbours"); // up, down, left, right per button
-    const QVector<int> none;
-    QTest::newRow("row centred") << int(bdcli::LayoutKind::Row) << 3 << 0
-                                 << QStringLiteral("center")
-                                 << QVector<QPoint>{{800, 520}, {910, 520}, {1020, 520}}
-                                 << QVector<int>{0, 0, 2, 1, 1, 1, 0, 2, 2, 2, 1, 0};
-    QTest::newRow("grid of five, two columns")
-        << int(bdcli::LayoutKind::Grid) << 5 << 2 << QStringLiteral("topLeft")
-        << QVector<QPoint>{{960, 540}, {1070, 540}, {960, 590}, {1070, 590}, {960, 640}}
-        << QVector<int>{4, 2, 1, 1, 3, 3, 0, 0, 0, 4, 3, 3, 1, 1, 2, 2, 2, 0, 4, 4};
-    QTest::newRow("square grid by default")
-        << int(bdcli::LayoutKind::Grid) << 4 << 0 << QStringLiteral("bottomRight")
-        << QVector<QPoint>{{750, 450}, {860, 450}, {750, 500}, {860, 500}}
-        << QVector<int>{2, 2, 1, 1, 3, 3, 0, 0, 0, 0, 3, 3, 1, 1, 2, 2};
-}
-
-void TestCli::layoutPlacesButtons() {
-    QFETCH(int, kind);
-    QFETCH(int, count);
-    QFETCH(int, columns);
-    QFETCH(QString, anchor);
-    QFETCH(QVector<QPoint>, positions);
-    QFETCH(QVector<int>, neighbours);
-    bdcli::MenuLayoutSpec layout;
-    layout.kind = bdcli::LayoutKind(kind);
-    layout.x = 960;
-    layout.y = 540;
-    layout.anchor = anchor;
-    layout.spacing = 10;
-    layout.columns = columns;
-    // Cells of 100 x 40; the second button is smaller and sits centred in its cell.
-    QVector<QSize> sizes(count, QSize(100, 40));
-    sizes[1] = QSize(80, 40);
-    const bdcli::PlacedButtons placed = bdcli::placeButtons(layout, sizes);
-    QVector<QPoint> expected = positions;
-    expected[1] += QPoint(10, 0);
-    QCOMPARE(placed.positions, expected);
-    QVector<int> got;
-    for (const bdcli::Neighbours& n : placed.neighbours)
-        got << n.up << n.down << n.left << n.right;
-    QCOMPARE(got, neighbours);
+    QVERIFY(bdforge::inputFiles(project).contains(m_dir.filePath(QStringLiteral("glass.png"))));
 }
 
 void TestCli::missingFontFallsBackWithNote() {
@@ -946,54 +702,6 @@ void TestCli::missingFontFallsBackWithNote() {
                                                "is used instead")),
              qPrintable(r.err));
     QVERIFY2(r.out.contains(QStringLiteral("label: \"Play\" in DejaVu Sans")), qPrintable(r.out));
-}
-
-void TestCli::commandEncodings_data() {
-    QTest::addColumn<QString>("command");
-    QTest::addColumn<QByteArray>("bytes");
-    // Positional and named forms reach the same encoder arguments.
-    QTest::newRow("JumpTitle index 0")
-        << QStringLiteral(R"({"cmd": "VM_Branch_JumpTitle", "args": {"titleIndex": 0}})")
-        << QByteArray::fromHex("218100000000000100000000");
-    QTest::newRow("GoTo register form")
-        << QStringLiteral(R"({"cmd": "VM_Branch_GoTo", "args": {"useRegister": true, "reg": 5}})")
-        << QByteArray::fromHex("200100000000000500000000");
-    QTest::newRow("GoTo line") << QStringLiteral(R"({"cmd": "VM_Branch_GoTo", "args": [1, 0, 0]})")
-                               << QByteArray::fromHex("208100000000000100000000");
-    QTest::newRow("Set_Move registers")
-        << QStringLiteral(R"({"cmd": "VM_Set_Move", "args": [0, 1, 101, 100]})")
-        << QByteArray::fromHex("500000010000006400000065");
-    QTest::newRow("Compare_EQ values")
-        << QStringLiteral(R"({"cmd": "VM_Compare_EQ", "args": {"value1": 7, "value2": 9}})")
-        << QByteArray::fromHex("48c002000000000700000009");
-    QTest::newRow("Compare_EQ PSR")
-        << QStringLiteral(R"({"cmd": "VM_Compare_EQ", "args": [0, 9, 1, 1, 10, 0, 0, 0]})")
-        << QByteArray::fromHex("484002008000000a00000009");
-    QTest::newRow("TextST display on")
-        << QStringLiteral(R"({"cmd": "VM_SetSystem_Set_TextST_Display", "args": [true]})")
-        << QByteArray::fromHex("518000010000400000000000");
-    QTest::newRow("Still_Off") << QStringLiteral(R"({"cmd": "VM_SetSystem_Still_Off"})")
-                               << QByteArray::fromHex("110000090000000000000000");
-    QTest::newRow("JumpObject GPR")
-        << QStringLiteral(R"({"cmd": "VM_Branch_JumpObject", "args": [0, 2, 7]})")
-        << QByteArray::fromHex("210000000000000700000000");
-    QTest::newRow("Play_Mark")
-        << QStringLiteral(R"({"cmd": "VM_Branch_Play_Mark", "args": {"playlist": 1, "mark": 1}})")
-        << QByteArray::fromHex("42c200000000000100000001");
-}
-
-void TestCli::commandEncodings() {
-    QFETCH(QString, command);
-    QFETCH(QByteArray, bytes);
-    Project project;
-    QStringList errors;
-    QVERIFY2(bdcli::parseProject(withCommand(command).toUtf8(), m_dir.path(), &project, &errors),
-             qPrintable(errors.join('\n')));
-    QCOMPARE(project.menus[0].buttons[1].commands.size(), 1);
-    QCOMPARE(
-        QByteArray(reinterpret_cast<const char*>(project.menus[0].buttons[1].commands[0].bytes), 12)
-            .toHex(),
-        bytes.toHex());
 }
 
 void TestCli::checkShowsTheMapping() {
@@ -1036,10 +744,10 @@ void TestCli::plainCommands() {
     for (const Case& c : cases) {
         Project project;
         QStringList errors;
-        QVERIFY2(bdcli::parseProject(withCommand(QLatin1String(c.json)).toUtf8(), m_dir.path(),
-                                     &project, &errors),
+        QVERIFY2(bdforge::parseProject(withCommand(QLatin1String(c.json)).toUtf8(), m_dir.path(),
+                                       &project, &errors),
                  qPrintable(errors.join('\n')));
-        const bdcli::ButtonSpec& b = project.menus[0].buttons[1];
+        const bdforge::ButtonSpec& b = project.menus[0].buttons[1];
         QByteArray got;
         for (const BD_COMMAND& cmd : b.commands)
             got += QByteArray(reinterpret_cast<const char*>(cmd.bytes), 12);
@@ -1290,39 +998,6 @@ void TestCli::cutShortInputIsNamed() {
         qPrintable(build.err));
 }
 
-// Lines as the user means them reach tsMuxeR: the bottom offset counts from the
-// bottom of the picture once the build has placed the subtitles.
-void TestCli::subtitleLinesForTheBuild() {
-    const QString json = QStringLiteral(R"({"titles": [{"video": "t1.m2ts", "subtitles": [
-        {"file": "subs.srt", "lang": "eng", "font": "DejaVu Sans", "size": 56, "bottomOffset": 24,
-         "color": "0xFFFF00", "italic": true},
-        {"file": "subs.sup", "lang": "fra"},
-        "S_TEXT/UTF8, \"subs.srt\",font-name=\"Arial\",bottom-offset=40,video-width=,video-height=,fps=25"]}]})");
-    Project project;
-    QStringList errors;
-    QVERIFY2(bdcli::parseProject(json.toUtf8(), m_dir.path(), &project, &errors),
-             qPrintable(errors.join('\n')));
-    bdcli::TitleSpec& title = project.titles[0];
-    QCOMPARE(title.subtitles.size(), 3);
-    title.picture.width = 1280;
-    title.picture.height = 720;
-    title.picture.fps = QStringLiteral("59.940");
-    const QStringList lines = fillSubtitlePlaceholders(bdcli::subtitleStageLines(title), 1280, 720);
-    const QString srt = QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("subs.srt")));
-    const QString sup = QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("subs.sup")));
-    QCOMPARE(lines,
-             (QStringList{
-                 QStringLiteral("S_TEXT/UTF8, \"%1\",font-name=\"DejaVu Sans\",font-size=56,"
-                                "font-color=0xffffff00,font-italic,bottom-offset=24,font-border=4,"
-                                "video-width=1280,video-height=720,fps=59.94,lang=eng")
-                     .arg(srt),
-                 QStringLiteral("S_HDMV/PGS, \"%1\",fps=59.94,lang=fra").arg(sup),
-                 QStringLiteral("S_TEXT/UTF8, \"%1\",font-name=\"Arial\",bottom-offset=40,"
-                                "video-width=1280,video-height=720,fps=25")
-                     .arg(srt)}));
-    QVERIFY(bdcli::inputFiles(project).contains(m_dir.filePath(QStringLiteral("subs.sup"))));
-}
-
 // The stand-in reads the lines with tsMuxeR's own syntax: the PGS line is muxed,
 // the text line is read up to the rendering the stand-in does not do. check shows
 // the lines as tsMuxeR gets them, placed on the probed picture.
@@ -1368,37 +1043,6 @@ void TestCli::subtitleLinesReachTsMuxer() {
                                 "video-width=1920,video-height=1080,fps=23.976,lang=eng\n")
                      .arg(QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("subs.srt"))))),
              qPrintable(shown.out));
-
-    Project project;
-    QStringList errors;
-    const QString json = QStringLiteral(R"({"titles": [{"video": "t1.m2ts", "subtitles": [
-        {"file": "subs.sup", "lang": "fra"}, {"file": "subs.srt", "lang": "eng"}]}]})");
-    QVERIFY2(bdcli::parseProject(json.toUtf8(), m_dir.path(), &project, &errors),
-             qPrintable(errors.join('\n')));
-    const QStringList lines =
-        fillSubtitlePlaceholders(bdcli::subtitleStageLines(project.titles[0]), 1920, 1080);
-    const QString tsMuxer = QCoreApplication::applicationDirPath() + QStringLiteral("/tsMuxeR");
-    const QString video = QStringLiteral("V_MPEG4/ISO/AVC, \"%1\", track=4113")
-                              .arg(m_dir.filePath(QStringLiteral("t1.m2ts")));
-    for (int k = 0; k < lines.size(); ++k) {
-        const QString meta = m_dir.filePath(QStringLiteral("sub%1.meta").arg(k));
-        writeFile(meta, (QStringLiteral("MUXOPT --no-pcr-on-video-pid --new-audio-pes --vbr  "
-                                        "--vbv-len=500\n") +
-                         video + QLatin1Char('\n') + lines[k])
-                            .toUtf8());
-        QProcess p;
-        p.start(tsMuxer, {meta, m_dir.filePath(QStringLiteral("sub%1.m2ts").arg(k))});
-        QVERIFY(p.waitForFinished(-1));
-        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
-        if (k == 0) {
-            QVERIFY2(p.exitCode() == 0, qPrintable(err));
-        } else {
-            QVERIFY(p.exitCode() != 0);
-            QVERIFY2(err.contains(QStringLiteral("line 3 (S_TEXT/UTF8): text subtitles would "
-                                                 "have to be rendered")),
-                     qPrintable(err));
-        }
-    }
 }
 
 namespace {
@@ -2106,53 +1750,6 @@ void TestCli::chaptersOfRealClips() {
     QVERIFY2(r.err.contains(QStringLiteral(
                  "titles[0].chapters[1]: 0:00:10.000 lies past the title's end (0:00:03.")),
              qPrintable(r.err));
-}
-
-void TestCli::sourceChapters_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("withChapters");
-    QTest::newRow("Matroska") << QStringLiteral("chapters.mkv") << true;
-    QTest::newRow("MP4") << QStringLiteral("chapters.mp4") << true;
-    QTest::newRow("M2TS") << QStringLiteral("nochapters.m2ts") << false;
-}
-
-// Chapters and length of a source as libavformat reads them, in milliseconds
-// from the file's start.
-void TestCli::sourceChapters() {
-    QFETCH(QString, name);
-    QFETCH(bool, withChapters);
-    const QString meta = m_dir.filePath(QStringLiteral("chapters.ffmeta"));
-    writeFile(meta, ";FFMETADATA1\n"
-                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=1500\ntitle=One\n"
-                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=1500\nEND=3250\ntitle=Two\n"
-                    "[CHAPTER]\nTIMEBASE=1/1000\nSTART=3250\nEND=4000\ntitle=Three\n");
-    QStringList args{QStringLiteral("-f"),
-                     QStringLiteral("lavfi"),
-                     QStringLiteral("-i"),
-                     QStringLiteral("testsrc=size=320x240:rate=25"),
-                     QStringLiteral("-i"),
-                     meta,
-                     QStringLiteral("-map"),
-                     QStringLiteral("0:v"),
-                     QStringLiteral("-map_chapters"),
-                     withChapters ? QStringLiteral("1") : QStringLiteral("-1"),
-                     QStringLiteral("-t"),
-                     QStringLiteral("4"),
-                     QStringLiteral("-c:v"),
-                     QStringLiteral("libx264"),
-                     QStringLiteral("-preset"),
-                     QStringLiteral("ultrafast")};
-    if (!withChapters)
-        args << testclips::m2tsMuxArgs(0);
-    QString error;
-    const QString file = testclips::generate(name, args, &error);
-    QVERIFY2(!file.isEmpty(), qPrintable(error));
-
-    const bdcli::SourceTimes times = bdcli::readSourceTimes(file);
-    QVERIFY(times.opened);
-    QVERIFY2(qAbs(times.durationMs - 4000) <= 100, qPrintable(QString::number(times.durationMs)));
-    QCOMPARE(times.chapters, withChapters ? QVector<qint64>({0, 1500, 3250}) : QVector<qint64>());
-    QVERIFY(!bdcli::readSourceTimes(m_dir.filePath(QStringLiteral("nothere.mkv"))).opened);
 }
 
 QTEST_MAIN(TestCli)

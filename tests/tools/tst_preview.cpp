@@ -5,13 +5,13 @@
 
 #include "clirun.h"
 #include "preview.h"
-#include "project.h"
 
 #include "support/testclips.h"
 #include <bdforge/authoring/bdfolders.h>
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/bdnav/navcmd.h>
 #include <bdforge/igmenu/rle.h>
+#include <bdforge/project/project.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -87,14 +87,14 @@ QImage picture(const QSize& size, QRgb colour, const QRect& hole = QRect()) {
 void fillMenu(CBDMenu* menu, const QVector<ButtonDef>& defs) {
     for (int i = 0; i < defs.size(); ++i) {
         const ButtonDef& d = defs[i];
-        bdcli::ButtonSpec button;
+        bdforge::ButtonSpec button;
         button.x = d.area.x();
         button.y = d.area.y();
         button.up = button.down = button.left = button.right = (i + 1) % defs.size();
         button.selectValue = i + 1;
         button.autoAction = d.autoAction;
         CBDButton* b = menu->createButton();
-        bdcli::fillButtonHeader(button, i, b->buttonHeader());
+        bdforge::fillButtonHeader(button, i, b->buttonHeader());
         b->setSelectedImage(picture(d.area.size(), d.selected, d.hole));
         b->setActivatedImage(picture(d.area.size(), d.activated));
         for (const BD_COMMAND& c : d.commands)

@@ -136,7 +136,6 @@ private slots:
     void initTestCase();
     void arguments_data();
     void arguments();
-    void projectOfTheVideos();
     void discFromTwoClips();
     void otherFilesArePrepared();
     void givenBackgroundIsShown();
@@ -197,40 +196,6 @@ void TestQuick::arguments() {
     } else {
         QVERIFY2(problem.contains(outcome), qPrintable(problem));
     }
-}
-
-void TestQuick::projectOfTheVideos() {
-    QCOMPARE(bdcli::titleFromFileName(QStringLiteral("/v/my_summer.holiday.mp4")),
-             QStringLiteral("my summer.holiday"));
-    const QJsonObject p =
-        bdcli::quickProject({"a.m2ts", "b.m2ts"}, {"A", "B"}, QStringLiteral("menu.m2ts")).object();
-    QCOMPARE(p.value("titles").toArray().size(), 2);
-    const QJsonObject menu = p.value("menus").toArray().at(0).toObject();
-    QCOMPARE(menu.value("video").toString(), QStringLiteral("menu.m2ts"));
-    QCOMPARE(menu.value("layout").toObject().value("type").toString(), QStringLiteral("column"));
-    const QJsonArray buttons = menu.value("buttons").toArray();
-    QCOMPARE(buttons.size(), 2);
-    for (int j = 0; j < 2; ++j) {
-        const QJsonObject cmd =
-            buttons.at(j).toObject().value("commands").toArray().at(0).toObject();
-        QCOMPARE(cmd.value("cmd").toString(), QStringLiteral("playTitle"));
-        QCOMPARE(cmd.value("title").toInt(), j);
-    }
-    // Many videos make a grid rather than a column running off the page.
-    QStringList many;
-    for (int i = 0; i < 12; ++i)
-        many << QStringLiteral("v%1").arg(i);
-    const QJsonObject grid = bdcli::quickProject(many, many, QStringLiteral("m"))
-                                 .object()
-                                 .value("menus")
-                                 .toArray()
-                                 .at(0)
-                                 .toObject()
-                                 .value("layout")
-                                 .toObject();
-    QCOMPARE(grid.value("type").toString(), QStringLiteral("grid"));
-    QCOMPARE(grid.value("columns").toInt(), 2);
-    QVERIFY(!bdcli::quickBackground(64, 36).isNull());
 }
 
 void TestQuick::discFromTwoClips() {

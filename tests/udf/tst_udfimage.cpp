@@ -126,6 +126,7 @@ private slots:
     void labelsAtTheLimits_data();
     void labelsAtTheLimits();
     void nameThatIsNotUtf8();
+    void nameStartingWithByteOrderMark();
     void partsOfDeadWriters();
     void labelFromAName_data();
     void labelFromAName();
@@ -659,6 +660,36 @@ void TestUdfImage::nameThatIsNotUtf8() {
                             "disc image cannot hold.")
                  .arg(disc));
     ::unlink(odd.constData());
+}
+
+// U+FEFF is a character like any other in a name, also at its start, where
+// Qt's decoding would drop it.
+void TestUdfImage::nameStartingWithByteOrderMark() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString disc = dir.filePath(QStringLiteral("disc"));
+    QVERIFY(writeFile(disc + "/BDMV/index.bdmv", randomBytes(100, 21)));
+    const QByteArray name = "\xef\xbb\xbfnote.txt";
+    const QByteArray local = QFile::encodeName(disc) + "/BDMV/" + name;
+    const int fd = ::open(local.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "bom", 3), ssize_t(3));
+    ::close(fd);
+    DiscImage image;
+    QVERIFY2(image.addDiscFolder(disc), qPrintable(image.errorString()));
+    const QString target = dir.filePath(QStringLiteral("bom.iso"));
+    QCOMPARE(image.write(target), int(UDF_IMAGE_OK));
+    Udf udf;
+    QVERIFY(udf.open(target));
+    UDFDIR* bdmv = udfread_opendir(udf.udf, "/BDMV");
+    QVERIFY(bdmv);
+    UDFFILE* f = udfread_file_openat(bdmv, name.constData());
+    udfread_closedir(bdmv);
+    QVERIFY(f);
+    char got[8] = {0};
+    QCOMPARE(udfread_file_read(f, got, sizeof got), ssize_t(3));
+    udfread_file_close(f);
+    QCOMPARE(QByteArray(got), QByteArray("bom"));
 }
 
 // A writer killed outright leaves its part; the next write of that image

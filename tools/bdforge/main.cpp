@@ -1,17 +1,18 @@
 // bdforge: authors a Blu-ray folder tree from a JSON project and checks
 // written discs the way a player reads them.
 
-#include "chapters.h"
 #include "discverify.h"
 #include "imagecmd.h"
-#include "navcommands.h"
-#include "prepareinputs.h"
 #include "preview.h"
 #include "progressprinter.h"
-#include "project.h"
-#include "projectcheck.h"
 #include "quick.h"
 #include "stopsignals.h"
+
+#include <bdforge/project/chapters.h>
+#include <bdforge/project/navcommands.h>
+#include <bdforge/project/project.h>
+#include <bdforge/project/projectbuild.h>
+#include <bdforge/project/projectcheck.h>
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/titlestage.h>
@@ -174,9 +175,9 @@ void printNotes(const QStringList& notes) {
     err().flush();
 }
 
-bool load(const QString& path, bdcli::Project* project) {
+bool load(const QString& path, bdforge::Project* project) {
     QStringList errors;
-    if (bdcli::loadProject(path, project, &errors)) {
+    if (bdforge::loadProject(path, project, &errors)) {
         printNotes(project->notes);
         return true;
     }
@@ -203,9 +204,9 @@ void printProblems(const QString& heading, const QStringList& problems) {
 
 // What the user should know of the inputs before a build ("cut short: ..."),
 // from the same checks `check` shows.
-void printNotes(const QVector<bdcli::InputReport>& reports) {
+void printNotes(const QVector<bdforge::InputReport>& reports) {
     const QString prefix = QStringLiteral("note: ");
-    for (const bdcli::InputReport& report : reports) {
+    for (const bdforge::InputReport& report : reports) {
         for (const QString& line : report.streams) {
             if (line.startsWith(prefix))
                 err() << "bdforge: " << report.where << " ("
@@ -217,9 +218,9 @@ void printNotes(const QVector<bdcli::InputReport>& reports) {
 }
 
 // What the disc will carry of an input, as the checks found it.
-void printStreams(QTextStream& o, const QVector<bdcli::InputReport>& reports,
+void printStreams(QTextStream& o, const QVector<bdforge::InputReport>& reports,
                   const QString& where) {
-    for (const bdcli::InputReport& report : reports) {
+    for (const bdforge::InputReport& report : reports) {
         if (report.where != where)
             continue;
         for (const QString& stream : report.streams)
@@ -228,12 +229,12 @@ void printStreams(QTextStream& o, const QVector<bdcli::InputReport>& reports,
 }
 
 int check(const QString& path) {
-    bdcli::Project project;
+    bdforge::Project project;
     if (!load(path, &project))
         return ExitInvalid;
-    QVector<bdcli::InputReport> reports;
+    QVector<bdforge::InputReport> reports;
     QStringList problems;
-    const bool ok = bdcli::checkProject(&project, &reports, &problems);
+    const bool ok = bdforge::checkProject(&project, &reports, &problems);
 
     QTextStream& o = out();
     o << "Project: " << QDir::toNativeSeparators(project.file) << "\n";
@@ -242,14 +243,14 @@ int check(const QString& path) {
         o << "  title " << j << ": " << QDir::toNativeSeparators(project.titles[j].video) << "\n";
         printStreams(o, reports, QStringLiteral("titles[%1].video").arg(j));
         // As tsMuxeR will read them, once the build has placed them on the picture.
-        const bdcli::Picture& picture = project.titles[j].picture;
+        const bdforge::Picture& picture = project.titles[j].picture;
         for (const QString& line : fillSubtitlePlaceholders(
-                 bdcli::subtitleStageLines(project.titles[j]), picture.width, picture.height))
+                 bdforge::subtitleStageLines(project.titles[j]), picture.width, picture.height))
             o << "    subtitle: " << line << "\n";
         if (!project.titles[j].chapters.isEmpty()) {
             QStringList times;
             for (qint64 ms : project.titles[j].chapters)
-                times << bdcli::clockText(ms);
+                times << bdforge::clockText(ms);
             o << "    chapters: " << times.join(QStringLiteral(", ")) << "\n";
         }
     }
@@ -257,12 +258,9 @@ int check(const QString& path) {
     // The records as the build gets them: state fields filled from the pictures present.
     CBDMixInfo job;
     QVector<QStringList> subtitles;
-    QStringList titleVideos;
-    for (const bdcli::TitleSpec& t : project.titles)
-        titleVideos << t.video;
-    bdcli::applyProject(project, titleVideos, &job, &subtitles);
+    bdforge::applyProject(project, &job, &subtitles);
     for (int m = 0; m < project.menus.size(); ++m) {
-        const bdcli::MenuSpec& menu = project.menus[m];
+        const bdforge::MenuSpec& menu = project.menus[m];
         o << "  menu " << m << ": "
           << QDir::toNativeSeparators(menu.background.isEmpty() ? menu.video : menu.background)
           << ", " << menu.buttons.size() << " button(s), enters on button " << menu.defaultButton
@@ -271,7 +269,7 @@ int check(const QString& path) {
           << (menu.opacityFromImages ? "" : ", half-opaque colours") << "\n";
         printStreams(o, reports, QStringLiteral("menus[%1].video").arg(m));
         for (int b = 0; b < menu.buttons.size(); ++b) {
-            const bdcli::ButtonSpec& btn = menu.buttons[b];
+            const bdforge::ButtonSpec& btn = menu.buttons[b];
             const unsigned char* header = job.menu(m)->button(b)->buttonHeader();
             o << "    button " << b << ": " << btn.selectedImage.width() << "x"
               << btn.selectedImage.height() << " at (" << btn.x << ", " << btn.y
@@ -287,11 +285,11 @@ int check(const QString& path) {
                   << "\n";
         }
     }
-    for (const QString& w : bdcli::subtitleWarnings(project))
+    for (const QString& w : bdforge::subtitleWarnings(project))
         err() << "bdforge: warning: " << w << "\n";
     err().flush();
     o << "Disc layout:\n";
-    for (const QString& line : bdcli::discLayout(project))
+    for (const QString& line : bdforge::discLayout(project))
         o << "  " << line << "\n";
     if (!ok) {
         o.flush();
@@ -304,7 +302,7 @@ int check(const QString& path) {
 }
 
 int listCommands() {
-    for (const bdcli::NavCommand& c : bdcli::navCommands()) {
+    for (const bdforge::NavCommand& c : bdforge::navCommands()) {
         QStringList args;
         for (int i = 0; i < c.argCount; ++i)
             args
@@ -320,11 +318,6 @@ int listCommands() {
 
 // Inputs that are not Blu-ray streams are prepared by the build, in its work
 // folder; each gets a line, its rate and time left go beside the percentage.
-void usePreparation(CBDMixInfo& job, const bdcli::Project& project) {
-    job.setPrepareInputs(true);
-    job.setPrepareSettings(bdcli::prepareSettings(project.prepare));
-}
-
 void showPreparation(CBDMixInfo& job, bdcli::ProgressPrinter& progress) {
     auto preparing = std::make_shared<QString>();
     QObject::connect(
@@ -378,7 +371,7 @@ int runBuild(CBDMixInfo& job, bdcli::ProgressPrinter& progress, const std::funct
 }
 
 // `build PROJECT --image IMAGE`: the disc goes straight into a disc image.
-int buildImage(bdcli::Project& project, const bdcli::ImageOptions& options) {
+int buildImage(bdforge::Project& project, const bdcli::ImageOptions& options) {
     const QString imagePath = QDir::cleanPath(QDir::current().absoluteFilePath(options.image));
     if (options.image.isEmpty() || QFileInfo(imagePath).isDir()) {
         err() << "bdforge: " << QDir::toNativeSeparators(imagePath)
@@ -386,31 +379,18 @@ int buildImage(bdcli::Project& project, const bdcli::ImageOptions& options) {
         return ExitInvalid;
     }
     QStringList problems;
-    QVector<bdcli::InputReport> reports;
-    if (!bdcli::checkProject(&project, &reports, &problems)) {
+    QVector<bdforge::InputReport> reports;
+    if (!bdforge::checkProject(&project, &reports, &problems)) {
         printProblems(QStringLiteral("the build would refuse this project:"), problems);
         return ExitInvalid;
     }
     printNotes(reports);
-    QStringList titleVideos;
-    for (const bdcli::TitleSpec& t : project.titles)
-        titleVideos << t.video;
     CBDMixInfo job;
-    QVector<QStringList> subtitles;
-    bdcli::applyProject(project, titleVideos, &job, &subtitles);
-    // The image must not take the place of the project or any file it names.
-    job.setProtectedFiles(QStringList{project.file} + bdcli::inputFiles(project));
-
     DiscImage image;
     image.setMedia(options.media);
     image.setPadToMedia(options.pad);
-    image.setVolumeLabel(
-        !options.label.isEmpty() ? options.label
-        : !project.volumeLabel.isEmpty()
-            ? project.volumeLabel
-            : DiscImage::labelFromName(QFileInfo(project.file).completeBaseName()));
-
-    usePreparation(job, project);
+    image.setVolumeLabel(!options.label.isEmpty() ? options.label
+                                                  : bdforge::defaultVolumeLabel(project));
     bdcli::ProgressPrinter progress(stdout, isatty(fileno(stdout)) != 0);
     QObject::connect(&job, &CBDMixInfo::onProgress, &progress, &bdcli::ProgressPrinter::show);
     showPreparation(job, progress);
@@ -419,7 +399,7 @@ int buildImage(bdcli::Project& project, const bdcli::ImageOptions& options) {
     out().flush();
     int result = 0;
     const int exit = runBuild(
-        job, progress, [&] { return job.createBDImage(imagePath, image, subtitles); },
+        job, progress, [&] { return bdforge::buildProjectImage(project, imagePath, image, &job); },
         "no image was written", result);
     if (exit != ExitOk)
         return exit == ExitFailed && result == BD_BUILD_IMAGE_TOO_BIG ? ExitInvalid : exit;
@@ -431,7 +411,7 @@ int buildImage(bdcli::Project& project, const bdcli::ImageOptions& options) {
 
 int build(const QString& projectPath, const QString& outArg, const bdcli::ImageOptions& options,
           bool linkStreams = false) {
-    bdcli::Project project;
+    bdforge::Project project;
     if (!load(projectPath, &project))
         return ExitInvalid;
     if (!options.image.isEmpty())
@@ -449,7 +429,7 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
         return ExitInvalid;
     }
     QStringList problems;
-    if (!bdcli::checkOutputFolder(project, outDir, &problems)) {
+    if (!bdforge::checkOutputFolder(project, outDir, &problems)) {
         err() << "bdforge: the project's files cannot be used with this output folder:\n";
         for (const QString& p : problems)
             err() << "  " << p << "\n";
@@ -457,23 +437,14 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
     }
 
     // Everything that can be refused is refused before anything is made.
-    QVector<bdcli::InputReport> reports;
-    if (!bdcli::checkProject(&project, &reports, &problems)) {
+    QVector<bdforge::InputReport> reports;
+    if (!bdforge::checkProject(&project, &reports, &problems)) {
         printProblems(QStringLiteral("the build would refuse this project:"), problems);
         return ExitInvalid;
     }
     printNotes(reports);
 
-    // The build never writes its inputs: subtitled titles are remuxed into the output folder.
-    QStringList titleVideos;
-    for (const bdcli::TitleSpec& t : project.titles)
-        titleVideos << t.video;
-
     CBDMixInfo job;
-    QVector<QStringList> subtitles;
-    bdcli::applyProject(project, titleVideos, &job, &subtitles);
-    job.setProtectedFiles(QStringList{project.file});
-    usePreparation(job, project);
     job.setLinkStreams(linkStreams);
 
     bdcli::ProgressPrinter progress(stdout, isatty(fileno(stdout)) != 0);
@@ -484,7 +455,7 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
     showPreparation(job, progress);
     int result = 0;
     const int exit = runBuild(
-        job, progress, [&] { return job.createBDMovie(outDir, subtitles); },
+        job, progress, [&] { return bdforge::buildProject(project, outDir, &job); },
         "the output folder is as it was", result);
     if (exit != ExitOk)
         return exit;

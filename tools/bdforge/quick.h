@@ -4,7 +4,6 @@
 // bdforge quick: a disc with one menu listing the videos as text buttons, from
 // nothing but the video files.
 
-#include <QJsonDocument>
 #include <QString>
 #include <QStringList>
 #include <QTextStream>
@@ -26,18 +25,6 @@ struct QuickOptions {
 
 // Reads the command line after "quick"; false with `problem` set when it is wrong.
 bool parseQuickArgs(const QStringList& args, QuickOptions* options, QString* problem);
-
-// The button text of a video without --title: its file name without the extension.
-QString titleFromFileName(const QString& path);
-
-// The project of a quick disc: the titles in order, each with its chapter starts
-// (milliseconds; none where the list is empty or missing), one menu on `menuVideo`
-// with a text button per title that plays it. Paths are written as given.
-QJsonDocument quickProject(const QStringList& titleVideos, const QStringList& labels,
-                           const QString& menuVideo, const QVector<QVector<qint64>>& chapters = {});
-
-// The background drawn when no picture is given: a plain dark gradient.
-QImage quickBackground(int width, int height);
 
 // Prepares the inputs, writes the project and hands it to `build` (project file,
 // output folder), whose exit code it returns; exit codes as the CLI's.

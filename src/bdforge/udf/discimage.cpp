@@ -34,7 +34,10 @@ QString native(const QString& path) {
 }
 
 bool isUtf8(const QByteArray& bytes) {
-    return QString::fromUtf8(bytes).toUtf8() == bytes;
+    // Qt drops a byte order mark that starts a text (one inside is kept): a name
+    // that starts with one is valid UTF-8 all the same.
+    const QByteArray text = '/' + bytes;
+    return QString::fromUtf8(text).toUtf8() == text;
 }
 
 // A file's name as the user sees it, bytes that are not UTF-8 shown as \xNN.

@@ -1,7 +1,13 @@
-#ifndef BDFORGE_CLI_PREPAREINPUTS_H
-#define BDFORGE_CLI_PREPAREINPUTS_H
+#ifndef BDFORGE_PROJECT_PREPAREINPUTS_H
+#define BDFORGE_PROJECT_PREPAREINPUTS_H
 
-#include "project.h"
+// What the build will do to each title and menu background that is not a
+// Blu-ray stream yet (the plan the checks show). Plain values; the functions
+// read the media files and may run on any thread.
+
+#include <bdforge/util/bdforge_global.h>
+
+#include <bdforge/project/project.h>
 
 #include <bdforge/prepare/mediaplan.h>
 
@@ -9,7 +15,7 @@
 #include <QStringList>
 #include <QVector>
 
-namespace bdcli {
+namespace bdforge {
 
 // What the disc needs done to one title or menu background.
 struct InputPlan {
@@ -24,17 +30,21 @@ struct InputPlan {
     QString error;
 };
 
-PrepareSettings prepareSettings(const PrepareSpec& section);
+BDFORGE_EXPORT PrepareSettings prepareSettings(const PrepareSpec& section);
 
 // Plans one input the way the build prepares it. With `audio`, the video's own
 // sound is left out unless `keepVideoAudio`.
-InputPlan planInput(const QString& where, const QString& file, const QStringList& audio, bool still,
-                    double seconds, const Project& project, bool keepVideoAudio = false);
+BDFORGE_EXPORT InputPlan planInput(const QString& where, const QString& file,
+                                   const QStringList& audio, bool still, double seconds,
+                                   const Project& project, bool keepVideoAudio = false);
+
+// "1920x1080 23.976p"
+BDFORGE_EXPORT QString videoFormatText(const BdVideoFormat& format);
 
 // The format a still background is made in: 1920x1080 at the rate most titles
 // share as the disc will carry them (interlaced at 25 and 29.97).
-BdVideoFormat stillFormat(const Project& project);
+BDFORGE_EXPORT BdVideoFormat stillFormat(const Project& project);
 
-} // namespace bdcli
+} // namespace bdforge
 
 #endif

@@ -1,15 +1,18 @@
-#ifndef BDFORGE_CLI_TEXTBUTTON_H
-#define BDFORGE_CLI_TEXTBUTTON_H
+#ifndef BDFORGE_PROJECT_TEXTBUTTON_H
+#define BDFORGE_PROJECT_TEXTBUTTON_H
+
+#include <bdforge/util/bdforge_global.h>
 
 // Buttons drawn from a label: a rounded box with an outline and the text centred
-// in it, one picture per state. Needs a QGuiApplication (fonts).
+// in it, one picture per state. Needs a QGuiApplication (fonts); draw on its
+// thread. The pictures returned are the caller's.
 
 #include <QColor>
 #include <QImage>
 #include <QSize>
 #include <QString>
 
-namespace bdcli {
+namespace bdforge {
 
 enum class ButtonState { Normal, Selected, Activated };
 
@@ -41,19 +44,19 @@ struct ButtonStyle {
 
 // The family that will be drawn for `family`: itself when installed (any case), else
 // the bundled default. `*substituted` tells which happened.
-QString resolveFontFamily(const QString& family, bool* substituted);
+BDFORGE_EXPORT QString resolveFontFamily(const QString& family, bool* substituted);
 
 // Size of the box the label needs with the style (at least width x height).
-QSize textButtonSize(const QString& label, const ButtonStyle& style);
+BDFORGE_EXPORT QSize textButtonSize(const QString& label, const ButtonStyle& style);
 
 // The picture of one state, `size` large (normally textButtonSize), ARGB32 with
 // the box antialiased on full transparency.
-QImage drawTextButton(const QString& label, const ButtonStyle& style, ButtonState state,
-                      const QSize& size);
+BDFORGE_EXPORT QImage drawTextButton(const QString& label, const ButtonStyle& style,
+                                     ButtonState state, const QSize& size);
 
 // Colours as "#RRGGBB", "#RRGGBBAA" (alpha last) or a colour name ("transparent").
-bool parseColour(const QString& text, QColor* out);
+BDFORGE_EXPORT bool parseColour(const QString& text, QColor* out);
 
-} // namespace bdcli
+} // namespace bdforge
 
 #endif

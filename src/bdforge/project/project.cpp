@@ -1,7 +1,7 @@
-#include "project.h"
+#include <bdforge/project/project.h>
 
-#include "chapters.h"
-#include "navcommands.h"
+#include <bdforge/project/chapters.h>
+#include <bdforge/project/navcommands.h>
 
 #include <bdforge/authoring/bdfolders.h>
 #include <bdforge/authoring/bdmixinfo.h>
@@ -27,7 +27,7 @@
 #include <cstring>
 #include <initializer_list>
 
-namespace bdcli {
+namespace bdforge {
 namespace {
 
 QString field(const QString& path, const char* key) {
@@ -437,7 +437,7 @@ const unsigned short kTopMenuTitle = 0xFFFF;
 // {"cmd": "playTitle", "title": N} and {"cmd": "showMenu", "menu": N}: the two
 // things a menu button usually does, as the commands a player carries out.
 bool readPlainCommand(Reader& r, const QJsonObject& o, const QString& where, const QString& name,
-                      const DiscShape& disc, QVector<BD_COMMAND>* out) {
+                      const DiscShape& disc, ButtonCommand* out) {
     const bool title = name == QLatin1String("playTitle");
     const char* key = title ? "title" : "menu";
     r.onlyKnown(o, where, {"cmd", key});
@@ -456,21 +456,13 @@ bool readPlainCommand(Reader& r, const QJsonObject& o, const QString& where, con
     int index = 0;
     if (!r.integer(o.value(QLatin1String(key)), keyField, 0, count - 1, &index))
         return false;
-    BD_COMMAND c;
-    if (title) {
-        VM_Branch_JumpTitle(static_cast<unsigned short>(index), 0, 0, c.bytes);
-        out->append(c);
-    } else {
-        VM_Set_Move(static_cast<unsigned short>(index), 0, 0, kMenuRegister, c.bytes);
-        out->append(c);
-        VM_Branch_JumpTitle(kTopMenuTitle, 0, 0, c.bytes);
-        out->append(c);
-    }
+    out->name = name;
+    out->args = {unsigned(index)};
     return true;
 }
 
 bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const DiscShape& disc,
-                 QVector<BD_COMMAND>* encoded) {
+                 ButtonCommand* command) {
     QJsonObject o;
     if (!r.object(v, where, &o))
         return false;
@@ -487,7 +479,7 @@ bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const Dis
     if (!r.string(o.value(QLatin1String("cmd")), cmdField, &name))
         return false;
     if (name.trimmed() == QLatin1String("playTitle") || name.trimmed() == QLatin1String("showMenu"))
-        return readPlainCommand(r, o, where, name.trimmed(), disc, encoded);
+        return readPlainCommand(r, o, where, name.trimmed(), disc, command);
     r.onlyKnown(o, where, {"cmd", "args"});
     const NavCommand* cmd = findNavCommand(name.trimmed());
     if (!cmd) {
@@ -572,10 +564,10 @@ bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const Dis
     if (r.errorCount() != before)
         return false;
 
-    BD_COMMAND out;
-    std::memset(&out, 0, sizeof out);
-    cmd->encode(values, out.bytes);
-    encoded->append(out);
+    command->name = QLatin1String(cmd->name);
+    command->args.clear();
+    for (int i = 0; i < cmd->argCount; ++i)
+        command->args << values[i];
     return true;
 }
 
@@ -843,12 +835,11 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
         QJsonArray cmds;
         if (r.array(o.value(QLatin1String("commands")), cField, &cmds)) {
             for (int i = 0; i < cmds.size(); ++i) {
-                QVector<BD_COMMAND> encoded;
-                if (readCommand(r, cmds.at(i), element(cField, i), disc, &encoded)) {
-                    b->commands += encoded;
-                    for (int k = 0; k < encoded.size(); ++k)
-                        b->commandSources.append(i);
-                }
+                ButtonCommand command;
+                QString problem;
+                if (readCommand(r, cmds.at(i), element(cField, i), disc, &command) &&
+                    !addButtonCommand(b, command, &problem))
+                    r.fail(element(cField, i), problem);
             }
         }
     }
@@ -1536,6 +1527,75 @@ void fillButtonHeader(const ButtonSpec& b, int index, unsigned char* h) {
     put16(h, BD_BUTTON_ACTIVATED_LAST, static_cast<unsigned>(2 * index + 1));
 }
 
+bool encodeButtonCommand(const ButtonCommand& command, QVector<BD_COMMAND>* out,
+                         QString* errorString) {
+    const bool title = command.name == QLatin1String("playTitle");
+    if (title || command.name == QLatin1String("showMenu")) {
+        if (command.args.size() != 1 || command.args[0] > 0xFFFF) {
+            *errorString = QStringLiteral("%1 takes one index from 0 to 65535").arg(command.name);
+            return false;
+        }
+        const auto index = static_cast<unsigned short>(command.args[0]);
+        BD_COMMAND c;
+        if (title) {
+            VM_Branch_JumpTitle(index, 0, 0, c.bytes);
+            out->append(c);
+        } else {
+            VM_Set_Move(index, 0, 0, kMenuRegister, c.bytes);
+            out->append(c);
+            VM_Branch_JumpTitle(kTopMenuTitle, 0, 0, c.bytes);
+            out->append(c);
+        }
+        return true;
+    }
+    const NavCommand* cmd = findNavCommand(command.name);
+    if (!cmd) {
+        *errorString = QStringLiteral("unknown command \"%1\"").arg(command.name);
+        return false;
+    }
+    const QString signature =
+        QStringLiteral("%1(%2)").arg(QLatin1String(cmd->name), navArgList(*cmd));
+    if (command.args.size() != cmd->argCount) {
+        *errorString = QStringLiteral("%1 takes %2 argument%3, got %4")
+                           .arg(signature)
+                           .arg(cmd->argCount)
+                           .arg(cmd->argCount == 1 ? "" : "s")
+                           .arg(command.args.size());
+        return false;
+    }
+    unsigned values[8] = {};
+    for (int i = 0; i < cmd->argCount; ++i) {
+        if (command.args[i] > cmd->args[i].max) {
+            *errorString = QStringLiteral("%1: %2 must be from 0 to %3, got %4")
+                               .arg(signature, QLatin1String(cmd->args[i].name))
+                               .arg(cmd->args[i].max)
+                               .arg(command.args[i]);
+            return false;
+        }
+        values[i] = command.args[i];
+    }
+    BD_COMMAND c;
+    std::memset(&c, 0, sizeof c);
+    cmd->encode(values, c.bytes);
+    out->append(c);
+    return true;
+}
+
+bool addButtonCommand(ButtonSpec* button, const ButtonCommand& command, QString* errorString) {
+    QVector<BD_COMMAND> encoded;
+    if (!encodeButtonCommand(command, &encoded, errorString))
+        return false;
+    for (int k = 0; k < encoded.size(); ++k)
+        button->commandSources.append(button->commandList.size());
+    button->commandList.append(command);
+    button->commands += encoded;
+    return true;
+}
+
+QString subtitleTrackLine(const SubtitleSpec& subtitle, const Picture& picture) {
+    return subtitle.line.isEmpty() ? entryLine(subtitle, picture) : subtitle.line;
+}
+
 QStringList subtitleStageLines(const TitleSpec& title) {
     QStringList lines;
     for (const SubtitleSpec& sub : title.subtitles)
@@ -1580,6 +1640,13 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
     }
 }
 
+void applyProject(const Project& project, CBDMixInfo* job, QVector<QStringList>* subtitles) {
+    QStringList videos;
+    for (const TitleSpec& t : project.titles)
+        videos << t.video;
+    applyProject(project, videos, job, subtitles);
+}
+
 QStringList discLayout(const Project& project) {
     auto number = [](int n) { return QStringLiteral("%1").arg(n, 5, 10, QLatin1Char('0')); };
     const int menus = project.menus.size();
@@ -1616,4 +1683,4 @@ QStringList discLayout(const Project& project) {
     return lines;
 }
 
-} // namespace bdcli
+} // namespace bdforge

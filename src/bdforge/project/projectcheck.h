@@ -1,13 +1,20 @@
-#ifndef BDFORGE_CLI_PROJECTCHECK_H
-#define BDFORGE_CLI_PROJECTCHECK_H
+#ifndef BDFORGE_PROJECT_PROJECTCHECK_H
+#define BDFORGE_PROJECT_PROJECTCHECK_H
 
-#include "project.h"
+// The checks of a read project that need its input files: every refusal the
+// build would make, before anything is written. The caller owns the project,
+// which the checks complete (each title's picture); inputs are probed on worker
+// threads, a few at once, and the call returns when all are done.
+
+#include <bdforge/util/bdforge_global.h>
+
+#include <bdforge/project/project.h>
 
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
-namespace bdcli {
+namespace bdforge {
 
 // What the checks found about one input file of a project.
 struct InputReport {
@@ -22,23 +29,24 @@ struct InputReport {
 // the stream checks of the disc build. Fills each title's picture (which the
 // subtitle lines are placed on). `problems` gets one "field: problem" line per
 // refusal; false when there is any.
-bool checkProject(Project* project, QVector<InputReport>* inputs, QStringList* problems);
+BDFORGE_EXPORT bool checkProject(Project* project, QVector<InputReport>* inputs,
+                                 QStringList* problems);
 
 // Commands that players refuse in a button of an interactive composition (playlist,
 // play-item and play-mark branches), each with what to use instead.
-bool checkButtonCommands(const Project& project, QStringList* problems);
+BDFORGE_EXPORT bool checkButtonCommands(const Project& project, QStringList* problems);
 
 // Probes the titles' and menus' video files the way the build does and reports
 // what the disc would carry of them, and every refusal.
-QVector<InputReport> probeInputs(Project* project);
+BDFORGE_EXPORT QVector<InputReport> probeInputs(Project* project);
 
 // "titles[j].subtitles[k]: ..." for each text subtitle file with cues past its
 // title's end, which the build leaves out.
-QStringList subtitleWarnings(const Project& project);
+BDFORGE_EXPORT QStringList subtitleWarnings(const Project& project);
 
 // The library's own message with what the user can do about it.
-QString withAdvice(int code, const QString& message);
+BDFORGE_EXPORT QString withAdvice(int code, const QString& message);
 
-} // namespace bdcli
+} // namespace bdforge
 
 #endif

@@ -1,10 +1,10 @@
-#include "menulayout.h"
+#include <bdforge/project/menulayout.h>
 
 #include <QStringList>
 
 #include <cmath>
 
-namespace bdcli {
+namespace bdforge {
 namespace {
 
 const char* const kAnchors[] = {"center",  "top",      "bottom",     "left",       "right",
@@ -87,4 +87,4 @@ PlacedButtons placeButtons(const MenuLayoutSpec& layout, const QVector<QSize>& s
     return out;
 }
 
-} // namespace bdcli
+} // namespace bdforge

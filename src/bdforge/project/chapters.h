@@ -1,18 +1,24 @@
-#ifndef BDFORGE_CLI_CHAPTERS_H
-#define BDFORGE_CLI_CHAPTERS_H
+#ifndef BDFORGE_PROJECT_CHAPTERS_H
+#define BDFORGE_PROJECT_CHAPTERS_H
+
+// Chapter times of a title: read from the project (a list, or every N seconds),
+// from the source file's own chapters, and checked against the title's length.
+// Plain values and free functions, safe on any thread.
+
+#include <bdforge/util/bdforge_global.h>
 
 #include <QJsonValue>
 #include <QString>
 #include <QVector>
 
-namespace bdcli {
+namespace bdforge {
 
 // A chapter time in milliseconds: a string "[[h:]m:]s[.fraction]" ("4:30",
 // "1:02:10.5") or a number of seconds. False with `problem` set otherwise.
-bool parseChapterTime(const QJsonValue& value, qint64* ms, QString* problem);
+BDFORGE_EXPORT bool parseChapterTime(const QJsonValue& value, qint64* ms, QString* problem);
 
 // h:mm:ss.mmm
-QString clockText(qint64 ms);
+BDFORGE_EXPORT QString clockText(qint64 ms);
 
 // What libavformat reads of a media file: its length and its chapters' starts
 // (milliseconds from the file's start, as the container gives them).
@@ -22,13 +28,14 @@ struct SourceTimes {
     qint64 durationMs = -1;
     QVector<qint64> chapters;
 };
-SourceTimes readSourceTimes(const QString& path);
+BDFORGE_EXPORT SourceTimes readSourceTimes(const QString& path);
 
 // The first fault of a chapter list for a title of `durationMs` (unknown when
 // negative): the index of the time at fault (the list's size when the list as
 // a whole is) and a description; -1 when the list is fine.
-int chapterListFault(const QVector<qint64>& chapters, qint64 durationMs, QString* problem);
+BDFORGE_EXPORT int chapterListFault(const QVector<qint64>& chapters, qint64 durationMs,
+                                    QString* problem);
 
-} // namespace bdcli
+} // namespace bdforge
 
 #endif

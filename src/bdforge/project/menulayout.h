@@ -1,9 +1,12 @@
-#ifndef BDFORGE_CLI_MENULAYOUT_H
-#define BDFORGE_CLI_MENULAYOUT_H
+#ifndef BDFORGE_PROJECT_MENULAYOUT_H
+#define BDFORGE_PROJECT_MENULAYOUT_H
+
+#include <bdforge/util/bdforge_global.h>
 
 // Button placement for menus that give a layout instead of coordinates: buttons in
 // a column, a row or a grid of equal cells, the block's anchor point at (x, y), and
 // the neighbours that follow from it (moving past an end wraps to the other end).
+// Plain values and a pure function, safe on any thread.
 
 #include <QPoint>
 #include <QRect>
@@ -11,7 +14,7 @@
 #include <QString>
 #include <QVector>
 
-namespace bdcli {
+namespace bdforge {
 
 enum class LayoutKind { None, Column, Row, Grid };
 
@@ -35,13 +38,14 @@ struct PlacedButtons {
 };
 
 // Anchor names the layout accepts, for messages.
-QString layoutAnchorNames();
-bool validLayoutAnchor(const QString& anchor);
+BDFORGE_EXPORT QString layoutAnchorNames();
+BDFORGE_EXPORT bool validLayoutAnchor(const QString& anchor);
 
 // Places buttons of the given sizes; each is centred in its cell, cells are as large
 // as the largest button.
-PlacedButtons placeButtons(const MenuLayoutSpec& layout, const QVector<QSize>& sizes);
+BDFORGE_EXPORT PlacedButtons placeButtons(const MenuLayoutSpec& layout,
+                                          const QVector<QSize>& sizes);
 
-} // namespace bdcli
+} // namespace bdforge
 
 #endif

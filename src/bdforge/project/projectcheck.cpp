@@ -1,6 +1,6 @@
-#include "projectcheck.h"
+#include <bdforge/project/projectcheck.h>
 
-#include "prepareinputs.h"
+#include <bdforge/project/prepareinputs.h>
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/titlestage.h>
@@ -22,7 +22,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-namespace bdcli {
+namespace bdforge {
 namespace {
 
 const char* const kAllowedVideo = "a disc carries H.264, VC-1 or MPEG-2 video; convert it";
@@ -385,4 +385,4 @@ bool checkProject(Project* project, QVector<InputReport>* inputs, QStringList* p
     return ok;
 }
 
-} // namespace bdcli
+} // namespace bdforge

@@ -1,4 +1,4 @@
-#include "prepareinputs.h"
+#include <bdforge/project/prepareinputs.h>
 
 #include <bdforge/util/parallel.h>
 
@@ -8,7 +8,7 @@
 
 #include <cstdio>
 
-namespace bdcli {
+namespace bdforge {
 
 PrepareSettings prepareSettings(const PrepareSpec& section) {
     PrepareSettings s;
@@ -29,7 +29,9 @@ QStringList lines(const MediaPlan& plan) {
     return out;
 }
 
-QString formatText(const BdVideoFormat& f) {
+} // namespace
+
+QString videoFormatText(const BdVideoFormat& f) {
     const double fps = f.fps();
     return QStringLiteral("%1x%2 %3%4")
         .arg(f.width)
@@ -37,8 +39,6 @@ QString formatText(const BdVideoFormat& f) {
         .arg(QString::number(fps, 'f', fps == int(fps) ? 0 : 3))
         .arg(f.interlaced ? "i" : "p");
 }
-
-} // namespace
 
 InputPlan planInput(const QString& where, const QString& file, const QStringList& audio, bool still,
                     double seconds, const Project& project, bool keepVideoAudio) {
@@ -53,7 +53,7 @@ InputPlan planInput(const QString& where, const QString& file, const QStringList
         p.needed = true;
         p.lines << QStringLiteral("convert picture to H.264 %1 for %2 s, letterboxed: a still "
                                   "background becomes a clip")
-                       .arg(formatText(stillFormat(project)))
+                       .arg(videoFormatText(stillFormat(project)))
                        .arg(seconds);
     } else {
         p.code =
@@ -116,4 +116,4 @@ BdVideoFormat stillFormat(const Project& project) {
     return stillFormatForTitles(formats);
 }
 
-} // namespace bdcli
+} // namespace bdforge

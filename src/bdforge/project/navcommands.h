@@ -1,10 +1,16 @@
-#ifndef BDFORGE_CLI_NAVCOMMANDS_H
-#define BDFORGE_CLI_NAVCOMMANDS_H
+#ifndef BDFORGE_PROJECT_NAVCOMMANDS_H
+#define BDFORGE_PROJECT_NAVCOMMANDS_H
+
+// The HDMV commands a button may run, by name: a static table of the VM_*
+// encoders with their arguments and the largest value each keeps. Read-only,
+// safe on any thread.
+
+#include <bdforge/util/bdforge_global.h>
 
 #include <QString>
 #include <QVector>
 
-namespace bdcli {
+namespace bdforge {
 
 // What an immediate argument refers to, for the checks against the disc's
 // own titles, playlists and movie objects.
@@ -26,12 +32,12 @@ struct NavCommand {
     int (*encode)(const unsigned* args, unsigned char* out);
 };
 
-const QVector<NavCommand>& navCommands();
-const NavCommand* findNavCommand(const QString& name);
+BDFORGE_EXPORT const QVector<NavCommand>& navCommands();
+BDFORGE_EXPORT const NavCommand* findNavCommand(const QString& name);
 
 // "titleIndex, useRegister, reg"
-QString navArgList(const NavCommand& command);
+BDFORGE_EXPORT QString navArgList(const NavCommand& command);
 
-} // namespace bdcli
+} // namespace bdforge
 
 #endif

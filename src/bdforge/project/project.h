@@ -1,21 +1,39 @@
-#ifndef BDFORGE_CLI_PROJECT_H
-#define BDFORGE_CLI_PROJECT_H
+#ifndef BDFORGE_PROJECT_PROJECT_H
+#define BDFORGE_PROJECT_PROJECT_H
 
-#include "menulayout.h"
-#include "textbutton.h"
+// The JSON project: a disc's titles, menus and buttons as a host or a user
+// describes them, read with every check the build would make (faults as
+// "field: problem" lines naming the field), written back, and put into a build
+// job. The structs are plain values the caller owns; the functions keep no state
+// and may run on any thread, except that reading a project with text buttons
+// draws them, which needs a QGuiApplication (fonts) and its thread.
+
+#include <bdforge/util/bdforge_global.h>
+
+#include <bdforge/project/menulayout.h>
+#include <bdforge/project/textbutton.h>
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/bdnav/bd_command.h>
 
 #include <QByteArray>
 #include <QImage>
+#include <QJsonDocument>
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
 class CBDMixInfo;
 
-namespace bdcli {
+namespace bdforge {
+
+// One entry of a button's command list, by name: "playTitle" {title},
+// "showMenu" {menu}, or a VM_* encoder with its arguments in the encoder's order
+// (see navCommands()).
+struct ButtonCommand {
+    QString name;
+    QVector<unsigned> args;
+};
 
 struct ButtonSpec {
     QString normalImagePath; // optional
@@ -37,9 +55,19 @@ struct ButtonSpec {
     int right = 0;
     int selectValue = 0;
     bool autoAction = false;
-    QVector<BD_COMMAND> commands;
-    QVector<int> commandSources; // per encoded command, its index in the project's list
+    QVector<ButtonCommand> commandList; // as the project names them
+    QVector<BD_COMMAND> commands;       // encoded: showMenu takes two
+    QVector<int> commandSources;        // per encoded command, its index in commandList
 };
+
+// Encodes a command by name (values within the encoder's widths; titles and
+// menus are not checked against a disc). False with `errorString` set.
+BDFORGE_EXPORT bool encodeButtonCommand(const ButtonCommand& command, QVector<BD_COMMAND>* out,
+                                        QString* errorString);
+
+// Appends a command to the button: its name, its encoded commands and their source.
+BDFORGE_EXPORT bool addButtonCommand(ButtonSpec* button, const ButtonCommand& command,
+                                     QString* errorString);
 
 struct MenuSpec {
     QString video;       // any media file; empty when the menu has a still background
@@ -107,39 +135,60 @@ struct Project {
 
 // Reads and checks a project file. On failure `errors` holds one
 // "field: problem" line per fault found and the result is false.
-bool loadProject(const QString& path, Project* project, QStringList* errors);
+BDFORGE_EXPORT bool loadProject(const QString& path, Project* project, QStringList* errors);
 
 // The same from JSON text; relative paths are taken from baseDir.
-bool parseProject(const QByteArray& json, const QString& baseDir, Project* project,
-                  QStringList* errors);
+BDFORGE_EXPORT bool parseProject(const QByteArray& json, const QString& baseDir, Project* project,
+                                 QStringList* errors);
 
 // Building into outDir clears its BDMV and CERTIFICATE folders: no input may
 // lie there. Appends a line per input that does.
-bool checkOutputFolder(const Project& project, const QString& outDir, QStringList* errors);
+BDFORGE_EXPORT bool checkOutputFolder(const Project& project, const QString& outDir,
+                                      QStringList* errors);
 
 // Every file the project reads, for the check above.
-QStringList inputFiles(const Project& project);
+BDFORGE_EXPORT QStringList inputFiles(const Project& project);
 
 // Writes a button's 35-byte composition record, 16-bit fields in host byte
 // order, the command count left 0 (addCommand keeps it). The state fields name the
 // selected and activated pictures only; applyProject has the menu fill them from
 // the pictures present, normal pictures included.
-void fillButtonHeader(const ButtonSpec& button, int index, unsigned char* header);
+BDFORGE_EXPORT void fillButtonHeader(const ButtonSpec& button, int index, unsigned char* header);
+
+// The tsMuxeR track line of a subtitle entry, placed on `picture`: the
+// "video-width=," and "video-height=," fields left for the build to fill and
+// "bottom-offset" counted from the top (height - bottomOffset), as the build
+// takes it. A given line is returned as given.
+BDFORGE_EXPORT QString subtitleTrackLine(const SubtitleSpec& subtitle, const Picture& picture);
 
 // The tsMuxeR lines the disc build is given for a title's subtitles. The build
 // fills "video-width=," and "video-height=," and counts "bottom-offset" from the
 // top (height - value), so a distance above the bottom is handed over turned.
-QStringList subtitleStageLines(const TitleSpec& title);
+BDFORGE_EXPORT QStringList subtitleStageLines(const TitleSpec& title);
 
 // Puts the project into a job. titleVideos[j] is the path given to addVideo
 // for title j; each subtitle list starts with that same path.
-void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
-                  QVector<QStringList>* subtitles);
+BDFORGE_EXPORT void applyProject(const Project& project, const QStringList& titleVideos,
+                                 CBDMixInfo* job, QVector<QStringList>* subtitles);
+
+// The same with each title's own video.
+BDFORGE_EXPORT void applyProject(const Project& project, CBDMixInfo* job,
+                                 QVector<QStringList>* subtitles);
+
+// The project as JSON that reads back (parseProject, loadProject) to the same
+// project: absolute paths, laid-out buttons with all their neighbours, commands
+// by name, every style field. What the reader fills from the files (pictures,
+// chapter lists from the source, notes) is written as the values it found.
+BDFORGE_EXPORT QJsonDocument projectJson(const Project& project);
+
+// Writes projectJson to `path` in one step (a temporary file renamed); false
+// with `errorString` set.
+BDFORGE_EXPORT bool saveProject(const Project& project, const QString& path, QString* errorString);
 
 // What each playlist, clip and movie object of the project's disc is, one
 // line each, and how a button plays one title.
-QStringList discLayout(const Project& project);
+BDFORGE_EXPORT QStringList discLayout(const Project& project);
 
-} // namespace bdcli
+} // namespace bdforge
 
 #endif

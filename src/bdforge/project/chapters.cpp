@@ -1,4 +1,6 @@
-#include "chapters.h"
+#include <bdforge/project/chapters.h>
+
+#include <bdforge/prepare/prepare_p.h>
 
 #include <QFile>
 #include <QStringList>
@@ -10,7 +12,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
-namespace bdcli {
+namespace bdforge {
 
 namespace {
 
@@ -81,8 +83,11 @@ QString clockText(qint64 ms) {
 
 SourceTimes readSourceTimes(const QString& path) {
     SourceTimes times;
+    // Opened as the planner opens user files: the file itself only, within a
+    // bound of tracks.
     AVFormatContext* ctx = nullptr;
-    if (avformat_open_input(&ctx, QFile::encodeName(path).constData(), nullptr, nullptr) < 0)
+    std::string message;
+    if (prep::openInput(QFile::encodeName(path).toStdString(), &ctx, &message) != 0)
         return times;
     times.opened = true;
     if (avformat_find_stream_info(ctx, nullptr) >= 0 && ctx->duration > 0)
@@ -126,4 +131,4 @@ int chapterListFault(const QVector<qint64>& chapters, qint64 durationMs, QString
     return -1;
 }
 
-} // namespace bdcli
+} // namespace bdforge

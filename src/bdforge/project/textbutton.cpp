@@ -1,4 +1,4 @@
-#include "textbutton.h"
+#include <bdforge/project/textbutton.h>
 
 #include <QFont>
 #include <QFontDatabase>
@@ -8,7 +8,7 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-namespace bdcli {
+namespace bdforge {
 namespace {
 
 const char* const kDefaultFamily = "DejaVu Sans";
@@ -117,4 +117,4 @@ bool parseColour(const QString& text, QColor* out) {
     return true;
 }
 
-} // namespace bdcli
+} // namespace bdforge

@@ -1,4 +1,4 @@
-#include "navcommands.h"
+#include <bdforge/project/navcommands.h>
 
 #include <bdforge/bdnav/navcmd.h>
 
@@ -9,7 +9,7 @@
 #include <tuple>
 #include <utility>
 
-namespace bdcli {
+namespace bdforge {
 namespace {
 
 // Calls an encoder with the checked argument values converted to its own
@@ -178,4 +178,4 @@ QString navArgList(const NavCommand& command) {
     return names.join(QStringLiteral(", "));
 }
 
-} // namespace bdcli
+} // namespace bdforge

@@ -3,7 +3,7 @@
 // each is encoded, so 100 buttons of 1920 x 1080 art stay far below the 1.7 GB
 // their decoded pixels would take.
 
-#include "project.h"
+#include <bdforge/project/project.h>
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/igmenu/ig_m2ts.h>
@@ -76,13 +76,13 @@ void TestMenuMemory::fullPageButtons() {
                              .arg(buttons.join(QLatin1Char(',')));
     const long before = peakKiB();
 
-    bdcli::Project project;
+    bdforge::Project project;
     QStringList errors;
-    QVERIFY2(bdcli::parseProject(json.toUtf8(), dir.path(), &project, &errors),
+    QVERIFY2(bdforge::parseProject(json.toUtf8(), dir.path(), &project, &errors),
              qPrintable(errors.join(QLatin1Char('\n'))));
     CBDMixInfo job;
     QVector<QStringList> subtitles;
-    bdcli::applyProject(project, {dir.filePath(QStringLiteral("t1.m2ts"))}, &job, &subtitles);
+    bdforge::applyProject(project, {dir.filePath(QStringLiteral("t1.m2ts"))}, &job, &subtitles);
     CBDMenu* menu = job.menu(0);
     menu->setWidth(BD_MENU_PAGE_WIDTH);
     menu->setHeight(BD_MENU_PAGE_HEIGHT);

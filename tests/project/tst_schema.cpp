@@ -3,8 +3,8 @@
 // and arguments, the examples valid, and what the reader refuses refused by a real
 // validator (python3-jsonschema) as well.
 
-#include "navcommands.h"
-#include "project.h"
+#include <bdforge/project/navcommands.h>
+#include <bdforge/project/project.h>
 
 #include <QFile>
 #include <QImage>
@@ -176,10 +176,10 @@ bool fieldsTheCliAccepts(const ClosedObject& object, const QVector<QJsonObject>&
         for (const auto& candidate : injected(start, object.path, 0, fieldsToAdd, QString())) {
             const QJsonValue& doc = candidate.first;
             const QString& where = candidate.second;
-            bdcli::Project project;
+            bdforge::Project project;
             QStringList errors;
-            bdcli::parseProject(QJsonDocument(doc.toObject()).toJson(QJsonDocument::Compact),
-                                QDir::tempPath(), &project, &errors);
+            bdforge::parseProject(QJsonDocument(doc.toObject()).toJson(QJsonDocument::Compact),
+                                  QDir::tempPath(), &project, &errors);
             const QString head = (where.isEmpty() ? QString() : where + QLatin1Char('.')) +
                                  QStringLiteral("zzProbe: unknown field (known: ");
             for (const QString& e : errors) {
@@ -370,13 +370,14 @@ void TestSchema::fieldsMatchTheCli() {
         }
         for (const QString& f : cli)
             if (!o.fields.contains(f))
-                problems << QStringLiteral("%1.%2: the CLI (tools/bdforge/project.cpp) accepts "
-                                           "\"%2\", but %3 does not list it in %4; add it there")
+                problems << QStringLiteral(
+                                "%1.%2: the reader (src/bdforge/project/project.cpp) accepts "
+                                "\"%2\", but %3 does not list it in %4; add it there")
                                 .arg(where, f, kSchemaName, o.schemaName);
         for (const QString& f : o.fields)
             if (!cli.contains(f))
                 problems << QStringLiteral("%1.%2: %3 lists \"%2\" in %4, but the CLI "
-                                           "(tools/bdforge/project.cpp) does not accept it")
+                                           "(src/bdforge/project/project.cpp) does not accept it")
                                 .arg(where, f, kSchemaName, o.schemaName);
     }
     // One line each: the failure message alone would be cut short.
@@ -395,7 +396,7 @@ void TestSchema::commandsMatchTheCli() {
     for (const QJsonValue& n : names)
         schemaNames << n.toString();
     QStringList cliNames;
-    for (const bdcli::NavCommand& c : bdcli::navCommands())
+    for (const bdforge::NavCommand& c : bdforge::navCommands())
         cliNames << QLatin1String(c.name);
     QCOMPARE(schemaNames, cliNames);
 
@@ -418,7 +419,7 @@ void TestSchema::commandsMatchTheCli() {
                                 .value("args")
                                 .toObject());
     }
-    for (const bdcli::NavCommand& c : bdcli::navCommands()) {
+    for (const bdforge::NavCommand& c : bdforge::navCommands()) {
         const QString name = QLatin1String(c.name);
         QVERIFY2(
             argsOf.contains(name),
@@ -592,9 +593,9 @@ void TestSchema::refusedByBoth_data() {
 void TestSchema::refusedByBoth() {
     QFETCH(QString, json);
     QFETCH(QString, field);
-    bdcli::Project project;
+    bdforge::Project project;
     QStringList errors;
-    QVERIFY(!bdcli::parseProject(json.toUtf8(), m_dir.path(), &project, &errors));
+    QVERIFY(!bdforge::parseProject(json.toUtf8(), m_dir.path(), &project, &errors));
     const QString head = field + QLatin1Char(':');
     QVERIFY2(std::any_of(errors.begin(), errors.end(),
                          [&](const QString& e) { return e.startsWith(head); }),
@@ -608,9 +609,9 @@ void TestSchema::refusedByBoth() {
 // initTestCase).
 void TestSchema::acceptedByBoth() {
     const QByteArray json = kFullProject;
-    bdcli::Project project;
+    bdforge::Project project;
     QStringList errors;
-    QVERIFY2(bdcli::parseProject(json, m_dir.path(), &project, &errors),
+    QVERIFY2(bdforge::parseProject(json, m_dir.path(), &project, &errors),
              qPrintable(errors.join(QLatin1Char('\n'))));
     const Validation v = validate(json);
     QVERIFY2(v.exitCode == 0, qPrintable(v.report));

@@ -1,0 +1,216 @@
+// The project as JSON: every field the reader takes, written so that reading it
+// back gives the same project.
+
+#include <bdforge/project/project.h>
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace bdforge {
+namespace {
+
+QString colourText(const QColor& c) {
+    return QStringLiteral("#%1%2%3%4")
+        .arg(c.red(), 2, 16, QLatin1Char('0'))
+        .arg(c.green(), 2, 16, QLatin1Char('0'))
+        .arg(c.blue(), 2, 16, QLatin1Char('0'))
+        .arg(c.alpha(), 2, 16, QLatin1Char('0'))
+        .toUpper();
+}
+
+QJsonObject stateJson(const StateColours& c) {
+    return QJsonObject{{QStringLiteral("text"), colourText(c.text)},
+                       {QStringLiteral("fill"), colourText(c.fill)},
+                       {QStringLiteral("outline"), colourText(c.outline)}};
+}
+
+QJsonObject styleJson(const ButtonStyle& s) {
+    return QJsonObject{{QStringLiteral("font"), s.font},
+                       {QStringLiteral("size"), s.size},
+                       {QStringLiteral("bold"), s.bold},
+                       {QStringLiteral("padding"), s.padding},
+                       {QStringLiteral("radius"), s.radius},
+                       {QStringLiteral("outlineWidth"), s.outlineWidth},
+                       {QStringLiteral("width"), s.width},
+                       {QStringLiteral("height"), s.height},
+                       {QStringLiteral("normal"), stateJson(s.normal)},
+                       {QStringLiteral("selected"), stateJson(s.selected)},
+                       {QStringLiteral("activated"), stateJson(s.activated)}};
+}
+
+const char* layoutType(LayoutKind kind) {
+    switch (kind) {
+    case LayoutKind::Column:
+        return "column";
+    case LayoutKind::Row:
+        return "row";
+    case LayoutKind::Grid:
+        return "grid";
+    case LayoutKind::None:
+        break;
+    }
+    return "";
+}
+
+QJsonObject layoutJson(const MenuLayoutSpec& l) {
+    QJsonObject o{{QStringLiteral("type"), QLatin1String(layoutType(l.kind))},
+                  {QStringLiteral("x"), l.x},
+                  {QStringLiteral("y"), l.y},
+                  {QStringLiteral("anchor"), l.anchor},
+                  {QStringLiteral("spacing"), l.spacing}};
+    if (l.columns > 0)
+        o[QStringLiteral("columns")] = l.columns;
+    return o;
+}
+
+QJsonObject commandJson(const ButtonCommand& c) {
+    if (c.name == QLatin1String("playTitle") || c.name == QLatin1String("showMenu")) {
+        const bool title = c.name == QLatin1String("playTitle");
+        return QJsonObject{
+            {QStringLiteral("cmd"), c.name},
+            {title ? QStringLiteral("title") : QStringLiteral("menu"), double(c.args.value(0))}};
+    }
+    QJsonArray args;
+    for (unsigned v : c.args)
+        args.append(double(v));
+    return QJsonObject{{QStringLiteral("cmd"), c.name}, {QStringLiteral("args"), args}};
+}
+
+QJsonObject buttonJson(const ButtonSpec& b, bool laidOut) {
+    QJsonObject o;
+    if (!b.label.isEmpty()) {
+        o[QStringLiteral("label")] = b.label;
+        o[QStringLiteral("style")] = styleJson(b.style);
+    } else {
+        if (!b.normalImagePath.isEmpty())
+            o[QStringLiteral("normalImage")] = b.normalImagePath;
+        o[QStringLiteral("selectedImage")] = b.selectedImagePath;
+        o[QStringLiteral("activatedImage")] = b.activatedImagePath;
+    }
+    if (!laidOut) {
+        o[QStringLiteral("x")] = b.x;
+        o[QStringLiteral("y")] = b.y;
+    }
+    // All four, so that a layout's own choice and a given one read back alike.
+    o[QStringLiteral("neighbours")] = QJsonObject{{QStringLiteral("up"), b.up},
+                                                  {QStringLiteral("down"), b.down},
+                                                  {QStringLiteral("left"), b.left},
+                                                  {QStringLiteral("right"), b.right}};
+    o[QStringLiteral("selectValue")] = b.selectValue;
+    o[QStringLiteral("autoAction")] = b.autoAction;
+    QJsonArray commands;
+    for (const ButtonCommand& c : b.commandList)
+        commands.append(commandJson(c));
+    o[QStringLiteral("commands")] = commands;
+    return o;
+}
+
+QJsonObject menuJson(const MenuSpec& m) {
+    QJsonObject o;
+    if (!m.background.isEmpty()) {
+        o[QStringLiteral("background")] = m.background;
+        o[QStringLiteral("seconds")] = m.seconds;
+    } else {
+        o[QStringLiteral("video")] = m.video;
+    }
+    if (!m.audio.isEmpty())
+        o[QStringLiteral("audio")] = QJsonArray::fromStringList(m.audio);
+    o[QStringLiteral("keepBackgroundAudio")] = m.keepBackgroundAudio;
+    o[QStringLiteral("keepSelection")] = m.keepSelection;
+    o[QStringLiteral("defaultButton")] = m.defaultButton;
+    o[QStringLiteral("opacity")] =
+        m.opacityFromImages ? QStringLiteral("image") : QStringLiteral("half");
+    const bool laidOut = m.layout.kind != LayoutKind::None;
+    if (laidOut)
+        o[QStringLiteral("layout")] = layoutJson(m.layout);
+    QJsonArray buttons;
+    for (const ButtonSpec& b : m.buttons)
+        buttons.append(buttonJson(b, laidOut));
+    o[QStringLiteral("buttons")] = buttons;
+    return o;
+}
+
+QJsonValue subtitleJson(const SubtitleSpec& s) {
+    if (!s.line.isEmpty())
+        return s.line;
+    QJsonObject o{{QStringLiteral("file"), s.files.value(0)}};
+    if (!s.lang.isEmpty())
+        o[QStringLiteral("lang")] = s.lang;
+    if (s.text) {
+        o[QStringLiteral("font")] = s.font;
+        o[QStringLiteral("size")] = s.size;
+        o[QStringLiteral("color")] =
+            QStringLiteral("0x") +
+            QStringLiteral("%1").arg(s.color, 8, 16, QLatin1Char('0')).toUpper();
+        o[QStringLiteral("bold")] = s.bold;
+        o[QStringLiteral("italic")] = s.italic;
+        o[QStringLiteral("underline")] = s.underline;
+        o[QStringLiteral("border")] = s.border;
+    }
+    if (s.bottomOffset >= 0)
+        o[QStringLiteral("bottomOffset")] = s.bottomOffset;
+    return o;
+}
+
+QJsonObject titleJson(const TitleSpec& t) {
+    QJsonObject o{{QStringLiteral("video"), t.video}};
+    if (!t.chapters.isEmpty()) {
+        QJsonArray times;
+        for (qint64 ms : t.chapters)
+            times.append(double(ms) / 1000.0);
+        o[QStringLiteral("chapters")] = times;
+    }
+    if (!t.subtitles.isEmpty()) {
+        QJsonArray subs;
+        for (const SubtitleSpec& s : t.subtitles)
+            subs.append(subtitleJson(s));
+        o[QStringLiteral("subtitles")] = subs;
+    }
+    return o;
+}
+
+QJsonObject prepareJson(const PrepareSpec& p) {
+    QJsonObject o{
+        {QStringLiteral("crf"), p.crf},
+        {QStringLiteral("preset"), p.preset},
+        {QStringLiteral("keepLongGop"), p.keepLongGop},
+        {QStringLiteral("audio"), p.lpcm ? QStringLiteral("lpcm") : QStringLiteral("ac3")}};
+    if (p.bitrateKbps > 0)
+        o[QStringLiteral("bitrate")] = p.bitrateKbps;
+    return o;
+}
+
+} // namespace
+
+QJsonDocument projectJson(const Project& project) {
+    QJsonObject root;
+    if (!project.volumeLabel.isEmpty())
+        root[QStringLiteral("volumeLabel")] = project.volumeLabel;
+    root[QStringLiteral("prepare")] = prepareJson(project.prepare);
+    QJsonArray titles;
+    for (const TitleSpec& t : project.titles)
+        titles.append(titleJson(t));
+    root[QStringLiteral("titles")] = titles;
+    if (!project.menus.isEmpty()) {
+        QJsonArray menus;
+        for (const MenuSpec& m : project.menus)
+            menus.append(menuJson(m));
+        root[QStringLiteral("menus")] = menus;
+    }
+    return QJsonDocument(root);
+}
+
+bool saveProject(const Project& project, const QString& path, QString* errorString) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(projectJson(project).toJson()) < 0 ||
+        !file.commit()) {
+        *errorString = QStringLiteral("%1: cannot be written (%2)")
+                           .arg(QDir::toNativeSeparators(path), file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace bdforge
