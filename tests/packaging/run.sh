@@ -59,28 +59,29 @@ loaded=$(env -u LD_LIBRARY_PATH ldd "$prefix/bin/$name" | sed -n "s|.*lib$name.s
   || fail "the installed CLI loads '$loaded', not the installed library"
 
 # ---- exported symbols: the public interface only
-exported=$(nm -D --defined-only "$lib" | awk '{print $3}')
-demangled=$(printf '%s\n' "$exported" | c++filt)
+# (Lists go through files: a grep -q that leaves a pipe early fails the pipeline.)
+nm -D --defined-only "$lib" | awk '{print $3}' > "$work/exported.txt"
+c++filt < "$work/exported.txt" > "$work/demangled.txt"
 # Module state, test hooks and the standard library's template code stay inside.
 for forbidden in packet_no packet_flags pts_value dts_value rgbColors; do
-  printf '%s\n' "$exported" | grep -qx "$forbidden" && fail "exports internal state $forbidden"
+  grep -qx "$forbidden" "$work/exported.txt" && fail "exports internal state $forbidden"
 done
-if printf '%s\n' "$demangled" | grep -E 'bdforge_test_|ForTest|_for_test|^(void |bool |typeinfo (name )?for |vtable for )?(std|__gnu_cxx)::'; then
+if grep -E 'bdforge_test_|ForTest|_for_test|^(void |bool |typeinfo (name )?for |vtable for )?(std|__gnu_cxx)::' "$work/demangled.txt"; then
   fail "exports test hooks or standard library code (above)"
 fi
 # Every exported name is declared in the installed headers: the outermost name of
 # each symbol (the class, namespace or function) appears there as a word.
-printf '%s\n' "$demangled" |
-  sed -E 's/^(typeinfo name for|typeinfo for|vtable for|VTT for|guard variable for|non-virtual thunk to) //; s/\(.*$//; s/\[abi:[^]]*\]//g; s/<.*$//; s/^.* //; s/::.*$//' |
-  sort -u | grep -vxE '_edata|_end|__bss_start|_init|_fini' > "$work/names.txt"
+sed -E 's/^(typeinfo name for|typeinfo for|vtable for|VTT for|guard variable for|non-virtual thunk to) //; s/\(.*$//; s/\[abi:[^]]*\]//g; s/<.*$//; s/^.* //; s/::.*$//' \
+  "$work/demangled.txt" | sort -u | grep -vxE '_edata|_end|__bss_start|_init|_fini' > "$work/names.txt"
 find "$prefix/include" -name '*.h' -exec cat {} + > "$work/headers.txt"
 while read -r n; do
   grep -qw -- "$n" "$work/headers.txt" || fail "exports $n, which no public header declares"
 done < "$work/names.txt"
 # The names the host guide promises stay exported.
+sed 's/(.*//' "$work/demangled.txt" > "$work/functions.txt"
 for kept in BuildBDFileName g_videoFormat locale tsMuxer bdforge_get_version bdforge_version \
             setTsMuxerProgram; do
-  printf '%s\n' "$demangled" | sed 's/(.*//' | grep -qx "$kept" || fail "does not export $kept"
+  grep -qx "$kept" "$work/functions.txt" || fail "does not export $kept"
 done
 
 # ---- QRegExp (Core5Compat under Qt 6) shows in the MatchString header only, and
