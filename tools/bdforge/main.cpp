@@ -15,6 +15,7 @@
 #include <bdforge/project/projectcheck.h>
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/inputanalyses.h>
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/util/log.h>
 #include <bdforge/util/textutil.h>
@@ -380,12 +381,15 @@ int buildImage(bdforge::Project& project, const bdcli::ImageOptions& options) {
     }
     QStringList problems;
     QVector<bdforge::InputReport> reports;
-    if (!bdforge::checkProject(&project, &reports, &problems)) {
+    // What the checks read of the inputs, handed to the build.
+    InputAnalyses analyses;
+    if (!bdforge::checkProject(&project, &reports, &problems, &analyses)) {
         printProblems(QStringLiteral("the build would refuse this project:"), problems);
         return ExitInvalid;
     }
     printNotes(reports);
     CBDMixInfo job;
+    job.setInputAnalyses(&analyses);
     DiscImage image;
     image.setMedia(options.media);
     image.setPadToMedia(options.pad);
@@ -438,13 +442,16 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
 
     // Everything that can be refused is refused before anything is made.
     QVector<bdforge::InputReport> reports;
-    if (!bdforge::checkProject(&project, &reports, &problems)) {
+    // What the checks read of the inputs, handed to the build.
+    InputAnalyses analyses;
+    if (!bdforge::checkProject(&project, &reports, &problems, &analyses)) {
         printProblems(QStringLiteral("the build would refuse this project:"), problems);
         return ExitInvalid;
     }
     printNotes(reports);
 
     CBDMixInfo job;
+    job.setInputAnalyses(&analyses);
     job.setLinkStreams(linkStreams);
 
     bdcli::ProgressPrinter progress(stdout, isatty(fileno(stdout)) != 0);

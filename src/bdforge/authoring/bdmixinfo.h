@@ -20,6 +20,8 @@
 #include <atomic>
 #include <cstring>
 
+class InputAnalyses;
+
 // Fields of a button's 35-byte composition record, by byte offset. The flags
 // and the sound ids are 8 bits; every other field is 16 bits, held in host byte
 // order (the menu stream writes them big-endian). Each state shows the objects
@@ -249,6 +251,14 @@ public:
     void setPrepareSettings(const PrepareSettings& settings) { m_prepareSettings = settings; }
     const PrepareSettings& prepareSettings() const { return m_prepareSettings; }
 
+    // What the host has already found out about the inputs (its check's plans
+    // and probes): the build takes each result that still holds for its file
+    // instead of reading the file again, and keeps there what it reads itself.
+    // Null (the default): every input is read by the build. Not owned; it must
+    // outlive the builds that use it. The disc is the same either way.
+    void setInputAnalyses(InputAnalyses* analyses) { m_inputAnalyses = analyses; }
+    InputAnalyses* inputAnalyses() const { return m_inputAnalyses; }
+
     // Places titles and menu backgrounds on the disc by hard link instead of a
     // copy where source and destination share a file system (a copy otherwise).
     // The disc's stream file and the source are then one file: changing either
@@ -346,6 +356,7 @@ private:
     int m_dispositionIndex = 0;
     bool m_prepareInputs = false;
     PrepareSettings m_prepareSettings;
+    InputAnalyses* m_inputAnalyses = nullptr;
     QStringList m_protectedFiles;
     QStringList* m_errorList;
     QStringList m_warnings;

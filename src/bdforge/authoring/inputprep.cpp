@@ -1,4 +1,5 @@
 #include <bdforge/authoring/buildstop_p.h>
+#include <bdforge/authoring/inputanalyses.h>
 #include <bdforge/authoring/inputprep_p.h>
 #include <bdforge/prepare/mediapreparer.h>
 #include <bdforge/util/parallel.h>
@@ -64,13 +65,14 @@ int checkInputFile(const QString& path, QString& message) {
 }
 
 // An input's plan, with its failure as the build reports it.
-int planInput(const QString& path, const PrepareSettings& settings, bool requireVideo,
-              MediaPlan* plan, QString& message) {
+int planInput(InputAnalyses* analyses, const QString& path, const PrepareSettings& settings,
+              bool requireVideo, MediaPlan* plan, QString& message) {
     int result = checkInputFile(path, message);
     if (result != 0)
         return result;
     std::string text;
-    const int code = planMedia(local(path), settings, requireVideo, plan, &text);
+    const int code = analyses ? analyses->plan(local(path), settings, requireVideo, plan, &text)
+                              : planMedia(local(path), settings, requireVideo, plan, &text);
     if (code != 0)
         message = QString::fromStdString(text);
     return buildResult(code, false);
@@ -92,6 +94,7 @@ InputPreparation::~InputPreparation() {
 int InputPreparation::plan(QString& message) {
     m_tasks.clear();
     const PrepareSettings& settings = m_job.prepareSettings();
+    InputAnalyses* analyses = m_job.inputAnalyses();
     // The titles are planned side by side (planning only reads them); their
     // plans are taken in title order, so the first failing title is reported.
     const int titles = m_job.videoCount();
@@ -103,7 +106,7 @@ int InputPreparation::plan(QString& message) {
         inputs.push_back(m_job.video(j));
     bdforge::forEachIndex(titles, m_job.parallelTitles(), [&](int j) {
         const size_t k = size_t(j);
-        codes[k] = planInput(inputs[k], settings, true, &plans[k], texts[k]);
+        codes[k] = planInput(analyses, inputs[k], settings, true, &plans[k], texts[k]);
     });
     std::vector<BdVideoFormat> formats;
     for (int j = 0; j < titles; ++j) {
@@ -139,14 +142,14 @@ int InputPreparation::plan(QString& message) {
         bool needed = t.still || !t.audio.isEmpty();
         if (!t.still) {
             MediaPlan plan;
-            code = planInput(t.input, settings, true, &plan, message);
+            code = planInput(analyses, t.input, settings, true, &plan, message);
             if (code != 0)
                 return code;
             needed = needed || plan.needsPreparation();
         }
         for (const QString& audio : t.audio) {
             MediaPlan plan;
-            code = planInput(audio, settings, false, &plan, message);
+            code = planInput(analyses, audio, settings, false, &plan, message);
             if (code != 0)
                 return code;
         }

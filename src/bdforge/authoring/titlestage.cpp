@@ -3,6 +3,7 @@
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/buildstop_p.h>
+#include <bdforge/authoring/inputanalyses.h>
 #include <bdforge/clpimaker/clpimaker.h>
 #include <bdforge/muxer/codecinfo.h>
 #include <bdforge/muxer/eventwait_p.h>
@@ -228,9 +229,12 @@ bool lacksVideo(const TitleObject& title) {
 }
 
 // Probes every input file into the title; the first failure ends the probe.
-int probeFiles(TitleObject* title, const QStringList& files, QString& message) {
+// With `analyses` a probe the host has already made stands for its own.
+int probeFiles(TitleObject* title, const QStringList& files, QString& message,
+               InputAnalyses* analyses = nullptr) {
     for (const QString& file : files) {
-        const int result = parseMedia(title, file, message);
+        const int result =
+            analyses ? analyses->probe(title, file, message) : parseMedia(title, file, message);
         if (result != 0)
             return result;
     }
@@ -409,7 +413,8 @@ private:
 // thread, before any probe starts.
 class TitleProbe : public QThread {
 public:
-    explicit TitleProbe(const QString& source) : m_source(source) {}
+    TitleProbe(const QString& source, InputAnalyses* analyses)
+        : m_source(source), m_analyses(analyses) {}
     ~TitleProbe() override { wait(); }
     TitleProbe(const TitleProbe&) = delete;
     TitleProbe& operator=(const TitleProbe&) = delete;
@@ -427,11 +432,12 @@ public:
     }
 
 protected:
-    void run() override { m_result = parseMedia(&m_title, m_source, m_message); }
+    void run() override { m_result = probeFiles(&m_title, {m_source}, m_message, m_analyses); }
 
 private:
     static const int kProbeSliceMs = 5;
     QString m_source;
+    InputAnalyses* m_analyses;
     TitleObject m_title;
     int m_result = 0;
     QString m_message;
@@ -479,7 +485,8 @@ void TitleScans::add(int title, const QString& source, const QString& clipInfoPa
     entry.source = source;
     entry.clipInfoPath = clipInfoPath;
     // A stream that becomes the source under a second name is linked in its turn.
-    const bool linked = (m_job && m_job->linkStreams()) || isBuildFile(source, streamPath);
+    entry.madeByBuild = isBuildFile(source, streamPath);
+    const bool linked = (m_job && m_job->linkStreams()) || entry.madeByBuild;
     entry.streamPath = linked ? QString() : streamPath;
 }
 
@@ -518,7 +525,9 @@ void TitleScans::startFrom(int title) {
     if (started.empty() || !mediainfo::load())
         return;
     for (Entry* entry : started) {
-        entry->probe.reset(new TitleProbe(entry->source));
+        // Files the build made itself are nobody's to keep results of.
+        InputAnalyses* analyses = m_job && !entry->madeByBuild ? m_job->inputAnalyses() : nullptr;
+        entry->probe.reset(new TitleProbe(entry->source, analyses));
         entry->probe->start(QThread::InheritPriority);
     }
 }
@@ -872,7 +881,10 @@ int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString
         early->waitInSlices();
         result = early->result(message);
     } else {
-        result = probeFiles(stage.title(), inputs, message);
+        const CBDMixInfo* build = static_cast<const CBDMixInfo*>(context);
+        result = probeFiles(stage.title(), inputs, message,
+                            build && !isBuildFile(videoFile, streamPath) ? build->inputAnalyses()
+                                                                         : nullptr);
     }
     const TitleObject& probed = early ? early->title() : *stage.title();
     if (result == 0 && buildStopped(context)) {

@@ -62,6 +62,7 @@ private:
         std::unique_ptr<ClipScan> scan;
         std::unique_ptr<TitleProbe> probe;
         bool started = false;
+        bool madeByBuild = false; // a prepared input in the build's work folder
     };
     const CBDMixInfo* m_job;
     int m_width;

@@ -18,6 +18,15 @@ struct PrepareSettings {
     bool lpcmAudio = false; // converted audio becomes LPCM instead of AC-3
 };
 
+// Whether two settings plan alike: every field above, compared.
+inline bool operator==(const PrepareSettings& a, const PrepareSettings& b) {
+    return a.crf == b.crf && a.videoBitrateKbps == b.videoBitrateKbps && a.preset == b.preset &&
+           a.keepLongGop == b.keepLongGop && a.lpcmAudio == b.lpcmAudio;
+}
+inline bool operator!=(const PrepareSettings& a, const PrepareSettings& b) {
+    return !(a == b);
+}
+
 enum class StreamKind { Video, Audio, Subtitle, Other };
 enum class StreamAction { Copy, Convert, Drop };
 

@@ -150,6 +150,10 @@ bool Handle::open(const QString& fileName) {
     // The default parse depth reads and seeks through large parts of a multi-gigabyte
     // title; the fields the probe asks for are all found at a lighter depth.
     entry<OptionFn>(EntryOption)(m_handle, L"ParseSpeed", L"0.3");
+    // Otherwise a file named like t001.m2ts is taken as the first of a numbered
+    // sequence: every neighbour (t002, t003, ...) is opened and its duration added,
+    // which makes probing a folder of many titles quadratic.
+    entry<OptionFn>(EntryOption)(m_handle, L"File_TestContinuousFileNames", L"0");
     const std::wstring name = fileName.toStdWString();
     return entry<OpenFn>(EntryOpen)(m_handle, name.c_str()) != 0;
 }

@@ -41,7 +41,8 @@ QString videoFormatText(const BdVideoFormat& f) {
 }
 
 InputPlan planInput(const QString& where, const QString& file, const QStringList& audio, bool still,
-                    double seconds, const Project& project, bool keepVideoAudio) {
+                    double seconds, const Project& project, bool keepVideoAudio,
+                    InputAnalyses* analyses) {
     InputPlan p;
     p.where = where;
     p.file = file;
@@ -49,15 +50,20 @@ InputPlan planInput(const QString& where, const QString& file, const QStringList
     p.still = still;
     const PrepareSettings settings = prepareSettings(project.prepare);
     std::string message;
+    auto plan = [analyses, &settings, &message](const QString& path, bool requireVideo,
+                                                MediaPlan* out) {
+        const std::string name = QFile::encodeName(path).toStdString();
+        return analyses ? analyses->plan(name, settings, requireVideo, out, &message)
+                        : planMedia(name, settings, requireVideo, out, &message);
+    };
     if (still) {
         p.needed = true;
         p.lines << QStringLiteral("convert picture to H.264 %1 for %2 s, letterboxed: a still "
                                   "background becomes a clip")
-                       .arg(videoFormatText(stillFormat(project)))
+                       .arg(videoFormatText(stillFormat(project, analyses)))
                        .arg(seconds);
     } else {
-        p.code =
-            planMedia(QFile::encodeName(file).toStdString(), settings, true, &p.plan, &message);
+        p.code = plan(file, true, &p.plan);
         if (p.code != 0) {
             p.error = QString::fromStdString(message);
             return p;
@@ -76,8 +82,7 @@ InputPlan planInput(const QString& where, const QString& file, const QStringList
     }
     for (const QString& a : audio) {
         MediaPlan audioPlan;
-        const int code =
-            planMedia(QFile::encodeName(a).toStdString(), settings, false, &audioPlan, &message);
+        const int code = plan(a, false, &audioPlan);
         if (code != 0) {
             p.code = code;
             p.error = QString::fromStdString(message);
@@ -104,13 +109,15 @@ InputPlan planInput(const QString& where, const QString& file, const QStringList
     return p;
 }
 
-BdVideoFormat stillFormat(const Project& project) {
+BdVideoFormat stillFormat(const Project& project, InputAnalyses* analyses) {
     std::vector<BdVideoFormat> formats(size_t(project.titles.size()));
     bdforge::forEachIndex(int(formats.size()), bdforge::probeWidth(), [&](int j) {
         MediaPlan plan;
         std::string message;
-        if (planMedia(QFile::encodeName(project.titles[j].video).toStdString(),
-                      prepareSettings(project.prepare), true, &plan, &message) == 0)
+        const std::string name = QFile::encodeName(project.titles[j].video).toStdString();
+        const PrepareSettings settings = prepareSettings(project.prepare);
+        if ((analyses ? analyses->plan(name, settings, true, &plan, &message)
+                      : planMedia(name, settings, true, &plan, &message)) == 0)
             formats[size_t(j)] = plan.videoFormat;
     });
     return stillFormatForTitles(formats);

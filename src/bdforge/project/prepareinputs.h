@@ -9,6 +9,7 @@
 
 #include <bdforge/project/project.h>
 
+#include <bdforge/authoring/inputanalyses.h>
 #include <bdforge/prepare/mediaplan.h>
 
 #include <QString>
@@ -33,17 +34,19 @@ struct InputPlan {
 BDFORGE_EXPORT PrepareSettings prepareSettings(const PrepareSpec& section);
 
 // Plans one input the way the build prepares it. With `audio`, the video's own
-// sound is left out unless `keepVideoAudio`.
+// sound is left out unless `keepVideoAudio`. With `analyses` plans already made
+// are taken from there and new ones kept.
 BDFORGE_EXPORT InputPlan planInput(const QString& where, const QString& file,
                                    const QStringList& audio, bool still, double seconds,
-                                   const Project& project, bool keepVideoAudio = false);
+                                   const Project& project, bool keepVideoAudio = false,
+                                   InputAnalyses* analyses = nullptr);
 
 // "1920x1080 23.976p"
 BDFORGE_EXPORT QString videoFormatText(const BdVideoFormat& format);
 
 // The format a still background is made in: 1920x1080 at the rate most titles
 // share as the disc will carry them (interlaced at 25 and 29.97).
-BDFORGE_EXPORT BdVideoFormat stillFormat(const Project& project);
+BDFORGE_EXPORT BdVideoFormat stillFormat(const Project& project, InputAnalyses* analyses = nullptr);
 
 } // namespace bdforge
 

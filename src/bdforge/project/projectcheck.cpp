@@ -83,10 +83,12 @@ QString streamLine(const CodecInfo& track, const tagPLAYLIST_STREAM& stream) {
 // MediaInfo's view, as the build's first step has it. The disc's playlist then
 // takes the frame rate from the clip information (`clipRate`, FFmpeg's reading;
 // empty when unknown), which also holds where MediaInfo finds none.
-void probeTracks(InputReport& report, Picture* picture, const QString& clipRate) {
+void probeTracks(InputReport& report, Picture* picture, const QString& clipRate,
+                 InputAnalyses* analyses) {
     TitleObject title;
     QString message;
-    const int rc = parseMedia(&title, report.file, message);
+    const int rc = analyses ? analyses->probe(&title, report.file, message)
+                            : parseMedia(&title, report.file, message);
     if (rc != 0) {
         report.refusals << withAdvice(rc, message);
         return;
@@ -203,13 +205,14 @@ QString scanClip(InputReport& report) {
     return rate;
 }
 
-InputReport probeInput(const QString& where, const QString& file, Picture* picture) {
+InputReport probeInput(const QString& where, const QString& file, Picture* picture,
+                       InputAnalyses* analyses) {
     InputReport report;
     report.where = where;
     report.file = file;
     InputReport scanned = report;
     const QString clipRate = scanClip(scanned);
-    probeTracks(report, picture, clipRate);
+    probeTracks(report, picture, clipRate, analyses);
     report.streams << scanned.streams;
     report.refusals << scanned.refusals;
     return report;
@@ -279,12 +282,12 @@ bool checkButtonCommands(const Project& project, QStringList* problems) {
 // change them; the others as the build's probes read them.
 InputReport checkInput(const QString& where, const QString& file, const QStringList& audio,
                        const QString& background, double seconds, bool keepVideoAudio,
-                       const Project& project, Picture* picture) {
+                       const Project& project, Picture* picture, InputAnalyses* analyses) {
     const bool still = !background.isEmpty();
-    const InputPlan plan =
-        planInput(where, still ? background : file, audio, still, seconds, project, keepVideoAudio);
+    const InputPlan plan = planInput(where, still ? background : file, audio, still, seconds,
+                                     project, keepVideoAudio, analyses);
     if (plan.code == 0 && !plan.needed)
-        return probeInput(where, file, picture);
+        return probeInput(where, file, picture, analyses);
     InputReport report;
     report.where = where;
     report.file = plan.file;
@@ -302,7 +305,7 @@ InputReport checkInput(const QString& where, const QString& file, const QStringL
 
 // Each input is checked on a worker thread of its own, a few at once (the
 // checks only read); the reports keep the project's order.
-QVector<InputReport> probeInputs(Project* project) {
+QVector<InputReport> probeInputs(Project* project, InputAnalyses* analyses) {
     struct Input {
         QString where;
         QString file;
@@ -338,7 +341,7 @@ QVector<InputReport> probeInputs(Project* project) {
     bdforge::forEachIndex(int(inputs.size()), bdforge::probeWidth(), [&](int i) {
         const Input& in = inputs[i];
         reports[i] = checkInput(in.where, in.file, in.audio, in.background, in.seconds,
-                                in.keepVideoAudio, *project, in.picture);
+                                in.keepVideoAudio, *project, in.picture, analyses);
     });
     return reports;
 }
@@ -369,9 +372,10 @@ QStringList subtitleWarnings(const Project& project) {
     return warnings;
 }
 
-bool checkProject(Project* project, QVector<InputReport>* inputs, QStringList* problems) {
+bool checkProject(Project* project, QVector<InputReport>* inputs, QStringList* problems,
+                  InputAnalyses* analyses) {
     bool ok = checkButtonCommands(*project, problems);
-    const QVector<InputReport> reports = probeInputs(project);
+    const QVector<InputReport> reports = probeInputs(project, analyses);
     for (const InputReport& report : reports) {
         for (const QString& refusal : report.refusals) {
             problems->append(

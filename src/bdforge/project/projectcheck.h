@@ -10,6 +10,8 @@
 
 #include <bdforge/project/project.h>
 
+#include <bdforge/authoring/inputanalyses.h>
+
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -28,9 +30,10 @@ struct InputReport {
 // button commands that players refuse, and per input file the media probe and
 // the stream checks of the disc build. Fills each title's picture (which the
 // subtitle lines are placed on). `problems` gets one "field: problem" line per
-// refusal; false when there is any.
+// refusal; false when there is any. With `analyses` what the checks read of the
+// inputs is kept there for the build (CBDMixInfo::setInputAnalyses).
 BDFORGE_EXPORT bool checkProject(Project* project, QVector<InputReport>* inputs,
-                                 QStringList* problems);
+                                 QStringList* problems, InputAnalyses* analyses = nullptr);
 
 // Commands that players refuse in a button of an interactive composition (playlist,
 // play-item and play-mark branches), each with what to use instead.
@@ -38,7 +41,8 @@ BDFORGE_EXPORT bool checkButtonCommands(const Project& project, QStringList* pro
 
 // Probes the titles' and menus' video files the way the build does and reports
 // what the disc would carry of them, and every refusal.
-BDFORGE_EXPORT QVector<InputReport> probeInputs(Project* project);
+BDFORGE_EXPORT QVector<InputReport> probeInputs(Project* project,
+                                                InputAnalyses* analyses = nullptr);
 
 // "titles[j].subtitles[k]: ..." for each text subtitle file with cues past its
 // title's end, which the build leaves out.
