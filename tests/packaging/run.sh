@@ -129,8 +129,8 @@ compat=
 # shellcheck disable=SC2086
 g++ -std=c++17 $fpic -fsyntax-only $cflags $compat "$work/matchstring.cpp"
 
-# examples/demo.json through the library and through the CLI: the same disc, byte
-# for byte. The clips are made as scripts/demo makes them, shorter.
+# examples/demo.json through the library and through the installed CLI: the same
+# disc, byte for byte. The clips are made as scripts/demo makes them, shorter.
 mkdir -p "$work/demo/examples" "$work/demo/build/demo"
 cp "$src/../../examples/demo.json" "$work/demo/examples/"
 clip() {
@@ -149,8 +149,9 @@ clip menu smptehdbars 330
 clip title1 testsrc2 440
 clip title2 testsrc 550
 QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH="$prefix/lib:${LD_LIBRARY_PATH:-}" \
-  "$work/host/project_host" "$work/demo/examples/demo.json" "$work/demo/host-disc" "$build/bin/tsMuxeR"
-"$build/bin/bdforge" build "$work/demo/examples/demo.json" "$work/demo/cli-disc" >/dev/null
+  "$work/host/project_host" "$work/demo/examples/demo.json" "$work/demo/host-disc" "$prefix/bin/tsMuxeR"
+# The installed CLI, with the installed stand-in beside it.
+env -u LD_LIBRARY_PATH "$prefix/bin/$name" build "$work/demo/examples/demo.json" "$work/demo/cli-disc" >/dev/null
 diff -r "$work/demo/host-disc" "$work/demo/cli-disc"
 test -f "$work/demo/host-disc/BDMV/index.bdmv"
 
