@@ -1,7 +1,7 @@
 // Playing a menu with libbluray: the disc from its start until a page shows,
 // then the pointer and the enter key.
 
-#include "preview_player.h"
+#include "player_p.h"
 
 #include <bdforge/bdnav/bd_command.h>
 #include <bdforge/bdnav/navcmd.h>
@@ -10,8 +10,8 @@
 
 #include <vector>
 
-namespace bdcli {
-namespace menuplay {
+namespace bdforge {
+namespace inspect {
 
 namespace {
 
@@ -115,7 +115,8 @@ bool MenuPlayer::event(const BD_EVENT& ev, QString* error) {
 
 bool MenuPlayer::start(QString* error) {
     m_bd = bd_init();
-    if (!m_bd || !bd_open_files(m_bd, &m_files, DiscFiles::openDir, DiscFiles::openFile)) {
+    if (!m_bd ||
+        !bd_open_files(m_bd, &m_files, DiscFiles::openDirCallback, DiscFiles::openFileCallback)) {
         *error = QStringLiteral("libbluray cannot open the disc");
         return false;
     }
@@ -173,5 +174,5 @@ bool MenuPlayer::activate(const PreviewButton& button, QString* error) {
     return true;
 }
 
-} // namespace menuplay
-} // namespace bdcli
+} // namespace inspect
+} // namespace bdforge
