@@ -9,6 +9,7 @@
 #include <bdforge/igmenu/ig_segments.h>
 #include <bdforge/igmenu/quantize.h>
 #include <bdforge/igmenu/rle.h>
+#include <bdforge/igmenu/rle_code_p.h>
 
 #include <QtTest>
 

@@ -164,7 +164,7 @@ int help(const QStringList& args) {
 int version() {
     int major = 0, minor = 0, micro = 0;
     bd_get_version(&major, &minor, &micro);
-    out() << "bdforge " << BDFORGE_VERSION_TEXT << "\n"
+    out() << "bdforge " << BDFORGE_VERSION_STRING << "\n"
           << "library " << bdforge_version() << ", Qt " << qVersion() << ", libbluray " << major
           << "." << minor << "." << micro << ", FFmpeg " << av_version_info() << "\n";
     return ExitOk;

@@ -67,7 +67,9 @@ int previewCommand(const QStringList& args, QTextStream& out, QTextStream& err) 
 
     QString error;
     bool crashed = false;
-    const int menus = bdforge::countPreviewMenus(disc, &error, &crashed);
+    bdforge::PreviewOptions options;
+    options.isolated = true; // a damaged disc fails its menu, not the command
+    const int menus = bdforge::countPreviewMenus(disc, &error, &crashed, options);
     if (crashed) {
         err << "bdforge: " << error << "\n";
         err.flush();
@@ -92,7 +94,7 @@ int previewCommand(const QStringList& args, QTextStream& out, QTextStream& err) 
 
     int result = Ok;
     for (int m = only < 0 ? 0 : only; m < (only < 0 ? menus : only + 1); ++m) {
-        const bdforge::MenuPreviewReport r = bdforge::writeMenuPreview(disc, m, outDir);
+        const bdforge::MenuPreviewReport r = bdforge::writeMenuPreview(disc, m, outDir, options);
         if (!r.error.isEmpty()) {
             err << "bdforge: menu " << m << ": " << r.error << "\n";
             result = Failed;

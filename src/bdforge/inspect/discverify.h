@@ -102,8 +102,10 @@ struct DiscReport {
 struct VerifyOptions {
     // libbluray reads the disc in a child process, so that a damaged file that
     // crashes it becomes a problem ("libbluray crashed reading ...") instead of
-    // ending the caller; what was found until then stays in the report.
-    bool isolated = true;
+    // ending the caller; what was found until then stays in the report. The
+    // child is a fork without exec: a host whose other threads may hold locks
+    // at that moment keeps this off (the default); bdforge verify turns it on.
+    bool isolated = false;
 };
 
 // Opens the disc at `path` and fills `report`; true when it has no problems.

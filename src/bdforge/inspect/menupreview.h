@@ -82,8 +82,10 @@ struct MenuPreviewReport {
 
 struct PreviewOptions {
     // libbluray and FFmpeg read the disc in a child process, so that a damaged
-    // disc that crashes them fails the menu only.
-    bool isolated = true;
+    // disc that crashes them fails the menu only. The child is a fork without
+    // exec: a host whose other threads may hold locks at that moment keeps this
+    // off (the default); bdforge preview turns it on.
+    bool isolated = false;
     // Threads that encode the pictures; 0 picks a few by the cores.
     int threads = 0;
 };
