@@ -11,6 +11,7 @@
 #include <bdforge/igmenu/ig_m2ts.h>
 #include <bdforge/igmenu/ig_segments.h>
 #include <bdforge/igmenu/rle.h>
+#include <bdforge/igmenu/rle_code_p.h>
 
 #include <QHash>
 #include <QImage>

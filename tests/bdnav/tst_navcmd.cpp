@@ -1,4 +1,5 @@
 #include <bdforge/bdnav/navcmd.h>
+#include <bdforge/bdnav/navinsn.h>
 
 #include <QtTest>
 
@@ -14,6 +15,10 @@ class TestNavCmd : public QObject {
 private slots:
     void encode_data();
     void encode();
+    void roundTrip_data() { encode_data(); }
+    void roundTrip();
+    void decodedFields_data();
+    void decodedFields();
 };
 
 #define ROW(name, call, hex)                                                                       \
@@ -179,6 +184,52 @@ void TestNavCmd::encode() {
     QCOMPARE(encoder(buffer), 1);
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(buffer), 12).toHex(' '), expected.toHex(' '));
     QCOMPARE(QByteArray(reinterpret_cast<const char*>(buffer + 12), 4), QByteArray(4, char(0xAA)));
+}
+
+// Every encoder's command read back by the decoder and written again by the
+// shared layout gives the same 12 bytes.
+void TestNavCmd::roundTrip() {
+    QFETCH(QByteArray, expected);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(expected.constData());
+    const bdforge::NavInstruction insn = bdforge::decodeNavInstruction(bytes);
+    unsigned char again[12];
+    bdforge::encodeNavInstruction(insn, again);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(again), 12).toHex(' '), expected.toHex(' '));
+}
+
+using Fields = QVector<unsigned>; // opCount group subGroup imm1 imm2 branch cmp set dst src
+
+void TestNavCmd::decodedFields_data() {
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<Fields>("fields");
+    unsigned char o[12];
+    auto row = [&](const char* name, const Fields& f) {
+        QTest::newRow(name) << QByteArray(reinterpret_cast<const char*>(o), 12) << f;
+    };
+    VM_Branch_Play_Item(3, 7, 0, 0, 0, o);
+    row("Play_Item 3, 7", {2, 0, 2, 1, 1, 1, 0, 0, 3, 7});
+    VM_Branch_Play_Mark(0, 0, 1, 0x123, 0x456, o);
+    row("Play_Mark by registers", {2, 0, 2, 0, 0, 2, 0, 0, 0x123, 0x456});
+    VM_Branch_JumpTitle(0, 0, 0, o);
+    row("JumpTitle index 0", {1, 0, 1, 1, 0, 1, 0, 0, 1, 0});
+    VM_Compare_LT(5, 0, 0, 0, 0, 1, 1, 0x10, o);
+    row("Compare_LT 5, PSR16", {2, 1, 0, 1, 0, 0, 7, 0, 5, 0x80000010u});
+    VM_Set_Shift_Right(9, 0, 0, 0x65, o);
+    row("Shift_Right GPR101 by 9", {2, 2, 0, 0, 1, 0, 0, 15, 0x65, 9});
+    VM_SetSystem_SetButton_Page(1, 4, 0, 0, 0, o);
+    row("SetButton_Page", {2, 2, 1, 1, 1, 0, 0, 3, 0x80000004u, 1});
+    VM_SetSystem_Still_Off(o);
+    row("Still_Off", {0, 2, 1, 0, 0, 0, 0, 9, 0, 0});
+}
+
+void TestNavCmd::decodedFields() {
+    QFETCH(QByteArray, command);
+    QFETCH(Fields, fields);
+    const bdforge::NavInstruction d =
+        bdforge::decodeNavInstruction(reinterpret_cast<const unsigned char*>(command.constData()));
+    const Fields got{d.opCount,   d.group,  d.subGroup, d.immOp1, d.immOp2,
+                     d.branchOpt, d.cmpOpt, d.setOpt,   d.dst,    d.src};
+    QCOMPARE(got, fields);
 }
 
 QTEST_GUILESS_MAIN(TestNavCmd)

@@ -1,3 +1,4 @@
+#include <bdforge/muxer/matchstring.h>
 #include <bdforge/muxer/shellprocess.h>
 
 #include <QElapsedTimer>

@@ -164,7 +164,7 @@ int help(const QStringList& args) {
 int version() {
     int major = 0, minor = 0, micro = 0;
     bd_get_version(&major, &minor, &micro);
-    out() << "bdforge " << BDFORGE_VERSION_TEXT << "\n"
+    out() << "bdforge " << BDFORGE_VERSION_STRING << "\n"
           << "library " << bdforge_version() << ", Qt " << qVersion() << ", libbluray " << major
           << "." << minor << "." << micro << ", FFmpeg " << av_version_info() << "\n";
     return ExitOk;
@@ -247,8 +247,8 @@ int check(const QString& path) {
         printStreams(o, reports, QStringLiteral("titles[%1].video").arg(j));
         // As tsMuxeR will read them, once the build has placed them on the picture.
         const bdforge::Picture& picture = project.titles[j].picture;
-        for (const QString& line : fillSubtitlePlaceholders(
-                 bdforge::subtitleStageLines(project.titles[j]), picture.width, picture.height))
+        for (const QString& line : fillSubtitleSize(bdforge::subtitleStageLines(project.titles[j]),
+                                                    picture.width, picture.height))
             o << "    subtitle: " << line << "\n";
         if (!project.titles[j].chapters.isEmpty()) {
             QStringList times;

@@ -1,23 +1,9 @@
-// Menu preview: each menu page as a player composes it. libbluray plays the
-// disc and drives the menu; its overlay output, the interactive-graphics plane
-// as decoded, is laid over the first frame of the menu's background.
+// `bdforge preview`: the library's menu pictures, written where the command says.
 
 #include "preview.h"
 
-#include "imagetree.h"
-
-#include "discverify.h"
-#include "isolate.h"
-#include "preview_layout.h"
-#include "preview_player.h"
-#include "safefile.h"
-
-#include <libbluray/bluray.h>
-
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QPoint>
 
 namespace bdcli {
 
@@ -29,188 +15,13 @@ const char* kPreviewUsage =
     "  Pictures go to DIR, by default OUTDIR/preview. OUTDIR may also be a disc image\n"
     "  (as bdforge image writes it); its pictures then go to IMAGE-preview beside it.\n";
 
-using namespace menuplay;
-
 namespace {
 
 QString native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
 
-struct MenuClips {
-    QString background; // path of the background clip
-    QString graphics;   // path of the clip with the menu stream
-    int pid = 0;
-};
-
-QString streamPath(const QString& disc, const QString& clip) {
-    return QDir(disc).filePath(QStringLiteral("BDMV/STREAM/%1.m2ts").arg(clip));
-}
-
-// Which clips playlist `menu` plays: the background and the menu stream.
-bool menuClips(BLURAY* bd, const QString& disc, int menu, MenuClips* clips, QString* error) {
-    BLURAY_TITLE_INFO* ti = bd_get_playlist_info(bd, uint32_t(menu), 0);
-    if (!ti || ti->clip_count == 0) {
-        if (ti)
-            bd_free_title_info(ti);
-        *error = QStringLiteral("playlist %1 cannot be read").arg(menu, 5, 10, QLatin1Char('0'));
-        return false;
-    }
-    const BLURAY_CLIP_INFO& c = ti->clips[0];
-    const QString main = QString::fromLatin1(c.clip_id, int(qstrnlen(c.clip_id, 5)));
-    clips->background = streamPath(disc, main);
-    bool ok = c.ig_stream_count > 0;
-    if (ok) {
-        clips->pid = c.ig_streams[0].pid;
-        const int subPath = c.ig_streams[0].subpath_id;
-        if (subPath < 0 || subPath == 0xFF) {
-            clips->graphics = clips->background;
-        } else {
-            const PlaylistClips pl = readPlaylistClips(QDir(disc).filePath(
-                QStringLiteral("BDMV/PLAYLIST/%1.mpls").arg(menu, 5, 10, QLatin1Char('0'))));
-            ok = subPath < pl.subPathItems.size();
-            if (ok)
-                clips->graphics = streamPath(disc, pl.subPathItems.at(subPath));
-        }
-    }
-    if (!ok)
-        *error = QStringLiteral("playlist %1 carries no interactive-graphics stream")
-                     .arg(menu, 5, 10, QLatin1Char('0'));
-    bd_free_title_info(ti);
-    return ok;
-}
-
-// The disc opened through callbacks that serve regular files only.
-class OpenDisc {
-public:
-    explicit OpenDisc(const QString& disc) : m_files(disc) {
-        m_bd = bd_init();
-        if (m_bd && !bd_open_files(m_bd, &m_files, DiscFiles::openDir, DiscFiles::openFile)) {
-            bd_close(m_bd);
-            m_bd = nullptr;
-        }
-    }
-    ~OpenDisc() {
-        if (m_bd)
-            bd_close(m_bd);
-    }
-    OpenDisc(const OpenDisc&) = delete;
-    OpenDisc& operator=(const OpenDisc&) = delete;
-    BLURAY* bd() const { return m_bd; }
-
-private:
-    DiscFiles m_files;
-    BLURAY* m_bd = nullptr;
-};
-
 } // namespace
-
-int previewMenuCount(const QString& discDir, QString* error) {
-    MessageCollector quiet;
-    const OpenDisc disc(QDir(discDir).absolutePath());
-    BLURAY* bd = disc.bd();
-    const BLURAY_DISC_INFO* info = bd ? bd_get_disc_info(bd) : nullptr;
-    if (!info || !info->bluray_detected) {
-        *error = QStringLiteral("libbluray cannot open %1 as a Blu-ray disc").arg(native(discDir));
-        return -1;
-    }
-    int count = 0;
-    for (;; ++count) {
-        BLURAY_TITLE_INFO* ti = bd_get_playlist_info(bd, uint32_t(count), 0);
-        const bool menu = ti && ti->clip_count > 0 && ti->clips[0].ig_stream_count > 0;
-        if (ti)
-            bd_free_title_info(ti);
-        if (!menu)
-            break;
-    }
-    return count;
-}
-
-bool previewMenu(const QString& discDir, int menu, MenuPreview* preview, QString* error) {
-    MessageCollector messages;
-    *preview = MenuPreview();
-    preview->menu = menu;
-    const QString disc = QDir(discDir).absolutePath();
-
-    MenuClips clips;
-    unsigned firstPlay = 0;
-    {
-        const OpenDisc open(disc);
-        BLURAY* bd = open.bd();
-        const BLURAY_DISC_INFO* info = bd ? bd_get_disc_info(bd) : nullptr;
-        if (!info || !info->bluray_detected) {
-            *error = QStringLiteral("libbluray cannot open %1 as a Blu-ray disc").arg(native(disc));
-            return false;
-        }
-        if (info->first_play_supported && info->first_play)
-            firstPlay = info->first_play->id_ref;
-        if (!menuClips(bd, disc, menu, &clips, error))
-            return false;
-    }
-    QImage frame;
-    if (!firstVideoFrame(clips.background, &frame, error))
-        return false;
-    MenuLayout layout;
-    if (!readMenuLayout(clips.graphics, clips.pid, &layout, error))
-        return false;
-
-    QByteArray movieObjects;
-    if (menu > 0) {
-        QByteArray original;
-        QString why;
-        if (!readRegularFile(QDir(disc).filePath(QStringLiteral("BDMV/MovieObject.bdmv")),
-                             kMaxNavigationFile, &original, &why) ||
-            !startingInPlaylist(original, firstPlay, menu, &movieObjects)) {
-            *error = QStringLiteral("BDMV/MovieObject.bdmv cannot be read");
-            return false;
-        }
-    }
-
-    const QString prefix = QStringLiteral("menu%1-").arg(menu);
-    bool havePage = false;
-    auto take = [&](const MenuPlayer& player, const QString& name) {
-        if (preview->background.size() != player.shown().size()) {
-            preview->page = player.shown().size();
-            preview->background =
-                frame.size() == preview->page
-                    ? frame
-                    : frame.scaled(preview->page, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        }
-        preview->pictures.append({prefix + name, compose(preview->background, player.shown())});
-    };
-
-    // The page, then one run per button: activating it may leave the menu.
-    for (int i = 0; i < layout.buttons.size() || !havePage; ++i) {
-        MenuPlayer player(disc, menu, movieObjects);
-        if (!player.start(error))
-            return false;
-        if (!havePage) {
-            take(player, QStringLiteral("page.png"));
-            havePage = true;
-        }
-        if (i >= layout.buttons.size())
-            break;
-        const PreviewButton& b = layout.buttons[i].button;
-        preview->buttons.append(b);
-        QPoint at;
-        if (!pointerPosition(layout.buttons, i, &at)) {
-            messages.messages.append(
-                QStringLiteral("button %1 has no selected picture of its own to point at; "
-                               "its pictures are left out")
-                    .arg(b.id));
-            continue;
-        }
-        const QString name = QStringLiteral("button%1-").arg(b.id);
-        if (!player.select(b, at, error))
-            return false;
-        take(player, name + QStringLiteral("selected.png"));
-        if (!player.activate(b, error))
-            return false;
-        take(player, name + QStringLiteral("activated.png"));
-    }
-    preview->playerMessages = messages.messages;
-    return true;
-}
 
 int previewCommand(const QStringList& args, QTextStream& out, QTextStream& err) {
     enum { Ok = 0, Failed = 1, Usage = 2, Invalid = 3 };
@@ -246,39 +57,24 @@ int previewCommand(const QStringList& args, QTextStream& out, QTextStream& err) 
     if (disc.isEmpty())
         return usage(QStringLiteral("preview takes a disc folder"));
     disc = QDir::cleanPath(QDir::current().absoluteFilePath(disc));
-    // An image is read out first and previewed as the folder it holds; its
-    // pictures go beside it by default.
-    ImageTree image;
-    if (ImageTree::isImage(disc)) {
-        QString error;
-        if (!image.open(disc, &error)) {
-            err << "bdforge: " << error << "\n";
-            return Invalid;
-        }
-        if (outDir.isEmpty())
-            outDir = QFileInfo(disc).absolutePath() + QLatin1Char('/') +
-                     QFileInfo(disc).completeBaseName() + QStringLiteral("-preview");
-        disc = image.root();
-    }
-    if (!QFileInfo(QDir(disc).filePath(QStringLiteral("BDMV"))).isDir()) {
-        err << "bdforge: " << native(disc) << " is not a disc folder (it has no BDMV folder)\n";
-        return Invalid;
-    }
-    // libbluray and FFmpeg read the disc in child processes: a file that crashes
-    // them fails the menu, not the program.
+    // An image's pictures go beside it by default.
+    const QFileInfo info(disc);
+    if (outDir.isEmpty())
+        outDir = info.exists() && !info.isDir()
+                     ? info.absolutePath() + QLatin1Char('/') + info.completeBaseName() +
+                           QStringLiteral("-preview")
+                     : QDir(disc).filePath(QStringLiteral("preview"));
+
     QString error;
-    const Isolated counted = runIsolated([&disc] {
-        QString why;
-        const int count = previewMenuCount(disc, &why);
-        return QByteArray::number(count) + '\n' + why.toUtf8();
-    });
-    if (!counted.finished) {
-        err << "bdforge: " << crashMessage(counted) << "\n";
+    bool crashed = false;
+    bdforge::PreviewOptions options;
+    options.isolated = true; // a damaged disc fails its menu, not the command
+    const int menus = bdforge::countPreviewMenus(disc, &error, &crashed, options);
+    if (crashed) {
+        err << "bdforge: " << error << "\n";
         err.flush();
         return Failed;
     }
-    const int menus = counted.result.left(counted.result.indexOf('\n')).toInt();
-    error = QString::fromUtf8(counted.result.mid(counted.result.indexOf('\n') + 1));
     if (menus < 0) {
         err << "bdforge: " << error << "\n";
         return Invalid;
@@ -290,8 +86,7 @@ int previewCommand(const QStringList& args, QTextStream& out, QTextStream& err) 
             << "\n";
         return Invalid;
     }
-    outDir = QDir::cleanPath(QDir::current().absoluteFilePath(
-        outDir.isEmpty() ? QDir(disc).filePath(QStringLiteral("preview")) : outDir));
+    outDir = QDir::cleanPath(QDir::current().absoluteFilePath(outDir));
     if (!QDir().mkpath(outDir)) {
         err << "bdforge: cannot make the picture folder " << native(outDir) << "\n";
         return Invalid;
@@ -299,49 +94,22 @@ int previewCommand(const QStringList& args, QTextStream& out, QTextStream& err) 
 
     int result = Ok;
     for (int m = only < 0 ? 0 : only; m < (only < 0 ? menus : only + 1); ++m) {
-        // The child writes the pictures and reports in two texts, kept apart by a
-        // line feed and a form feed.
-        QString report;
-        const Isolated run = runIsolated(
-            [&] {
-                QString text, problems;
-                QTextStream o(&text), e(&problems);
-                int code = Ok;
-                MenuPreview preview;
-                QString why;
-                if (!previewMenu(disc, m, &preview, &why)) {
-                    e << "bdforge: menu " << m << ": " << why << "\n";
-                    code = Failed;
-                } else {
-                    o << "Menu " << m << ": " << preview.buttons.size() << " button(s) on a "
-                      << preview.page.width() << "x" << preview.page.height() << " page\n";
-                    for (const PreviewPicture& p : preview.pictures) {
-                        const QString path = QDir(outDir).filePath(p.name);
-                        if (!p.image.save(path, "PNG")) {
-                            e << "bdforge: cannot write " << native(path) << "\n";
-                            code = Failed;
-                            continue;
-                        }
-                        o << "  " << native(path) << "\n";
-                    }
-                    for (const QString& note : preview.playerMessages)
-                        o << "  note: " << note << "\n";
-                }
-                o.flush();
-                e.flush();
-                return QByteArray::number(code) + '\f' + text.toUtf8() + '\f' + problems.toUtf8();
-            },
-            &report);
-        if (!run.finished) {
-            err << "bdforge: menu " << m << ": " << crashMessage(run) << "\n";
+        const bdforge::MenuPreviewReport r = bdforge::writeMenuPreview(disc, m, outDir, options);
+        if (!r.error.isEmpty()) {
+            err << "bdforge: menu " << m << ": " << r.error << "\n";
             result = Failed;
             continue;
         }
-        const QList<QByteArray> parts = run.result.split('\f');
-        if (parts.value(0).toInt() != Ok)
+        out << "Menu " << m << ": " << r.buttons << " button(s) on a " << r.page.width() << "x"
+            << r.page.height() << " page\n";
+        for (const QString& path : r.written)
+            out << "  " << native(path) << "\n";
+        for (const QString& note : r.notes)
+            out << "  note: " << note << "\n";
+        for (const QString& path : r.notWritten)
+            err << "bdforge: cannot write " << native(path) << "\n";
+        if (!r.ok)
             result = Failed;
-        out << QString::fromUtf8(parts.value(1));
-        err << QString::fromUtf8(parts.value(2));
     }
     out.flush();
     err.flush();

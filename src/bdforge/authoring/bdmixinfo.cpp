@@ -1,4 +1,5 @@
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/util/videotables_p.h>
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -9,26 +10,55 @@
 #include <cmath>
 #include <cstring>
 
-int g_videoFormat[8][2] = {{0, 0},       {720, 480},  {720, 576},   {720, 480},
-                           {1920, 1080}, {1280, 720}, {1920, 1080}, {720, 576}};
+#define FORMAT_SIZE(code, width, height, interlaced, name) {width, height},
+const int g_videoFormat[8][2] = {{0, 0}, BD_VIDEO_FORMAT_ROWS(FORMAT_SIZE)};
+#undef FORMAT_SIZE
 
 // ---- CBDButton
 
-CBDButton::CBDButton() {
+struct CBDButton::Private {
+    // By PictureState: the pictures, and the images handed out by normalImage()
+    // and the others, which stand for them once handed out.
+    ButtonPicture pictures[3];
+    QImage expanded[3];
+    bool handedOut[3] = {false, false, false};
+    QString pictureProblems[3]; // normal, selected, activated
+    QString picturePaths[3];
+};
+
+CBDButton::CBDButton() : d(new Private) {
     std::memset(m_header, 0, sizeof m_header);
 }
 
+CBDButton::~CBDButton() {
+    delete d;
+}
+
+CBDButton::CBDButton(const CBDButton& other)
+    : m_commands(other.m_commands), d(new Private(*other.d)) {
+    std::memcpy(m_header, other.m_header, sizeof m_header);
+}
+
+CBDButton& CBDButton::operator=(const CBDButton& other) {
+    if (this != &other) {
+        std::memcpy(m_header, other.m_header, sizeof m_header);
+        m_commands = other.m_commands;
+        *d = *other.d;
+    }
+    return *this;
+}
+
 void CBDButton::setPicture(PictureState state, const ButtonPicture& picture) {
-    m_pictures[state] = picture;
-    m_expanded[state] = QImage();
-    m_handedOut[state] = false;
-    m_pictureProblems[state].clear();
-    m_picturePaths[state].clear();
+    d->pictures[state] = picture;
+    d->expanded[state] = QImage();
+    d->handedOut[state] = false;
+    d->pictureProblems[state].clear();
+    d->picturePaths[state].clear();
 }
 
 QStringList CBDButton::picturePaths() const {
     QStringList paths;
-    for (const QString& path : m_picturePaths)
+    for (const QString& path : d->picturePaths)
         if (!path.isEmpty())
             paths << path;
     return paths;
@@ -59,20 +89,20 @@ void CBDButton::setActivatedImage(const ButtonPicture& picture) {
 }
 
 QImage& CBDButton::expanded(PictureState state) {
-    if (!m_handedOut[state]) {
-        m_expanded[state] = m_pictures[state].image();
-        m_pictures[state] = ButtonPicture();
-        m_handedOut[state] = true;
+    if (!d->handedOut[state]) {
+        d->expanded[state] = d->pictures[state].image();
+        d->pictures[state] = ButtonPicture();
+        d->handedOut[state] = true;
     }
-    return m_expanded[state];
+    return d->expanded[state];
 }
 
 ButtonPicture CBDButton::picture(PictureState state) const {
-    return m_handedOut[state] ? ButtonPicture::kept(m_expanded[state]) : m_pictures[state];
+    return d->handedOut[state] ? ButtonPicture::kept(d->expanded[state]) : d->pictures[state];
 }
 
 QString CBDButton::pictureProblem() const {
-    for (const QString& problem : m_pictureProblems)
+    for (const QString& problem : d->pictureProblems)
         if (!problem.isEmpty())
             return problem;
     return QString();
@@ -148,22 +178,22 @@ ButtonPicture loadButtonPicture(const QString& path, const char* state, QString&
 void CBDButton::setNormalImage(const QString& path) {
     QString problem;
     setPicture(NormalState, loadButtonPicture(path, "normal", problem));
-    m_pictureProblems[NormalState] = problem;
-    m_picturePaths[NormalState] = path;
+    d->pictureProblems[NormalState] = problem;
+    d->picturePaths[NormalState] = path;
 }
 
 void CBDButton::setSelectedImage(const QString& path) {
     QString problem;
     setPicture(SelectedState, loadButtonPicture(path, "selected", problem));
-    m_pictureProblems[SelectedState] = problem;
-    m_picturePaths[SelectedState] = path;
+    d->pictureProblems[SelectedState] = problem;
+    d->picturePaths[SelectedState] = path;
 }
 
 void CBDButton::setActivatedImage(const QString& path) {
     QString problem;
     setPicture(ActivatedState, loadButtonPicture(path, "activated", problem));
-    m_pictureProblems[ActivatedState] = problem;
-    m_picturePaths[ActivatedState] = path;
+    d->pictureProblems[ActivatedState] = problem;
+    d->picturePaths[ActivatedState] = path;
 }
 
 void CBDButton::addCommand(BD_COMMAND command) {
@@ -174,10 +204,59 @@ void CBDButton::addCommand(BD_COMMAND command) {
 
 // ---- CBDMenu
 
-CBDMenu::CBDMenu() = default;
+struct CBDMenu::Private {
+    double stillSeconds = 30;
+    int defaultButton = 0;
+    bool keepSelection = false;
+    bool opacityFromImages = false;
+    bool keepBackgroundAudio = false;
+};
+
+CBDMenu::CBDMenu() : d(new Private) {}
 
 CBDMenu::~CBDMenu() {
     qDeleteAll(m_buttons);
+    delete d;
+}
+
+void CBDMenu::setStillSeconds(double seconds) {
+    d->stillSeconds = seconds;
+}
+
+double CBDMenu::stillSeconds() const {
+    return d->stillSeconds;
+}
+
+bool CBDMenu::keepBackgroundAudio() const {
+    return d->keepBackgroundAudio;
+}
+
+void CBDMenu::setKeepBackgroundAudio(bool keep) {
+    d->keepBackgroundAudio = keep;
+}
+
+int CBDMenu::defaultButton() const {
+    return d->defaultButton;
+}
+
+void CBDMenu::setDefaultButton(int buttonId) {
+    d->defaultButton = buttonId;
+}
+
+bool CBDMenu::keepSelection() const {
+    return d->keepSelection;
+}
+
+void CBDMenu::setKeepSelection(bool keep) {
+    d->keepSelection = keep;
+}
+
+bool CBDMenu::opacityFromImages() const {
+    return d->opacityFromImages;
+}
+
+void CBDMenu::setOpacityFromImages(bool on) {
+    d->opacityFromImages = on;
 }
 
 void CBDMenu::addAudioFile(const QString& path, const QString& second) {
@@ -260,6 +339,13 @@ void CBDMixInfo::setChapters(int title, const QVector<qint64>& startsMs) {
         m_chapters.remove(title);
     else
         m_chapters.insert(title, startsMs);
+}
+
+void CBDMixInfo::setSubtitleLines(int title, const QStringList& lines) {
+    if (lines.isEmpty())
+        m_subtitleLines.remove(title);
+    else
+        m_subtitleLines.insert(title, lines);
 }
 
 void CBDMixInfo::addVideo(const QString& path) {

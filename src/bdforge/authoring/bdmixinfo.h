@@ -2,8 +2,9 @@
 #define BDFORGE_BDMIXINFO_H
 
 #include <bdforge/authoring/buildresult.h>
-#include <bdforge/authoring/buttonpicture.h>
 #include <bdforge/bdnav/bd_command.h>
+#include <bdforge/igmenu/buttonpicture.h>
+#include <bdforge/igmenu/ig_menu.h>
 #include <bdforge/prepare/mediaplan.h>
 #include <bdforge/util/bdcodes.h>
 #include <bdforge/util/bdforge_global.h>
@@ -77,6 +78,9 @@ public:
     enum { HeaderSize = 35 };
 
     CBDButton();
+    ~CBDButton();
+    CBDButton(const CBDButton& other);
+    CBDButton& operator=(const CBDButton& other);
 
     unsigned char* buttonHeader() { return m_header; }
     const unsigned char* buttonHeader() const { return m_header; }
@@ -122,18 +126,15 @@ public:
     BD_COMMAND* command(int i) { return &m_commands[i]; }
 
 private:
+    struct Private;
     QImage& expanded(PictureState state);
     void setPicture(PictureState state, const ButtonPicture& picture);
 
     unsigned char m_header[HeaderSize];
     QVector<BD_COMMAND> m_commands;
-    // By PictureState: the pictures, and the images handed out by normalImage()
-    // and the others, which stand for them once handed out.
-    ButtonPicture m_pictures[3];
-    QImage m_expanded[3];
-    bool m_handedOut[3] = {false, false, false};
-    QString m_pictureProblems[3]; // normal, selected, activated
-    QString m_picturePaths[3];
+    // The pictures and what else a button holds: behind a pointer, so that the
+    // class keeps its size as the button gains features.
+    Private* d;
 };
 
 // The page the build lays every menu on.
@@ -151,14 +152,14 @@ public:
     QString& videoFile() { return m_videoFile; }
     // With input preparation on, a still picture as the video file becomes a
     // clip of this many seconds (default 30).
-    void setStillSeconds(double seconds) { m_stillSeconds = seconds; }
-    double stillSeconds() const { return m_stillSeconds; }
+    void setStillSeconds(double seconds);
+    double stillSeconds() const;
     void addAudioFile(const QString& path, const QString& second);
     QVector<QPair<QString, QString>>& audioFiles() { return m_audioFiles; }
     // With input preparation on, the audio files replace the background video's
     // own sound (players play the first audio stream). On: it is kept, after them.
-    bool keepBackgroundAudio() const { return m_keepBackgroundAudio; }
-    void setKeepBackgroundAudio(bool keep) { m_keepBackgroundAudio = keep; }
+    bool keepBackgroundAudio() const;
+    void setKeepBackgroundAudio(bool keep);
 
     int width() const { return m_width; }
     void setWidth(int w) { m_width = w; }
@@ -174,27 +175,27 @@ public:
 
     // The button (by the id in its record) selected when the menu is entered;
     // 0 unless set.
-    int defaultButton() const { return m_defaultButton; }
-    void setDefaultButton(int buttonId) { m_defaultButton = buttonId; }
+    int defaultButton() const;
+    void setDefaultButton(int buttonId);
     // Off unless set: every replay of the background selects the default
     // button again. On: the viewer's selection survives the replays, the menu
     // is entered with its default button selected, and a return from a title
     // selects the button that started the title.
-    bool keepSelection() const { return m_keepSelection; }
-    void setKeepSelection(bool keep) { m_keepSelection = keep; }
+    bool keepSelection() const;
+    void setKeepSelection(bool keep);
     // Off (the default): every picture colour is half opaque and pure white is
     // transparent. On: each colour keeps its pixels' alpha, fully transparent
     // pixels are transparent whatever their colour, white is a colour like any
     // other, and colours are converted with the matrix a player uses for the page
     // (BT.709 above 576 lines, BT.601 up to it).
-    bool opacityFromImages() const { return m_opacityFromImages; }
-    void setOpacityFromImages(bool on) { m_opacityFromImages = on; }
+    bool opacityFromImages() const;
+    void setOpacityFromImages(bool on);
 
     // True when some button has a normal picture; only then do normal objects exist.
     bool hasNormalImages() const;
-    static int selectedObjectId(int b) { return 2 * b; }
-    static int activatedObjectId(int b) { return 2 * b + 1; }
-    int normalObjectId(int b) const { return 2 * buttonCount() + b; }
+    static int selectedObjectId(int b) { return igSelectedObject(b); }
+    static int activatedObjectId(int b) { return igActivatedObject(b); }
+    int normalObjectId(int b) const { return igNormalObject(buttonCount(), b); }
     // Writes the state fields of every button's record from the pictures it has:
     // first and last object of the normal, selected and activated states (0xFFFF
     // for a state without picture) and no sound for the selected and activated
@@ -202,17 +203,16 @@ public:
     void fillButtonStates();
 
 private:
+    struct Private;
     QVector<CBDButton*> m_buttons;
     QString m_videoFile;
     QVector<QPair<QString, QString>> m_audioFiles;
-    double m_stillSeconds = 30;
     int m_width = 0;
     int m_height = 0;
     BD_VIDEO_RATE_E m_frameRate = BD_VIDEO_RATE_UNKNOWN;
-    int m_defaultButton = 0;
-    bool m_keepSelection = false;
-    bool m_opacityFromImages = false;
-    bool m_keepBackgroundAudio = false;
+    // The menu's settings beyond these: behind a pointer, so that the class keeps
+    // its size as menus gain features.
+    Private* d;
 };
 
 // The disc job: menus, titles, the build and its byte-weighted progress.
@@ -238,6 +238,15 @@ public:
     // is one chapter. Checked by the build against the title's length.
     void setChapters(int title, const QVector<qint64>& startsMs);
     QVector<qint64> chapters(int title) const { return m_chapters.value(title); }
+
+    // tsMuxeR meta lines of subtitle tracks the build muxes into title `title`
+    // (counted from 0), written as tsMuxeR reads them: "bottom-offset=" counts
+    // from the bottom of the picture, and empty "video-width=," and
+    // "video-height=," fields get the title's picture size. They come before
+    // the lines a list of the build call gives for the title's path, which
+    // count the offset from the top. Empty (the default): none.
+    void setSubtitleLines(int title, const QStringList& lines);
+    QStringList subtitleLines(int title) const { return m_subtitleLines.value(title); }
 
     int dispositionIndex() const { return m_dispositionIndex; }
     void setDispositionIndex(int index) { m_dispositionIndex = index; }
@@ -352,6 +361,7 @@ private:
     QList<CBDMenu*> m_menus;
     QStringList m_videos;
     QHash<int, QVector<qint64>> m_chapters;
+    QHash<int, QStringList> m_subtitleLines;
     qint64 m_totalSize = 0;
     QVector<qint64> m_stageList;
     int m_dispositionIndex = 0;
@@ -372,10 +382,14 @@ public:
     void addFileNotExistsError(const QString& path);
 };
 
+// The menu as the menu writer takes it: every button's record by field name,
+// its commands and pictures (shared, not copied), the page and its selection.
+BDFORGE_EXPORT IgMenu menuGraphicsOf(CBDMenu* menu);
+
 BDFORGE_C_BEGIN
 
 // Width and height per Blu-ray video format code.
-BDFORGE_EXPORT extern int g_videoFormat[8][2];
+BDFORGE_EXPORT extern const int g_videoFormat[8][2];
 
 // Progress callback of a build: context is the CBDMixInfo.
 BDFORGE_EXPORT bool TSMuxerCallback(void* context, double percent);

@@ -1,25 +1,17 @@
 #include <bdforge/bdnav/navcmd.h>
 
-#include <bdforge/util/bitwriter.h>
+#include <bdforge/bdnav/navinsn.h>
 
 #include <cstdint>
 #include <cstring>
 
 namespace {
 
-enum Group : uint8_t { GroupBranch = 0, GroupCompare = 1, GroupSet = 2 };
-enum SubGroup : uint8_t {
-    SubGoTo = 0,
-    SubJump = 1,
-    SubPlay = 2,
-    SubSet = 0,
-    SubSetSystem = 1,
-    SubCompare = 0
-};
+using bdforge::NavInstruction;
 
 // Register operands keep the register number in bits 11..0.
 uint32_t reg12(unsigned reg) {
-    return reg & 0x0FFFu;
+    return reg & bdforge::kNavRegisterMask;
 }
 
 // Bit 31 of a register operand selects the player status registers.
@@ -27,38 +19,16 @@ uint32_t psrFlag(int flag) {
     return (static_cast<uint32_t>(flag) & 1u) << 31;
 }
 
-// One instruction by its fields, in the order they are stored.
-struct Insn {
-    uint8_t opCount = 0;
-    uint8_t group = 0;
-    uint8_t subGroup = 0;
-    bool immOp1 = false;
-    bool immOp2 = false;
-    uint8_t branchOpt = 0;
-    uint8_t cmpOpt = 0;
-    uint8_t setOpt = 0;
-    uint32_t dst = 0;
-    uint32_t src = 0;
+NavInstruction insnOf(uint8_t ops, uint8_t group, uint8_t sub) {
+    NavInstruction insn;
+    insn.opCount = ops;
+    insn.group = group;
+    insn.subGroup = sub;
+    return insn;
+}
 
-    Insn(uint8_t ops, uint8_t grp, uint8_t sub) : opCount(ops), group(grp), subGroup(sub) {}
-};
-
-int emit(const Insn& insn, unsigned char* out) {
-    bdforge::BitWriter w(12);
-    w.putBits(insn.opCount, 3);
-    w.putBits(insn.group, 2);
-    w.putBits(insn.subGroup, 3);
-    w.putBits(insn.immOp1, 1);
-    w.putBits(insn.immOp2, 1);
-    w.putBits(0, 2);
-    w.putBits(insn.branchOpt, 4);
-    w.putBits(0, 4);
-    w.putBits(insn.cmpOpt, 4);
-    w.putBits(0, 3);
-    w.putBits(insn.setOpt, 5);
-    w.put32(insn.dst);
-    w.put32(insn.src);
-    std::memcpy(out, w.data(), 12);
+int emit(const NavInstruction& insn, unsigned char* out) {
+    bdforge::encodeNavInstruction(insn, out);
     return 1;
 }
 
@@ -66,7 +36,7 @@ int emit(const Insn& insn, unsigned char* out) {
 
 int branch(uint8_t ops, uint8_t sub, uint8_t option, bool imm, uint32_t dst, unsigned char* out,
            uint32_t src = 0) {
-    Insn insn(ops, GroupBranch, sub);
+    NavInstruction insn = insnOf(ops, bdforge::NavBranch, sub);
     insn.immOp1 = imm && ops >= 1;
     insn.immOp2 = imm && ops >= 2;
     insn.branchOpt = option;
@@ -85,14 +55,15 @@ int branchOne(uint8_t sub, uint8_t option, unsigned short value, int useRegister
 int branchTitle(uint8_t option, unsigned short titleIndex, int useRegister, unsigned short reg,
                 unsigned char* out) {
     const auto titleNumber = static_cast<unsigned short>(titleIndex + 1);
-    return branchOne(SubJump, option, titleNumber, useRegister, reg, out);
+    return branchOne(bdforge::NavJump, option, titleNumber, useRegister, reg, out);
 }
 
 int branchTwo(uint8_t option, unsigned short playlist, unsigned short second, int useRegister,
               unsigned short playlistReg, unsigned short secondReg, unsigned char* out) {
     if (useRegister)
-        return branch(2, SubPlay, option, false, reg12(playlistReg), out, reg12(secondReg));
-    return branch(2, SubPlay, option, true, playlist, out, second);
+        return branch(2, bdforge::NavPlay, option, false, reg12(playlistReg), out,
+                      reg12(secondReg));
+    return branch(2, bdforge::NavPlay, option, true, playlist, out, second);
 }
 
 // Compare group ------------------------------------------------------------
@@ -104,7 +75,7 @@ uint32_t compareOperand(unsigned short value, int useRegister, int isPsr, unsign
 int compare(uint8_t option, unsigned short value1, unsigned short value2, int useRegister1,
             int isPsr1, unsigned short reg1, int useRegister2, int isPsr2, unsigned short reg2,
             unsigned char* out) {
-    Insn insn(2, GroupCompare, SubCompare);
+    NavInstruction insn = insnOf(2, bdforge::NavCompare, bdforge::NavCompareSub);
     insn.immOp1 = !useRegister1;
     insn.immOp2 = !useRegister2;
     insn.cmpOpt = option;
@@ -118,7 +89,7 @@ int compare(uint8_t option, unsigned short value1, unsigned short value2, int us
 // Both the source register and an immediate source are 12 bits wide here.
 int setOp(uint8_t option, unsigned short value, int useRegister, unsigned short srcReg,
           unsigned short dstReg, unsigned char* out) {
-    Insn insn(2, GroupSet, SubSet);
+    NavInstruction insn = insnOf(2, bdforge::NavSet, bdforge::NavSetRegister);
     insn.immOp2 = !useRegister;
     insn.setOpt = option;
     insn.dst = reg12(dstReg);
@@ -128,20 +99,10 @@ int setOp(uint8_t option, unsigned short value, int useRegister, unsigned short 
 
 // SetSystem group ----------------------------------------------------------
 
-enum SetSystemOption : uint8_t {
-    SetStream = 1,
-    SetNvTimer = 2,
-    SetButtonPage = 3,
-    EnableButton = 4,
-    DisableButton = 5,
-    SetSecondaryStream = 6,
-    PopUpMenuOff = 7,
-    StillOn = 8,
-    StillOff = 9
-};
+using namespace bdforge; // the set-system options
 
-Insn setSystem(uint8_t ops, uint8_t option) {
-    Insn insn(ops, GroupSet, SubSetSystem);
+NavInstruction setSystem(uint8_t ops, uint8_t option) {
+    NavInstruction insn = insnOf(ops, NavSet, NavSetSystem);
     insn.setOpt = option;
     return insn;
 }
@@ -161,7 +122,7 @@ int noOperand(uint8_t option, unsigned char* out) {
 
 int buttonOp(uint8_t option, unsigned short button, int useRegister, unsigned short reg,
              unsigned char* out) {
-    Insn insn = setSystem(1, option);
+    NavInstruction insn = setSystem(1, option);
     insn.immOp1 = !useRegister;
     insn.dst = stream12(button, useRegister, reg);
     return emit(insn, out);
@@ -172,22 +133,22 @@ int buttonOp(uint8_t option, unsigned short button, int useRegister, unsigned sh
 BDFORGE_C_BEGIN
 
 int VM_Branch_Nop(unsigned char* out) {
-    return branch(0, SubGoTo, 0, false, 0, out);
+    return branch(0, bdforge::NavGoTo, 0, false, 0, out);
 }
 
 int VM_Branch_GoTo(unsigned short line, int useRegister, unsigned short reg, unsigned char* out) {
-    return branchOne(SubGoTo, 1, line, useRegister, reg, out);
+    return branchOne(bdforge::NavGoTo, 1, line, useRegister, reg, out);
 }
 
 int VM_Branch_Break(unsigned char* out) {
-    return branch(0, SubGoTo, 2, false, 0, out);
+    return branch(0, bdforge::NavGoTo, 2, false, 0, out);
 }
 
 int VM_Branch_JumpObject(unsigned short object, int useRegister, unsigned short reg,
                          unsigned char* out) {
     if (useRegister)
-        return branch(1, SubJump, 0, false, psrFlag(useRegister) | reg12(reg), out);
-    return branch(1, SubJump, 0, true, object, out);
+        return branch(1, bdforge::NavJump, 0, false, psrFlag(useRegister) | reg12(reg), out);
+    return branch(1, bdforge::NavJump, 0, true, object, out);
 }
 
 int VM_Branch_JumpTitle(unsigned short titleIndex, int useRegister, unsigned short reg,
@@ -197,7 +158,7 @@ int VM_Branch_JumpTitle(unsigned short titleIndex, int useRegister, unsigned sho
 
 int VM_Branch_CallObject(unsigned short object, int useRegister, unsigned short reg,
                          unsigned char* out) {
-    return branchOne(SubJump, 2, object, useRegister, reg, out);
+    return branchOne(bdforge::NavJump, 2, object, useRegister, reg, out);
 }
 
 int VM_Branch_CallTitle(unsigned short titleIndex, int useRegister, unsigned short reg,
@@ -206,12 +167,12 @@ int VM_Branch_CallTitle(unsigned short titleIndex, int useRegister, unsigned sho
 }
 
 int VM_Branch_Resume(unsigned char* out) {
-    return branch(0, SubJump, 4, false, 0, out);
+    return branch(0, bdforge::NavJump, 4, false, 0, out);
 }
 
 int VM_Branch_Play_List(unsigned short playlist, int useRegister, unsigned short reg,
                         unsigned char* out) {
-    return branchOne(SubPlay, 0, playlist, useRegister, reg, out);
+    return branchOne(bdforge::NavPlay, 0, playlist, useRegister, reg, out);
 }
 
 int VM_Branch_Play_Item(unsigned short playlist, unsigned short item, int useRegister,
@@ -225,17 +186,17 @@ int VM_Branch_Play_Mark(unsigned short playlist, unsigned short mark, int useReg
 }
 
 int VM_Branch_Terminate(unsigned char* out) {
-    return branch(0, SubPlay, 3, false, 0, out);
+    return branch(0, bdforge::NavPlay, 3, false, 0, out);
 }
 
 int VM_Branch_Link_Item(unsigned short item, int useRegister, unsigned short reg,
                         unsigned char* out) {
-    return branchOne(SubPlay, 4, item, useRegister, reg, out);
+    return branchOne(bdforge::NavPlay, 4, item, useRegister, reg, out);
 }
 
 int VM_Branch_Link_Mark(unsigned short mark, int useRegister, unsigned short reg,
                         unsigned char* out) {
-    return branchOne(SubPlay, 5, mark, useRegister, reg, out);
+    return branchOne(bdforge::NavPlay, 5, mark, useRegister, reg, out);
 }
 
 #define BDFORGE_DEFINE_COMPARE(name, option)                                                       \
@@ -282,7 +243,7 @@ BDFORGE_DEFINE_SET(VM_Set_Shift_Right, 15)
 
 int VM_SetSystem_Set_Audio_Stream(unsigned char stream, int useRegister, unsigned short reg,
                                   unsigned char* out) {
-    Insn insn = setSystem(2, SetStream);
+    NavInstruction insn = setSystem(2, NavSetStream);
     insn.immOp1 = !useRegister;
     insn.dst = 0x80000000u | stream12(stream, useRegister, reg) << 16;
     return emit(insn, out);
@@ -290,14 +251,14 @@ int VM_SetSystem_Set_Audio_Stream(unsigned char stream, int useRegister, unsigne
 
 int VM_SetSystem_Set_TextST_Stream(unsigned short stream, int useRegister, unsigned short reg,
                                    unsigned char* out) {
-    Insn insn = setSystem(2, SetStream);
+    NavInstruction insn = setSystem(2, NavSetStream);
     insn.immOp1 = !useRegister;
     insn.dst = 0x00008000u | stream12(stream, useRegister, reg);
     return emit(insn, out);
 }
 
 int VM_SetSystem_Set_TextST_Display(int flag, unsigned char* out) {
-    Insn insn = setSystem(2, SetStream);
+    NavInstruction insn = setSystem(2, NavSetStream);
     insn.immOp1 = true;
     insn.dst = bytes4(0, 0, static_cast<uint32_t>(flag) << 6, 0);
     return emit(insn, out);
@@ -305,7 +266,7 @@ int VM_SetSystem_Set_TextST_Display(int flag, unsigned char* out) {
 
 int VM_SetSystem_Set_IG_Stream(unsigned char stream, int useRegister, unsigned short reg,
                                unsigned char* out) {
-    Insn insn = setSystem(2, SetStream);
+    NavInstruction insn = setSystem(2, NavSetStream);
     insn.immOp2 = !useRegister;
     insn.src = 0x80000000u | stream12(stream, useRegister, reg) << 16;
     return emit(insn, out);
@@ -313,7 +274,7 @@ int VM_SetSystem_Set_IG_Stream(unsigned char stream, int useRegister, unsigned s
 
 int VM_SetSystem_Set_Angle_Stream(unsigned char angle, int useRegister, unsigned short reg,
                                   unsigned char* out) {
-    Insn insn = setSystem(2, SetStream);
+    NavInstruction insn = setSystem(2, NavSetStream);
     insn.immOp2 = !useRegister;
     insn.src = 0x00008000u | stream12(angle, useRegister, reg);
     return emit(insn, out);
@@ -321,7 +282,7 @@ int VM_SetSystem_Set_Angle_Stream(unsigned char angle, int useRegister, unsigned
 
 int VM_SetSystem_SetNVTimer(unsigned char object, unsigned short timerValue, int useRegister,
                             unsigned short objectReg, unsigned short valueReg, unsigned char* out) {
-    Insn insn = setSystem(2, SetNvTimer);
+    NavInstruction insn = setSystem(2, NavSetNvTimer);
     insn.immOp1 = insn.immOp2 = !useRegister;
     insn.dst = useRegister ? reg12(objectReg) : object;
     insn.src = useRegister ? reg12(valueReg) : timerValue;
@@ -335,7 +296,7 @@ int VM_SetSystem_SetNVTimer(unsigned char object, unsigned short timerValue, int
 int VM_SetSystem_SetButton_Page(unsigned char page, unsigned short button, int useRegister,
                                 unsigned short pageReg, unsigned short buttonReg,
                                 unsigned char* out) {
-    Insn insn = setSystem(2, SetButtonPage);
+    NavInstruction insn = setSystem(2, NavSetButtonPage);
     insn.immOp1 = insn.immOp2 = !useRegister;
     insn.dst = stream12(button, useRegister, buttonReg) | 0x80000000u;
     insn.src = useRegister ? reg12(pageReg) : page;
@@ -344,12 +305,12 @@ int VM_SetSystem_SetButton_Page(unsigned char page, unsigned short button, int u
 
 int VM_SetSystem_EnableButton(unsigned short button, int useRegister, unsigned short reg,
                               unsigned char* out) {
-    return buttonOp(EnableButton, button, useRegister, reg, out);
+    return buttonOp(NavEnableButton, button, useRegister, reg, out);
 }
 
 int VM_SetSystem_DisableButton(unsigned short button, int useRegister, unsigned short reg,
                                unsigned char* out) {
-    return buttonOp(DisableButton, button, useRegister, reg, out);
+    return buttonOp(NavDisableButton, button, useRegister, reg, out);
 }
 
 // The flag fields below are byte sums kept to 8 bits, so flags other than 0
@@ -358,7 +319,7 @@ int VM_SetSystem_DisableButton(unsigned short button, int useRegister, unsigned 
 int VM_SetSystem_SetSecondary_Video(unsigned char stream, int firstFlag, int secondFlag,
                                     unsigned char sizeCode, int useRegister, unsigned short reg,
                                     unsigned char* out) {
-    Insn insn = setSystem(2, SetSecondaryStream);
+    NavInstruction insn = setSystem(2, NavSetSecondaryStream);
     insn.immOp1 = !useRegister;
     const uint32_t number = useRegister ? reg12(reg) : stream;
     insn.dst =
@@ -369,7 +330,7 @@ int VM_SetSystem_SetSecondary_Video(unsigned char stream, int firstFlag, int sec
 
 int VM_SetSystem_SetSecondary_Audio(unsigned char stream, int flag, int useRegister,
                                     unsigned short reg, unsigned char* out) {
-    Insn insn = setSystem(2, SetSecondaryStream);
+    NavInstruction insn = setSystem(2, NavSetSecondaryStream);
     insn.immOp2 = !useRegister;
     const unsigned number = useRegister ? reg : stream;
     insn.src =
@@ -379,7 +340,7 @@ int VM_SetSystem_SetSecondary_Audio(unsigned char stream, int flag, int useRegis
 
 int VM_SetSystem_Set_Pip_TextST(unsigned short stream, int firstFlag, int secondFlag,
                                 int useRegister, unsigned short reg, unsigned char* out) {
-    Insn insn = setSystem(2, SetSecondaryStream);
+    NavInstruction insn = setSystem(2, NavSetSecondaryStream);
     insn.immOp2 = !useRegister;
     const unsigned number = useRegister ? reg : stream;
     const uint32_t flags =
@@ -389,15 +350,15 @@ int VM_SetSystem_Set_Pip_TextST(unsigned short stream, int firstFlag, int second
 }
 
 int VM_SetSystem_PopUpMenu_Off(unsigned char* out) {
-    return noOperand(PopUpMenuOff, out);
+    return noOperand(NavPopUpMenuOff, out);
 }
 
 int VM_SetSystem_Still_On(unsigned char* out) {
-    return noOperand(StillOn, out);
+    return noOperand(NavStillOn, out);
 }
 
 int VM_SetSystem_Still_Off(unsigned char* out) {
-    return noOperand(StillOff, out);
+    return noOperand(NavStillOff, out);
 }
 
 BDFORGE_C_END

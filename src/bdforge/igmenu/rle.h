@@ -47,10 +47,6 @@ typedef enum PG_MATRIX_E { PG_MATRIX_BT601 = 601, PG_MATRIX_BT709 = 709 } PG_MAT
 
 BDFORGE_C_BEGIN
 
-// Distinct non-white pixel values of the menu met so far, in order of first
-// appearance; element k is palette entry k + 1. One menu at a time.
-BDFORGE_EXPORT extern QVector<unsigned int> rgbColors;
-
 // Encodes one button image into runs (one calloc'd element each), adding its new
 // colours to the palette. Any image format is read as 32-bit ARGB. A null image
 // leaves the runs empty and width and height untouched. Once entries 1 .. 254 are

@@ -8,6 +8,15 @@
 #include <cstdint>
 #include <vector>
 
+BDFORGE_C_BEGIN
+
+// Distinct non-white pixel values of the menu met so far, in order of first
+// appearance; element k is palette entry k + 1. One menu at a time. Module
+// state of the encoder: not exported.
+extern QVector<unsigned int> rgbColors;
+
+BDFORGE_C_END
+
 // The run-length coding of object data: colour 0 and longer runs take an escape
 // byte and a length code; a run of length 0 in colour 0 ends a pixel line. Writes
 // the code at `out` (at most 4 bytes) and returns the end of it.

@@ -4,16 +4,11 @@
 #include <bdforge/util/bdforge_global.h>
 
 #include <QProcess>
-#include <QRegExp>
 #include <QString>
 #include <QStringList>
 #include <QThread>
 
 #include <atomic>
-
-// Appends the trimmed first capture of every match of `rx` in `text` to `list`,
-// skipping captures that trim to nothing.
-BDFORGE_EXPORT void MatchString(const QString& text, QRegExp rx, QStringList& list);
 
 // Runs one outside program on a thread of its own and collects what it printed.
 // Start it, keep the calling thread's event loop going until it has finished,

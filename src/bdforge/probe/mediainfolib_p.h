@@ -46,10 +46,10 @@ BDFORGE_C_BEGIN
 
 // For tests only. Replaces the file name tried at every search place until the
 // library has been loaded once; null restores the real name. Messages keep the
-// real name.
-BDFORGE_EXPORT void bdforge_test_setMediaInfoFileName(const char* fileName);
+// real name. Not exported: tests link the internal build of the library.
+void bdforge_test_setMediaInfoFileName(const char* fileName);
 // For tests only: how often the library has been loaded in this process.
-BDFORGE_EXPORT int bdforge_test_mediaInfoLoadCount(void);
+int bdforge_test_mediaInfoLoadCount(void);
 
 BDFORGE_C_END
 

@@ -6,6 +6,7 @@
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/titlestage.h>
+#include <bdforge/bdnav/navinsn.h>
 #include <bdforge/muxer/codecinfo.h>
 #include <bdforge/muxer/srtcues.h>
 #include <bdforge/muxer/titleobject.h>
@@ -36,21 +37,13 @@ const char* const kAllowedSampleRates =
 
 // Branch group, Play sub-group, and the three options that name a playlist.
 bool changesPlaylist(const BD_COMMAND& c, const char** name) {
-    if ((c.bytes[0] & 0x18) != 0 || (c.bytes[0] & 0x07) != 2)
+    const NavInstruction d = decodeNavInstruction(c);
+    if (!d.playsPlaylist())
         return false;
-    switch (c.bytes[1] & 0x0F) {
-    case 0:
-        *name = "VM_Branch_Play_List";
-        return true;
-    case 1:
-        *name = "VM_Branch_Play_Item";
-        return true;
-    case 2:
-        *name = "VM_Branch_Play_Mark";
-        return true;
-    default:
-        return false;
-    }
+    static const char* const names[] = {"VM_Branch_Play_List", "VM_Branch_Play_Item",
+                                        "VM_Branch_Play_Mark"};
+    *name = names[d.branchOpt];
+    return true;
 }
 
 QString streamLine(const CodecInfo& track, const tagPLAYLIST_STREAM& stream) {

@@ -25,8 +25,16 @@ int main(int argc, char** argv) {
     std::memcpy(&x, button->buttonHeader() + 5, sizeof x);
     if (x != 0x1234 || button->word(BD_BUTTON_X) != 0x1234)
         return 6;
-    if (std::strlen(bdforge_version()) == 0)
+    // The headers' version and the loaded library's are one here.
+    int major = -1, minor = -1, patch = -1;
+    bdforge_get_version(&major, &minor, &patch);
+    if (major != BDFORGE_VERSION_MAJOR || minor != BDFORGE_VERSION_MINOR ||
+        patch != BDFORGE_VERSION_PATCH || std::strcmp(bdforge_version(), BDFORGE_VERSION_STRING))
         return 7;
+    static_assert(BDFORGE_VERSION_CHECK(BDFORGE_VERSION_MAJOR, BDFORGE_VERSION_MINOR, 0),
+                  "the version check takes the headers' own version");
+    static_assert(!BDFORGE_VERSION_CHECK(BDFORGE_VERSION_MAJOR + 1, 0, 0),
+                  "a later major version is not reached");
     const QString path = QString::fromLocal8Bit(argv[1]);
     if (index_build(path, 2) != 0)
         return 4;

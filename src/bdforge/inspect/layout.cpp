@@ -1,9 +1,9 @@
 // The layout of a menu page read from its menu stream: where the buttons lie.
 
-#include "preview_layout.h"
+#include "layout_p.h"
 
+#include "discfiles_p.h"
 #include "menustream.h"
-#include "safefile.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
 
@@ -13,14 +13,10 @@
 
 #include <unistd.h>
 
-namespace bdcli {
-namespace menuplay {
+namespace bdforge {
+namespace inspect {
 
 namespace {
-
-QString native(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
 
 // The buttons of page 0, the page a menu opens on: in each overlap group the one
 // it shows at first.
@@ -91,16 +87,15 @@ void readPes(const QByteArray& pes, QByteArray* ics, MenuLayout* layout) {
 
 } // namespace
 
-bool readMenuLayout(const QString& path, int pid, MenuLayout* layout, QString* error) {
-    QString why;
-    const int fd = openRegularFile(path, -1, &why);
-    QFile f;
-    if (fd < 0 || !f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0)
-            ::close(fd);
-        *error = QStringLiteral("cannot read %1").arg(native(path));
+bool readMenuLayout(const DiscFiles& files, const QString& rel, int pid, MenuLayout* layout,
+                    QString* error) {
+    const QString path = files.shown(rel);
+    std::unique_ptr<QIODevice> dev = files.openFile(rel, -1, false);
+    if (!dev) {
+        *error = QStringLiteral("cannot read %1").arg(path);
         return false;
     }
+    QIODevice& f = *dev;
     QByteArray ics;
     QByteArray pes;
     bool inPes = false;
@@ -115,7 +110,7 @@ bool readMenuLayout(const QString& path, int pid, MenuLayout* layout, QString* e
             const auto* ts = reinterpret_cast<const uchar*>(chunk.constData()) + at + skip;
             const menustream::TsHeader h = menustream::readTsHeader(ts);
             if (!h.sync) {
-                *error = QStringLiteral("%1 is not a transport stream").arg(native(path));
+                *error = QStringLiteral("%1 is not a transport stream").arg(path);
                 return false;
             }
             if (h.pid != pid || h.payloadOffset >= 188)
@@ -135,7 +130,7 @@ bool readMenuLayout(const QString& path, int pid, MenuLayout* layout, QString* e
         readPes(pes, &ics, layout);
     if (!layout->complete) {
         *error = QStringLiteral("%1 holds no interactive composition on PID 0x%2")
-                     .arg(native(path))
+                     .arg(path)
                      .arg(pid, 4, 16, QLatin1Char('0'));
         return false;
     }
@@ -180,5 +175,5 @@ bool pointerPosition(const QVector<ButtonRecord>& buttons, int index, QPoint* at
     return false;
 }
 
-} // namespace menuplay
-} // namespace bdcli
+} // namespace inspect
+} // namespace bdforge

@@ -1,4 +1,4 @@
-#include "safefile.h"
+#include "safefile_p.h"
 
 #include <QFile>
 
@@ -8,14 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace bdcli {
-
-qint64 discFileLimit(const QString& path) {
-    const QString lower = path.toLower();
-    return lower.endsWith(QLatin1String(".m2ts")) || lower.endsWith(QLatin1String(".ssif"))
-               ? -1
-               : kMaxNavigationFile;
-}
+namespace bdforge {
+namespace inspect {
 
 int openRegularFile(const QString& path, qint64 maxSize, QString* why) {
     // Without O_NONBLOCK opening a FIFO waits for a writer.
@@ -60,4 +54,5 @@ bool readRegularFile(const QString& path, qint64 maxSize, QByteArray* out, QStri
     return true;
 }
 
-} // namespace bdcli
+} // namespace inspect
+} // namespace bdforge

@@ -1,10 +1,10 @@
-#ifndef BDFORGE_CLI_PREVIEW_COLOUR_H
-#define BDFORGE_CLI_PREVIEW_COLOUR_H
+#ifndef BDFORGE_INSPECT_COLOUR_P_H
+#define BDFORGE_INSPECT_COLOUR_P_H
 
 #include <QRgb>
 
-namespace bdcli {
-namespace menuplay {
+namespace bdforge {
+namespace inspect {
 
 struct YcbcrMatrix {
     double kr;
@@ -19,7 +19,7 @@ constexpr YcbcrMatrix Bt709{0.2126, 0.0722, false};
 YcbcrMatrix matrixForHeight(int height);
 QRgb ycbcrToRgb(int y, int cb, int cr, const YcbcrMatrix& m);
 
-} // namespace menuplay
-} // namespace bdcli
+} // namespace inspect
+} // namespace bdforge
 
 #endif

@@ -1,9 +1,9 @@
 // Y'CbCr to RGB as players convert graphics and video.
 
-#include "preview_colour.h"
+#include "colour_p.h"
 
-namespace bdcli {
-namespace menuplay {
+namespace bdforge {
+namespace inspect {
 
 YcbcrMatrix matrixForHeight(int height) {
     return height > 576 ? Bt709 : Bt601;
@@ -28,5 +28,5 @@ QRgb ycbcrToRgb(int y, int cb, int cr, const YcbcrMatrix& m) {
     return qRgb(clamp8(r), clamp8(g), clamp8(b));
 }
 
-} // namespace menuplay
-} // namespace bdcli
+} // namespace inspect
+} // namespace bdforge

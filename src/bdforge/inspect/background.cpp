@@ -1,9 +1,12 @@
 // The background picture of a menu: the first frame of its clip, decoded by FFmpeg.
 
-#include "isolate.h"
-#include "preview.h"
-#include "preview_colour.h"
-#include "safefile.h"
+#include "background_p.h"
+#include "colour_p.h"
+#include "discfiles_p.h"
+#include "isolate_p.h"
+#include "safefile_p.h"
+
+#include <bdforge/inspect/menupreview.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,15 +19,10 @@ extern "C" {
 
 #include <unistd.h>
 
-namespace bdcli {
-
-using namespace menuplay;
+namespace bdforge {
+namespace inspect {
 
 namespace {
-
-QString native(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
 
 QString avError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {0};
@@ -85,19 +83,51 @@ bool frameToImage(const AVFrame* f, QImage* out, QString* error) {
 
 } // namespace
 
-bool firstVideoFrame(const QString& m2tsPath, QImage* frame, QString* error) {
-    QString why;
-    const int fd = openRegularFile(m2tsPath, -1, &why);
-    if (fd < 0) {
-        *error = QStringLiteral("cannot open %1: %2").arg(native(m2tsPath), why);
-        return false;
-    }
-    ::close(fd);
-    noteReading(QStringLiteral("FFmpeg"), native(m2tsPath));
+namespace {
+
+int readPacket(void* opaque, uint8_t* buf, int size) {
+    const qint64 got = static_cast<QIODevice*>(opaque)->read(reinterpret_cast<char*>(buf), size);
+    return got > 0 ? int(got) : AVERROR_EOF;
+}
+
+int64_t seekPacket(void* opaque, int64_t offset, int whence) {
+    auto* dev = static_cast<QIODevice*>(opaque);
+    if (whence == AVSEEK_SIZE)
+        return dev->size();
+    const qint64 base = whence == SEEK_CUR ? dev->pos() : whence == SEEK_END ? dev->size() : 0;
+    return dev->seek(base + offset) ? base + offset : -1;
+}
+
+// The first frame of the clip at `path` or, without a path, read from `device`;
+// `shown` names it in messages.
+bool decodeFirstFrame(const QString& shown, const QString& path, QIODevice* device, QImage* frame,
+                      QString* error) {
+    noteReading(QStringLiteral("FFmpeg"), shown);
     AVFormatContext* fmt = nullptr;
-    int rc = avformat_open_input(&fmt, QFile::encodeName(m2tsPath).constData(), nullptr, nullptr);
+    AVIOContext* io = nullptr;
+    if (device) {
+        const int bufferSize = 192 * 1024;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
+        io = buffer ? avio_alloc_context(buffer, bufferSize, 0, device, readPacket, nullptr,
+                                         seekPacket)
+                    : nullptr;
+        fmt = io ? avformat_alloc_context() : nullptr;
+        if (!fmt) {
+            if (io)
+                av_freep(&io->buffer);
+            avio_context_free(&io);
+            *error = QStringLiteral("cannot open %1: out of memory").arg(shown);
+            return false;
+        }
+        fmt->pb = io;
+    }
+    int rc = avformat_open_input(&fmt, device ? nullptr : QFile::encodeName(path).constData(),
+                                 nullptr, nullptr);
     if (rc < 0) {
-        *error = QStringLiteral("cannot open %1: %2").arg(native(m2tsPath), avError(rc));
+        if (io)
+            av_freep(&io->buffer);
+        avio_context_free(&io);
+        *error = QStringLiteral("cannot open %1: %2").arg(shown, avError(rc));
         return false;
     }
     AVCodecContext* ctx = nullptr;
@@ -105,6 +135,7 @@ bool firstVideoFrame(const QString& m2tsPath, QImage* frame, QString* error) {
     AVFrame* f = av_frame_alloc();
     struct Release {
         AVFormatContext** fmt;
+        AVIOContext** io;
         AVCodecContext** ctx;
         AVPacket** pkt;
         AVFrame** f;
@@ -113,11 +144,14 @@ bool firstVideoFrame(const QString& m2tsPath, QImage* frame, QString* error) {
             av_packet_free(pkt);
             avcodec_free_context(ctx);
             avformat_close_input(fmt);
+            if (*io)
+                av_freep(&(*io)->buffer);
+            avio_context_free(io);
         }
-    } release{&fmt, &ctx, &pkt, &f};
+    } release{&fmt, &io, &ctx, &pkt, &f};
 
     const auto fail = [&](const QString& why) {
-        *error = QStringLiteral("%1: %2").arg(native(m2tsPath), why);
+        *error = QStringLiteral("%1: %2").arg(shown, why);
         return false;
     };
     if (!pkt || !f)
@@ -152,4 +186,32 @@ bool firstVideoFrame(const QString& m2tsPath, QImage* frame, QString* error) {
     }
 }
 
-} // namespace bdcli
+} // namespace
+
+bool firstVideoFrame(const DiscFiles& files, const QString& rel, QImage* frame, QString* error) {
+    if (!files.isImage())
+        return bdforge::firstVideoFrame(files.localPath(rel), frame, error);
+    const QString shown = files.shown(rel);
+    std::unique_ptr<QIODevice> dev = files.openFile(rel, -1, false);
+    if (!dev) {
+        *error = QStringLiteral("cannot open %1: %2")
+                     .arg(shown, QStringLiteral("no such file in the image"));
+        return false;
+    }
+    return decodeFirstFrame(shown, QString(), dev.get(), frame, error);
+}
+
+} // namespace inspect
+
+bool firstVideoFrame(const QString& m2tsPath, QImage* frame, QString* error) {
+    QString why;
+    const int fd = inspect::openRegularFile(m2tsPath, -1, &why);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot open %1: %2").arg(inspect::native(m2tsPath), why);
+        return false;
+    }
+    ::close(fd);
+    return inspect::decodeFirstFrame(inspect::native(m2tsPath), m2tsPath, nullptr, frame, error);
+}
+
+} // namespace bdforge

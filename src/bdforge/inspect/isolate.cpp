@@ -1,4 +1,4 @@
-#include "isolate.h"
+#include "isolate_p.h"
 
 #include <QDataStream>
 #include <QIODevice>
@@ -10,16 +10,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace bdcli {
+namespace bdforge {
+namespace inspect {
 
 namespace {
 
 // Frames from the child: a type byte, a 32-bit length, the bytes.
-enum Frame : char { Reading = 'R', Step = 'S', Output = 'O', Result = 'D' };
+enum Frame : char { Reading = 'R', Step = 'S', Output = 'O', Progress = 'P', Result = 'D' };
 
-int g_channel = -1;          // the child's end of the pipe, -1 outside a child
-QString* g_output = nullptr; // the work's text output
-int g_outputSent = 0;        // characters of it already sent
+int g_channel = -1;                     // the child's end of the pipe, -1 outside a child
+QString* g_output = nullptr;            // the work's text output
+int g_outputSent = 0;                   // characters of it already sent
+std::function<QByteArray()> g_progress; // what the work found so far
 
 bool writeAll(int fd, const char* data, size_t n) {
     while (n > 0) {
@@ -51,9 +53,16 @@ void sendOutput() {
         send(Output, g_output->mid(g_outputSent).toUtf8());
         g_outputSent = g_output->size();
     }
+    if (g_progress)
+        send(Progress, g_progress());
 }
 
 } // namespace
+
+void setProgress(const std::function<QByteArray()>& progress) {
+    if (g_channel >= 0)
+        g_progress = progress;
+}
 
 void noteReading(const QString& reader, const QString& what) {
     if (g_channel < 0)
@@ -140,6 +149,8 @@ Isolated runIsolated(const std::function<QByteArray()>& work, QString* output) {
             run.step = QString::fromUtf8(bytes);
             run.reader.clear();
             run.reading.clear();
+        } else if (type == Progress) {
+            run.progress = bytes;
         } else if (type == Output) {
             text += bytes;
         } else if (type == Result) {
@@ -164,4 +175,5 @@ QString crashMessage(const Isolated& run) {
     return m;
 }
 
-} // namespace bdcli
+} // namespace inspect
+} // namespace bdforge

@@ -1,9 +1,10 @@
-#ifndef BDFORGE_CLI_PREVIEW_PLAYER_H
-#define BDFORGE_CLI_PREVIEW_PLAYER_H
+#ifndef BDFORGE_INSPECT_PLAYER_P_H
+#define BDFORGE_INSPECT_PLAYER_P_H
 
-#include "preview.h"
-#include "preview_discfiles.h"
-#include "preview_plane.h"
+#include "discfiles_p.h"
+#include "plane_p.h"
+
+#include <bdforge/inspect/menupreview.h>
 
 #include <QByteArray>
 #include <QPoint>
@@ -13,8 +14,8 @@
 
 #include <libbluray/bluray.h>
 
-namespace bdcli {
-namespace menuplay {
+namespace bdforge {
+namespace inspect {
 
 // Movie objects with the First Play object (`object`) replaced by "play
 // playlist `playlist`": a menu other than the first starts as if a button had
@@ -41,16 +42,12 @@ struct MessageCollector {
 constexpr int kMaxReads = 2000;
 
 // One run of the disc from its start until a menu page shows, then the user's
-// input to it.
+// input to it: pointer moves and the enter key, which change the page as a
+// player shows it, while the button commands they hand to the player's
+// navigation stay unrun (nothing reads on after the page showed).
 class MenuPlayer {
 public:
-    MenuPlayer(const QString& root, int menu, const QByteArray& movieObjects) : m_files(root) {
-        m_menu = menu;
-        if (!movieObjects.isEmpty()) {
-            m_files.replace(QStringLiteral("BDMV/MovieObject.bdmv"), movieObjects);
-            m_files.replace(QStringLiteral("BDMV/BACKUP/MovieObject.bdmv"), movieObjects);
-        }
-    }
+    MenuPlayer(DiscFiles& files, int menu) : m_files(files), m_menu(menu) {}
     ~MenuPlayer() {
         if (m_bd)
             bd_close(m_bd);
@@ -66,14 +63,14 @@ public:
 private:
     bool event(const BD_EVENT& ev, QString* error);
 
-    DiscFiles m_files;
+    DiscFiles& m_files;
     GraphicsPlane m_plane;
     BLURAY* m_bd = nullptr;
     int m_menu = 0;
     qint64 m_playlist = -1;
 };
 
-} // namespace menuplay
-} // namespace bdcli
+} // namespace inspect
+} // namespace bdforge
 
 #endif

@@ -1,15 +1,15 @@
-#ifndef BDFORGE_CLI_PREVIEW_PLANE_H
-#define BDFORGE_CLI_PREVIEW_PLANE_H
+#ifndef BDFORGE_INSPECT_PLANE_P_H
+#define BDFORGE_INSPECT_PLANE_P_H
 
-#include "preview_colour.h"
+#include "colour_p.h"
 
 #include <QImage>
 #include <QRect>
 
 #include <libbluray/overlay.h>
 
-namespace bdcli {
-namespace menuplay {
+namespace bdforge {
+namespace inspect {
 
 // Keeps the plane as libbluray composes it, and a copy of it at every flush:
 // what the screen shows.
@@ -36,7 +36,7 @@ private:
 // The background with the plane laid over it, as a player mixes them.
 QImage compose(const QImage& background, const QImage& plane);
 
-} // namespace menuplay
-} // namespace bdcli
+} // namespace inspect
+} // namespace bdforge
 
 #endif

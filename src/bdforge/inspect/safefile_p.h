@@ -1,5 +1,5 @@
-#ifndef BDFORGE_CLI_SAFEFILE_H
-#define BDFORGE_CLI_SAFEFILE_H
+#ifndef BDFORGE_INSPECT_SAFEFILE_P_H
+#define BDFORGE_INSPECT_SAFEFILE_P_H
 
 // Opening the files of a disc someone else made: only regular files, and
 // navigation files only up to a size a real one has. A FIFO would hang the
@@ -8,13 +8,11 @@
 #include <QByteArray>
 #include <QString>
 
-namespace bdcli {
+namespace bdforge {
+namespace inspect {
 
 // Index, movie objects, playlists and clip information stay far below this.
 constexpr qint64 kMaxNavigationFile = 64 * 1024 * 1024;
-
-// The size limit for a file of the disc by its name: none for streams.
-qint64 discFileLimit(const QString& path);
 
 // An open descriptor of `path`, or -1 with `why` set when it is no regular file
 // or larger than `maxSize` (-1: any size).
@@ -23,6 +21,7 @@ int openRegularFile(const QString& path, qint64 maxSize, QString* why);
 // The whole file, on the same terms.
 bool readRegularFile(const QString& path, qint64 maxSize, QByteArray* out, QString* why);
 
-} // namespace bdcli
+} // namespace inspect
+} // namespace bdforge
 
 #endif

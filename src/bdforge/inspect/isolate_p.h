@@ -1,5 +1,5 @@
-#ifndef BDFORGE_CLI_ISOLATE_H
-#define BDFORGE_CLI_ISOLATE_H
+#ifndef BDFORGE_INSPECT_ISOLATE_P_H
+#define BDFORGE_INSPECT_ISOLATE_P_H
 
 // Reading a disc with libbluray (and its clips with FFmpeg) in a child process:
 // a damaged file that crashes the reader then fails the one command with a
@@ -10,15 +10,17 @@
 
 #include <functional>
 
-namespace bdcli {
+namespace bdforge {
+namespace inspect {
 
 struct Isolated {
     bool finished = false; // the work ran to its end; `result` holds what it returned
     QByteArray result;
-    QString output;  // text the work wrote to its output before it ended
-    QString reader;  // when it did not finish: who was reading ("libbluray", "FFmpeg")
-    QString reading; // and what (a path inside the disc, or a file)
-    QString step;    // and for what, when the work said so
+    QString output;      // text the work wrote to its output before it ended
+    QString reader;      // when it did not finish: who was reading ("libbluray", "FFmpeg")
+    QString reading;     // and what (a path inside the disc, or a file)
+    QString step;        // and for what, when the work said so
+    QByteArray progress; // what the work last handed to setProgress's function
 };
 
 // Runs `work` in a child process and hands back what it returns. `output`, if
@@ -31,6 +33,11 @@ Isolated runIsolated(const std::function<QByteArray()>& work, QString* output = 
 // happens.
 void noteReading(const QString& reader, const QString& what);
 
+// Inside runIsolated's work: before every read it notes, `progress` tells what
+// the work has found so far (Isolated::progress keeps the last). Outside it
+// nothing happens.
+void setProgress(const std::function<QByteArray()>& progress);
+
 // Inside runIsolated's work: what the reads that follow are for.
 void noteStep(const QString& step);
 
@@ -38,6 +45,7 @@ void noteStep(const QString& step);
 // playlist entry 0)"
 QString crashMessage(const Isolated& run);
 
-} // namespace bdcli
+} // namespace inspect
+} // namespace bdforge
 
 #endif

@@ -1,17 +1,19 @@
 // Playing a menu with libbluray: the disc from its start until a page shows,
 // then the pointer and the enter key.
 
-#include "preview_player.h"
+#include "player_p.h"
 
+#include <bdforge/authoring/bdfolders.h>
 #include <bdforge/bdnav/bd_command.h>
+#include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/navcmd.h>
 
 #include <libbluray/keys.h>
 
 #include <vector>
 
-namespace bdcli {
-namespace menuplay {
+namespace bdforge {
+namespace inspect {
 
 namespace {
 
@@ -115,7 +117,8 @@ bool MenuPlayer::event(const BD_EVENT& ev, QString* error) {
 
 bool MenuPlayer::start(QString* error) {
     m_bd = bd_init();
-    if (!m_bd || !bd_open_files(m_bd, &m_files, DiscFiles::openDir, DiscFiles::openFile)) {
+    if (!m_bd ||
+        !bd_open_files(m_bd, &m_files, DiscFiles::openDirCallback, DiscFiles::openFileCallback)) {
         *error = QStringLiteral("libbluray cannot open the disc");
         return false;
     }
@@ -142,13 +145,14 @@ bool MenuPlayer::start(QString* error) {
         *error = m_playlist < 0 ? QStringLiteral("the player plays no playlist")
                                 : QStringLiteral("the player shows no menu page while playing "
                                                  "playlist %1")
-                                      .arg(m_playlist, 5, 10, QLatin1Char('0'));
+                                      .arg(BuildBDFileName(int(m_playlist)));
         return false;
     }
-    if (m_playlist != m_menu) {
+    const int menuPlaylist = int(bd_menu_playlist(unsigned(m_menu)));
+    if (m_playlist != menuPlaylist) {
         *error = QStringLiteral("the page shown belongs to playlist %1, not %2")
-                     .arg(m_playlist, 5, 10, QLatin1Char('0'))
-                     .arg(m_menu, 5, 10, QLatin1Char('0'));
+                     .arg(BuildBDFileName(int(m_playlist)))
+                     .arg(BuildBDFileName(menuPlaylist));
         return false;
     }
     return true;
@@ -173,5 +177,5 @@ bool MenuPlayer::activate(const PreviewButton& button, QString* error) {
     return true;
 }
 
-} // namespace menuplay
-} // namespace bdcli
+} // namespace inspect
+} // namespace bdforge

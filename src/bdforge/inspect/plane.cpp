@@ -1,11 +1,11 @@
 // The interactive-graphics plane as libbluray's overlay output draws it.
 
-#include "preview_plane.h"
+#include "plane_p.h"
 
 #include <algorithm>
 
-namespace bdcli {
-namespace menuplay {
+namespace bdforge {
+namespace inspect {
 
 void GraphicsPlane::event(const BD_OVERLAY& ov) {
     switch (ov.cmd) {
@@ -80,22 +80,32 @@ void GraphicsPlane::draw(const BD_OVERLAY& ov) {
 }
 
 QImage compose(const QImage& background, const QImage& plane) {
-    QImage out(plane.size(), QImage::Format_RGB32);
+    QImage out(plane.size(), QImage::Format_RGB888);
     for (int y = 0; y < plane.height(); ++y) {
         const QRgb* bg = reinterpret_cast<const QRgb*>(background.constScanLine(y));
         const QRgb* ig = reinterpret_cast<const QRgb*>(plane.constScanLine(y));
-        QRgb* o = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < plane.width(); ++x) {
+        uchar* o = out.scanLine(y);
+        for (int x = 0; x < plane.width(); ++x, o += 3) {
             const int a = qAlpha(ig[x]);
+            // Most of a page is clear or opaque: the mix below gives the one
+            // picture or the other exactly there.
+            const QRgb c = a == 0 ? bg[x] : a == 255 ? ig[x] : 0;
+            if (a == 0 || a == 255) {
+                o[0] = uchar(qRed(c));
+                o[1] = uchar(qGreen(c));
+                o[2] = uchar(qBlue(c));
+                continue;
+            }
             auto mix = [a](int over, int under) {
-                return (over * a + under * (255 - a) + 127) / 255;
+                return uchar((over * a + under * (255 - a) + 127) / 255);
             };
-            o[x] = qRgb(mix(qRed(ig[x]), qRed(bg[x])), mix(qGreen(ig[x]), qGreen(bg[x])),
-                        mix(qBlue(ig[x]), qBlue(bg[x])));
+            o[0] = mix(qRed(ig[x]), qRed(bg[x]));
+            o[1] = mix(qGreen(ig[x]), qGreen(bg[x]));
+            o[2] = mix(qBlue(ig[x]), qBlue(bg[x]));
         }
     }
     return out;
 }
 
-} // namespace menuplay
-} // namespace bdcli
+} // namespace inspect
+} // namespace bdforge

@@ -1,7 +1,7 @@
-#ifndef BDFORGE_CLI_PREVIEW_LAYOUT_H
-#define BDFORGE_CLI_PREVIEW_LAYOUT_H
+#ifndef BDFORGE_INSPECT_LAYOUT_P_H
+#define BDFORGE_INSPECT_LAYOUT_P_H
 
-#include "preview.h"
+#include <bdforge/inspect/menupreview.h>
 
 #include <QHash>
 #include <QPoint>
@@ -9,8 +9,10 @@
 #include <QString>
 #include <QVector>
 
-namespace bdcli {
-namespace menuplay {
+namespace bdforge {
+namespace inspect {
+
+class DiscFiles;
 
 struct ButtonRecord {
     PreviewButton button;
@@ -27,13 +29,14 @@ struct MenuLayout {
 
 // Reads the first display set of the menu stream on `pid`: the page size, the
 // buttons of page 0 and the sizes of the objects.
-bool readMenuLayout(const QString& path, int pid, MenuLayout* layout, QString* error);
+bool readMenuLayout(const DiscFiles& files, const QString& rel, int pid, MenuLayout* layout,
+                    QString* error);
 
 // A point inside the button's selected picture that no earlier overlap group
 // covers: a player picks the first group under the pointer.
 bool pointerPosition(const QVector<ButtonRecord>& buttons, int index, QPoint* at);
 
-} // namespace menuplay
-} // namespace bdcli
+} // namespace inspect
+} // namespace bdforge
 
 #endif
