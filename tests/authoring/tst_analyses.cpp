@@ -110,6 +110,7 @@ private slots:
     void checkReadsEachInputOnce();
     void keyframesOverTheFirstMinute_data();
     void keyframesOverTheFirstMinute();
+    void subtitleWarningsTakeTheLengthFromThePlan();
 };
 
 // The same disc, byte for byte, whether the build reads its inputs or is handed
@@ -427,6 +428,41 @@ void TestAnalyses::keyframesOverTheFirstMinute() {
                                                  "them, so re-encode with a keyframe every second")
                                       .arg(refusal)),
              qPrintable(problems[0]));
+}
+
+// A text subtitle running past its title's end is reported with the title's
+// length as FFmpeg reads it; after a check that length comes from the plan.
+void TestAnalyses::subtitleWarningsTakeTheLengthFromThePlan() {
+    const QString clip = titleClip(QStringLiteral("analyses-a.m2ts"), 2.0);
+    QVERIFY(!clip.isEmpty());
+    QTemporaryDir dir;
+    const QString srt = dir.filePath(QStringLiteral("late.srt"));
+    QFile f(srt);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("1\n00:00:01,000 --> 00:00:05,000\nrunning on\n\n2\n00:00:04,000 --> "
+            "00:00:06,000\npast the end\n\n");
+    f.close();
+    bdforge::Project p;
+    QVERIFY(project({clip}, QString(), &p));
+    bdforge::SubtitleSpec sub;
+    sub.files << srt;
+    p.titles[0].subtitles << sub;
+    const QStringList plain = bdforge::subtitleWarnings(p);
+    QCOMPARE(plain.size(), 1);
+    QVERIFY2(plain[0].contains(QLatin1String("1 of its 2 cues start at or after the end")),
+             qPrintable(plain[0]));
+
+    InputAnalyses analyses;
+    QVector<bdforge::InputReport> reports;
+    QStringList problems;
+    QVERIFY(bdforge::checkProject(&p, &reports, &problems, &analyses));
+    opencount::reset();
+    QCOMPARE(bdforge::subtitleWarnings(p, &analyses), plain);
+    QCOMPARE(opencount::ffmpegAnalyses(clip), 0);
+    // Without a plan of the title, the length is read.
+    InputAnalyses empty;
+    QCOMPARE(bdforge::subtitleWarnings(p, &empty), plain);
+    QCOMPARE(opencount::ffmpegAnalyses(clip), 1);
 }
 
 QTEST_GUILESS_MAIN(TestAnalyses)
