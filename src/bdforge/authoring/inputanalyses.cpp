@@ -166,7 +166,9 @@ int InputAnalysesAccess::planWith(InputAnalyses* analyses, const std::string& pa
     const auto range = d.plans.equal_range(path);
     for (auto it = range.first; it != range.second; ++it) {
         if (it->second.settings == settings && it->second.requireVideo == requireVideo) {
-            it->second = entry;
+            // A plan made beside this one with the clip view is not replaced by one without.
+            if (!(it->second.withClip && !wantClip && it->second.stamps == entry.stamps))
+                it->second = entry;
             return code;
         }
     }
