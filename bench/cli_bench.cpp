@@ -92,11 +92,21 @@ bool compare(const QString& title, QVector<Contender>& contenders, int rounds,
         QString line = QStringLiteral("%1: best %2 median %3")
                            .arg(c.name, bench::seconds(bench::best(c.times)),
                                 bench::seconds(bench::median(c.times)));
-        if (&c != &base)
+        if (&c != &base) {
+            // Each round's run against the base's of the same round, which a
+            // machine whose speed drifts between rounds disturbs less.
+            QVector<double> ratios;
+            QVector<double> extra;
+            for (int r = 0; r < c.times.size() && r < base.times.size(); ++r) {
+                ratios.append(c.times[r] / base.times[r]);
+                extra.append(c.times[r] - base.times[r]);
+            }
             line +=
-                QStringLiteral(" | ratio to %1 best %2 median %3")
+                QStringLiteral(" | ratio to %1 best %2 median %3; round by round %4, %5 more")
                     .arg(base.name, bench::ratio(bench::best(c.times) / bench::best(base.times)),
-                         bench::ratio(bench::median(c.times) / bench::median(base.times)));
+                         bench::ratio(bench::median(c.times) / bench::median(base.times)),
+                         bench::ratio(bench::median(ratios)), bench::seconds(bench::median(extra)));
+        }
         bench::say(line);
     }
     return true;
