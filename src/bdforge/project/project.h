@@ -129,7 +129,7 @@ struct PrepareSpec {
     bool lpcm = false;        ///< converted audio becomes LPCM instead of AC-3
 };
 
-/// A project as loadProject reads it and writeProject writes it.
+/// A project as loadProject reads it and saveProject writes it.
 struct Project {
     QString file;
     QString volumeLabel; ///< the disc image's label; empty: the project file's name
