@@ -1,7 +1,10 @@
 #include "support/discfixture.h"
+#include <bdforge/authoring/bdfolders.h>
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/bdnav/discnumbering.h>
 
 #include <libbluray/bluray.h>
+#include <libbluray/clpi_data.h>
 #include <libbluray/keys.h>
 #include <libbluray/log_control.h>
 #include <libbluray/overlay.h>
@@ -187,6 +190,8 @@ private slots:
     void selectionAcrossBackgroundLoops_data();
     void selectionAcrossBackgroundLoops();
     void menuSwitchSelectsEntryButton();
+    void numberingAsPlayerFindsIt_data();
+    void numberingAsPlayerFindsIt();
 
 private:
     QString m_title1, m_title2, m_title3, m_longTitle, m_menuClip, m_loopClip;
@@ -798,6 +803,102 @@ void TestDiscPlay::menuSwitchSelectsEntryButton() {
     QVERIFY(player.readUntil([&] { return drawnButton(player.overlay, drawn) >= 0; }));
     QCOMPARE(drawnButton(player.overlay, drawn), 0);
     QCOMPARE(countOf(player.events, Event{BD_EVENT_ERROR, BD_ERROR_HDMV}), 0);
+}
+
+void TestDiscPlay::numberingAsPlayerFindsIt_data() {
+    QTest::addColumn<int>("menus");
+    QTest::addColumn<int>("titles");
+    QTest::newRow("no menus, two titles") << 0 << 2;
+    QTest::newRow("one menu, three titles") << 1 << 3;
+    QTest::newRow("two menus, two titles") << 2 << 2;
+}
+
+// The numbering header against what libbluray finds on a built disc: the
+// index's movie objects, the playlist each title plays, the clips of every
+// playlist and the files in the tree.
+void TestDiscPlay::numberingAsPlayerFindsIt() {
+    QFETCH(int, menus);
+    QFETCH(int, titles);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CBDMixInfo job;
+    for (int m = 0; m < menus; ++m) {
+        CBDMenu* menu = job.createMenu();
+        menu->setVideoFile(m_menuClip);
+        addButton(menu, 300, 700, {0, 0, 0, 0}, buttonImage(240, 90, qRgb(200, 30, 30)),
+                  buttonImage(240, 90, qRgb(30, 200, 30)), 0);
+    }
+    const QString clips[] = {m_title1, m_title2, m_title3};
+    for (int j = 0; j < titles; ++j)
+        job.addVideo(clips[j]);
+    QVector<QStringList> subtitles;
+    const QString dest = dir.filePath(QStringLiteral("disc"));
+    QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+    const unsigned M = unsigned(menus);
+
+    const QDir bdmv(dest + QStringLiteral("/BDMV"));
+    QStringList clipFiles, playlistFiles;
+    for (unsigned n = 0; n < bd_clip_count(M, unsigned(titles)); ++n)
+        clipFiles << BuildBDFileName(int(n)) + QStringLiteral(".m2ts");
+    for (unsigned n = 0; n <= bd_last_playlist(M, unsigned(titles)); ++n)
+        playlistFiles << BuildBDFileName(int(n)) + QStringLiteral(".mpls");
+    QCOMPARE(QDir(bdmv.filePath(QStringLiteral("STREAM"))).entryList(QDir::Files, QDir::Name),
+             clipFiles);
+    QCOMPARE(QDir(bdmv.filePath(QStringLiteral("PLAYLIST"))).entryList(QDir::Files, QDir::Name),
+             playlistFiles);
+
+    Player player(dest);
+    QVERIFY(player.bd);
+    const BLURAY_DISC_INFO* info = bd_get_disc_info(player.bd);
+    QVERIFY(info && info->first_play && info->top_menu);
+    QCOMPARE(info->first_play->id_ref, BD_FIRST_PLAYBACK_OBJECT);
+    QCOMPARE(info->top_menu->id_ref, BD_TOP_MENU_OBJECT);
+    QCOMPARE(int(info->num_titles), titles);
+    for (int j = 0; j < titles; ++j)
+        QCOMPARE(info->titles[j + 1]->id_ref, bd_title_object(unsigned(j)));
+
+    auto playlistClips = [&](unsigned playlist) {
+        QStringList ids;
+        BLURAY_TITLE_INFO* ti = bd_get_playlist_info(player.bd, playlist, 0);
+        for (unsigned i = 0; ti && i < ti->clip_count; ++i)
+            ids << QString::fromLatin1(ti->clips[i].clip_id);
+        if (ti)
+            bd_free_title_info(ti);
+        return ids;
+    };
+    for (unsigned m = 0; m < M; ++m)
+        QCOMPARE(playlistClips(bd_menu_playlist(m)),
+                 QStringList{BuildBDFileName(int(bd_menu_background_clip(m)))});
+    QStringList all;
+    for (int j = 0; j < titles; ++j)
+        all << BuildBDFileName(int(bd_title_clip(M, unsigned(j))));
+    QCOMPARE(playlistClips(bd_titles_playlist(M)), all);
+
+    // The menus' graphics clips: the sub-path of each menu playlist.
+    for (unsigned m = 0; m < M; ++m) {
+        CLPI_CL* ig = bd_read_clpi(
+            QFile::encodeName(bdClipInfoPath(dest, int(bd_menu_graphics_clip(m)))).constData());
+        QVERIFY(ig);
+        QCOMPARE(int(ig->program.progs[0].streams[0].coding_type), 0x91);
+        bd_free_clpi(ig);
+    }
+
+    // Each title, started by its number, plays the playlist the table names for it.
+    QVERIFY(bd_play(player.bd));
+    if (M > 0)
+        QVERIFY2(
+            player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, bd_menu_playlist(0)); }),
+            qPrintable(describe(player.events)));
+    for (int j = 0; j < titles; ++j) {
+        const int before = player.events.size();
+        QVERIFY(bd_play_title(player.bd, unsigned(j + 1)));
+        const unsigned playlist = bd_title_playlist(M, unsigned(j));
+        QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, playlist, before); }),
+                 qPrintable(describe(player.events.mid(before))));
+        if (M > 0)
+            QCOMPARE(playlistClips(playlist),
+                     QStringList{BuildBDFileName(int(bd_title_clip(M, unsigned(j))))});
+    }
 }
 
 QTEST_MAIN(TestDiscPlay)

@@ -90,6 +90,7 @@ private slots:
     void titleIsCopied();
     void subtitlesGoThroughScratchFile();
     void subtitleJobFailure();
+    void jobLinesGoToTheirTitle();
     void clipInformationFailureLeavesNoScratch();
     void menuAudioSampleRateChecked();
     void scratchNamesOfOthersStay_data();
@@ -427,6 +428,56 @@ void TestTitleStage::subtitlesGoThroughScratchFile() {
     QCOMPARE(fileDigest(bdStreamPath(dest(), 5)), fileDigest(m_clip));
     QCOMPARE(int(record.video.stream_count), 2);
     QCOMPARE(topLevelFiles(dest()), QStringList());
+}
+
+// Lines the job holds for a title reach tsMuxeR for that title alone, even when
+// another title plays the same file, with their bottom offset as written; the
+// lines of the build call for the path follow them, turned.
+void TestTitleStage::jobLinesGoToTheirTitle() {
+    const QString metaCopy = path(QStringLiteral("seen.meta"));
+    setMuxScript(QStringLiteral("cat \"$1\" >> \"%1\"\necho >> \"%1\"\ncp \"%2\" \"$2\"\n")
+                     .arg(metaCopy, m_clip)
+                     .toLocal8Bit());
+    const QString srt = path(QStringLiteral("subs.srt"));
+    const QString own =
+        QStringLiteral("S_TEXT/UTF8, \"%1\", video-height=, bottom-offset=24, lang=eng").arg(srt);
+    const QString hosts =
+        QStringLiteral("S_TEXT/UTF8, \"%1\", video-height=, bottom-offset=200, lang=fre").arg(srt);
+    CBDMixInfo job;
+    job.addVideo(m_clip);
+    job.addVideo(m_clip);
+    job.setSubtitleLines(1, {own});
+    QCOMPARE(job.subtitleLines(1), QStringList{own});
+    QCOMPARE(job.subtitleLines(0), QStringList());
+    QVector<QStringList> lists;
+    QCOMPARE(job.createBDMovie(dest(), lists), 0);
+    QFile meta(metaCopy);
+    QVERIFY(meta.open(QIODevice::ReadOnly));
+    QStringList seen = QString::fromLocal8Bit(meta.readAll()).split(QLatin1Char('\n'));
+    seen.removeAll(QString());
+    QCOMPARE(seen.filter(QStringLiteral("MUXOPT")).size(), 1);
+    QCOMPARE(seen.last(),
+             QStringLiteral("S_TEXT/UTF8, \"%1\", video-height=1080, bottom-offset=24, lang=eng")
+                 .arg(srt));
+
+    meta.close();
+    QVERIFY(QFile::remove(metaCopy));
+    lists = {QStringList{m_clip, hosts}};
+    QCOMPARE(job.createBDMovie(dest(), lists), 0);
+    QVERIFY(meta.open(QIODevice::ReadOnly));
+    seen = QString::fromLocal8Bit(meta.readAll()).split(QLatin1Char('\n'));
+    seen.removeAll(QString());
+    // Both titles play the path of the call's list; the second has its own line too.
+    QCOMPARE(seen.filter(QStringLiteral("MUXOPT")).size(), 2);
+    const QString turned =
+        QStringLiteral("S_TEXT/UTF8, \"%1\", video-height=1080, bottom-offset=880, lang=fre")
+            .arg(srt);
+    QCOMPARE(seen.filter(QStringLiteral("S_TEXT")),
+             (QStringList{turned,
+                          QStringLiteral("S_TEXT/UTF8, \"%1\", video-height=1080, "
+                                         "bottom-offset=24, lang=eng")
+                              .arg(srt),
+                          turned}));
 }
 
 // A failed job ends the stage with 10 and tsMuxeR's error text; nothing is left

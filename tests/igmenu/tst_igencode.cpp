@@ -174,6 +174,7 @@ private slots:
     void smallIcsPacket();
     void continuityWrapsAndAtsAdvance();
     void packetWithoutTimestamp();
+    void packetizersKeepTheirOwnState();
     void timestampFields();
 };
 
@@ -972,6 +973,62 @@ void TestIgEncode::continuityWrapsAndAtsAdvance() {
     QCOMPARE(a[0].left(4), hex("FFFFFCB1"));
     QCOMPARE(a[1].left(4), hex("FFFFFFFF"));
     QCOMPARE(b[0].left(4), hex("0000034D"));
+}
+
+namespace {
+struct Segment {
+    QByteArray data;
+    bool dts;
+};
+
+QByteArray packetizeWith(IG_PACKETIZER* p, const Segment& s) {
+    DATA_PACKET* packets = nullptr;
+    int count = 0;
+    ig_packetizer_make(p, &packets, &count, reinterpret_cast<const unsigned char*>(s.data.data()),
+                       s.data.size(), 0x1400, 1, s.dts ? 1 : 0);
+    const QByteArray bytes(reinterpret_cast<const char*>(packets), count * 192);
+    std::free(packets);
+    return bytes;
+}
+} // namespace
+
+// Two streams packetized turn about give the bytes each gives alone, and the
+// plain packetizers' state is left as it was.
+void TestIgEncode::packetizersKeepTheirOwnState() {
+    const QVector<Segment> a = {{QByteArray(300, 'a'), true},
+                                {QByteArray(1280, 'p'), false},
+                                {QByteArray(2000, 'o'), true},
+                                {QByteArray(3, 'e'), false}};
+    const QVector<Segment> b = {
+        {QByteArray(103, 'b'), true}, {QByteArray(166, 'q'), true}, {QByteArray(7, 'f'), false}};
+    packet_no = 5;
+    packet_flags = 1234;
+
+    QByteArray aloneA, aloneB;
+    IG_PACKETIZER first, second;
+    ig_packetizer_init(&first);
+    for (const Segment& s : a)
+        aloneA += packetizeWith(&first, s);
+    ig_packetizer_init(&second);
+    for (const Segment& s : b)
+        aloneB += packetizeWith(&second, s);
+
+    QByteArray mixedA, mixedB;
+    ig_packetizer_init(&first);
+    ig_packetizer_init(&second);
+    for (int i = 0; i < qMax(a.size(), b.size()); ++i) {
+        if (i < b.size())
+            mixedB += packetizeWith(&second, b[i]);
+        if (i < a.size())
+            mixedA += packetizeWith(&first, a[i]);
+    }
+    QCOMPARE(mixedA, aloneA);
+    QCOMPARE(mixedB, aloneB);
+    // Each stream starts at the first arrival time with counter 0.
+    QCOMPARE(aloneA.left(8), hex("110874E4 47540010"));
+    QCOMPARE(aloneB.left(7), aloneA.left(7));
+    QCOMPARE(packet_no, 5);
+    QCOMPARE(packet_flags, 1234u);
 }
 
 void TestIgEncode::packetWithoutTimestamp() {

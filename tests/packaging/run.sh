@@ -148,11 +148,17 @@ clip() {
 clip menu smptehdbars 330
 clip title1 testsrc2 440
 clip title2 testsrc 550
+mkdir "$work/demo/host-preview"
 QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH="$prefix/lib:${LD_LIBRARY_PATH:-}" \
-  "$work/host/project_host" "$work/demo/examples/demo.json" "$work/demo/host-disc" "$prefix/bin/tsMuxeR"
+  "$work/host/project_host" "$work/demo/examples/demo.json" "$work/demo/host-disc" "$prefix/bin/tsMuxeR" \
+  "$work/demo/host-preview"
 # The installed CLI, with the installed stand-in beside it.
 env -u LD_LIBRARY_PATH "$prefix/bin/$name" build "$work/demo/examples/demo.json" "$work/demo/cli-disc" >/dev/null
 diff -r "$work/demo/host-disc" "$work/demo/cli-disc"
+# The host's menu pictures are the CLI's.
+QT_QPA_PLATFORM=offscreen env -u LD_LIBRARY_PATH "$prefix/bin/$name" preview "$work/demo/cli-disc" \
+  --out "$work/demo/cli-preview" >/dev/null
+diff -r "$work/demo/host-preview" "$work/demo/cli-preview"
 test -f "$work/demo/host-disc/BDMV/index.bdmv"
 
 # The installed tree still works once moved elsewhere.

@@ -17,6 +17,7 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
@@ -1287,14 +1288,21 @@ void TestPrepare::buildPreparesInputs() {
                     inputsSeen << input;
             });
     QVector<double> overall;
-    connect(&job, &CBDMixInfo::onProgress, this, [&](double p) { overall << p; });
+    QSet<QString> modelDuringBuild; // what a host reading the job meanwhile sees
+    connect(&job, &CBDMixInfo::onProgress, this, [&](double p) {
+        overall << p;
+        modelDuringBuild << job.video(0) + S("|") + job.video(1) + S("|") + menu->videoFile() +
+                                S("|") + QString::number(menu->audioFiles().size());
+    });
     const QString disc = m_dir.filePath(S("prepared-disc"));
     QVector<QStringList> subtitles;
     QCOMPARE(job.createBDMovie(disc, subtitles), 0);
     QCOMPARE(inputsSeen, (QStringList{inputs[0], inputs[1], picture}));
     QVERIFY(!overall.isEmpty() && overall.last() > 99.0);
 
-    // The model keeps its paths; nothing is left beside the disc.
+    // The model keeps its paths, during the build too; nothing is left beside the disc.
+    QCOMPARE(modelDuringBuild,
+             (QSet<QString>{inputs[0] + S("|") + inputs[1] + S("|") + picture + S("|1")}));
     QCOMPARE(job.video(0), inputs[0]);
     QCOMPARE(job.video(1), inputs[1]);
     QCOMPARE(menu->videoFile(), picture);

@@ -165,16 +165,15 @@ void TestProject::goodProjectMapsOntoModel() {
     QCOMPARE(job.videoCount(), 2);
     QCOMPARE(job.video(0), copy);
     QCOMPARE(job.video(1), m_dir.filePath(QStringLiteral("t2.m2ts")));
-    // Only the title with lines has a list; it starts with the path given to addVideo
-    // and its file names are made absolute, the rest of the line kept but for the
-    // bottom offset, which the build counts from the top (no probe ran: 1080 lines).
-    QCOMPARE(subtitles.size(), 1);
-    QCOMPARE(subtitles[0].size(), 2);
-    QCOMPARE(subtitles[0][0], copy);
-    QCOMPARE(subtitles[0][1], QStringLiteral("S_TEXT/UTF8, "
-                                             "\"%1\",font-name=\"Arial\",bottom-offset=1056,video-"
-                                             "width=,video-height=,fps=23.976, lang=eng")
-                                  .arg(m_dir.filePath(QStringLiteral("subs.srt"))));
+    // The lines go into the job by title, with their file names made absolute and
+    // the rest of the line kept: the offset counts from the bottom, as tsMuxeR reads it.
+    QCOMPARE(subtitles.size(), 0);
+    QCOMPARE(job.subtitleLines(0),
+             QStringList{QStringLiteral("S_TEXT/UTF8, "
+                                        "\"%1\",font-name=\"Arial\",bottom-offset=24,video-"
+                                        "width=,video-height=,fps=23.976, lang=eng")
+                             .arg(m_dir.filePath(QStringLiteral("subs.srt")))});
+    QCOMPARE(job.subtitleLines(1), QStringList());
     QVERIFY(bdforge::inputFiles(project).contains(m_dir.filePath(QStringLiteral("subs.srt"))));
     QVERIFY(bdforge::inputFiles(project).contains(t1));
 
@@ -421,8 +420,7 @@ void TestProject::subtitleLinesForTheBuild() {
     title.picture.width = 1280;
     title.picture.height = 720;
     title.picture.fps = QStringLiteral("59.940");
-    const QStringList lines =
-        fillSubtitlePlaceholders(bdforge::subtitleStageLines(title), 1280, 720);
+    const QStringList lines = fillSubtitleSize(bdforge::subtitleStageLines(title), 1280, 720);
     const QString srt = QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("subs.srt")));
     const QString sup = QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("subs.sup")));
     QCOMPARE(lines,

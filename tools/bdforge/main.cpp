@@ -280,8 +280,8 @@ int check(const QString& path) {
         printStreams(o, reports, QStringLiteral("titles[%1].video").arg(j));
         // As tsMuxeR will read them, once the build has placed them on the picture.
         const bdforge::Picture& picture = project.titles[j].picture;
-        for (const QString& line : fillSubtitlePlaceholders(
-                 bdforge::subtitleStageLines(project.titles[j]), picture.width, picture.height))
+        for (const QString& line : fillSubtitleSize(bdforge::subtitleStageLines(project.titles[j]),
+                                                    picture.width, picture.height))
             o << "    subtitle: " << line << "\n";
         if (!project.titles[j].chapters.isEmpty()) {
             QStringList times;

@@ -7,12 +7,14 @@
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/authoring/titlestage_p.h>
 #include <bdforge/bdnav/clipinfo_ig.h>
+#include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/index.h>
 #include <bdforge/bdnav/movieobject.h>
 #include <bdforge/bdnav/playlist.h>
 #include <bdforge/igmenu/ig_m2ts.h>
 #include <bdforge/muxer/metafile.h>
 #include <bdforge/udf/discimage.h>
+#include <bdforge/util/videotables.h>
 
 #include <libbluray/bluray.h>
 #include <libbluray/clpi_data.h>
@@ -31,9 +33,8 @@
 namespace {
 
 // Movie objects (two plus one per title) are counted in 16 bits.
-const int kMaxTitles = 0xFFFF - 2;
-// Clip files have five-digit numbers.
-const int kMaxClipNumber = 99999;
+const int kMaxTitles = 0xFFFF - int(bd_movie_object_count(0));
+const int kMaxClipNumber = int(BD_MAX_FILE_NUMBER);
 // Entry marks a playlist can hold.
 const int kMaxMarks = 999;
 
@@ -48,7 +49,7 @@ int checkModel(CBDMixInfo& job, QString& message) {
                       .arg(titles);
         return BD_BUILD_TOO_MANY_TITLES;
     }
-    if (qint64(2) * menus + titles - 1 > kMaxClipNumber) {
+    if (qint64(bd_clip_count(unsigned(menus), unsigned(titles))) - 1 > kMaxClipNumber) {
         message = QStringLiteral("%1 menus and %2 titles need more clips than the disc can "
                                  "number (at most %3).")
                       .arg(menus)
@@ -184,7 +185,7 @@ int checkChapters(CBDMixInfo& job, QString& message) {
         }
         totalMarks += marks;
     }
-    // Without menus every title's marks share playlist 0.
+    // Without menus every title's marks share the titles' playlist.
     if (job.menuCount() == 0 && anyChapters && totalMarks > kMaxMarks) {
         message = QStringLiteral("The titles have %1 chapters in all; a disc without menus keeps "
                                  "them in one playlist, which can hold at most %2.")
@@ -225,6 +226,10 @@ QStringList jobInputs(CBDMixInfo& job, const QVector<QStringList>& subtitles) {
     for (const QStringList& list : subtitles) {
         for (int i = 1; i < list.size(); ++i)
             inputs << metaLineFiles(list.at(i));
+    }
+    for (int j = 0; j < job.videoCount(); ++j) {
+        for (const QString& line : job.subtitleLines(j))
+            inputs << metaLineFiles(line);
     }
     inputs << job.protectedFiles();
     inputs.removeAll(QString());
@@ -268,6 +273,12 @@ QStringList subtitleLinesFor(const QVector<QStringList>& lists, const QString& t
     return QStringList();
 }
 
+// Whether title j gets subtitle tracks: lines of its own in the job, or a list
+// of the build call for its path.
+bool hasSubtitles(CBDMixInfo& job, const QVector<QStringList>& titleSubtitles, int j) {
+    return !job.subtitleLines(j).isEmpty() || !titleSubtitles[j].isEmpty();
+}
+
 qint64 fileSize(const QString& path) {
     const QFileInfo info(path);
     return info.exists() ? info.size() : 0;
@@ -292,15 +303,8 @@ int checkClipStream(const tagPLAYLIST_STREAM& stream, const QString& path, QStri
                           .arg(where, pid);
             return BD_BUILD_BAD_VIDEO_FORMAT;
         }
-        switch (stream.rate) {
-        case BD_VIDEO_RATE_24000_1001:
-        case BD_VIDEO_RATE_24:
-        case BD_VIDEO_RATE_25:
-        case BD_VIDEO_RATE_30000_1001:
-        case BD_VIDEO_RATE_50:
-        case BD_VIDEO_RATE_60000_1001:
-            break;
-        default:
+        const BD_FRAME_RATE* rate = bd_frame_rate(stream.rate);
+        if (!rate || !rate->disc) {
             message = QStringLiteral("The clip information %1 gives video stream %2 no Blu-ray "
                                      "frame rate.")
                           .arg(where, pid);
@@ -470,9 +474,9 @@ void appendChapterMarks(std::vector<tagPLAYLIST_MARK>& marks, const tagPLAYLIST_
     }
 }
 
-// The titles' playlist M (one item per title; without menus also the
-// chapters, title j's start at titleMarks[j]) and, with menus, playlist
-// M + 1 + j of title j alone with its chapters.
+// The titles' playlist (one item per title; without menus also the chapters,
+// title j's start at titleMarks[j]) and, with menus, each title's own playlist
+// with its chapters.
 int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
                         std::vector<tagPLAYLIST_VIDEO>& records,
                         std::vector<unsigned short>& titleMarks, QString& message) {
@@ -483,9 +487,10 @@ int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
     titleMarks.assign(records.size(), 0);
     std::vector<std::vector<uint32_t>> entryPoints(records.size());
     for (int j = 0; j < titles; ++j) {
-        clips[size_t(j)] = unsigned(2 * menus + j);
+        clips[size_t(j)] = bd_title_clip(unsigned(menus), unsigned(j));
         if (!job.chapters(j).isEmpty())
-            entryPoints[size_t(j)] = entryPointTimes(bdClipInfoPath(destination, 2 * menus + j));
+            entryPoints[size_t(j)] =
+                entryPointTimes(bdClipInfoPath(destination, int(clips[size_t(j)])));
         titleMarks[size_t(j)] = static_cast<unsigned short>(marks.size());
         const auto item = static_cast<unsigned short>(j);
         if (menus == 0)
@@ -494,7 +499,7 @@ int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
         else
             marks.push_back(tagPLAYLIST_MARK{item, records[size_t(j)].in_time * 45u});
     }
-    const QString all = bdPlaylistPath(destination, menus);
+    const QString all = bdPlaylistPath(destination, int(bd_titles_playlist(unsigned(menus))));
     if (playlist_build_titles(all.toLocal8Bit().constData(), records.data(), clips.data(),
                               unsigned(titles), marks.data(), unsigned(marks.size())) != 0) {
         message = writeFailure(all);
@@ -506,7 +511,8 @@ int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
     for (int j = 0; j < titles; ++j) {
         std::vector<tagPLAYLIST_MARK> own;
         appendChapterMarks(own, records[size_t(j)], job.chapters(j), entryPoints[size_t(j)], 0);
-        const QString path = bdPlaylistPath(destination, menus + 1 + j);
+        const QString path =
+            bdPlaylistPath(destination, int(bd_title_playlist(unsigned(menus), unsigned(j))));
         if (playlist_build_titles(path.toLocal8Bit().constData(), &records[size_t(j)],
                                   &clips[size_t(j)], 1, own.data(), unsigned(own.size())) != 0) {
             message = writeFailure(path);
@@ -540,24 +546,39 @@ int writeMovieObjects(CBDMixInfo& job, const QString& destination,
 // first) run ahead, even for a single title, whose copy then runs beside its
 // probe. A build into an image copies nothing.
 std::unique_ptr<TitleScans> titleScans(CBDMixInfo& job, const QString& root,
+                                       const ClipInputs& inputs,
                                        const QVector<QStringList>& titleSubtitles, bool copies) {
     if (job.parallelTitles() <= 1 || job.videoCount() < 1)
         return nullptr;
     std::unique_ptr<TitleScans> scans(new TitleScans(&job, job.parallelTitles()));
-    const int menus = job.menuCount();
+    const unsigned menus = unsigned(job.menuCount());
     for (int j = 0; j < job.videoCount(); ++j) {
-        if (titleSubtitles[j].isEmpty())
-            scans->add(j, job.video(j), bdClipInfoPath(root, 2 * menus + j),
-                       copies ? bdStreamPath(root, 2 * menus + j) : QString());
+        const int clip = int(bd_title_clip(menus, unsigned(j)));
+        if (!hasSubtitles(job, titleSubtitles, j))
+            scans->add(j, inputs.titles.at(j), bdClipInfoPath(root, clip),
+                       copies ? bdStreamPath(root, clip) : QString());
     }
     return scans;
 }
 
+// The stage of clip `clip` of the build: its files in the tree, the job's progress.
+ClipStage clipStage(CBDMixInfo& job, const QString& root, int clip, StreamSources* sources) {
+    ClipStage stage;
+    stage.clipInfoPath = bdClipInfoPath(root, clip);
+    stage.streamPath = bdStreamPath(root, clip);
+    stage.context = &job;
+    stage.callback = TSMuxerCallback;
+    stage.sources = sources;
+    return stage;
+}
+
 // Writes the whole disc tree of the job below `root`, in the order a player's
 // files depend on each other; 0, or a result code with `message` set. With
-// `sources` the clips' stream files are named there instead of copied.
-int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& titleSubtitles,
-                  QString& message, StreamSources* sources = nullptr) {
+// `sources` the clips' stream files are named there instead of copied. The
+// clips are made of `inputs`, the job's files or the prepared ones.
+int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs,
+                  QVector<QStringList>& titleSubtitles, QString& message,
+                  StreamSources* sources = nullptr) {
     const int menus = job.menuCount();
     const int titles = job.videoCount();
     int result = createBDStructure(root);
@@ -566,24 +587,23 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
         return result;
     }
 
-    // Menu backgrounds: clip 2m, playlist m.
+    // Menu backgrounds and their playlists.
     for (int m = 0; m < menus; ++m) {
+        const int clip = int(bd_menu_background_clip(unsigned(m)));
         CBDMenu* bdMenu = job.menu(m);
         tagPLAYLIST_VIDEO record;
         std::memset(&record, 0, sizeof record);
-        QVector<QPair<QString, QString>> files;
-        files.append(qMakePair(bdMenu->videoFile(), QString()));
-        files += bdMenu->audioFiles();
-        QStringList noSubtitles;
-
-        result = bringClipIntoTree(bdScratchPath(root, m), files, bdClipInfoPath(root, 2 * m),
-                                   bdStreamPath(root, 2 * m), &record, &job, TSMuxerCallback,
-                                   message, noSubtitles, sources);
+        ClipStage stage = clipStage(job, root, clip, sources);
+        stage.scratchPath = bdScratchPath(root, int(bd_menu_scratch(unsigned(m))));
+        stage.inputs << inputs.menuVideos.at(m) << inputs.menuAudio.at(m);
+        stage.video = &record;
+        result = bringClipIntoTree(stage);
         if (result != 0) {
+            message = stage.message;
             releaseStreams(record);
             return result;
         }
-        result = readClipInfo(bdClipInfoPath(root, 2 * m), record, message);
+        result = readClipInfo(bdClipInfoPath(root, clip), record, message);
         if (result != 0) {
             releaseStreams(record);
             return result;
@@ -599,7 +619,7 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
             }
         }
 
-        const QString playlist = bdPlaylistPath(root, m);
+        const QString playlist = bdPlaylistPath(root, int(bd_menu_playlist(unsigned(m))));
         const int written =
             playlist_build_menu(playlist.toLocal8Bit().constData(), &record, unsigned(m));
         releaseStreams(record);
@@ -609,24 +629,30 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
         }
     }
 
-    // Titles: clip 2M + j, all in playlist M; with menus each one also in
-    // playlist M + 1 + j of its own.
+    // Titles: one clip each, all in the titles' playlist; with menus each one
+    // also in a playlist of its own.
     std::vector<unsigned short> titleMarks;
     {
         TitleRecords records(titles);
-        std::unique_ptr<TitleScans> scans = titleScans(job, root, titleSubtitles, !sources);
+        std::unique_ptr<TitleScans> scans = titleScans(job, root, inputs, titleSubtitles, !sources);
         for (int j = 0; j < titles; ++j) {
-            QVector<QPair<QString, QString>> files;
-            files.append(qMakePair(job.video(j), QString()));
-            const int clip = 2 * menus + j;
+            const int clip = int(bd_title_clip(unsigned(menus), unsigned(j)));
             if (scans)
                 scans->startFrom(j);
-            result = bringClipIntoTree(bdScratchPath(root, menus + j), files,
-                                       bdClipInfoPath(root, clip), bdStreamPath(root, clip),
-                                       &records.records[size_t(j)], &job, TSMuxerCallback, message,
-                                       titleSubtitles[j], sources, scans.get(), j);
-            if (result != 0)
+            ClipStage stage = clipStage(job, root, clip, sources);
+            stage.scratchPath =
+                bdScratchPath(root, int(bd_title_scratch(unsigned(menus), unsigned(j))));
+            stage.inputs << inputs.titles.at(j);
+            stage.subtitles = job.subtitleLines(j);
+            stage.hostSubtitles = titleSubtitles[j];
+            stage.video = &records.records[size_t(j)];
+            stage.scans = scans.get();
+            stage.title = j;
+            result = bringClipIntoTree(stage);
+            if (result != 0) {
+                message = stage.message;
                 return result;
+            }
             result = readClipInfo(bdClipInfoPath(root, clip), records.records[size_t(j)], message);
             if (result != 0)
                 return result;
@@ -639,16 +665,17 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, QVector<QStringList>& ti
             return result;
     }
 
-    // Menu graphics: clip 2m + 1.
+    // Menu graphics.
     for (int m = 0; m < menus; ++m) {
-        const QString stream = bdStreamPath(root, 2 * m + 1);
+        const int clip = int(bd_menu_graphics_clip(unsigned(m)));
+        const QString stream = bdStreamPath(root, clip);
         unsigned int size = 0;
         const int built = m2ts_build(stream.toLocal8Bit().constData(), job.menu(m), &size);
         if (built != 0 || size == 0 || size % 192 != 0) {
             message = writeFailure(stream);
             return BD_BUILD_WRITE_FAILED;
         }
-        const QString clipInfo = bdClipInfoPath(root, 2 * m + 1);
+        const QString clipInfo = bdClipInfoPath(root, clip);
         if (clipinfo_build_ig(clipInfo.toLocal8Bit().constData(), size / 192) != 0) {
             message = writeFailure(clipInfo);
             return BD_BUILD_WRITE_FAILED;
@@ -707,7 +734,7 @@ QVector<qint64> stageWeights(CBDMixInfo& job, const QVector<QStringList>& titleS
         stages << size;
         if (copies)
             stages << size;
-        if (!titleSubtitles[j].isEmpty())
+        if (hasSubtitles(job, titleSubtitles, j))
             stages << size;
         all += size;
     }
@@ -785,7 +812,6 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
     int result = running.start();
     if (result != 0)
         return result;
-    // The files as the host gave them, before preparation points the job elsewhere.
     const QStringList inputs = jobInputs(*this, subtitles);
     // Inputs that are not disc streams are planned before anything is made.
     InputPreparation preparation(*this);
@@ -842,7 +868,8 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
     }
 
     StreamSources sources;
-    result = writeDiscTree(*this, area.workFolder(), titleSubtitles, message, &sources);
+    result = writeDiscTree(*this, area.workFolder(), preparation.inputs(), titleSubtitles, message,
+                           &sources);
     if (result == 0 && stoppedAtTheEnd(*this)) {
         message = buildStoppedMessage();
         result = BD_BUILD_STOPPED;
@@ -923,7 +950,7 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
         return result;
     }
 
-    result = writeDiscTree(*this, area.workFolder(), titleSubtitles, message);
+    result = writeDiscTree(*this, area.workFolder(), preparation.inputs(), titleSubtitles, message);
     // A stop the host was told of while the last files were written still keeps
     // the earlier disc.
     if (result == 0 && stoppedAtTheEnd(*this)) {

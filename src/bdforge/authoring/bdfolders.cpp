@@ -1,5 +1,6 @@
 #include <bdforge/authoring/bdfolders.h>
 #include <bdforge/authoring/bdfolders_p.h>
+#include <bdforge/bdnav/discnumbering.h>
 
 #include <QDir>
 #include <QFile>
@@ -46,7 +47,7 @@ QString fillTemplate(const char* pattern, const QString& destination) {
 } // namespace
 
 QString BuildBDFileName(int number) {
-    return QStringLiteral("%1").arg(number, 5, 10, QLatin1Char('0'));
+    return QStringLiteral("%1").arg(number, BD_FILE_NUMBER_DIGITS, 10, QLatin1Char('0'));
 }
 
 bool deleteDirectory(QFileInfo info) {

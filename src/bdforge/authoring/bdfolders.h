@@ -10,9 +10,7 @@
 
 /// \file
 /// Folder tree of a disc and the files in it. Clip and playlist files are named
-/// by five-digit numbers: menu m owns playlist m and clips 2m (background) and
-/// 2m + 1 (interactive graphics); with M menus title j owns clip 2M + j, and all
-/// titles share playlist M.
+/// by five-digit numbers, numbered as <bdforge/bdnav/discnumbering.h> says.
 
 /// n in decimal, zero-padded to at least five digits ("00042").
 BDFORGE_EXPORT QString BuildBDFileName(int number);

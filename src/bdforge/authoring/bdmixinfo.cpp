@@ -1,4 +1,5 @@
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/util/videotables_p.h>
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -9,8 +10,9 @@
 #include <cmath>
 #include <cstring>
 
-const int g_videoFormat[8][2] = {{0, 0},       {720, 480},  {720, 576},   {720, 480},
-                                 {1920, 1080}, {1280, 720}, {1920, 1080}, {720, 576}};
+#define FORMAT_SIZE(code, width, height, interlaced, name) {width, height},
+const int g_videoFormat[8][2] = {{0, 0}, BD_VIDEO_FORMAT_ROWS(FORMAT_SIZE)};
+#undef FORMAT_SIZE
 
 // ---- CBDButton
 
@@ -337,6 +339,13 @@ void CBDMixInfo::setChapters(int title, const QVector<qint64>& startsMs) {
         m_chapters.remove(title);
     else
         m_chapters.insert(title, startsMs);
+}
+
+void CBDMixInfo::setSubtitleLines(int title, const QStringList& lines) {
+    if (lines.isEmpty())
+        m_subtitleLines.remove(title);
+    else
+        m_subtitleLines.insert(title, lines);
 }
 
 void CBDMixInfo::addVideo(const QString& path) {

@@ -6,8 +6,9 @@
 /// the job that builds it: CBDMixInfo.
 
 #include <bdforge/authoring/buildresult.h>
-#include <bdforge/authoring/buttonpicture.h>
 #include <bdforge/bdnav/bd_command.h>
+#include <bdforge/igmenu/buttonpicture.h>
+#include <bdforge/igmenu/ig_menu.h>
 #include <bdforge/prepare/mediaplan.h>
 #include <bdforge/util/bdcodes.h>
 #include <bdforge/util/bdforge_global.h>
@@ -198,9 +199,9 @@ public:
 
     /// True when some button has a normal picture; only then do normal objects exist.
     bool hasNormalImages() const;
-    static int selectedObjectId(int b) { return 2 * b; }
-    static int activatedObjectId(int b) { return 2 * b + 1; }
-    int normalObjectId(int b) const { return 2 * buttonCount() + b; }
+    static int selectedObjectId(int b) { return igSelectedObject(b); }
+    static int activatedObjectId(int b) { return igActivatedObject(b); }
+    int normalObjectId(int b) const { return igNormalObject(buttonCount(), b); }
     /// Writes the state fields of every button's record from the pictures it has:
     /// first and last object of the normal, selected and activated states (0xFFFF
     /// for a state without picture) and no sound for the selected and activated
@@ -243,6 +244,15 @@ public:
     /// is one chapter. Checked by the build against the title's length.
     void setChapters(int title, const QVector<qint64>& startsMs);
     QVector<qint64> chapters(int title) const { return m_chapters.value(title); }
+
+    /// tsMuxeR meta lines of subtitle tracks the build muxes into title `title`
+    /// (counted from 0), written as tsMuxeR reads them: "bottom-offset=" counts
+    /// from the bottom of the picture, and empty "video-width=," and
+    /// "video-height=," fields get the title's picture size. They come before
+    /// the lines a list of the build call gives for the title's path, which
+    /// count the offset from the top. Empty (the default): none.
+    void setSubtitleLines(int title, const QStringList& lines);
+    QStringList subtitleLines(int title) const { return m_subtitleLines.value(title); }
 
     int dispositionIndex() const { return m_dispositionIndex; }
     void setDispositionIndex(int index) { m_dispositionIndex = index; }
@@ -357,6 +367,7 @@ private:
     QList<CBDMenu*> m_menus;
     QStringList m_videos;
     QHash<int, QVector<qint64>> m_chapters;
+    QHash<int, QStringList> m_subtitleLines;
     qint64 m_totalSize = 0;
     QVector<qint64> m_stageList;
     int m_dispositionIndex = 0;
@@ -376,6 +387,10 @@ public:
     void addFunctionErrorWithCode(const QString& name, int code);
     void addFileNotExistsError(const QString& path);
 };
+
+/// The menu as the menu writer takes it: every button's record by field name,
+/// its commands and pictures (shared, not copied), the page and its selection.
+BDFORGE_EXPORT IgMenu menuGraphicsOf(CBDMenu* menu);
 
 BDFORGE_C_BEGIN
 

@@ -80,14 +80,15 @@ int planInput(InputAnalyses* analyses, const QString& path, const PrepareSetting
 
 } // namespace
 
-InputPreparation::~InputPreparation() {
-    if (!m_changed)
-        return;
-    for (int j = 0; j < m_titles.size() && j < m_job.videoCount(); ++j)
-        m_job.video(j) = m_titles[j];
-    for (int m = 0; m < m_menuVideos.size() && m < m_job.menuCount(); ++m) {
-        m_job.menu(m)->setVideoFile(m_menuVideos[m]);
-        m_job.menu(m)->audioFiles() = m_menuAudio[m];
+InputPreparation::InputPreparation(CBDMixInfo& job) : m_job(job) {
+    for (int j = 0; j < job.videoCount(); ++j)
+        m_inputs.titles << job.video(j);
+    for (int m = 0; m < job.menuCount(); ++m) {
+        m_inputs.menuVideos << job.menu(m)->videoFile();
+        QStringList audio;
+        for (const auto& file : job.menu(m)->audioFiles())
+            audio << file.first;
+        m_inputs.menuAudio << audio;
     }
 }
 
@@ -204,17 +205,6 @@ int InputPreparation::runTask(const Task& task, const QString& output, QString& 
 }
 
 int InputPreparation::run(const QString& folder, QString& message) {
-    if (m_tasks.isEmpty())
-        return 0;
-    if (!m_changed) {
-        for (int j = 0; j < m_job.videoCount(); ++j)
-            m_titles << m_job.video(j);
-        for (int m = 0; m < m_job.menuCount(); ++m) {
-            m_menuVideos << m_job.menu(m)->videoFile();
-            m_menuAudio << m_job.menu(m)->audioFiles();
-        }
-        m_changed = true;
-    }
     for (const Task& t : m_tasks) {
         const QString output = QDir(folder).filePath(
             t.menu >= 0 ? QStringLiteral("prepared-menu%1.m2ts").arg(t.menu)
@@ -224,10 +214,10 @@ int InputPreparation::run(const QString& folder, QString& message) {
             return code;
         if (t.menu >= 0) {
             // The audio is in the clip now.
-            m_job.menu(t.menu)->setVideoFile(output);
-            m_job.menu(t.menu)->audioFiles().clear();
+            m_inputs.menuVideos[t.menu] = output;
+            m_inputs.menuAudio[t.menu].clear();
         } else {
-            m_job.video(t.title) = output;
+            m_inputs.titles[t.title] = output;
         }
         m_job.setDispositionIndex(m_job.dispositionIndex() + 1);
     }

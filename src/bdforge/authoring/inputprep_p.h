@@ -8,13 +8,20 @@
 #include <QStringList>
 #include <QVector>
 
+// The files the build makes each clip from: the job's own, or for a prepared
+// input the file made in its place (which then holds a menu's music too).
+struct ClipInputs {
+    QStringList titles;             // title j's video
+    QStringList menuVideos;         // menu m's background
+    QVector<QStringList> menuAudio; // menu m's music files
+};
+
 // The titles and menu backgrounds of a build that are prepared (remuxed or
-// converted into Blu-ray M2TS) before their clips are made. While it lives the
-// job's paths point at the prepared files; it puts the model back as it was.
+// converted into Blu-ray M2TS) before their clips are made. The job is left as
+// the host made it; the build takes its files from inputs().
 class InputPreparation {
 public:
-    explicit InputPreparation(CBDMixInfo& job) : m_job(job) {}
-    ~InputPreparation();
+    explicit InputPreparation(CBDMixInfo& job);
     InputPreparation(const InputPreparation&) = delete;
     InputPreparation& operator=(const InputPreparation&) = delete;
 
@@ -26,6 +33,8 @@ public:
     // Prepares into `folder` (the build's private work folder), one progress
     // stage each. 0, or a result code with `message` set.
     int run(const QString& folder, QString& message);
+    // The clips' files: the job's, with the prepared ones in place once run.
+    const ClipInputs& inputs() const { return m_inputs; }
 
 private:
     struct Task {
@@ -43,10 +52,7 @@ private:
     CBDMixInfo& m_job;
     QVector<Task> m_tasks;
     BdVideoFormat m_stillFormat = {1920, 1080, 24000, 1001, false};
-    bool m_changed = false;
-    QStringList m_titles;
-    QStringList m_menuVideos;
-    QVector<QVector<QPair<QString, QString>>> m_menuAudio;
+    ClipInputs m_inputs;
 };
 
 #endif

@@ -15,6 +15,7 @@
 #include <bdforge/probe/mediaprobe.h>
 #include <bdforge/util/bdcodes.h>
 #include <bdforge/util/filemode_p.h>
+#include <bdforge/util/videotables.h>
 
 #include <QDir>
 #include <QFile>
@@ -50,39 +51,14 @@ bool videoCodingType(const QString& name, unsigned char& type) {
     return true;
 }
 
-// Blu-ray video format code of a picture size; 0 for a size without one.
-unsigned char videoFormat(int width, int height, bool progressive) {
-    struct Format {
-        int width, height;
-        unsigned char progressive, interlaced;
-    };
-    static const Format formats[] = {{720, 480, BD_VIDEO_FORMAT_480P, BD_VIDEO_FORMAT_480I},
-                                     {720, 576, BD_VIDEO_FORMAT_576P, BD_VIDEO_FORMAT_576I},
-                                     {1280, 720, BD_VIDEO_FORMAT_720P, BD_VIDEO_FORMAT_720P},
-                                     {1920, 1080, BD_VIDEO_FORMAT_1080P, BD_VIDEO_FORMAT_1080I}};
-    for (const Format& f : formats) {
-        if (f.width == width && f.height == height)
-            return progressive ? f.progressive : f.interlaced;
-    }
-    return 0;
-}
-
 // Frame-rate code of a frame-rate text: the ratios MediaInfo and tsMuxeR print,
 // else a decimal number (point or comma) within 0.002 of a Blu-ray rate.
 unsigned char frameRateCode(const QString& text) {
-    struct Ratio {
-        const char* text;
-        unsigned char code;
-    };
-    static const Ratio ratios[] = {{"24000/1001", BD_VIDEO_RATE_24000_1001},
-                                   {"24", BD_VIDEO_RATE_24},
-                                   {"25", BD_VIDEO_RATE_25},
-                                   {"30000/1001", BD_VIDEO_RATE_30000_1001},
-                                   {"50", BD_VIDEO_RATE_50},
-                                   {"60000/1001", BD_VIDEO_RATE_60000_1001}};
-    for (const Ratio& r : ratios) {
-        if (text == QLatin1String(r.text))
-            return r.code;
+    int count = 0;
+    const BD_FRAME_RATE* rates = bd_frame_rates(&count);
+    for (int i = 0; i < count; ++i) {
+        if (rates[i].disc && text == QLatin1String(rates[i].ratio))
+            return rates[i].code;
     }
 
     QString number = text;
@@ -91,17 +67,9 @@ unsigned char frameRateCode(const QString& text) {
     const double value = number.toDouble(&ok);
     if (!ok || !std::isfinite(value))
         return 0;
-    struct Rate {
-        double fps;
-        unsigned char code;
-    };
-    static const Rate rates[] = {
-        {23.976, BD_VIDEO_RATE_24000_1001}, {24.0, BD_VIDEO_RATE_24},
-        {25.0, BD_VIDEO_RATE_25},           {29.97, BD_VIDEO_RATE_30000_1001},
-        {50.0, BD_VIDEO_RATE_50},           {59.94, BD_VIDEO_RATE_60000_1001}};
-    for (const Rate& r : rates) {
-        if (std::fabs(value - r.fps) <= 0.002)
-            return r.code;
+    for (int i = 0; i < count; ++i) {
+        if (rates[i].disc && std::fabs(value - rates[i].value) <= 0.002)
+            return rates[i].code;
     }
     return 0;
 }
@@ -789,8 +757,8 @@ int describeVideoTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QStri
     // either; a playlist cannot describe it, so it fails like any other size.
     // Only a scan known to be interlaced gets the interlaced code, as in the
     // clip information, so that playlist and clip agree on unknown scans.
-    stream.format =
-        videoFormat(track.width(), track.height(), track.scanningText() != QLatin1String("i"));
+    stream.format = bd_video_format_code(track.width(), track.height(),
+                                         track.scanningText() == QLatin1String("i"));
     if (stream.format == 0) {
         message =
             QStringLiteral("Unknown video format(%1x%2).").arg(track.width()).arg(track.height());
@@ -822,7 +790,7 @@ int describeAudioTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QStri
     return 0;
 }
 
-QStringList fillSubtitlePlaceholders(const QStringList& lines, int width, int height) {
+QStringList fillSubtitleSize(const QStringList& lines, int width, int height) {
     const QString widthField = QStringLiteral("video-width=%1,").arg(width);
     const QString heightField = QStringLiteral("video-height=%1,").arg(height);
     QStringList filled;
@@ -830,8 +798,15 @@ QStringList fillSubtitlePlaceholders(const QStringList& lines, int width, int he
     for (QString line : lines) {
         line.replace(QLatin1String("video-width=,"), widthField);
         line.replace(QLatin1String("video-height=,"), heightField);
-        filled.append(turnBottomOffset(line, height));
+        filled.append(line);
     }
+    return filled;
+}
+
+QStringList fillSubtitlePlaceholders(const QStringList& lines, int width, int height) {
+    QStringList filled = fillSubtitleSize(lines, width, height);
+    for (QString& line : filled)
+        line = turnBottomOffset(line, height);
     return filled;
 }
 
@@ -841,168 +816,235 @@ int createTempBDMovieAndGetClpiM2ts(const QString& scratchPath,
                                     tagPLAYLIST_VIDEO* video, void* context,
                                     bool (*callback)(void*, double), QString& message,
                                     QStringList& subtitles) {
-    return bringClipIntoTree(scratchPath, files, clipInfoPath, streamPath, video, context, callback,
-                             message, subtitles, nullptr);
+    ClipStage clip;
+    clip.scratchPath = scratchPath;
+    for (const auto& file : files)
+        clip.inputs.append(file.first);
+    clip.hostSubtitles = subtitles;
+    clip.clipInfoPath = clipInfoPath;
+    clip.streamPath = streamPath;
+    clip.video = video;
+    clip.context = context;
+    clip.callback = callback;
+    const int result = bringClipIntoTree(clip);
+    message = clip.message;
+    return result;
 }
 
-int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString>>& files,
-                      const QString& clipInfoPath, const QString& streamPath,
-                      tagPLAYLIST_VIDEO* video, void* context, bool (*callback)(void*, double),
-                      QString& message, QStringList& subtitles, StreamSources* sources,
-                      TitleScans* scans, int title) {
-    if (files.isEmpty() || !video) {
-        message = QStringLiteral("No video file is given for %1.")
-                      .arg(QDir::toNativeSeparators(streamPath));
-        return BD_BUILD_BAD_VIDEO_CODEC;
-    }
+namespace {
 
-    if (buildStopped(context)) {
-        message = buildStoppedMessage();
+enum class Placement { Named, MovedForImage, Moved, Linked, Copied };
+
+// The stage's work on one clip: its scratch folder, its own muxer and title,
+// and the clip's video file as it goes from input to stream file.
+class ClipRun {
+public:
+    explicit ClipRun(ClipStage& clip)
+        : m_clip(clip), m_scratch(clip.scratchPath),
+          m_stage(QFileInfo(clip.scratchPath).absoluteFilePath()), m_inputs(clip.inputs),
+          m_videoFile(clip.inputs.value(0)) {}
+
+    int run();
+
+private:
+    CBDMixInfo* job() const { return static_cast<CBDMixInfo*>(m_clip.context); }
+    int stopped() {
+        m_clip.message = buildStoppedMessage();
         return BD_BUILD_STOPPED;
     }
-    ScratchFolder scratch(scratchPath);
-    if (!scratch.made()) {
-        message = QStringLiteral("Can not make the scratch folder %1.")
-                      .arg(QDir::toNativeSeparators(scratchPath));
-        return BD_BUILD_SCRATCH_FAILED;
-    }
-    StageTitle stage(QFileInfo(scratchPath).absoluteFilePath());
-    QStringList inputs;
-    for (const auto& file : files)
-        inputs.append(file.first);
-    QString videoFile = inputs.first();
+    int probe();
+    int addSubtitles();
+    Placement placement() const;
+    int scanAndPlace(Placement how);
 
+    ClipStage& m_clip;
+    ScratchFolder m_scratch;
+    StageTitle m_stage;
+    QStringList m_inputs;
+    QString m_videoFile;
     // The probe the pool ran for this title, if any, stands for the stage's own.
-    const std::unique_ptr<TitleProbe> early = scans && inputs.size() == 1 && subtitles.isEmpty()
-                                                  ? scans->takeProbe(title, videoFile)
-                                                  : nullptr;
+    std::unique_ptr<TitleProbe> m_early;
+    bool m_subtitled = false; // the video file is the stream muxed in the scratch folder
+
+    const TitleObject& probed() const {
+        return m_early && !m_subtitled ? m_early->title() : *m_stage.title();
+    }
+};
+
+int ClipRun::probe() {
+    ClipStage& c = m_clip;
+    if (c.scans && m_inputs.size() == 1 && !c.hasSubtitles())
+        m_early = c.scans->takeProbe(c.title, m_videoFile);
     int result = 0;
-    if (early) {
-        early->waitInSlices();
-        result = early->result(message);
+    if (m_early) {
+        m_early->waitInSlices();
+        result = m_early->result(c.message);
     } else {
-        const CBDMixInfo* build = static_cast<const CBDMixInfo*>(context);
-        result = probeFiles(stage.title(), inputs, message,
-                            build && !isBuildFile(videoFile, streamPath) ? build->inputAnalyses()
-                                                                         : nullptr);
+        // A file the build made itself is nobody's to keep results of.
+        const CBDMixInfo* build = job();
+        result = probeFiles(
+            m_stage.title(), m_inputs, c.message,
+            build && !isBuildFile(m_videoFile, c.streamPath) ? build->inputAnalyses() : nullptr);
     }
-    const TitleObject& probed = early ? early->title() : *stage.title();
-    if (result == 0 && buildStopped(context)) {
-        message = buildStoppedMessage();
-        result = BD_BUILD_STOPPED;
-    }
+    if (result == 0 && buildStopped(c.context))
+        return stopped();
     if (result != 0)
         return result;
-    if (lacksVideo(probed)) {
-        message = QStringLiteral("No video stream in media file \"%1\".")
-                      .arg(QDir::toNativeSeparators(videoFile));
+    if (lacksVideo(probed())) {
+        c.message = QStringLiteral("No video stream in media file \"%1\".")
+                        .arg(QDir::toNativeSeparators(m_videoFile));
         return BD_BUILD_BAD_VIDEO_CODEC;
     }
+    return 0;
+}
 
-    // tsMuxeR writes the subtitled title into the scratch folder, never over the
-    // input; the ".m2ts" ending makes it write one stream file.
+// tsMuxeR writes the subtitled title into the scratch folder, never over the
+// input; the ".m2ts" ending makes it write one stream file. From then on the
+// clip is that stream, probed afresh.
+int ClipRun::addSubtitles() {
+    ClipStage& c = m_clip;
     const QString scratchStream =
-        scratch.file(QFileInfo(streamPath).completeBaseName() + QStringLiteral(".m2ts"));
-    bool scratchMade = false;
-    if (!subtitles.isEmpty()) {
-        QStringList meta = stage.title()->getMetaLines();
-        if (!meta.isEmpty())
-            meta[0].remove(QStringLiteral(" --blu-ray"));
-        int width = 0;
-        int height = 0;
-        pictureSize(*stage.title(), width, height);
-        QStringList lines = subtitles;
-        result = trimTextSubtitles(lines, videoFile, scratch, context, message);
-        if (result != 0)
-            return result;
-        meta += fillSubtitlePlaceholders(lines, width, height);
+        m_scratch.file(QFileInfo(c.streamPath).completeBaseName() + QStringLiteral(".m2ts"));
+    QStringList meta = m_stage.title()->getMetaLines();
+    if (!meta.isEmpty())
+        meta[0].remove(QStringLiteral(" --blu-ray"));
+    int width = 0;
+    int height = 0;
+    pictureSize(*m_stage.title(), width, height);
+    // The job's own lines first, then the host's of the call.
+    QStringList lines = c.subtitles + c.hostSubtitles;
+    int result = trimTextSubtitles(lines, m_videoFile, m_scratch, c.context, c.message);
+    if (result != 0)
+        return result;
+    meta += fillSubtitleSize(lines.mid(0, c.subtitles.size()), width, height);
+    meta += fillSubtitlePlaceholders(lines.mid(c.subtitles.size()), width, height);
 
-        Subtitle job(scratchStream, meta, context, callback, QFileInfo(videoFile).size());
-        if (CBDMixInfo* build = static_cast<CBDMixInfo*>(context))
-            QObject::connect(build, &CBDMixInfo::stopping, &job, &Subtitle::terminate);
-        if (job.execute() != 0) {
-            if (buildStopped(context)) {
-                message = buildStoppedMessage();
-                return BD_BUILD_STOPPED;
-            }
-            message = job.errorString();
-            return BD_BUILD_JOB_FAILED;
-        }
-        scratchMade = true;
-        endStage(context);
-
-        // From here on the clip is the subtitled stream, probed afresh.
-        videoFile = job.targetFile();
-        inputs.first() = videoFile;
-        stage.renew();
-        result = probeFiles(stage.title(), inputs, message);
+    Subtitle muxing(scratchStream, meta, c.context, c.callback, QFileInfo(m_videoFile).size());
+    if (CBDMixInfo* build = job())
+        QObject::connect(build, &CBDMixInfo::stopping, &muxing, &Subtitle::terminate);
+    if (muxing.execute() != 0) {
+        if (buildStopped(c.context))
+            return stopped();
+        c.message = muxing.errorString();
+        return BD_BUILD_JOB_FAILED;
     }
+    m_subtitled = true;
+    endStage(c.context);
 
+    m_videoFile = muxing.targetFile();
+    m_inputs.first() = m_videoFile;
+    m_stage.renew();
+    return probeFiles(m_stage.title(), m_inputs, c.message);
+}
+
+// How the video file becomes the stream file: an image build only names it
+// (a subtitled stream, made by the build, still takes its place in the tree);
+// a subtitled stream is moved out of the scratch folder; a stream the job links
+// is the input under a second name; any other is copied beside its scan.
+Placement ClipRun::placement() const {
+    const ClipStage& c = m_clip;
+    if (c.sources)
+        return m_subtitled ? Placement::MovedForImage : Placement::Named;
+    if (m_subtitled)
+        return Placement::Moved;
+    const CBDMixInfo* build = job();
+    if (((build && build->linkStreams()) || isBuildFile(m_videoFile, c.streamPath)) &&
+        linkStreamFile(m_videoFile, c.streamPath))
+        return Placement::Linked;
+    return Placement::Copied;
+}
+
+int ClipRun::scanAndPlace(Placement how) {
+    ClipStage& c = m_clip;
+    bool placed = false;
+    const std::unique_ptr<ClipScan> scan =
+        clipScan(m_subtitled ? nullptr : c.scans, c.title, m_videoFile, c.clipInfoPath, c.context,
+                 c.callback);
+    int result = 0;
+    if (how == Placement::Copied) {
+        result = scanWhileCopying(m_stage, *scan, c.streamPath, c.context, c.callback, c.message,
+                                  placed, c.scans, c.title);
+    } else {
+        // Moving, linking or leaving the stream to the image reads nothing: the
+        // scan runs alone.
+        result = scanAlone(*scan, c.context, c.callback, c.message);
+    }
+    // The scan cannot be broken off; a stop asked for meanwhile lands here.
+    if (buildStopped(c.context))
+        return stopped();
+    if (result != 0)
+        return result;
+    endStage(c.context);
+
+    const QString failure =
+        QStringLiteral("Can not copy the stream file %1 to %2.")
+            .arg(QDir::toNativeSeparators(m_videoFile), QDir::toNativeSeparators(c.streamPath));
+    switch (how) {
+    case Placement::Named:
+        c.sources->files.append(qMakePair(c.streamPath, m_videoFile));
+        return 0;
+    case Placement::MovedForImage:
+        // The scratch folder goes when the stage ends: a rename, no copy, and
+        // the image takes the stream with the tree. No progress stage of its own.
+        if (!placeMuxedStream(m_videoFile, c.streamPath)) {
+            c.message = failure;
+            return BD_BUILD_STREAM_FILE_FAILED;
+        }
+        return 0;
+    case Placement::Moved:
+        placed = moveStreamFile(m_stage, m_videoFile, c.streamPath, c.context, c.callback);
+        break;
+    case Placement::Linked:
+        placed = true;
+        if (c.callback)
+            c.callback(c.context, 100.0);
+        break;
+    case Placement::Copied:
+        break;
+    }
+    if (buildStopped(c.context))
+        return stopped();
+    if (!placed) {
+        c.message = failure;
+        return BD_BUILD_STREAM_FILE_FAILED;
+    }
+    endStage(c.context);
+    return 0;
+}
+
+int ClipRun::run() {
+    ClipStage& c = m_clip;
+    if (!m_scratch.made()) {
+        c.message = QStringLiteral("Can not make the scratch folder %1.")
+                        .arg(QDir::toNativeSeparators(c.scratchPath));
+        return BD_BUILD_SCRATCH_FAILED;
+    }
+    int result = probe();
+    if (result == 0 && c.hasSubtitles())
+        result = addSubtitles();
     if (result == 0)
-        result = describeTracks(scratchMade ? *stage.title() : probed, video, message);
+        result = describeTracks(probed(), c.video, c.message);
     if (result != 0)
         return result;
 
     // A link at the stream's place is replaced, never written through.
-    if (QFileInfo(streamPath).isSymLink())
-        QFile::remove(streamPath);
-    const CBDMixInfo* job = static_cast<const CBDMixInfo*>(context);
-    const bool linked = !scratchMade && !sources &&
-                        ((job && job->linkStreams()) || isBuildFile(videoFile, streamPath)) &&
-                        linkStreamFile(videoFile, streamPath);
-    bool placed = false;
-    const std::unique_ptr<ClipScan> scan =
-        clipScan(scratchMade ? nullptr : scans, title, videoFile, clipInfoPath, context, callback);
-    if (scratchMade || linked || sources) {
-        // Moving, linking or leaving the stream to the image reads nothing: the
-        // scan runs alone.
-        result = scanAlone(*scan, context, callback, message);
-    } else {
-        result = scanWhileCopying(stage, *scan, streamPath, context, callback, message, placed,
-                                  scratchMade ? nullptr : scans, title);
-    }
-    // The scan cannot be broken off; a stop asked for meanwhile lands here.
-    if (buildStopped(context)) {
-        message = buildStoppedMessage();
-        result = BD_BUILD_STOPPED;
-    }
-    if (result != 0)
-        return result;
-    endStage(context);
+    if (QFileInfo(c.streamPath).isSymLink())
+        QFile::remove(c.streamPath);
+    return scanAndPlace(placement());
+}
 
-    if (sources) {
-        // A subtitled stream leaves the stage's scratch folder, which goes when
-        // the stage ends, for its place in the tree (a rename, no copy): the
-        // image takes it with the tree. Any other stream is only named.
-        if (!scratchMade) {
-            sources->files.append(qMakePair(streamPath, videoFile));
-            return 0;
-        }
-        if (!placeMuxedStream(videoFile, streamPath)) {
-            message =
-                QStringLiteral("Can not copy the stream file %1 to %2.")
-                    .arg(QDir::toNativeSeparators(videoFile), QDir::toNativeSeparators(streamPath));
-            return BD_BUILD_STREAM_FILE_FAILED;
-        }
-        return 0;
+} // namespace
+
+int bringClipIntoTree(ClipStage& clip) {
+    if (clip.inputs.isEmpty() || !clip.video) {
+        clip.message = QStringLiteral("No video file is given for %1.")
+                           .arg(QDir::toNativeSeparators(clip.streamPath));
+        return BD_BUILD_BAD_VIDEO_CODEC;
     }
-    if (scratchMade) {
-        placed = moveStreamFile(stage, videoFile, streamPath, context, callback);
-    } else if (linked) {
-        placed = true;
-        if (callback)
-            callback(context, 100.0);
-    }
-    if (buildStopped(context)) {
-        message = buildStoppedMessage();
+    if (buildStopped(clip.context)) {
+        clip.message = buildStoppedMessage();
         return BD_BUILD_STOPPED;
     }
-    if (!placed) {
-        message =
-            QStringLiteral("Can not copy the stream file %1 to %2.")
-                .arg(QDir::toNativeSeparators(videoFile), QDir::toNativeSeparators(streamPath));
-        return BD_BUILD_STREAM_FILE_FAILED;
-    }
-    endStage(context);
-    return 0;
+    ClipRun run(clip);
+    return run.run();
 }

@@ -47,12 +47,15 @@ BDFORGE_EXPORT int describeAudioTrack(const CodecInfo& track, tagPLAYLIST_STREAM
                                       QString& message);
 /// The host's subtitle lines with the picture size put into the empty
 /// "video-width=," and "video-height=," fields and "bottom-offset=" turned from a
-/// distance above the bottom into one below the top (height - value).
+/// distance below the top into one above the bottom (height - value).
 BDFORGE_EXPORT QStringList fillSubtitlePlaceholders(const QStringList& lines, int width,
                                                     int height);
+/// The picture size put into the empty fields alone: lines whose bottom offset
+/// already counts from the bottom, as tsMuxeR reads it.
+BDFORGE_EXPORT QStringList fillSubtitleSize(const QStringList& lines, int width, int height);
 /// "bottom-offset=v," of one line becomes "bottom-offset=(height - v),"; anything
 /// that is not a whole number there stays as written. Turning twice gives the line
-/// back, so a host whose value counts from the bottom turns it once before the stage.
+/// back.
 BDFORGE_EXPORT QString turnBottomOffset(QString line, int height);
 
 #endif

@@ -69,14 +69,35 @@ private:
     std::vector<Entry> m_entries;
 };
 
-// createTempBDMovieAndGetClpiM2ts with the stream file named in `sources`
-// instead of placed at streamPath when `sources` is given; that step then is
-// no progress stage of its own. With `scans` the clip takes the scan started
-// for `title` there, if any.
-int bringClipIntoTree(const QString& scratchPath, QVector<QPair<QString, QString>>& files,
-                      const QString& clipInfoPath, const QString& streamPath,
-                      tagPLAYLIST_VIDEO* video, void* context, bool (*callback)(void*, double),
-                      QString& message, QStringList& subtitles, StreamSources* sources,
-                      TitleScans* scans = nullptr, int title = -1);
+// One clip brought into the tree by the title muxing stage: what goes in,
+// where it goes, and the build it belongs to.
+struct ClipStage {
+    QString scratchPath; // the stage's private scratch folder, made and removed by it
+    QStringList inputs;  // the clip's files; the first is its video
+    // tsMuxeR meta lines of subtitle tracks to add: the job's own, whose bottom
+    // offset counts from the bottom, then the host's of the build call, whose
+    // offset counts from the top and is turned here.
+    QStringList subtitles;
+    QStringList hostSubtitles;
+    bool hasSubtitles() const { return !subtitles.isEmpty() || !hostSubtitles.isEmpty(); }
+    QString clipInfoPath;
+    QString streamPath;
+    tagPLAYLIST_VIDEO* video = nullptr; // gets one stream record per video and audio track
+
+    void* context = nullptr; // the build's CBDMixInfo: progress stages, stop, warnings
+    bool (*callback)(void*, double) = nullptr;
+    // An image build names the stream file here instead of placing it; that step
+    // is then no progress stage of its own.
+    StreamSources* sources = nullptr;
+    // The scan, probe and copy the pool started for `title`, if any.
+    TitleScans* scans = nullptr;
+    int title = -1;
+
+    QString message; // why the stage failed
+};
+
+// createTempBDMovieAndGetClpiM2ts on a clip described by `clip`. 0, or a result
+// code of the build with clip.message set.
+int bringClipIntoTree(ClipStage& clip);
 
 #endif

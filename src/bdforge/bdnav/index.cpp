@@ -1,5 +1,6 @@
 #include <bdforge/bdnav/index.h>
 
+#include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/navfile_p.h>
 #include <bdforge/util/bitwriter.h>
 
@@ -18,10 +19,6 @@ constexpr uint32_t kTitleEntryLength = 12;
 constexpr uint32_t kHdmvObject = 0x40000000;
 constexpr uint16_t kPlaybackMovie = 0x0000;
 constexpr uint16_t kPlaybackInteractive = 0x4000;
-
-constexpr uint16_t kFirstPlaybackObject = 0;
-constexpr uint16_t kTopMenuObject = 1;
-constexpr uint16_t kFirstTitleObject = 2;
 
 const char kProviderData[] = "VORNI SOFTWARE CO.,LTD.";
 constexpr size_t kProviderDataLength = 32;
@@ -51,11 +48,11 @@ void hdmvEntry(BitWriter& w, uint16_t playbackType, uint16_t object) {
 
 void indexes(BitWriter& w, unsigned int titleCount) {
     w.put32(kFirstEntryLength + kTitleEntryLength * titleCount);
-    hdmvEntry(w, kPlaybackMovie, kFirstPlaybackObject);
-    hdmvEntry(w, kPlaybackInteractive, kTopMenuObject);
+    hdmvEntry(w, kPlaybackMovie, BD_FIRST_PLAYBACK_OBJECT);
+    hdmvEntry(w, kPlaybackInteractive, BD_TOP_MENU_OBJECT);
     w.put16(titleCount);
     for (unsigned int i = 0; i < titleCount; ++i)
-        hdmvEntry(w, kPlaybackMovie, static_cast<uint16_t>(kFirstTitleObject + i));
+        hdmvEntry(w, kPlaybackMovie, static_cast<uint16_t>(bd_title_object(i)));
 }
 
 } // namespace

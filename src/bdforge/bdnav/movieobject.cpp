@@ -1,6 +1,7 @@
 #include <bdforge/bdnav/movieobject.h>
 
 #include <bdforge/bdnav/bd_command.h>
+#include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/navcmd.h>
 #include <bdforge/bdnav/navfile_p.h>
 #include <bdforge/util/bitwriter.h>
@@ -16,8 +17,8 @@ using Commands = std::vector<BD_COMMAND>;
 constexpr size_t kHeaderLength = 50;
 constexpr size_t kLengthFieldEnd = 44; // the block length counts the bytes after offset 44
 
-// Register 101 names the menu to show; the Top Menu works on a copy in 100.
-constexpr unsigned short kMenuRegister = 101;
+// The Top Menu works on a copy of the menu register in 100.
+constexpr unsigned short kMenuRegister = BD_MENU_REGISTER;
 constexpr unsigned short kMenuCopyRegister = 100;
 // A menu that keeps its selection: the button selected when a title started,
 // and 1 while the disc is coming back from a title.
@@ -25,7 +26,7 @@ constexpr unsigned short kSavedButtonRegister = 102;
 constexpr unsigned short kFromTitleRegister = 103;
 constexpr unsigned short kSelectedButtonPsr = 10;
 
-constexpr unsigned short kTopMenuTitle = 0xFFFF; // title index that encodes title number 0
+constexpr unsigned short kTopMenuTitle = BD_TOP_MENU_TITLE_INDEX; // encodes title number 0
 constexpr unsigned short kFirstTitle = 0;
 
 BD_COMMAND jumpTopMenu() {
@@ -41,7 +42,7 @@ void header(BitWriter& w, unsigned int titleCount) {
     w.putZeros(28);
     w.put32(0); // block length, patched when the objects are written
     w.put32(0);
-    w.put16(titleCount + 2);
+    w.put16(bd_movie_object_count(titleCount));
 }
 
 // Flags (resume intention, menu-call and title-search masks) all clear.
@@ -54,7 +55,8 @@ void movieObject(BitWriter& w, const Commands& commands) {
 
 Commands menuFirstPlayback() {
     Commands cmds(2);
-    VM_Set_Move(0, 0, 0, kMenuRegister, cmds[0].bytes);
+    VM_Set_Move(static_cast<unsigned short>(bd_menu_playlist(0)), 0, 0, kMenuRegister,
+                cmds[0].bytes);
     cmds[1] = jumpTopMenu();
     return cmds;
 }
@@ -175,7 +177,8 @@ Commands plainTopMenu() {
 
 Commands plainTitle(unsigned short mark) {
     Commands cmds(2);
-    VM_Branch_Play_Mark(0, mark, 0, 0, 0, cmds[0].bytes);
+    VM_Branch_Play_Mark(static_cast<unsigned short>(bd_titles_playlist(0)), mark, 0, 0, 0,
+                        cmds[0].bytes);
     cmds[1] = jumpTopMenu();
     return cmds;
 }
@@ -194,7 +197,8 @@ int movieobject_build(const QString& path, unsigned int titleCount, unsigned sho
         for (unsigned int i = 0; i < titleCount; ++i)
             movieObject(w, plainTitle(static_cast<unsigned short>(i)));
     } else {
-        const auto titlesPlaylist = static_cast<unsigned short>(lastMenuIndex + 1);
+        const auto titlesPlaylist =
+            static_cast<unsigned short>(bd_titles_playlist(lastMenuIndex + 1u));
         movieObject(w, menuFirstPlayback());
         movieObject(w, menuTopMenu());
         for (unsigned int i = 0; i < titleCount; ++i)
@@ -222,7 +226,8 @@ int movieobject_build_disc(const QString& path, const tagMOVIEOBJECT_DISC* disc)
         movieObject(w, keep ? keepingFirstPlayback() : menuFirstPlayback());
         movieObject(w, keep ? keepingTopMenu(*disc) : menuTopMenu());
         for (unsigned int i = 0; i < titleCount; ++i) {
-            const auto playlist = static_cast<unsigned short>(disc->menu_count + 1 + i);
+            const auto playlist =
+                static_cast<unsigned short>(bd_title_playlist(disc->menu_count, i));
             movieObject(w, ownPlaylistTitle(playlist, keep));
         }
     }

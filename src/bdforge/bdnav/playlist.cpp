@@ -1,5 +1,6 @@
 #include <bdforge/bdnav/playlist.h>
 
+#include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/navfile_p.h>
 #include <bdforge/util/bdcodes.h>
 #include <bdforge/util/bitwriter.h>
@@ -277,13 +278,13 @@ int playlist_build_menu(const char* path, tagPLAYLIST_VIDEO* video, unsigned int
     counts.video = 1;
     counts.audio = streams - 1;
     counts.ig = 1;
-    const PlayItemFields item = playItem(w, 2 * menuIndex, *video, counts);
+    const PlayItemFields item = playItem(w, bd_menu_background_clip(menuIndex), *video, counts);
     for (unsigned i = 0; i < streams; ++i)
         streamEntry(w, menuStreamEntry(video->streams[i]));
     interactiveGraphicsEntry(w);
     patchLength16(w, item.stnLength);
     patchLength16(w, item.itemLength);
-    igSubPath(w, 2 * menuIndex + 1, *video);
+    igSubPath(w, bd_menu_graphics_clip(menuIndex), *video);
     patchLength32(w, kPlayListStart);
 
     w.put32At(kMarkStartField, static_cast<uint32_t>(w.size()));
@@ -298,7 +299,7 @@ int playlist_build_video(const char* path, tagPLAYLIST_VIDEO* videos, unsigned i
         return -1;
     std::vector<unsigned int> clips(count);
     for (unsigned int i = 0; i < count; ++i)
-        clips[i] = noMenu ? i : i + 2 * lastMenuIndex + 2;
+        clips[i] = bd_title_clip(noMenu ? 0 : lastMenuIndex + 1, i);
     const std::vector<tagPLAYLIST_MARK> starts = itemStarts(videos, count);
     return playlist_build_titles(path, videos, clips.data(), count, starts.data(), count);
 }

@@ -2,6 +2,8 @@
 
 #include <bdforge/clpimaker/mkclpi.h>
 #include <bdforge/util/bdcodes.h>
+#include <bdforge/util/videotables.h>
+#include <bdforge/util/videotables_p.h>
 
 #include "mkclpi_ffmpeg_p.h"
 #include "mkclpi_packet_p.h"
@@ -16,8 +18,10 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
-const double g_videoRate[12] = {0.0,  23.976, 24.0, 25.0, 29.97, 30.0,
-                                50.0, 59.94,  60.0, 0.0,  0.0,   0.0};
+// The rate of code k up to that of code k + 1 is code k.
+#define RATE_VALUE(code, num, den, value, text, ratio, disc) value,
+const double g_videoRate[12] = {0.0, BD_FRAME_RATE_ROWS(RATE_VALUE) 0.0, 0.0, 0.0};
+#undef RATE_VALUE
 const int g_audioRate[16] = {0, 48000, 0, 0, 96000, 192000, 0, 0, 0, 0, 0, 0, 96000, 0, 96000, 0};
 
 namespace bdforge {
@@ -29,20 +33,8 @@ uint32_t clamp_u32(uint64_t v) {
     return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
 }
 
-// 720 lines exist only progressive; the other heights have an interlaced code.
 unsigned char video_format(int height, bool interlaced) {
-    switch (height) {
-    case 480:
-        return interlaced ? BD_VIDEO_FORMAT_480I : BD_VIDEO_FORMAT_480P;
-    case 576:
-        return interlaced ? BD_VIDEO_FORMAT_576I : BD_VIDEO_FORMAT_576P;
-    case 720:
-        return BD_VIDEO_FORMAT_720P;
-    case 1080:
-        return interlaced ? BD_VIDEO_FORMAT_1080I : BD_VIDEO_FORMAT_1080P;
-    default:
-        return BD_VIDEO_FORMAT_UNKNOWN;
-    }
+    return bd_video_format_of_height(height, interlaced);
 }
 
 // Mono, stereo, else multi-channel: the other presentation codes are reserved.

@@ -1,6 +1,6 @@
 #include <bdforge/igmenu/ig_m2ts.h>
 
-#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/igmenu/ig_menu.h>
 #include <bdforge/igmenu/ig_segments.h>
 #include <bdforge/igmenu/quantize.h>
 #include <bdforge/igmenu/rle.h>
@@ -51,9 +51,11 @@ const int kTsPayload = 184;
 const int kNullPid = 0x1FFF;
 // Largest object size the width and height fields can describe.
 const int kMaxObjectSide = 0xFFFF;
+// A state's first object that names none.
+const int kNoObject = 0xFFFF;
 
-void packetize(DATA_PACKET** packets, int* count, const unsigned char* segment, int size,
-               unsigned int pid, bool withPts, bool withDts) {
+void packetize(IG_PACKETIZER& st, DATA_PACKET** packets, int* count, const unsigned char* segment,
+               int size, unsigned int pid, bool withPts, bool withDts) {
     if (!segment || size < 0)
         size = 0;
     withDts = withDts && withPts; // a DTS never stands without a PTS
@@ -72,16 +74,16 @@ void packetize(DATA_PACKET** packets, int* count, const unsigned char* segment, 
     int done = 0;
     for (int i = 0; i < n; ++i) {
         bdforge::BitWriter w(sizeof(DATA_PACKET));
-        w.put32(packet_flags);
-        packet_flags += IG_ATS_STEP;
+        w.put32(st.packet_flags);
+        st.packet_flags += IG_ATS_STEP;
         w.put8(0x47);
         w.put8((i == 0 ? 0x40 : 0x00) | ((pid >> 8) & 0x1F));
         w.put8(pid & 0xFF);
         const int capacity = i == 0 ? first : kTsPayload;
         const int taken = qMin(capacity, size - done);
         const int stuffing = capacity - taken;
-        w.put8((stuffing > 0 ? 0x30 : 0x10) | (packet_no & 0x0F));
-        packet_no = (packet_no + 1) % 16;
+        w.put8((stuffing > 0 ? 0x30 : 0x10) | (st.packet_no & 0x0F));
+        st.packet_no = (st.packet_no + 1) % 16;
         if (stuffing > 0) {
             w.put8(stuffing - 1);
             if (stuffing >= 2) {
@@ -97,9 +99,9 @@ void packetize(DATA_PACKET** packets, int* count, const unsigned char* segment, 
             w.put8(withDts ? 0xC0 : withPts ? 0x80 : 0x00);
             w.put8(header - 9);
             if (withPts)
-                w.putBytes(pts_value, 5);
+                w.putBytes(st.pts_value, 5);
             if (withDts)
-                w.putBytes(dts_value, 5);
+                w.putBytes(st.dts_value, 5);
         }
         w.putBytes(segment + done, size_t(taken));
         done += taken;
@@ -126,13 +128,11 @@ struct Sink {
     }
 };
 
-void writeSegment(Sink& sink, unsigned char* segment, unsigned int size, bool withDts) {
+void writeSegment(Sink& sink, IG_PACKETIZER& st, unsigned char* segment, unsigned int size,
+                  bool withDts) {
     DATA_PACKET* packets = nullptr;
     int count = 0;
-    if (withDts)
-        ics_ods_packet_make(&packets, &count, segment, int(size), IG_MENU_PID, 1, 1);
-    else
-        pds_packet_make(&packets, &count, segment, int(size), IG_MENU_PID, 1);
+    packetize(st, &packets, &count, segment, int(size), IG_MENU_PID, true, withDts);
     if (packets)
         sink.write(packets, sizeof(DATA_PACKET) * size_t(count));
     else
@@ -141,13 +141,14 @@ void writeSegment(Sink& sink, unsigned char* segment, unsigned int size, bool wi
 }
 
 // A segment buffer may hold several fragments, each carried in its own PES packet.
-void writeSegments(Sink& sink, unsigned char* buffer, unsigned int size, bool withDts) {
+void writeSegments(Sink& sink, IG_PACKETIZER& st, unsigned char* buffer, unsigned int size,
+                   bool withDts) {
     unsigned int offset = 0;
     while (offset < size) {
         const unsigned int part = ig_segment_size(buffer + offset, size - offset);
         if (part == 0 || part > size - offset)
             break;
-        writeSegment(sink, buffer + offset, part, withDts);
+        writeSegment(sink, st, buffer + offset, part, withDts);
         offset += part;
     }
 }
@@ -198,27 +199,20 @@ bool usableImage(const ButtonPicture& picture) {
 // One object per button image present: the object id follows from the button and the
 // state alone, so a missing image never moves the others. Normal pictures come after
 // all selected and activated ones, so menus without them keep their ids and bytes.
-QVector<MenuObject> menuObjects(CBDMenu* menu) {
+QVector<MenuObject> menuObjects(const IgMenu& menu) {
     QVector<MenuObject> objects;
-    if (!menu)
-        return objects;
-    for (int b = 0; b < menu->buttonCount() && 2 * b + 1 <= 0xFFFE; ++b) {
-        CBDButton* button = menu->button(b);
-        if (!button)
-            continue;
-        const ButtonPicture selected = button->picture(CBDButton::SelectedState);
-        if (usableImage(selected))
-            objects.append(MenuObject{CBDMenu::selectedObjectId(b), selected});
-        const ButtonPicture activated = button->picture(CBDButton::ActivatedState);
-        if (usableImage(activated))
-            objects.append(MenuObject{CBDMenu::activatedObjectId(b), activated});
+    const int buttons = int(menu.buttons.size());
+    for (int b = 0; b < buttons && igActivatedObject(b) <= 0xFFFE; ++b) {
+        const IgButton& button = menu.buttons[size_t(b)];
+        if (usableImage(button.selected))
+            objects.append(MenuObject{igSelectedObject(b), button.selected});
+        if (usableImage(button.activated))
+            objects.append(MenuObject{igActivatedObject(b), button.activated});
     }
-    for (int b = 0; b < menu->buttonCount() && menu->normalObjectId(b) <= 0xFFFE; ++b) {
-        CBDButton* button = menu->button(b);
-        const ButtonPicture normal =
-            button ? button->picture(CBDButton::NormalState) : ButtonPicture();
-        if (usableImage(normal))
-            objects.append(MenuObject{menu->normalObjectId(b), normal});
+    for (int b = 0; b < buttons && igNormalObject(buttons, b) <= 0xFFFE; ++b) {
+        const IgButton& button = menu.buttons[size_t(b)];
+        if (usableImage(button.normal))
+            objects.append(MenuObject{igNormalObject(buttons, b), button.normal});
     }
     return objects;
 }
@@ -234,19 +228,58 @@ void pes_timestamp_make(unsigned char field[5], int prefix, long long ticks) {
     field[4] = static_cast<unsigned char>(((t << 1) & 0xFE) | 1);
 }
 
+void ig_packetizer_init(IG_PACKETIZER* packetizer) {
+    if (!packetizer)
+        return;
+    packetizer->packet_no = 0;
+    packetizer->packet_flags = IG_ATS_START;
+    pes_timestamp_make(packetizer->pts_value, 3, IG_ICS_PTS);
+    pes_timestamp_make(packetizer->dts_value, 1, IG_ICS_DTS);
+}
+
+void ig_packetizer_make(IG_PACKETIZER* packetizer, DATA_PACKET** packets, int* count,
+                        const unsigned char* segment, int size, unsigned int pid, int withPts,
+                        int withDts) {
+    if (!packetizer) {
+        if (packets)
+            *packets = nullptr;
+        if (count)
+            *count = 0;
+        return;
+    }
+    packetize(*packetizer, packets, count, segment, size, pid, withPts != 0, withDts != 0);
+}
+
+namespace {
+
+// The plain packetizers work on the exported state, copied in and back.
+void packetizeGlobal(DATA_PACKET** packets, int* count, const unsigned char* segment, int size,
+                     unsigned int pid, bool withPts, bool withDts) {
+    IG_PACKETIZER st;
+    st.packet_no = packet_no;
+    st.packet_flags = packet_flags;
+    std::memcpy(st.pts_value, pts_value, sizeof st.pts_value);
+    std::memcpy(st.dts_value, dts_value, sizeof st.dts_value);
+    packetize(st, packets, count, segment, size, pid, withPts, withDts);
+    packet_no = st.packet_no;
+    packet_flags = st.packet_flags;
+}
+
+} // namespace
+
 void pds_packet_make(DATA_PACKET** packets, int* count, unsigned char* segment, int size,
                      unsigned int pid, int withPts) {
-    packetize(packets, count, segment, size, pid, withPts != 0, false);
+    packetizeGlobal(packets, count, segment, size, pid, withPts != 0, false);
 }
 
 void ics_ods_packet_make(DATA_PACKET** packets, int* count, unsigned char* segment, int size,
                          unsigned int pid, int withPts, int withDts) {
-    packetize(packets, count, segment, size, pid, withPts != 0, withDts != 0);
+    packetizeGlobal(packets, count, segment, size, pid, withPts != 0, withDts != 0);
 }
 
-int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
-    packet_no = 0;
-    packet_flags = IG_ATS_START;
+int igWriteMenuStream(const char* path, const IgMenu& menu, unsigned int* size) {
+    IG_PACKETIZER st;
+    ig_packetizer_init(&st);
     if (size)
         *size = 0;
     Sink sink;
@@ -261,17 +294,15 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
         sink.write(packet, sizeof packet);
     }
 
-    pes_timestamp_make(pts_value, 3, IG_ICS_PTS);
-    pes_timestamp_make(dts_value, 1, IG_ICS_DTS);
     unsigned char* segment = nullptr;
     unsigned int segmentSize = 0;
-    ics_buffer_make(&segment, &segmentSize, menu);
-    writeSegments(sink, segment, segmentSize, true);
+    igCompositionMake(&segment, &segmentSize, menu);
+    writeSegments(sink, st, segment, segmentSize, true);
     std::free(segment);
 
     // Objects: colours reduced over the whole menu when they outnumber the palette.
-    const bool withAlpha = menu && menu->opacityFromImages();
-    const PG_MATRIX_E matrix = palette_matrix_for_height(menu ? menu->height() : 0);
+    const bool withAlpha = menu.opacityFromImages;
+    const PG_MATRIX_E matrix = palette_matrix_for_height(menu.height);
     // Pictures are unpacked one at a time (a few, one per worker, while encoding).
     QVector<MenuObject> objects = menuObjects(menu);
     MenuColorCounter counter(withAlpha, PG_PALETTE_MAX_COLORS);
@@ -341,9 +372,9 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
     quantizer.reset();
     palette_complete(&palette);
 
-    pes_timestamp_make(pts_value, 2, IG_ICS_DTS);
+    pes_timestamp_make(st.pts_value, 2, IG_ICS_DTS);
     pds_buffer_make(&segment, &segmentSize, &palette);
-    writeSegment(sink, segment, segmentSize, false);
+    writeSegment(sink, st, segment, segmentSize, false);
     std::free(segment);
 
     // Every object is decoded before the composition is shown: the step shrinks when
@@ -354,19 +385,19 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
         step = (IG_ICS_PTS - IG_ICS_DTS) / n;
     for (int k = 0; k < int(encoded.size()); ++k) {
         EncodedObject& e = encoded[size_t(k)];
-        pes_timestamp_make(pts_value, 3, IG_ICS_DTS + step * (k + 1));
-        pes_timestamp_make(dts_value, 1, IG_ICS_DTS + step * k);
+        pes_timestamp_make(st.pts_value, 3, IG_ICS_DTS + step * (k + 1));
+        pes_timestamp_make(st.dts_value, 1, IG_ICS_DTS + step * k);
         ods_buffer_make_from_data(&segment, &segmentSize, e.data.data(), e.data.size(), e.width,
                                   e.height, e.id);
         std::vector<uint8_t>().swap(e.data);
-        writeSegments(sink, segment, segmentSize, true);
+        writeSegments(sink, st, segment, segmentSize, true);
         std::free(segment);
     }
     encoded.clear();
 
-    pes_timestamp_make(pts_value, 2, IG_ICS_DTS + step * n);
+    pes_timestamp_make(st.pts_value, 2, IG_ICS_DTS + step * n);
     endofdisplay_buffer_make(&segment, &segmentSize);
-    writeSegment(sink, segment, segmentSize, false);
+    writeSegment(sink, st, segment, segmentSize, false);
     std::free(segment);
 
     // Null packets up to the next aligned unit.
@@ -374,8 +405,8 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
         ((sink.written - 1) / IG_ALIGNED_UNIT + 1) * (unsigned long long)IG_ALIGNED_UNIT;
     while (sink.written < target) {
         bdforge::BitWriter w(sizeof(DATA_PACKET));
-        w.put32(packet_flags);
-        packet_flags += IG_ATS_STEP;
+        w.put32(st.packet_flags);
+        st.packet_flags += IG_ATS_STEP;
         w.put8(0x47);
         w.put8(0x00 | (kNullPid >> 8));
         w.put8(kNullPid & 0xFF);
@@ -392,18 +423,16 @@ int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size) {
     return sink.ok ? 0 : -1;
 }
 
-QString validateMenuCommands(CBDMenu* menu) {
-    if (!menu)
-        return QStringLiteral("No menu was given.");
+QString igValidateCommands(const IgMenu& menu) {
     unsigned long long composition = 41;
-    for (int b = 0; b < menu->buttonCount(); ++b) {
-        const int commands = menu->button(b)->commandCount();
+    for (size_t b = 0; b < menu.buttons.size(); ++b) {
+        const size_t commands = menu.buttons[b].commands.size();
         if (commands > 0xFFFF)
             return QStringLiteral("Button %1 has %2 navigation commands; a button holds at "
                                   "most 65535.")
                 .arg(b)
                 .arg(commands);
-        composition += 38 + 12ull * unsigned(commands);
+        composition += 38 + 12ull * commands;
     }
     if (composition - 15 > 0xFFFFFF)
         return QStringLiteral("The menu's buttons carry too many navigation commands "
@@ -412,72 +441,69 @@ QString validateMenuCommands(CBDMenu* menu) {
     return QString();
 }
 
-QString validateMenuGraphics(CBDMenu* menu) {
-    if (!menu)
-        return QStringLiteral("No menu was given.");
-    const int buttons = menu->buttonCount();
+QString igValidateMenu(const IgMenu& menu) {
+    const int buttons = int(menu.buttons.size());
     if (buttons == 0)
         return QStringLiteral("The menu has no buttons.");
     if (buttons > ICS_MAX_BUTTONS)
         return QStringLiteral("The menu has %1 buttons; a menu holds at most %2.")
             .arg(buttons)
             .arg(int(ICS_MAX_BUTTONS));
-    if (menu->width() <= 0 || menu->height() <= 0 || menu->width() > kMaxObjectSide ||
-        menu->height() > kMaxObjectSide)
+    if (menu.width <= 0 || menu.height <= 0 || menu.width > kMaxObjectSide ||
+        menu.height > kMaxObjectSide)
         return QStringLiteral("The menu has no valid picture size (%1 x %2).")
-            .arg(menu->width())
-            .arg(menu->height());
+            .arg(menu.width)
+            .arg(menu.height);
 
-    const QString commands = validateMenuCommands(menu);
+    const QString commands = igValidateCommands(menu);
     if (!commands.isEmpty())
         return commands;
 
     QSet<int> present;
     for (int b = 0; b < buttons; ++b) {
-        CBDButton* button = menu->button(b);
-        if (!button->pictureProblem().isEmpty())
-            return QStringLiteral("Button %1: %2").arg(b).arg(button->pictureProblem());
+        const IgButton& button = menu.buttons[size_t(b)];
+        if (!button.pictureProblem.isEmpty())
+            return QStringLiteral("Button %1: %2").arg(b).arg(button.pictureProblem);
         const struct {
             const char* name;
-            ButtonPicture image;
-        } pictures[] = {{"normal", button->picture(CBDButton::NormalState)},
-                        {"selected", button->picture(CBDButton::SelectedState)},
-                        {"activated", button->picture(CBDButton::ActivatedState)}};
+            const ButtonPicture& image;
+        } pictures[] = {{"normal", button.normal},
+                        {"selected", button.selected},
+                        {"activated", button.activated}};
         for (const auto& picture : pictures) {
             const ButtonPicture& image = picture.image;
             if (image.isNull())
                 continue;
-            if (image.width() > menu->width() || image.height() > menu->height())
+            if (image.width() > menu.width || image.height() > menu.height)
                 return QStringLiteral("Button %1: the %2 image (%3 x %4) is larger than the "
                                       "menu (%5 x %6).")
                     .arg(b)
                     .arg(QLatin1String(picture.name))
                     .arg(image.width())
                     .arg(image.height())
-                    .arg(menu->width())
-                    .arg(menu->height());
+                    .arg(menu.width)
+                    .arg(menu.height);
         }
     }
     for (const MenuObject& o : menuObjects(menu))
         present.insert(o.id);
 
     // Each state names a range of objects; 0xFFFF means it shows none.
-    struct State {
-        const char* name;
-        BD_BUTTON_FIELD_E first;
-        BD_BUTTON_FIELD_E last;
-    };
-    const State states[] = {{"normal", BD_BUTTON_NORMAL_FIRST, BD_BUTTON_NORMAL_LAST},
-                            {"selected", BD_BUTTON_SELECTED_FIRST, BD_BUTTON_SELECTED_LAST},
-                            {"activated", BD_BUTTON_ACTIVATED_FIRST, BD_BUTTON_ACTIVATED_LAST}};
     for (int b = 0; b < buttons; ++b) {
-        CBDButton* button = menu->button(b);
-        for (const State& s : states) {
-            const int first = button->word(s.first);
-            const int last = button->word(s.last);
-            if (first == BD_BUTTON_NO_OBJECT)
+        const IgButton& button = menu.buttons[size_t(b)];
+        const struct {
+            const char* name;
+            int first;
+            int last;
+        } states[] = {{"normal", button.normalStart, button.normalEnd},
+                      {"selected", button.selectedStart, button.selectedEnd},
+                      {"activated", button.activatedStart, button.activatedEnd}};
+        for (const auto& s : states) {
+            const int first = s.first;
+            const int last = s.last;
+            if (first == kNoObject)
                 continue;
-            if (last < first || last == BD_BUTTON_NO_OBJECT)
+            if (last < first || last == kNoObject)
                 return QStringLiteral("Button %1: its %2 state names objects %3 to %4, which "
                                       "is not a valid range.")
                     .arg(b)

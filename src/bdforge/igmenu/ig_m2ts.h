@@ -9,6 +9,8 @@
 
 #include <QString>
 
+/// The entry points that take the authoring model's menu convert it once into
+/// the writer's record (menuGraphicsOf) and write from that (ig_menu.h).
 class CBDMenu;
 
 /// One 192-byte source packet: 4-byte arrival time stamp, then a transport packet.
@@ -30,13 +32,35 @@ enum {
     IG_OBJECT_STEP = 1787 ///< decode time given to each object while they fit before the ICS
 };
 
+/// The state a menu stream's packets are made with: it advances through one stream.
+typedef struct IG_PACKETIZER {
+    int packet_no;             ///< continuity counter of the menu PID
+    unsigned int packet_flags; ///< arrival time stamp of the next packet
+    unsigned char pts_value[5];
+    unsigned char dts_value[5];
+} IG_PACKETIZER;
+
 BDFORGE_C_BEGIN
 
-/// Packetizer state for one menu stream, reset by m2ts_build.
-BDFORGE_EXPORT extern int packet_no;              ///< continuity counter of the menu PID
-BDFORGE_EXPORT extern unsigned int packet_flags;  ///< arrival time stamp of the next packet
-BDFORGE_EXPORT extern unsigned char pts_value[5]; ///< PTS field of the next segment's PES header
-BDFORGE_EXPORT extern unsigned char dts_value[5]; ///< DTS field of the next segment's PES header
+/// The packetizer at the start of a menu stream: counter 0, the first arrival
+/// time after the fixed packets, and the composition's PTS and DTS.
+BDFORGE_EXPORT void ig_packetizer_init(IG_PACKETIZER* packetizer);
+
+/// One segment as PES packets of private stream 1 on `pid`, with the PTS (and,
+/// with `withDts`, the DTS) of the packetizer when `withPts`; stuffing goes into
+/// the adaptation field. *packets is calloc'd, the caller frees it.
+BDFORGE_EXPORT void ig_packetizer_make(IG_PACKETIZER* packetizer, DATA_PACKET** packets, int* count,
+                                       const unsigned char* segment, int size, unsigned int pid,
+                                       int withPts, int withDts);
+
+/// The state of pds_packet_make and ics_ods_packet_make, which a host sets before
+/// calling them. m2ts_build keeps a packetizer of its own and leaves these alone.
+///@{
+BDFORGE_EXPORT extern int packet_no;
+BDFORGE_EXPORT extern unsigned int packet_flags;
+BDFORGE_EXPORT extern unsigned char pts_value[5];
+BDFORGE_EXPORT extern unsigned char dts_value[5];
+///@}
 
 /// First 48 bytes of the PAT, PMT, SIT and PCR packets; the rest of each is 0xFF.
 BDFORGE_EXPORT extern const unsigned char COMMON_PACKET[4][48];
@@ -53,10 +77,9 @@ BDFORGE_EXPORT extern const unsigned char COMMON_PACKET[4][48];
 /// validateMenuGraphics tells why such a menu should not be built.
 BDFORGE_EXPORT int m2ts_build(const char* path, CBDMenu* menu, unsigned int* size);
 
-/// One segment as PES packets of private stream 1 on `pid`, with the PTS (and DTS) of
+/// ig_packetizer_make on the state above: the PTS (and DTS) of pts_value and
+/// dts_value, the counter and arrival time of packet_no and packet_flags.
 ///@{
-/// pts_value and dts_value when asked for; stuffing goes into the adaptation field.
-/// *packets is calloc'd, the caller frees it.
 BDFORGE_EXPORT void pds_packet_make(DATA_PACKET** packets, int* count, unsigned char* segment,
                                     int size, unsigned int pid, int withPts);
 BDFORGE_EXPORT void ics_ods_packet_make(DATA_PACKET** packets, int* count, unsigned char* segment,

@@ -1,8 +1,8 @@
 #include <bdforge/igmenu/ig_segments.h>
 
+#include <bdforge/igmenu/ig_menu.h>
 #include <bdforge/igmenu/rle_code_p.h>
 
-#include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/util/bitwriter.h>
 
 #include <cstdlib>
@@ -11,23 +11,6 @@
 using bdforge::BitWriter;
 
 namespace {
-
-// The 16-bit fields of a button record.
-const BD_BUTTON_FIELD_E kButtonWordFields[] = {BD_BUTTON_ID,
-                                               BD_BUTTON_SELECT_VALUE,
-                                               BD_BUTTON_X,
-                                               BD_BUTTON_Y,
-                                               BD_BUTTON_UP,
-                                               BD_BUTTON_DOWN,
-                                               BD_BUTTON_LEFT,
-                                               BD_BUTTON_RIGHT,
-                                               BD_BUTTON_NORMAL_FIRST,
-                                               BD_BUTTON_NORMAL_LAST,
-                                               BD_BUTTON_SELECTED_FIRST,
-                                               BD_BUTTON_SELECTED_LAST,
-                                               BD_BUTTON_ACTIVATED_FIRST,
-                                               BD_BUTTON_ACTIVATED_LAST,
-                                               BD_BUTTON_COMMAND_COUNT};
 
 void put24(BitWriter& w, uint32_t v) {
     w.put8(v >> 16);
@@ -47,21 +30,32 @@ void handOut(const BitWriter& w, unsigned char** buffer, unsigned int* size) {
         *size = out ? static_cast<unsigned int>(n) : 0;
 }
 
-int commandsOf(CBDButton* button) {
-    return qMin(button->commandCount(), 0xFFFF);
+int commandsOf(const IgButton& button) {
+    return int(qMin(button.commands.size(), size_t(0xFFFF)));
 }
 
-// The record as the disc wants it, from a copy of the host-order header.
-void putButtonRecord(BitWriter& w, CBDButton* button, int commands) {
-    unsigned char record[CBDButton::HeaderSize];
-    std::memcpy(record, button->buttonHeader(), sizeof record);
-    bdSetButtonWord(record, BD_BUTTON_COMMAND_COUNT, static_cast<quint16>(commands));
-    for (BD_BUTTON_FIELD_E field : kButtonWordFields) {
-        const quint16 v = bdButtonWord(record, field);
-        record[field] = static_cast<unsigned char>(v >> 8);
-        record[field + 1] = static_cast<unsigned char>(v);
-    }
-    w.putBytes(record, sizeof record);
+// The 35-byte button record, field by field.
+void putButtonRecord(BitWriter& w, const IgButton& b, int commands) {
+    w.put16(b.id);
+    w.put16(b.numericSelectValue);
+    w.put8(b.flags);
+    w.put16(b.x);
+    w.put16(b.y);
+    w.put16(b.upper);
+    w.put16(b.lower);
+    w.put16(b.left);
+    w.put16(b.right);
+    w.put16(b.normalStart);
+    w.put16(b.normalEnd);
+    w.put8(b.normalFlags);
+    w.put8(b.selectedSound);
+    w.put16(b.selectedStart);
+    w.put16(b.selectedEnd);
+    w.put8(b.selectedFlags);
+    w.put8(b.activatedSound);
+    w.put16(b.activatedStart);
+    w.put16(b.activatedEnd);
+    w.put16(uint32_t(commands));
 }
 
 unsigned int runSize(unsigned int length, unsigned int color) {
@@ -86,51 +80,45 @@ template <typename F> void forEachCode(const QVector<PG_RLE_ELEM*>& runs, F f) {
 
 } // namespace
 
-void ics_buffer_make(unsigned char** buffer, unsigned int* size, CBDMenu* menu) {
-    const int buttons = menu ? qMin(menu->buttonCount(), int(ICS_MAX_BUTTONS)) : 0;
+void igCompositionMake(unsigned char** buffer, unsigned int* size, const IgMenu& menu) {
+    const int buttons = int(qMin(menu.buttons.size(), size_t(ICS_MAX_BUTTONS)));
     uint32_t total = 41;
     for (int b = 0; b < buttons; ++b)
-        total += 38 + 12 * uint32_t(commandsOf(menu->button(b)));
-
-    // Naming no default button (0xFFFF) lets a player keep the selected-button
-    // register across the background's replays.
-    const unsigned selBtn = !menu                   ? 0
-                            : menu->keepSelection() ? 0xFFFF
-                                                    : unsigned(menu->defaultButton());
+        total += 38 + 12 * uint32_t(commandsOf(menu.buttons[size_t(b)]));
 
     BitWriter w(total);
     w.put8(IG_SEGMENT_ICS);
     w.put16(total - 3); // rewritten per fragment when the composition is split
     // video descriptor
-    w.put16(menu ? menu->width() : 0);
-    w.put16(menu ? menu->height() : 0);
-    w.put8(menu ? (unsigned(menu->frameRate()) & 0x0F) << 4 : 0);
+    w.put16(uint32_t(menu.width));
+    w.put16(uint32_t(menu.height));
+    w.put8((unsigned(menu.frameRate) & 0x0F) << 4);
     // composition descriptor: number 0, epoch start; one complete sequence
     w.put16(0);
     w.put8(0x80);
     w.put8(0xC0);
     put24(w, total - 15);
-    w.put8(0x80);    // stream model, always-on user interface; no time-outs follow
-    put24(w, 0);     // user time-out
-    w.put8(1);       // pages
-    w.put8(0);       // page id
-    w.put8(0);       // page version
-    w.putZeros(8);   // user-operation mask
-    w.put16(0);      // in-effects: no windows, no effects
-    w.put16(0);      // out-effects
-    w.put8(0);       // animation frame rate
-    w.put16(selBtn); // default selected button
-    w.put16(0xFFFF); // no default activated button
-    w.put8(0);       // palette id
+    w.put8(0x80);                  // stream model, always-on user interface; no time-outs follow
+    put24(w, 0);                   // user time-out
+    w.put8(1);                     // pages
+    w.put8(0);                     // page id
+    w.put8(0);                     // page version
+    w.putZeros(8);                 // user-operation mask
+    w.put16(0);                    // in-effects: no windows, no effects
+    w.put16(0);                    // out-effects
+    w.put8(0);                     // animation frame rate
+    w.put16(menu.defaultSelected); // default selected button
+    w.put16(0xFFFF);               // no default activated button
+    w.put8(0);                     // palette id
     w.put8(buttons);
     for (int b = 0; b < buttons; ++b) {
-        CBDButton* button = menu->button(b);
+        const IgButton& button = menu.buttons[size_t(b)];
         const int commands = commandsOf(button);
         w.put16(b); // default valid button of the group
         w.put8(1);
         putButtonRecord(w, button, commands);
         for (int i = 0; i < commands; ++i)
-            w.putBytes(button->command(i)->bytes, sizeof(BD_COMMAND));
+            w.putBytes(button.commands[size_t(i)].bytes, sizeof(BD_COMMAND));
     }
     if (w.size() <= IG_SEGMENT_MAX_IN_PES) {
         handOut(w, buffer, size);

@@ -7,6 +7,8 @@
 
 #include <QVector>
 
+/// ics_buffer_make converts the model's menu into the writer's record
+/// (menuGraphicsOf) and writes from that (igCompositionMake in ig_menu.h).
 class CBDMenu;
 
 /// \file

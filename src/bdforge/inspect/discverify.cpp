@@ -9,8 +9,10 @@
 #include "player_p.h"
 #include "safefile_p.h"
 
+#include <bdforge/authoring/bdfolders.h>
 #include <bdforge/bdnav/navinsn.h>
 #include <bdforge/util/bdcodes.h>
+#include <bdforge/util/videotables.h>
 
 #include <QDataStream>
 #include <QDir>
@@ -137,28 +139,13 @@ QString codingName(uint8_t type) {
 }
 
 QString videoFormat(uint8_t f) {
-    static const char* names[] = {"?",    "480i",  "576i", "480p", "1080i",
-                                  "720p", "1080p", "576p", "2160p"};
-    return f < sizeof names / sizeof names[0] ? QLatin1String(names[f]) : QStringLiteral("?");
+    const BD_VIDEO_FORMAT* format = bd_video_format(f);
+    return format ? QLatin1String(format->name) : QStringLiteral("?");
 }
 
 QString videoRate(uint8_t r) {
-    switch (r) {
-    case BD_VIDEO_RATE_24000_1001:
-        return QStringLiteral("23.976");
-    case BD_VIDEO_RATE_24:
-        return QStringLiteral("24");
-    case BD_VIDEO_RATE_25:
-        return QStringLiteral("25");
-    case BD_VIDEO_RATE_30000_1001:
-        return QStringLiteral("29.97");
-    case BD_VIDEO_RATE_50:
-        return QStringLiteral("50");
-    case BD_VIDEO_RATE_60000_1001:
-        return QStringLiteral("59.94");
-    default:
-        return QStringLiteral("rate %1").arg(r);
-    }
+    const BD_FRAME_RATE* rate = bd_frame_rate(r);
+    return rate && rate->disc ? QLatin1String(rate->text) : QStringLiteral("rate %1").arg(r);
 }
 
 QString audioFormat(uint8_t f) {
@@ -230,7 +217,7 @@ QString streamLine(const VerifyStream& s) {
 }
 
 QString playlistName(uint32_t number) {
-    return QStringLiteral("%1").arg(number, 5, 10, QLatin1Char('0'));
+    return BuildBDFileName(int(number));
 }
 
 // The playlists a movie object starts, as far as its commands name them.
@@ -595,7 +582,7 @@ void Verifier::checkTopMenuPlaylists(const BLURAY_DISC_INFO* info) {
                     QStringLiteral("button %1 of menu playlist %2").arg(b).arg(m.playlist));
     }
     for (const Setting& s : settings) {
-        const QString name = QStringLiteral("%1").arg(s.value, 5, 10, QLatin1Char('0'));
+        const QString name = BuildBDFileName(int(s.value));
         if (s.value > 99999 || !isFile(QStringLiteral("PLAYLIST/%1.mpls").arg(name)))
             problem(QStringLiteral("the Top Menu plays the playlist in GPR%1, which %2 sets to "
                                    "%3, but BDMV/PLAYLIST/%4.mpls is missing")
@@ -965,7 +952,7 @@ QString formatDiscReport(const DiscReport& r) {
             if (o.kind == VerifyObject::None)
                 return QStringLiteral("none");
             if (o.kind == VerifyObject::Bdj)
-                return QStringLiteral("BD-J object %1").arg(o.id, 5, 10, QLatin1Char('0'));
+                return QStringLiteral("BD-J object %1").arg(BuildBDFileName(int(o.id)));
             const QString plays = playsOf(r, o.id);
             return QStringLiteral("movie object %1").arg(o.id) +
                    (plays.isEmpty() ? QString() : QStringLiteral(", plays ") + plays);

@@ -12,6 +12,8 @@
 #include "player_p.h"
 #include "safefile_p.h"
 
+#include <bdforge/authoring/bdfolders.h>
+#include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/util/parallel.h>
 
 #include <libbluray/bluray.h>
@@ -52,11 +54,12 @@ QString streamRel(const QString& clip) {
 
 // Which clips playlist `menu` plays: the background and the menu stream.
 bool menuClips(BLURAY* bd, const DiscFiles& files, int menu, MenuClips* clips, QString* error) {
-    BLURAY_TITLE_INFO* ti = bd_get_playlist_info(bd, uint32_t(menu), 0);
+    const int playlist = int(bd_menu_playlist(unsigned(menu)));
+    BLURAY_TITLE_INFO* ti = bd_get_playlist_info(bd, uint32_t(playlist), 0);
     if (!ti || ti->clip_count == 0) {
         if (ti)
             bd_free_title_info(ti);
-        *error = QStringLiteral("playlist %1 cannot be read").arg(menu, 5, 10, QLatin1Char('0'));
+        *error = QStringLiteral("playlist %1 cannot be read").arg(BuildBDFileName(playlist));
         return false;
     }
     const BLURAY_CLIP_INFO& c = ti->clips[0];
@@ -70,7 +73,7 @@ bool menuClips(BLURAY* bd, const DiscFiles& files, int menu, MenuClips* clips, Q
             clips->graphics = clips->background;
         } else {
             const PlaylistClips pl = readPlaylistClips(
-                files, QStringLiteral("BDMV/PLAYLIST/%1.mpls").arg(menu, 5, 10, QLatin1Char('0')));
+                files, QStringLiteral("BDMV/PLAYLIST/%1.mpls").arg(BuildBDFileName(playlist)));
             ok = subPath < pl.subPathItems.size();
             if (ok)
                 clips->graphics = streamRel(pl.subPathItems.at(subPath));
@@ -78,7 +81,7 @@ bool menuClips(BLURAY* bd, const DiscFiles& files, int menu, MenuClips* clips, Q
     }
     if (!ok)
         *error = QStringLiteral("playlist %1 carries no interactive-graphics stream")
-                     .arg(menu, 5, 10, QLatin1Char('0'));
+                     .arg(BuildBDFileName(playlist));
     bd_free_title_info(ti);
     return ok;
 }
@@ -164,7 +167,8 @@ bool playMenu(DiscFiles& files, int menu, MenuPreview* preview, QString* error,
         QByteArray original, movieObjects;
         if (!files.readFile(QStringLiteral("BDMV/MovieObject.bdmv"), kMaxNavigationFile,
                             &original) ||
-            !startingInPlaylist(original, firstPlay, menu, &movieObjects)) {
+            !startingInPlaylist(original, firstPlay, int(bd_menu_playlist(unsigned(menu))),
+                                &movieObjects)) {
             *error = QStringLiteral("BDMV/MovieObject.bdmv cannot be read");
             return false;
         }

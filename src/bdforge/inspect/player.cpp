@@ -3,7 +3,9 @@
 
 #include "player_p.h"
 
+#include <bdforge/authoring/bdfolders.h>
 #include <bdforge/bdnav/bd_command.h>
+#include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/navcmd.h>
 
 #include <libbluray/keys.h>
@@ -143,13 +145,14 @@ bool MenuPlayer::start(QString* error) {
         *error = m_playlist < 0 ? QStringLiteral("the player plays no playlist")
                                 : QStringLiteral("the player shows no menu page while playing "
                                                  "playlist %1")
-                                      .arg(m_playlist, 5, 10, QLatin1Char('0'));
+                                      .arg(BuildBDFileName(int(m_playlist)));
         return false;
     }
-    if (m_playlist != m_menu) {
+    const int menuPlaylist = int(bd_menu_playlist(unsigned(m_menu)));
+    if (m_playlist != menuPlaylist) {
         *error = QStringLiteral("the page shown belongs to playlist %1, not %2")
-                     .arg(m_playlist, 5, 10, QLatin1Char('0'))
-                     .arg(m_menu, 5, 10, QLatin1Char('0'));
+                     .arg(BuildBDFileName(int(m_playlist)))
+                     .arg(BuildBDFileName(menuPlaylist));
         return false;
     }
     return true;

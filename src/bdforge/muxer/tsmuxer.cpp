@@ -3,7 +3,9 @@
 #include <bdforge/muxer/eventwait_p.h>
 #include <bdforge/muxer/metafile.h>
 #include <bdforge/muxer/shellprocess.h>
+#include <bdforge/util/bdcodes.h>
 #include <bdforge/util/textutil.h>
+#include <bdforge/util/videotables.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -411,11 +413,14 @@ void TSMuxer::continueAddFile(QVector<CodecInfo*>& infos) {
             const int height = truncToInt(
                 extractFloatFromDescr(descr, QString::number(width) + QLatin1Char(':')) + 0.5);
             info->setHeight(height);
+            // 23.976 and 29.97 are given as their ratios.
             const double f = fps;
-            if (std::fabs(f - 23.976) < 0.000001)
-                info->setFpsText(QStringLiteral("24000/1001"));
-            else if (std::fabs(f - 29.97) < 0.000001)
-                info->setFpsText(QStringLiteral("30000/1001"));
+            const BD_FRAME_RATE* film = bd_frame_rate(BD_VIDEO_RATE_24000_1001);
+            const BD_FRAME_RATE* ntsc = bd_frame_rate(BD_VIDEO_RATE_30000_1001);
+            if (std::fabs(f - film->value) < 0.000001)
+                info->setFpsText(QLatin1String(film->ratio));
+            else if (std::fabs(f - ntsc->value) < 0.000001)
+                info->setFpsText(QLatin1String(ntsc->ratio));
             else
                 info->setFpsText(myFloatToStr(fps));
             info->setFpsTextOrig(myFloatToStr(fps));

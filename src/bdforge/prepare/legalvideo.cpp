@@ -1,7 +1,9 @@
 #include <bdforge/prepare/legalvideo.h>
+#include <bdforge/util/videotables.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -19,7 +21,21 @@ struct Rate {
     int num;
     int den;
 };
-const Rate kRates[] = {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {50, 1}, {60000, 1001}};
+
+// The rates a disc carries, in code order.
+const std::vector<Rate>& discRates() {
+    static const std::vector<Rate> rates = [] {
+        std::vector<Rate> list;
+        int count = 0;
+        const BD_FRAME_RATE* table = bd_frame_rates(&count);
+        for (int i = 0; i < count; ++i) {
+            if (table[i].disc)
+                list.push_back(Rate{table[i].num, table[i].den});
+        }
+        return list;
+    }();
+    return rates;
+}
 
 bool sameRate(double a, double b) {
     return std::fabs(a - b) <= 0.001 * b;
@@ -62,7 +78,7 @@ bool isLegalVideoFormat(int width, int height, double fps, bool interlaced) {
 void nearestDiscRate(double fps, int* rateNum, int* rateDen) {
     // Slow sources go to a rate that shows each frame a whole number of times.
     for (int k = 2; fps > 0 && fps < 23 && k <= 6; ++k) {
-        for (const Rate& r : kRates) {
+        for (const Rate& r : discRates()) {
             if (std::fabs(k * fps - double(r.num) / r.den) <= 0.002 * k * fps) {
                 *rateNum = r.num;
                 *rateDen = r.den;
@@ -70,9 +86,9 @@ void nearestDiscRate(double fps, int* rateNum, int* rateDen) {
             }
         }
     }
-    const Rate* best = &kRates[0];
+    const Rate* best = &discRates()[0];
     double bestDistance = 1e9;
-    for (const Rate& r : kRates) {
+    for (const Rate& r : discRates()) {
         // Compared by ratio, so 12 fps goes to 23.976 rather than to nothing.
         const double value = double(r.num) / r.den;
         const double distance = fps > 0 ? std::fabs(std::log(fps / value)) : 0;

@@ -2,6 +2,8 @@
 
 #include <bdforge/probe/langcodes.h>
 #include <bdforge/probe/mediainfolib_p.h>
+#include <bdforge/util/bdcodes.h>
+#include <bdforge/util/videotables.h>
 
 #include <QByteArray>
 #include <QDir>
@@ -18,7 +20,7 @@ namespace {
 
 const QLatin1String kCannotLoad("Cannot load library libmediainfo.so.0");
 // Assumed when MediaInfo reports no frame rate for a video stream.
-const QLatin1String kDefaultFrameRate("23.976");
+const QLatin1String kDefaultFrameRate(bd_frame_rate(BD_VIDEO_RATE_24000_1001)->text);
 
 // MediaInfo's format name, the display name of the track and tsMuxeR's codec name.
 struct CodecName {

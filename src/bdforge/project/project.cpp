@@ -6,9 +6,11 @@
 #include <bdforge/authoring/bdfolders.h>
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/titlestage.h>
+#include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/navcmd.h>
 #include <bdforge/muxer/metafile.h>
 #include <bdforge/util/textutil.h>
+#include <bdforge/util/videotables.h>
 
 #include <QDir>
 #include <QFile>
@@ -336,24 +338,22 @@ int chapterMarks(const QVector<qint64>& chapters) {
     return chapters.size() + (chapters.isEmpty() || chapters.first() != 0 ? 1 : 0);
 }
 
-// Playlists: menu m is m, the titles' playlist is M and, with menus, title j
-// has playlist M + 1 + j of its own.
 unsigned lastPlaylist(const DiscShape& disc) {
-    return disc.menus == 0 ? 0 : unsigned(disc.menus + disc.titles);
+    return bd_last_playlist(unsigned(disc.menus), unsigned(disc.titles));
 }
 
 // Marks of a playlist: one per menu playlist; in the titles' playlist one per
 // title, or without menus every title's chapters; a title's own its chapters.
 unsigned marksOf(const DiscShape& disc, unsigned playlist) {
     const unsigned menus = unsigned(disc.menus);
-    if (playlist < menus)
+    if (playlist < bd_titles_playlist(menus))
         return 1;
     unsigned all = 0;
     for (int m : disc.titleMarks)
         all += unsigned(m);
-    if (playlist == menus)
+    if (playlist == bd_titles_playlist(menus))
         return menus == 0 ? all : unsigned(disc.titles);
-    const int j = int(playlist - menus - 1);
+    const int j = int(playlist - bd_title_playlist(menus, 0));
     return j < disc.titleMarks.size() ? unsigned(disc.titleMarks[j]) : 1;
 }
 
@@ -370,7 +370,7 @@ bool checkReference(Reader& r, const NavArg& arg, unsigned value, unsigned playl
         return true; // the missing titles are reported already
     switch (arg.ref) {
     case NavRef::Title:
-        if (value < titles || value == 0xFFFF)
+        if (value < titles || value == BD_TOP_MENU_TITLE_INDEX)
             return true;
         r.fail(where, QStringLiteral("title index %1 is not on the disc (titles 0 to %2, or "
                                      "65535 for the top menu)")
@@ -389,13 +389,13 @@ bool checkReference(Reader& r, const NavArg& arg, unsigned value, unsigned playl
                                          "titles playlist %3, playlists %4 to %5 one title each)")
                               .arg(value)
                               .arg(menus - 1)
-                              .arg(menus)
-                              .arg(menus + 1)
+                              .arg(bd_titles_playlist(menus))
+                              .arg(bd_title_playlist(menus, 0))
                               .arg(lastPlaylist(disc)));
         return false;
     case NavRef::PlayItem: {
         // The titles' playlist holds one item per title, the others one each.
-        const unsigned count = playlist == menus ? titles : 1;
+        const unsigned count = playlist == bd_titles_playlist(menus) ? titles : 1;
         if (playlist > lastPlaylist(disc) || value < count)
             return true;
         r.fail(where, QStringLiteral("playlist %1 has %2 (0 to %3), not %4")
@@ -417,12 +417,12 @@ bool checkReference(Reader& r, const NavArg& arg, unsigned value, unsigned playl
         return false;
     }
     case NavRef::MovieObject:
-        if (value < titles + 2)
+        if (value < bd_movie_object_count(titles))
             return true;
         r.fail(where, QStringLiteral("movie object %1 is not on the disc (0 first play, 1 top "
                                      "menu, 2 to %2 the titles)")
                           .arg(value)
-                          .arg(titles + 1));
+                          .arg(bd_movie_object_count(titles) - 1));
         return false;
     case NavRef::None:
         break;
@@ -430,9 +430,8 @@ bool checkReference(Reader& r, const NavArg& arg, unsigned value, unsigned playl
     return true;
 }
 
-// Register 101 names the menu the Top Menu shows.
-const unsigned short kMenuRegister = 101;
-const unsigned short kTopMenuTitle = 0xFFFF;
+const unsigned short kMenuRegister = BD_MENU_REGISTER;
+const unsigned short kTopMenuTitle = BD_TOP_MENU_TITLE_INDEX;
 
 // {"cmd": "playTitle", "title": N} and {"cmd": "showMenu", "menu": N}: the two
 // things a menu button usually does, as the commands a player carries out.
@@ -1179,7 +1178,8 @@ void readSubtitleEntry(Reader& r, const QJsonObject& o, const QString& where, Su
 
 // The frame rate tsMuxeR needs to time drawn subtitles; MediaInfo's texts are decimal.
 QString subtitleFps(const Picture& picture) {
-    return picture.fps.isEmpty() ? QStringLiteral("23.976") : fpsTextToFpsStr(picture.fps);
+    return picture.fps.isEmpty() ? QLatin1String(bd_frame_rate(BD_VIDEO_RATE_24000_1001)->text)
+                                 : fpsTextToFpsStr(picture.fps);
 }
 
 QString entryLine(const SubtitleSpec& sub, const Picture& picture) {
@@ -1198,14 +1198,14 @@ QString entryLine(const SubtitleSpec& sub, const Picture& picture) {
         if (sub.underline)
             line += QStringLiteral(",font-underline");
         line += QStringLiteral(",bottom-offset=%1,font-border=%2")
-                    .arg(picture.height - sub.bottomOffset)
+                    .arg(sub.bottomOffset)
                     .arg(sub.border);
         line += QStringLiteral(",video-width=,video-height=");
     } else {
         // Pictures keep the size and place they were made for.
         line = QStringLiteral("S_HDMV/PGS, %1").arg(file);
         if (sub.bottomOffset >= 0)
-            line += QStringLiteral(",bottom-offset=%1").arg(picture.height - sub.bottomOffset);
+            line += QStringLiteral(",bottom-offset=%1").arg(sub.bottomOffset);
     }
     line += QStringLiteral(",fps=%1").arg(subtitleFps(picture));
     if (!sub.lang.isEmpty())
@@ -1599,21 +1599,17 @@ QString subtitleTrackLine(const SubtitleSpec& subtitle, const Picture& picture) 
 QStringList subtitleStageLines(const TitleSpec& title) {
     QStringList lines;
     for (const SubtitleSpec& sub : title.subtitles)
-        lines << (sub.line.isEmpty() ? entryLine(sub, title.picture)
-                                     // the stage turns it back
-                                     : turnBottomOffset(sub.line, title.picture.height));
+        lines << subtitleTrackLine(sub, title.picture);
     return lines;
 }
 
 void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
-                  QVector<QStringList>* subtitles) {
+                  QVector<QStringList>*) {
     for (int j = 0; j < project.titles.size(); ++j) {
         const QString video = j < titleVideos.size() ? titleVideos.at(j) : project.titles[j].video;
         job->addVideo(video);
         job->setChapters(j, project.titles[j].chapters);
-        const QStringList lines = subtitleStageLines(project.titles[j]);
-        if (!lines.isEmpty())
-            subtitles->append(QStringList{video} + lines);
+        job->setSubtitleLines(j, subtitleStageLines(project.titles[j]));
     }
     for (const MenuSpec& m : project.menus) {
         CBDMenu* menu = job->createMenu();
@@ -1648,15 +1644,15 @@ void applyProject(const Project& project, CBDMixInfo* job, QVector<QStringList>*
 }
 
 QStringList discLayout(const Project& project) {
-    auto number = [](int n) { return QStringLiteral("%1").arg(n, 5, 10, QLatin1Char('0')); };
-    const int menus = project.menus.size();
+    auto number = [](unsigned n) { return BuildBDFileName(int(n)); };
+    const unsigned menus = unsigned(project.menus.size());
     const int titles = project.titles.size();
     QStringList lines;
-    for (int m = 0; m < menus; ++m)
+    for (unsigned m = 0; m < menus; ++m)
         lines << QStringLiteral("playlist %1: menu %2 (clips %3 and %4)")
-                     .arg(number(m))
+                     .arg(number(bd_menu_playlist(m)))
                      .arg(m)
-                     .arg(number(2 * m), number(2 * m + 1));
+                     .arg(number(bd_menu_background_clip(m)), number(bd_menu_graphics_clip(m)));
     if (menus == 0) {
         QStringList starts;
         int mark = 0;
@@ -1664,16 +1660,18 @@ QStringList discLayout(const Project& project) {
             starts << QStringLiteral("title %1 at mark %2").arg(j).arg(mark);
             mark += chapterMarks(project.titles[j].chapters);
         }
-        lines << QStringLiteral("playlist 00000: all titles in a row, clips %1 to %2; %3")
-                     .arg(number(0), number(titles - 1), starts.join(QStringLiteral(", ")));
+        lines << QStringLiteral("playlist %1: all titles in a row, clips %2 to %3; %4")
+                     .arg(number(bd_titles_playlist(0)), number(bd_title_clip(0, 0)),
+                          number(bd_title_clip(0, unsigned(titles - 1))),
+                          starts.join(QStringLiteral(", ")));
     } else {
         lines << QStringLiteral("playlist %1: all titles, play item j and mark j are title j")
-                     .arg(number(menus));
+                     .arg(number(bd_titles_playlist(menus)));
         for (int j = 0; j < titles; ++j)
             lines << QStringLiteral("playlist %1: title %2 alone (clip %3), %4 chapter(s)")
-                         .arg(number(menus + 1 + j))
+                         .arg(number(bd_title_playlist(menus, unsigned(j))))
                          .arg(j)
-                         .arg(number(2 * menus + j))
+                         .arg(number(bd_title_clip(menus, unsigned(j))))
                          .arg(chapterMarks(project.titles[j].chapters));
     }
     lines << QStringLiteral("movie objects: 0 First Play, 1 Top Menu, j + 2 title j");

@@ -163,17 +163,18 @@ BDFORGE_EXPORT void fillButtonHeader(const ButtonSpec& button, int index, unsign
 
 /// The tsMuxeR track line of a subtitle entry, placed on `picture`: the
 /// "video-width=," and "video-height=," fields left for the build to fill and
-/// "bottom-offset" counted from the top (height - bottomOffset), as the build
-/// takes it. A given line is returned as given.
+/// "bottom-offset" counted from the bottom, as tsMuxeR reads it. A given line
+/// is returned as given.
 BDFORGE_EXPORT QString subtitleTrackLine(const SubtitleSpec& subtitle, const Picture& picture);
 
-/// The tsMuxeR lines the disc build is given for a title's subtitles. The build
-/// fills "video-width=," and "video-height=," and counts "bottom-offset" from the
-/// top (height - value), so a distance above the bottom is handed over turned.
+/// The tsMuxeR lines of a title's subtitles as the job takes them
+/// (CBDMixInfo::setSubtitleLines): the build fills "video-width=," and
+/// "video-height=,"; "bottom-offset" counts from the bottom.
 BDFORGE_EXPORT QStringList subtitleStageLines(const TitleSpec& title);
 
 /// Puts the project into a job. titleVideos[j] is the path given to addVideo
-/// for title j; each subtitle list starts with that same path.
+/// for title j. Subtitle lines go into the job by title; `subtitles` (lists for
+/// the build call) is left as it is.
 BDFORGE_EXPORT void applyProject(const Project& project, const QStringList& titleVideos,
                                  CBDMixInfo* job, QVector<QStringList>* subtitles);
 

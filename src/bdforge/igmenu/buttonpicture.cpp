@@ -1,4 +1,4 @@
-#include <bdforge/authoring/buttonpicture.h>
+#include <bdforge/igmenu/buttonpicture.h>
 
 #include <cstring>
 
