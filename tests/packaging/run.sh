@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the built project into a scratch prefix and checks what a host gets:
 #   - the installed layout (library named after its Qt build, headers, CMake package,
-#     pkg-config file, the CLI and the tsMuxeR stand-in in bin/, schema and examples),
+#     pkg-config file, the CLI and the tsMuxeR stand-in in bin/, schema and examples,
+#     the manual page and the bash completion),
 #   - the installed CLI runs from anywhere and reports its version,
 #   - the library exports its public interface only, and a host's function named
 #     like one of the library's does not replace it,
@@ -36,12 +37,15 @@ test -f "$prefix/lib/pkgconfig/$name.pc"
 test -x "$prefix/bin/$name" && test -x "$prefix/bin/tsMuxeR"
 test -f "$prefix/share/bdforge/examples/project.schema.json"
 test -f "$prefix/share/bdforge/examples/demo.json"
+test -f "$prefix/share/man/man1/$name.1"
+test -f "$prefix/share/bash-completion/completions/$name"
 # Side by side with the other Qt build: everything that differs between the two
 # carries the build's name; headers, examples and the tsMuxeR stand-in are the same.
 (cd "$prefix" && find . -type f -o -type l) | sed 's|^\./||' | sort | while read -r f; do
   case "$f" in
     include/bdforge/*|share/bdforge/*|bin/tsMuxeR) ;;
     lib/lib"$name".so*|lib/cmake/"$name"/*|lib/pkgconfig/"$name".pc|bin/"$name") ;;
+    share/man/man1/"$name".1|share/bash-completion/completions/"$name") ;;
     *) fail "installed file $f is not named after the Qt $qtmajor build ($name)" ;;
   esac
 done
