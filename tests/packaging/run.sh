@@ -7,7 +7,9 @@
 #   - the library exports its public interface only, and a host's function named
 #     like one of the library's does not replace it,
 #   - a tiny host builds and runs through find_package and through pkg-config, and
-#     every public header compiles alone (only the MatchString one needs Core5Compat).
+#     every public header compiles alone (only the MatchString one needs Core5Compat),
+#   - the installed example host builds with strict warnings and makes the demo disc,
+#     the same as the installed CLI makes.
 #   run.sh BUILD_DIR SOURCE_DIR QT_MAJOR [FFMPEG]
 set -euo pipefail
 build=$1; src=$2; qtmajor=$3; ffmpeg=${4:-ffmpeg}
@@ -37,6 +39,7 @@ test -f "$prefix/lib/pkgconfig/$name.pc"
 test -x "$prefix/bin/$name" && test -x "$prefix/bin/tsMuxeR"
 test -f "$prefix/share/bdforge/examples/project.schema.json"
 test -f "$prefix/share/bdforge/examples/demo.json"
+test -f "$prefix/share/bdforge/examples/host/main.cpp"
 test -f "$prefix/share/man/man1/$name.1"
 test -f "$prefix/share/bash-completion/completions/$name"
 # Side by side with the other Qt build: everything that differs between the two
@@ -153,9 +156,17 @@ clip menu smptehdbars 330
 clip title1 testsrc2 440
 clip title2 testsrc 550
 mkdir "$work/demo/host-preview"
+# The example host, as installed, built against the installed package with its own
+# strict warnings: it loads, checks, builds (with progress) and verifies the demo.
+cmake -S "$prefix/share/bdforge/examples/host" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DBDFORGE_PACKAGE="$name" >/dev/null
+cmake --build "$work/example" >/dev/null
 QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH="$prefix/lib:${LD_LIBRARY_PATH:-}" \
-  "$work/host/project_host" "$work/demo/examples/demo.json" "$work/demo/host-disc" "$prefix/bin/tsMuxeR" \
-  "$work/demo/host-preview"
+  "$work/example/example_host" "$work/demo/examples/demo.json" "$work/demo/host-disc" \
+  "$prefix/bin/tsMuxeR" "$work/demo/host-preview" > "$work/example.txt" \
+  || fail "example host: $(cat "$work/example.txt")"
+grep -q '^100%$' "$work/example.txt" && grep -q 'playable$' "$work/example.txt" \
+  || fail "example host: $(cat "$work/example.txt")"
 # The installed CLI, with the installed stand-in beside it.
 env -u LD_LIBRARY_PATH "$prefix/bin/$name" build "$work/demo/examples/demo.json" "$work/demo/cli-disc" >/dev/null
 diff -r "$work/demo/host-disc" "$work/demo/cli-disc"
