@@ -1,4 +1,5 @@
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/buildprogress_p.h>
 #include <bdforge/util/videotables_p.h>
 
 #include <QDateTime>
@@ -311,7 +312,8 @@ void CBDMenu::fillButtonStates() {
 
 // ---- CBDMixInfo
 
-CBDMixInfo::CBDMixInfo() : QObject(nullptr), m_errorList(new QStringList) {
+CBDMixInfo::CBDMixInfo()
+    : QObject(nullptr), m_buildProgress(new BuildProgress(*this)), m_errorList(new QStringList) {
     setParallelTitles(QThread::idealThreadCount());
 }
 
@@ -322,6 +324,7 @@ void CBDMixInfo::setParallelTitles(int titles) {
 CBDMixInfo::~CBDMixInfo() {
     qDeleteAll(m_menus);
     delete m_errorList;
+    delete m_buildProgress;
 }
 
 CBDMenu* CBDMixInfo::createMenu() {
@@ -373,7 +376,7 @@ void CBDMixInfo::updateProgress(double percent) {
     const int index = qMax(0, m_dispositionIndex);
     if (m_totalSize <= 0) {
         // Nothing to weigh (all inputs empty or missing): report start or end.
-        emit onProgress(index >= stages ? 100.0 : 0.0);
+        m_buildProgress->report(index >= stages ? 100.0 : 0.0, percent);
         return;
     }
 
@@ -390,8 +393,8 @@ void CBDMixInfo::updateProgress(double percent) {
         if (std::isfinite(share))
             current = std::trunc(share);
     }
-    emit onProgress((static_cast<double>(done) + current) / static_cast<double>(m_totalSize) *
-                    100.0);
+    m_buildProgress->report(
+        (static_cast<double>(done) + current) / static_cast<double>(m_totalSize) * 100.0, percent);
 }
 
 // ---- ErrorList

@@ -2,6 +2,7 @@
 #define BDFORGE_INPUTPREP_P_H
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/buildprogress_p.h>
 
 #include <QPair>
 #include <QString>
@@ -28,8 +29,10 @@ public:
     // Decides for every title and menu whether it is prepared. 0, or a result
     // code with `message` set (an input that is not media, no video stream).
     int plan(QString& message);
-    // Progress weights of the preparations in running order (the inputs' sizes).
+    // Progress weights of the preparations in running order (the inputs' sizes),
+    // and their expected costs.
     QVector<qint64> stages() const;
+    QVector<CostStage> costStages() const;
     // Prepares into `folder` (the build's private work folder), one progress
     // stage each. 0, or a result code with `message` set.
     int run(const QString& folder, QString& message);
@@ -46,6 +49,7 @@ private:
         bool keepVideoAudio = false; // the background's own sound after the music
         double seconds = 30;
         qint64 weight = 0;
+        CostStage cost;
     };
     int runTask(const Task& task, const QString& output, QString& message);
 

@@ -112,7 +112,10 @@ private:
     QList<ActiveRun> m_activeRuns; // innermost last; host calls may nest runs
 };
 
-// The process-wide controller, made on the first call and never destroyed.
+// The process-wide controller, made on the first call (from any thread) and
+// never destroyed. It is the host's: the disc build never uses it, and it lives
+// on the thread that called first, so one thread at a time uses it. Builds and
+// the host's own runs each make a TSMuxer of their own where they need one.
 BDFORGE_EXPORT TSMuxer* GetTSMuxer();
 BDFORGE_EXPORT extern TSMuxer* tsMuxer;
 
