@@ -18,6 +18,10 @@ class ShellProcess;
 // media files into tracks, muxes the current title with progress, copies files
 // with progress and cancel, and collects error messages.
 //
+// Threads: its runs and copies block the calling thread and turn its event
+// loop while tsMuxeR works (a copy once per 512 KiB chunk); their progress
+// callbacks run on the calling thread. One thread at a time uses a TSMuxer.
+//
 // Results of the tsMuxeR runs: 0 success; tsMuxeR's own exit code; -1 no
 // current title; -2 tsMuxeR cannot be started (or no scratch folder can be
 // made for its output); -3 stopped by terminate();
