@@ -1,6 +1,7 @@
 #ifndef BDFORGE_BDMIXINFO_H
 #define BDFORGE_BDMIXINFO_H
 
+#include <bdforge/authoring/builderror.h>
 #include <bdforge/authoring/buildresult.h>
 #include <bdforge/bdnav/bd_command.h>
 #include <bdforge/igmenu/buttonpicture.h>
@@ -120,6 +121,10 @@ public:
     // larger than any menu page is refused from its header, before it is decoded.
     // The build reports it.
     QString pictureProblem() const;
+    // The same for one state, and the file it was given by (empty when it was
+    // given as an image).
+    QString pictureProblem(PictureState state) const;
+    QString picturePath(PictureState state) const;
 
     void addCommand(BD_COMMAND command);
     int commandCount() const { return m_commands.size(); }
@@ -254,7 +259,7 @@ public:
     // start; a list without 0 gets it in front. Empty (the default): the title
     // is one chapter. Checked by the build against the title's length.
     void setChapters(int title, const QVector<qint64>& startsMs);
-    QVector<qint64> chapters(int title) const { return m_chapters.value(title); }
+    QVector<qint64> chapters(int title) const;
 
     // tsMuxeR meta lines of subtitle tracks the build muxes into title `title`
     // (counted from 0), written as tsMuxeR reads them: "bottom-offset=" counts
@@ -263,7 +268,7 @@ public:
     // the lines a list of the build call gives for the title's path, which
     // count the offset from the top. Empty (the default): none.
     void setSubtitleLines(int title, const QStringList& lines);
-    QStringList subtitleLines(int title) const { return m_subtitleLines.value(title); }
+    QStringList subtitleLines(int title) const;
 
     int dispositionIndex() const { return m_dispositionIndex; }
     void setDispositionIndex(int index) { m_dispositionIndex = index; }
@@ -273,25 +278,25 @@ public:
     // also a still picture) into one in its private work folder, and muxes a
     // menu's audio files into its clip. Streams a disc can carry are copied,
     // the others converted as `settings` say. The model keeps its paths.
-    void setPrepareInputs(bool on) { m_prepareInputs = on; }
-    bool prepareInputs() const { return m_prepareInputs; }
-    void setPrepareSettings(const PrepareSettings& settings) { m_prepareSettings = settings; }
-    const PrepareSettings& prepareSettings() const { return m_prepareSettings; }
+    void setPrepareInputs(bool on);
+    bool prepareInputs() const;
+    void setPrepareSettings(const PrepareSettings& settings);
+    const PrepareSettings& prepareSettings() const;
 
     // What the host has already found out about the inputs (its check's plans
     // and probes): the build takes each result that still holds for its file
     // instead of reading the file again, and keeps there what it reads itself.
     // Null (the default): every input is read by the build. Not owned; it must
     // outlive the builds that use it. The disc is the same either way.
-    void setInputAnalyses(InputAnalyses* analyses) { m_inputAnalyses = analyses; }
-    InputAnalyses* inputAnalyses() const { return m_inputAnalyses; }
+    void setInputAnalyses(InputAnalyses* analyses);
+    InputAnalyses* inputAnalyses() const;
 
     // Places titles and menu backgrounds on the disc by hard link instead of a
     // copy where source and destination share a file system (a copy otherwise).
     // The disc's stream file and the source are then one file: changing either
     // changes both. Off by default.
-    void setLinkStreams(bool link) { m_linkStreams = link; }
-    bool linkStreams() const { return m_linkStreams; }
+    void setLinkStreams(bool link);
+    bool linkStreams() const;
 
     // How many titles the build works on at once: the probes, clip-information
     // scans and copies of up to this many titles run side by side on worker
@@ -302,7 +307,7 @@ public:
     // kept within 1 and kMaxParallelTitles.
     enum { kMaxParallelTitles = 8 };
     void setParallelTitles(int titles);
-    int parallelTitles() const { return m_parallelTitles; }
+    int parallelTitles() const;
 
     bool renameKoreanFonts(const QString&) { return true; }
 
@@ -310,8 +315,8 @@ public:
     // the job's own inputs (which it knows): a project file. An image path that
     // is one of them or of the inputs, or links to one, is refused, and so is a
     // disc folder whose BDMV or CERTIFICATE holds one.
-    void setProtectedFiles(const QStringList& paths) { m_protectedFiles = paths; }
-    const QStringList& protectedFiles() const { return m_protectedFiles; }
+    void setProtectedFiles(const QStringList& paths);
+    const QStringList& protectedFiles() const;
 
     // Builds the disc into destination; 0 on success, else a result code
     // (BD_BUILD_RESULT_E, bd_build_result_text) with the build's message in
@@ -327,18 +332,21 @@ public:
 
     // Whether terminate() was called and the stop not yet used up by a build's
     // end. Read from any thread.
-    bool stopRequested() const { return m_stopRequested.load(); }
+    bool stopRequested() const;
     // Whether createBDMovie or createBDImage is running on this job.
-    bool isBuilding() const { return m_building.load(); }
+    bool isBuilding() const;
 
     // The messages of the last build (or of a call refused while a build
     // runs), joined with "\r\n"; empty after a build that succeeded.
     QString errorMessage() const;
+    // The same failures with what they concern (code, message id, title, menu,
+    // button, file), one for each message, in the same order.
+    QVector<BuildError> errors() const;
     // What the last build changed or left out of its inputs without failing
     // (subtitle cues past a title's end), one sentence each; added on the
     // build's thread, cleared when a build starts.
-    QStringList warnings() const { return m_warnings; }
-    void addWarning(const QString& text) { m_warnings.append(text); }
+    QStringList warnings() const;
+    void addWarning(const QString& text);
 
     // Weights (bytes) of the progress stages in running order; the total size
     // becomes their sum. The build sets them before its first stage.
@@ -379,26 +387,18 @@ signals:
 
 private:
     struct RunningBuild; // marks a build under way for terminate()
-    friend class BuildProgress;
-    BuildProgress* m_buildProgress; // the stages by cost, reports queued from workers
+    struct Private;
+    friend class BuildProgress; // its state lives in Private
 
-    std::atomic<bool> m_stopRequested{false};
-    std::atomic<bool> m_building{false};
-    bool m_linkStreams = false;
-    int m_parallelTitles = 1;
     QList<CBDMenu*> m_menus;
     QStringList m_videos;
-    QHash<int, QVector<qint64>> m_chapters;
-    QHash<int, QStringList> m_subtitleLines;
     qint64 m_totalSize = 0;
     QVector<qint64> m_stageList;
     int m_dispositionIndex = 0;
-    bool m_prepareInputs = false;
-    PrepareSettings m_prepareSettings;
-    InputAnalyses* m_inputAnalyses = nullptr;
-    QStringList m_protectedFiles;
     QStringList* m_errorList;
-    QStringList m_warnings;
+    // Everything the job holds beyond these: behind a pointer, so that the class
+    // keeps its size as jobs gain features.
+    Private* d;
 };
 
 // Message list for hosts that gather error reports.

@@ -1,4 +1,5 @@
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/bdmixinfo_p.h>
 #include <bdforge/authoring/buildprogress_p.h>
 
 #include <QThread>
@@ -35,7 +36,7 @@ QVector<CostStage> clipCostStages(const QString& what, const QString& file, qint
 }
 
 BuildProgress& BuildProgress::of(CBDMixInfo& job) {
-    return *job.m_buildProgress;
+    return *job.d->buildProgress;
 }
 
 void BuildProgress::plan(const QVector<CostStage>& stages, int finishingBefore,

@@ -1,3 +1,4 @@
+#include <bdforge/authoring/builderror_p.h>
 #include <bdforge/authoring/buildstop_p.h>
 #include <bdforge/authoring/inputanalyses.h>
 #include <bdforge/authoring/inputprep_p.h>
@@ -45,37 +46,43 @@ int buildResult(int prepareCode, bool stopped) {
 }
 
 // A missing or unreadable input is named as such before FFmpeg is asked to read it.
-int checkInputFile(const QString& path, QString& message) {
+int checkInputFile(const QString& path, BuildError& error) {
     const QFileInfo info(path);
     const QString name = QDir::toNativeSeparators(path);
-    if (!info.exists() && !info.isSymLink()) {
-        message = QStringLiteral("The input file %1 does not exist.").arg(name);
-        return BD_BUILD_INPUT_MISSING;
-    }
+    if (!info.exists() && !info.isSymLink())
+        return buildFailure(
+            error, BD_BUILD_INPUT_MISSING, "input-missing",
+            QCoreApplication::translate("bdforge", "The input file %1 does not exist.").arg(name),
+            path);
     QFile file(path);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
-        message = QStringLiteral("The input file %1 cannot be read (%2).")
-                      .arg(name, info.isDir()     ? QStringLiteral("it is a folder")
-                                 : !info.exists() ? QStringLiteral("a link to nothing")
-                                 : !info.isFile() ? QStringLiteral("not a regular file")
-                                                  : file.errorString());
-        return BD_BUILD_INPUT_MISSING;
+        const QString why =
+            info.isDir()     ? QCoreApplication::translate("bdforge", "it is a folder")
+            : !info.exists() ? QCoreApplication::translate("bdforge", "a link to nothing")
+            : !info.isFile() ? QCoreApplication::translate("bdforge", "not a regular file")
+                             : file.errorString();
+        return buildFailure(
+            error, BD_BUILD_INPUT_MISSING, "input-unreadable",
+            QCoreApplication::translate("bdforge", "The input file %1 cannot be read (%2).")
+                .arg(name, why),
+            path);
     }
     return 0;
 }
 
 // An input's plan, with its failure as the build reports it.
 int planInput(InputAnalyses* analyses, const QString& path, const PrepareSettings& settings,
-              bool requireVideo, MediaPlan* plan, QString& message) {
-    int result = checkInputFile(path, message);
+              bool requireVideo, MediaPlan* plan, BuildError& error) {
+    int result = checkInputFile(path, error);
     if (result != 0)
         return result;
     std::string text;
     const int code = analyses ? analyses->plan(local(path), settings, requireVideo, plan, &text)
                               : planMedia(local(path), settings, requireVideo, plan, &text);
-    if (code != 0)
-        message = QString::fromStdString(text);
-    return buildResult(code, false);
+    result = buildResult(code, false);
+    if (result != 0)
+        buildFailure(error, result, QString::fromStdString(text), path);
+    return result;
 }
 
 // What preparing an input costs: an encode by its video's length and size, a
@@ -119,7 +126,7 @@ InputPreparation::InputPreparation(CBDMixInfo& job) : m_job(job) {
     }
 }
 
-int InputPreparation::plan(QString& message) {
+int InputPreparation::plan(BuildError& error) {
     m_tasks.clear();
     const PrepareSettings& settings = m_job.prepareSettings();
     InputAnalyses* analyses = m_job.inputAnalyses();
@@ -128,20 +135,21 @@ int InputPreparation::plan(QString& message) {
     const int titles = m_job.videoCount();
     std::vector<MediaPlan> plans(size_t(qMax(0, titles)));
     std::vector<int> codes(plans.size(), 0);
-    std::vector<QString> texts(plans.size());
+    std::vector<BuildError> errors(plans.size());
     std::vector<QString> inputs;
     for (int j = 0; j < titles; ++j)
         inputs.push_back(m_job.video(j));
     bdforge::forEachIndex(titles, m_job.parallelTitles(), [&](int j) {
         const size_t k = size_t(j);
-        codes[k] = planInput(analyses, inputs[k], settings, true, &plans[k], texts[k]);
+        codes[k] = planInput(analyses, inputs[k], settings, true, &plans[k], errors[k]);
     });
     std::vector<BdVideoFormat> formats;
     for (int j = 0; j < titles; ++j) {
         const MediaPlan& plan = plans[size_t(j)];
         const int code = codes[size_t(j)];
         if (code != 0) {
-            message = texts[size_t(j)];
+            error = errors[size_t(j)];
+            error.title = j;
             return code;
         }
         formats.push_back(plan.videoFormat);
@@ -163,7 +171,8 @@ int InputPreparation::plan(QString& message) {
         t.seconds = menu->stillSeconds();
         for (const auto& audio : menu->audioFiles())
             t.audio << audio.first;
-        int code = checkInputFile(t.input, message);
+        error.menu = m;
+        int code = checkInputFile(t.input, error);
         if (code != 0)
             return code;
         t.keepVideoAudio = menu->keepBackgroundAudio();
@@ -172,7 +181,7 @@ int InputPreparation::plan(QString& message) {
         const QString what = QStringLiteral("the background of menu %1").arg(m + 1);
         if (!t.still) {
             MediaPlan plan;
-            code = planInput(analyses, t.input, settings, true, &plan, message);
+            code = planInput(analyses, t.input, settings, true, &plan, error);
             if (code != 0)
                 return code;
             needed = needed || plan.needsPreparation();
@@ -189,10 +198,11 @@ int InputPreparation::plan(QString& message) {
         }
         for (const QString& audio : t.audio) {
             MediaPlan plan;
-            code = planInput(analyses, audio, settings, false, &plan, message);
+            code = planInput(analyses, audio, settings, false, &plan, error);
             if (code != 0)
                 return code;
         }
+        error.menu = -1;
         if (!needed)
             continue;
         t.weight = sizeOf(t.input);
@@ -219,7 +229,7 @@ QVector<CostStage> InputPreparation::costStages() const {
     return costs;
 }
 
-int InputPreparation::runTask(const Task& task, const QString& output, QString& message) {
+int InputPreparation::runTask(const Task& task, const QString& output, BuildError& error) {
     MediaPreparer preparer;
     preparer.setInput(task.input);
     preparer.setAudioInputs(task.audio);
@@ -247,18 +257,21 @@ int InputPreparation::runTask(const Task& task, const QString& output, QString& 
     const int code = preparer.exitCode();
     const int result = buildResult(code, buildStopped(job));
     if (result == BD_BUILD_STOPPED)
-        message = buildStoppedMessage();
-    else if (result != 0)
-        message = preparer.errorString();
+        return buildStoppedFailure(error);
+    if (result != 0) {
+        buildFailure(error, result, preparer.errorString(), task.input);
+        error.title = task.title;
+        error.menu = task.menu;
+    }
     return result;
 }
 
-int InputPreparation::run(const QString& folder, QString& message) {
+int InputPreparation::run(const QString& folder, BuildError& error) {
     for (const Task& t : m_tasks) {
         const QString output = QDir(folder).filePath(
             t.menu >= 0 ? QStringLiteral("prepared-menu%1.m2ts").arg(t.menu)
                         : QStringLiteral("prepared-title%1.m2ts").arg(t.title));
-        const int code = runTask(t, output, message);
+        const int code = runTask(t, output, error);
         if (code != 0)
             return code;
         if (t.menu >= 0) {
