@@ -4,6 +4,7 @@
 #include <bdforge/authoring/bdmixinfo_p.h>
 #include <bdforge/authoring/buildarea_p.h>
 #include <bdforge/authoring/builderror_p.h>
+#include <bdforge/authoring/buildprogress_p.h>
 #include <bdforge/authoring/buildstop_p.h>
 #include <bdforge/authoring/inputprep_p.h>
 #include <bdforge/authoring/titlestage.h>
@@ -731,6 +732,7 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
     }
 
     // Menu graphics.
+    BuildProgress::of(job).finishing(0);
     for (int m = 0; m < menus; ++m) {
         const int clip = int(bd_menu_graphics_clip(unsigned(m)));
         const QString stream = bdStreamPath(root, clip);
@@ -759,6 +761,7 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
     if (!copyBackupFolder(bdClipInfoFolder(root), bdBackupClipInfoFolder(root), failed) ||
         !copyBackupFolder(bdPlaylistFolder(root), bdBackupPlaylistFolder(root), failed))
         return backupFailure(error, failed);
+    BuildProgress::of(job).finishing(100);
     return 0;
 }
 
@@ -796,6 +799,38 @@ QVector<qint64> stageWeights(CBDMixInfo& job, const QVector<QStringList>& titleS
     if (!copies)
         stages << all;
     return stages;
+}
+
+// The stages of stageWeights by expected time, in the order they run (a
+// title's subtitles first), the finishing stage (menu streams and navigation
+// files) planned before the image.
+void planCosts(CBDMixInfo& job, const InputPreparation& preparation,
+               const QVector<QStringList>& titleSubtitles, bool copies) {
+    QVector<CostStage> stages = preparation.costStages();
+    const ClipInputs& inputs = preparation.inputs();
+    qint64 all = 0;
+    for (int m = 0; m < job.menuCount(); ++m) {
+        const qint64 size = fileSize(job.menu(m)->videoFile());
+        stages << clipCostStages(QStringLiteral("the background of menu %1").arg(m + 1),
+                                 inputs.menuVideos.value(m), size, false, copies);
+        all += size;
+    }
+    for (int j = 0; j < job.videoCount(); ++j) {
+        const qint64 size = fileSize(job.video(j));
+        stages << clipCostStages(QStringLiteral("title %1").arg(j + 1), inputs.titles.value(j),
+                                 size, hasSubtitles(job, titleSubtitles, j), copies);
+        all += size;
+    }
+    const int finishingBefore = stages.size();
+    if (!copies) {
+        CostStage image;
+        image.text = QStringLiteral("writing the image");
+        image.seconds = double(all) / buildcost::kCopyBytesPerSecond;
+        stages << image;
+    }
+    BuildProgress::of(job).plan(stages, finishingBefore,
+                                buildcost::kFinishingSeconds +
+                                    buildcost::kFinishingSecondsPerMenu * job.menuCount());
 }
 
 // The model, its chapters and the plan for inputs that need preparing: every
@@ -839,6 +874,7 @@ struct CBDMixInfo::RunningBuild {
     ~RunningBuild() {
         if (refused)
             return;
+        BuildProgress::of(job).close();
         // Refusals of builds started from this one's events are theirs alone.
         for (int i = job.d->errors.size() - 1; i >= 0; --i) {
             if (job.d->errors[i].code == BD_BUILD_ALREADY_RUNNING) {
@@ -933,6 +969,7 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
 
     QVector<QStringList> titleSubtitles = subtitlesOfTitles(*this, subtitles);
     setProgressStages(preparation.stages() + stageWeights(*this, titleSubtitles, false));
+    planCosts(*this, preparation, titleSubtitles, false);
     setDispositionIndex(0);
 
     // Prepared streams stay in the work folder until the image is written.
@@ -1009,6 +1046,7 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
     // Progress stages in running order: the preparations first, then the clips.
     QVector<QStringList> titleSubtitles = subtitlesOfTitles(*this, subtitles);
     setProgressStages(preparation.stages() + stageWeights(*this, titleSubtitles, true));
+    planCosts(*this, preparation, titleSubtitles, true);
     setDispositionIndex(0);
 
     result = preparation.run(area.workFolder(), error);

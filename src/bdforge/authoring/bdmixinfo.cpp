@@ -1,5 +1,6 @@
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/bdmixinfo_p.h>
+#include <bdforge/authoring/buildprogress_p.h>
 #include <bdforge/util/videotables_p.h>
 
 #include <QCoreApplication>
@@ -322,6 +323,7 @@ void CBDMenu::fillButtonStates() {
 // ---- CBDMixInfo
 
 CBDMixInfo::CBDMixInfo() : QObject(nullptr), m_errorList(new QStringList), d(new Private) {
+    d->buildProgress.reset(new BuildProgress(*this));
     setParallelTitles(QThread::idealThreadCount());
 }
 
@@ -456,7 +458,7 @@ void CBDMixInfo::updateProgress(double percent) {
     const int index = qMax(0, m_dispositionIndex);
     if (m_totalSize <= 0) {
         // Nothing to weigh (all inputs empty or missing): report start or end.
-        emit onProgress(index >= stages ? 100.0 : 0.0);
+        d->buildProgress->report(index >= stages ? 100.0 : 0.0, percent);
         return;
     }
 
@@ -473,8 +475,8 @@ void CBDMixInfo::updateProgress(double percent) {
         if (std::isfinite(share))
             current = std::trunc(share);
     }
-    emit onProgress((static_cast<double>(done) + current) / static_cast<double>(m_totalSize) *
-                    100.0);
+    d->buildProgress->report(
+        (static_cast<double>(done) + current) / static_cast<double>(m_totalSize) * 100.0, percent);
 }
 
 // ---- ErrorList

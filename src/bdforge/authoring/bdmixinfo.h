@@ -227,8 +227,25 @@ private:
 };
 
 class DiscImage;
+class BuildProgress;
 
-/// The disc job: menus, titles, the build and its byte-weighted progress.
+/// The disc job: menus, titles, the build and its progress.
+///
+/// Threads. A job and its model are used from one thread at a time: the thread
+/// that calls createBDMovie or createBDImage, which need not be the thread the
+/// job lives on (BuildJob runs them on a worker thread of its own). The build
+/// calls run to their end on the calling thread and turn that thread's event
+/// loop while they wait for their workers (at most 50 ms at a time), so slots
+/// of the calling thread run during the call; they must not change the model,
+/// and a build started from them is refused (BD_BUILD_ALREADY_RUNNING). Every
+/// signal of the job (onProgress, onBuildProgress, onPrepareProgress) is
+/// emitted on the thread the job lives on: reports of the build's worker
+/// threads (clip-information scans, copies beside them) are queued there and
+/// arrive while the build turns the event loop, the newest first, stale ones
+/// dropped. A receiver connected without a context object thus runs on the
+/// job's thread. terminate(), stopRequested() and isBuilding() may be called
+/// from any thread. Two jobs may build on two threads at once (distinct
+/// destinations): the build keeps its state in the job.
 class BDFORGE_EXPORT CBDMixInfo : public QObject {
     Q_OBJECT
 public:
@@ -343,7 +360,8 @@ public:
     const QVector<qint64>& progressStages() const { return m_stageList; }
     qint64 totalSize() const { return m_totalSize; }
     /// Turns the running stage's percentage into the overall byte-weighted one
-    /// and emits onProgress with it.
+    /// and emits onProgress with it (and onBuildProgress). May be called from
+    /// any thread; from another thread than the job's the signals are queued.
     void updateProgress(double percent);
 
 public slots:
@@ -359,6 +377,14 @@ public slots:
 
 signals:
     void onProgress(double progress);
+    /// The build's progress as a person reads it: `fraction` (0 to 1) of the
+    /// build's expected time, each stage weighed by what it costs (a conversion
+    /// by its video's length and the encoder's speed, re-estimated from the
+    /// speed measured as it runs; copies, scans and the image by their bytes),
+    /// never going back within a build. `stage` says what runs ("converting
+    /// title 2", "copying title 3", "writing the image"), `item` the file it
+    /// works on (empty when none). Emitted with each onProgress, after it.
+    void onBuildProgress(double fraction, const QString& stage, const QString& item);
     /// While an input is prepared: its path, the percent of it done, seconds of
     /// it prepared per second and the seconds left (-1 while unknown).
     void onPrepareProgress(const QString& input, double percent, double speed, double secondsLeft);
@@ -366,8 +392,9 @@ signals:
     void stopping();
 
 private:
-    struct RunningBuild; ///< marks a build under way for terminate()
-    struct Private;      ///< the job's own data
+    struct RunningBuild;        ///< marks a build under way for terminate()
+    struct Private;             ///< the job's own data
+    friend class BuildProgress; ///< its state lives in Private
 
     QList<CBDMenu*> m_menus;
     QStringList m_videos;

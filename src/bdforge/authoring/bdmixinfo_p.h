@@ -3,12 +3,14 @@
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/builderror.h>
+#include <bdforge/authoring/buildprogress_p.h>
 
 #include <QHash>
 #include <QStringList>
 #include <QVector>
 
 #include <atomic>
+#include <memory>
 
 struct CBDMixInfo::Private {
     std::atomic<bool> stopRequested{false};
@@ -23,6 +25,7 @@ struct CBDMixInfo::Private {
     QStringList protectedFiles;
     QStringList warnings;
     QVector<BuildError> errors; // beside the error list, one for each of its messages
+    std::unique_ptr<BuildProgress> buildProgress; // stages by cost, reports queued from workers
 };
 
 #endif

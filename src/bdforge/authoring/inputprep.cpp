@@ -85,6 +85,33 @@ int planInput(InputAnalyses* analyses, const QString& path, const PrepareSetting
     return result;
 }
 
+// What preparing an input costs: an encode by its video's length and size, a
+// remux by its bytes, converted audio by its length.
+CostStage preparationCost(const MediaPlan& plan, qint64 bytes, const QString& what) {
+    using namespace buildcost;
+    CostStage cost;
+    cost.item = QString::fromStdString(plan.path);
+    bool converted = plan.videoConverted;
+    double audio = 0;
+    for (const StreamPlan& stream : plan.streams) {
+        if (stream.kind == StreamKind::Audio && stream.action == StreamAction::Convert) {
+            converted = true;
+            audio += plan.duration * kAudioSecondsPerSecond;
+        }
+    }
+    cost.text = QStringLiteral("%1 %2").arg(
+        converted ? QStringLiteral("converting") : QStringLiteral("remuxing"), what);
+    cost.seconds = double(bytes) / kRemuxBytesPerSecond + audio;
+    const BdVideoFormat& format = plan.videoTarget.format;
+    if (plan.videoConverted && plan.duration > 0 && format.width > 0 && format.height > 0) {
+        cost.mediaSeconds = plan.duration;
+        cost.secondsPerSecond =
+            kEncodeSecondsPerSecond1080 * double(format.width) * format.height / (1920.0 * 1080.0);
+        cost.seconds = cost.mediaSeconds * cost.secondsPerSecond + audio;
+    }
+    return cost;
+}
+
 } // namespace
 
 InputPreparation::InputPreparation(CBDMixInfo& job) : m_job(job) {
@@ -132,6 +159,7 @@ int InputPreparation::plan(BuildError& error) {
         t.title = j;
         t.input = m_job.video(j);
         t.weight = sizeOf(t.input);
+        t.cost = preparationCost(plan, t.weight, QStringLiteral("title %1").arg(j + 1));
         m_tasks << t;
     }
     m_stillFormat = stillFormatForTitles(formats);
@@ -150,12 +178,23 @@ int InputPreparation::plan(BuildError& error) {
         t.keepVideoAudio = menu->keepBackgroundAudio();
         t.still = isStillPicture(local(t.input));
         bool needed = t.still || !t.audio.isEmpty();
+        const QString what = QStringLiteral("the background of menu %1").arg(m + 1);
         if (!t.still) {
             MediaPlan plan;
             code = planInput(analyses, t.input, settings, true, &plan, error);
             if (code != 0)
                 return code;
             needed = needed || plan.needsPreparation();
+            t.cost = preparationCost(plan, sizeOf(t.input), what);
+        } else {
+            t.cost.item = t.input;
+            t.cost.text = QStringLiteral("making %1").arg(what);
+            t.cost.mediaSeconds = qMax(0.0, t.seconds);
+            // The still is made beside the titles' format, known once they are planned.
+            t.cost.secondsPerSecond = buildcost::kStillEncodeSecondsPerSecond1080 *
+                                      double(m_stillFormat.width) * m_stillFormat.height /
+                                      (1920.0 * 1080.0);
+            t.cost.seconds = t.cost.mediaSeconds * t.cost.secondsPerSecond;
         }
         for (const QString& audio : t.audio) {
             MediaPlan plan;
@@ -167,8 +206,10 @@ int InputPreparation::plan(BuildError& error) {
         if (!needed)
             continue;
         t.weight = sizeOf(t.input);
-        for (const QString& audio : t.audio)
+        for (const QString& audio : t.audio) {
             t.weight += sizeOf(audio);
+            t.cost.seconds += double(sizeOf(audio)) / buildcost::kRemuxBytesPerSecond;
+        }
         m_tasks << t;
     }
     return 0;
@@ -179,6 +220,13 @@ QVector<qint64> InputPreparation::stages() const {
     for (const Task& t : m_tasks)
         weights << t.weight;
     return weights;
+}
+
+QVector<CostStage> InputPreparation::costStages() const {
+    QVector<CostStage> costs;
+    for (const Task& t : m_tasks)
+        costs << t.cost;
+    return costs;
 }
 
 int InputPreparation::runTask(const Task& task, const QString& output, BuildError& error) {
@@ -195,6 +243,7 @@ int InputPreparation::runTask(const Task& task, const QString& output, BuildErro
     // Reports arrive queued, on this thread, while the loop below turns.
     QObject::connect(&preparer, &MediaPreparer::progress, job,
                      [job, input](double percent, double speed, double left) {
+                         BuildProgress::of(*job).measuredSpeed(speed);
                          job->updateProgress(percent);
                          emit job->onPrepareProgress(input, percent, speed, left);
                      });

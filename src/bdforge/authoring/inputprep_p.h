@@ -3,6 +3,7 @@
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/builderror.h>
+#include <bdforge/authoring/buildprogress_p.h>
 
 #include <QPair>
 #include <QString>
@@ -29,8 +30,10 @@ public:
     // Decides for every title and menu whether it is prepared. 0, or a result
     // code with `error` set (an input that is not media, no video stream).
     int plan(BuildError& error);
-    // Progress weights of the preparations in running order (the inputs' sizes).
+    // Progress weights of the preparations in running order (the inputs' sizes),
+    // and their expected costs.
     QVector<qint64> stages() const;
+    QVector<CostStage> costStages() const;
     // Prepares into `folder` (the build's private work folder), one progress
     // stage each. 0, or a result code with `error` set.
     int run(const QString& folder, BuildError& error);
@@ -47,6 +50,7 @@ private:
         bool keepVideoAudio = false; // the background's own sound after the music
         double seconds = 30;
         qint64 weight = 0;
+        CostStage cost;
     };
     int runTask(const Task& task, const QString& output, BuildError& error);
 

@@ -21,6 +21,10 @@ class ShellProcess;
 /// media files into tracks, muxes the current title with progress, copies files
 /// with progress and cancel, and collects error messages.
 ///
+/// Threads: its runs and copies block the calling thread and turn its event
+/// loop while tsMuxeR works (a copy once per 512 KiB chunk); their progress
+/// callbacks run on the calling thread. One thread at a time uses a TSMuxer.
+///
 /// Results of the tsMuxeR runs: 0 success; tsMuxeR's own exit code; -1 no
 /// current title; -2 tsMuxeR cannot be started (or no scratch folder can be
 /// made for its output); -3 stopped by terminate();
@@ -115,7 +119,10 @@ private:
     QList<ActiveRun> m_activeRuns; ///< innermost last; host calls may nest runs
 };
 
-/// The process-wide controller, made on the first call and never destroyed.
+/// The process-wide controller, made on the first call (from any thread) and
+/// never destroyed. It is the host's: the disc build never uses it, and it lives
+/// on the thread that called first, so one thread at a time uses it. Builds and
+/// the host's own runs each make a TSMuxer of their own where they need one.
 BDFORGE_EXPORT TSMuxer* GetTSMuxer();
 /// The controller GetTSMuxer made; null before the first call.
 BDFORGE_EXPORT extern TSMuxer* tsMuxer;

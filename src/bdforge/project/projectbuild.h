@@ -6,7 +6,10 @@
 /// is the caller's, so that it can connect the job's progress signals
 /// (onProgress, onPrepareProgress) first and stop the build with
 /// CBDMixInfo::terminate() from another thread. The calls block until the build
-/// ends and return its result code (0: written; else job->errorMessage() says why).
+/// ends and return its result code (0: written; else job->errorMessage() says why);
+/// they turn the calling thread's event loop meanwhile, and the job's signals
+/// come on the job's thread. BuildJob (<bdforge/authoring/buildjob.h>) runs them
+/// on a thread of its own.
 
 #include <bdforge/util/bdforge_global.h>
 
