@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the built project into a scratch prefix and checks what a host gets:
 #   - the installed layout (library named after its Qt build, headers, CMake package,
-#     pkg-config file, the CLI and the tsMuxeR stand-in in bin/, schema and examples),
+#     pkg-config file, the CLI and the tsMuxeR stand-in in bin/, schema and examples,
+#     the manual page and the bash completion),
 #   - the installed CLI runs from anywhere and reports its version,
 #   - the library exports its public interface only, and a host's function named
 #     like one of the library's does not replace it,
 #   - a tiny host builds and runs through find_package and through pkg-config, and
-#     every public header compiles alone (only the MatchString one needs Core5Compat).
+#     every public header compiles alone (only the MatchString one needs Core5Compat),
+#   - the installed example host builds with strict warnings and makes the demo disc,
+#     the same as the installed CLI makes.
 #   run.sh BUILD_DIR SOURCE_DIR QT_MAJOR [FFMPEG]
 set -euo pipefail
 build=$1; src=$2; qtmajor=$3; ffmpeg=${4:-ffmpeg}
@@ -36,12 +39,16 @@ test -f "$prefix/lib/pkgconfig/$name.pc"
 test -x "$prefix/bin/$name" && test -x "$prefix/bin/tsMuxeR"
 test -f "$prefix/share/bdforge/examples/project.schema.json"
 test -f "$prefix/share/bdforge/examples/demo.json"
+test -f "$prefix/share/bdforge/examples/host/main.cpp"
+test -f "$prefix/share/man/man1/$name.1"
+test -f "$prefix/share/bash-completion/completions/$name"
 # Side by side with the other Qt build: everything that differs between the two
 # carries the build's name; headers, examples and the tsMuxeR stand-in are the same.
 (cd "$prefix" && find . -type f -o -type l) | sed 's|^\./||' | sort | while read -r f; do
   case "$f" in
     include/bdforge/*|share/bdforge/*|bin/tsMuxeR) ;;
     lib/lib"$name".so*|lib/cmake/"$name"/*|lib/pkgconfig/"$name".pc|bin/"$name") ;;
+    share/man/man1/"$name".1|share/bash-completion/completions/"$name") ;;
     *) fail "installed file $f is not named after the Qt $qtmajor build ($name)" ;;
   esac
 done
@@ -149,9 +156,17 @@ clip menu smptehdbars 330
 clip title1 testsrc2 440
 clip title2 testsrc 550
 mkdir "$work/demo/host-preview"
+# The example host, as installed, built against the installed package with its own
+# strict warnings: it loads, checks, builds (with progress) and verifies the demo.
+cmake -S "$prefix/share/bdforge/examples/host" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DBDFORGE_PACKAGE="$name" >/dev/null
+cmake --build "$work/example" >/dev/null
 QT_QPA_PLATFORM=offscreen LD_LIBRARY_PATH="$prefix/lib:${LD_LIBRARY_PATH:-}" \
-  "$work/host/project_host" "$work/demo/examples/demo.json" "$work/demo/host-disc" "$prefix/bin/tsMuxeR" \
-  "$work/demo/host-preview"
+  "$work/example/example_host" "$work/demo/examples/demo.json" "$work/demo/host-disc" \
+  "$prefix/bin/tsMuxeR" "$work/demo/host-preview" > "$work/example.txt" \
+  || fail "example host: $(cat "$work/example.txt")"
+grep -q '^100%$' "$work/example.txt" && grep -q 'playable$' "$work/example.txt" \
+  || fail "example host: $(cat "$work/example.txt")"
 # The installed CLI, with the installed stand-in beside it.
 env -u LD_LIBRARY_PATH "$prefix/bin/$name" build "$work/demo/examples/demo.json" "$work/demo/cli-disc" >/dev/null
 diff -r "$work/demo/host-disc" "$work/demo/cli-disc"

@@ -26,6 +26,9 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -155,6 +158,10 @@ private slots:
     void helpAndVersion_data();
     void helpAndVersion();
     void everyCommandHasHelp();
+    void manPageListsEveryCommand();
+    void checkJson();
+    void verifyJson();
+    void quietBuildPrintsNoProgress();
 
 private:
     QString writeProject(const QString& json);
@@ -1673,12 +1680,27 @@ void TestCli::helpAndVersion_data() {
                                   << "Usage: bdforge preview OUTDIR [--menu N] [--out DIR]\n"
                                   << QString();
     QTest::newRow("verify --help")
-        << QStringList{"verify", "--help"} << 0 << "Usage: bdforge verify OUTDIR\n"
+        << QStringList{"verify", "--help"} << 0 << "Usage: bdforge verify OUTDIR [--json]\n"
         << QString();
     QTest::newRow("help of an unknown command") << QStringList{"help", "burn"} << 2 << QString()
                                                 << "bdforge: unknown command \"burn\"\nUsage:";
     QTest::newRow("help of two commands") << QStringList{"help", "build", "check"} << 2 << QString()
                                           << "bdforge: help takes one command";
+    QTest::newRow("help --help") << QStringList{"help", "--help"} << 0
+                                 << "Usage: bdforge help [COMMAND]\n"
+                                 << QString();
+    // An option nothing takes is named, wherever it stands.
+    QTest::newRow("unknown option first")
+        << QStringList{"--fast"} << 2 << QString() << "bdforge: unknown option --fast\nUsage:";
+    QTest::newRow("unknown option of build")
+        << QStringList{"build", "p.json", "out", "--fast"} << 2 << QString()
+        << "bdforge: unknown option --fast\nUsage:";
+    QTest::newRow("unknown option of check") << QStringList{"check", "--xml", "p.json"} << 2
+                                             << QString() << "bdforge: unknown option --xml\n";
+    QTest::newRow("unknown option of verify")
+        << QStringList{"verify", "out", "-x"} << 2 << QString() << "bdforge: unknown option -x\n";
+    QTest::newRow("unknown option of commands")
+        << QStringList{"commands", "--all"} << 2 << QString() << "bdforge: unknown option --all\n";
 }
 
 void TestCli::helpAndVersion() {
@@ -1710,6 +1732,152 @@ void TestCli::everyCommandHasHelp() {
         const Run r = runCli({QStringLiteral("help"), c});
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.out.startsWith(QStringLiteral("Usage: bdforge ") + c), qPrintable(r.out));
+    }
+}
+
+// The manual page has a paragraph for each command the usage lists, and the
+// options.
+void TestCli::manPageListsEveryCommand() {
+    QFile man(QStringLiteral(BDFORGE_MAN_PAGE));
+    QVERIFY(man.open(QIODevice::ReadOnly));
+    const QString page = QString::fromUtf8(man.readAll());
+    const Run usage = runCli({QStringLiteral("help")});
+    QCOMPARE(usage.exitCode, 0);
+    const QRegularExpression line(QStringLiteral("^  bdforge ([a-z]+)"),
+                                  QRegularExpression::MultilineOption);
+    QStringList commands;
+    for (auto it = line.globalMatch(usage.out); it.hasNext();)
+        commands << it.next().captured(1);
+    commands.removeDuplicates();
+    QVERIFY2(commands.size() >= 8, qPrintable(usage.out));
+    for (const QString& c : commands) {
+        const QRegularExpression entry(QStringLiteral("^\\.TP\n\\.BI? \"?%1[ \"\n]").arg(c),
+                                       QRegularExpression::MultilineOption);
+        QVERIFY2(entry.match(page).hasMatch(), qPrintable(c));
+    }
+    for (const char* option :
+         {"\\-q", "\\-\\-quiet", "\\-v", "\\-\\-verbose", "\\-\\-json", "\\-\\-tsmuxer"})
+        QVERIFY2(page.contains(QLatin1String(option)), option);
+}
+
+// check --json: one object with the project's mapping and the checks' findings,
+// or the faults of a project that cannot be read.
+void TestCli::checkJson() {
+    const QString path = writeProject(
+        withCommand(QStringLiteral(R"({"cmd": "VM_Branch_Link_Mark", "args": [1, 0, 0]})")));
+    Run r = runCli({QStringLiteral("check"), QStringLiteral("--json"), path});
+    QCOMPARE(r.exitCode, 0);
+    QJsonParseError error;
+    QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8(), &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(r.out));
+    QCOMPARE(o.value("format").toString(), QStringLiteral("bdforge-check"));
+    QCOMPARE(o.value("version").toInt(), 1);
+    QCOMPARE(o.value("project").toString(), path);
+    QVERIFY(o.value("loaded").toBool());
+    QVERIFY(o.value("valid").toBool());
+    QCOMPARE(o.value("problems").toArray().size(), 0);
+    const QJsonArray titles = o.value("titles").toArray();
+    QCOMPARE(titles.size(), 2);
+    QCOMPARE(titles[0].toObject().value("video").toString(),
+             m_dir.filePath(QStringLiteral("t1.m2ts")));
+    QCOMPARE(titles[0].toObject().value("picture").toObject().value("width").toInt(), 1920);
+    const QJsonObject button =
+        o.value("menus").toArray()[0].toObject().value("buttons").toArray()[1].toObject();
+    QCOMPARE(button.value("x").toInt(), 100);
+    QCOMPARE(button.value("selectValue").toInt(), 2);
+    QCOMPARE(button.value("header").toString().size(), 2 * CBDButton::HeaderSize);
+    QCOMPARE(button.value("commands").toArray()[0].toObject().value("bytes").toString(),
+             QStringLiteral("228500000000000100000000"));
+    const QJsonArray inputs = o.value("inputs").toArray();
+    QCOMPARE(inputs.size(), 3);
+    QCOMPARE(inputs[0].toObject().value("where").toString(), QStringLiteral("titles[0].video"));
+    QVERIFY(inputs[0].toObject().value("streams").toArray()[0].toString().startsWith(
+        QStringLiteral("video H.264 1920x1080p")));
+    QVERIFY(o.value("layout").toArray().size() >= 5);
+
+    // A refused project is still one object: valid false, with the refusals.
+    const QString refused = writeProject(QStringLiteral(R"({"titles": [{"video": "%1"}]})")
+                                             .arg(m_dir.filePath(QStringLiteral("plain.ts"))));
+    r = runCli({QStringLiteral("check"), refused, QStringLiteral("--json")});
+    QCOMPARE(r.exitCode, 3);
+    o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QVERIFY2(o.value("loaded").toBool() && !o.value("valid").toBool(), qPrintable(r.out));
+    QVERIFY(!o.value("problems").toArray().isEmpty());
+    QVERIFY(!o.value("inputs").toArray()[0].toObject().value("refusals").toArray().isEmpty());
+
+    const QString unreadable = writeProject(QStringLiteral(R"({"titles": 5})"));
+    r = runCli({QStringLiteral("check"), QStringLiteral("--json"), unreadable});
+    QCOMPARE(r.exitCode, 3);
+    o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QVERIFY2(!o.value("loaded").toBool() && !o.value("valid").toBool(), qPrintable(r.out));
+    QVERIFY(o.value("problems").toArray()[0].toString().startsWith(QStringLiteral("titles")));
+    QVERIFY(!o.contains(QStringLiteral("titles")));
+}
+
+// verify --json: the library's report of the disc, field by field.
+void TestCli::verifyJson() {
+    QTemporaryDir disc;
+    QVERIFY(disc.isValid());
+    writeDisc(disc.path());
+    Run r = runCli({QStringLiteral("verify"), QStringLiteral("--json"), disc.path()});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QJsonParseError error;
+    QJsonObject o = QJsonDocument::fromJson(r.out.toUtf8(), &error).object();
+    QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(r.out));
+    QCOMPARE(o.value("format").toString(), QStringLiteral("bdforge-verify"));
+    QVERIFY(o.value("ok").toBool());
+    QVERIFY(o.value("indexRead").toBool());
+    QCOMPARE(o.value("hdmvTitles").toInt(), 2);
+    QCOMPARE(o.value("firstPlay").toObject().value("kind").toString(), QStringLiteral("movie"));
+    QCOMPARE(o.value("titles").toArray()[1].toObject().value("id").toInt(), 3);
+    const QJsonArray objects = o.value("movieObjects").toArray();
+    QCOMPARE(objects.size(), 4);
+    QCOMPARE(objects[2].toArray()[0].toObject().value("text").toString(),
+             QStringLiteral("Play_Item playlist 1, item 0"));
+    const QJsonArray playlists = o.value("playlists").toArray();
+    QCOMPARE(playlists.size(), 2);
+    const QJsonObject menu = playlists[0].toObject();
+    QCOMPARE(menu.value("duration").toDouble(), 4.0 * 90000);
+    const QJsonArray streams =
+        menu.value("clips").toArray()[0].toObject().value("streams").toArray();
+    QCOMPARE(streams.size(), 3);
+    QCOMPARE(streams[0].toObject().value("pid").toInt(), 0x1011);
+    QCOMPARE(streams[1].toObject().value("lang").toString(), QStringLiteral("eng"));
+    QCOMPARE(streams[2].toObject().value("kind").toString(), QStringLiteral("menu"));
+    QCOMPARE(streams[2].toObject().value("subPath").toInt(), 0);
+    QCOMPARE(playlists[1].toObject().value("playedBy").toArray().size(), 2);
+    QCOMPARE(o.value("problems").toArray().size(), 0);
+
+    // Problems: exit 1, and the problems in the object.
+    QVERIFY(QFile::remove(disc.filePath(QStringLiteral("BDMV/STREAM/00003.m2ts"))));
+    r = runCli({QStringLiteral("verify"), disc.path(), QStringLiteral("--json")});
+    QCOMPARE(r.exitCode, 1);
+    o = QJsonDocument::fromJson(r.out.toUtf8()).object();
+    QVERIFY2(!o.value("ok").toBool(), qPrintable(r.out));
+    QVERIFY(!o.value("problems").toArray().isEmpty());
+}
+
+// -q: a build that prints no progress and no account of its work; without it the
+// same build does.
+void TestCli::quietBuildPrintsNoProgress() {
+    const QString path = writeProject(QStringLiteral(R"({"titles": [{"video": "%1"}]})")
+                                          .arg(m_dir.filePath(QStringLiteral("t1.m2ts"))));
+    for (const QString& quiet : {QStringLiteral("-q"), QStringLiteral("--quiet"), QString()}) {
+        QTemporaryDir out;
+        QVERIFY(out.isValid());
+        QStringList args{QStringLiteral("build"), path, out.path()};
+        if (!quiet.isEmpty())
+            args.prepend(quiet);
+        const Run r = runCli(args);
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QVERIFY(QFileInfo::exists(out.filePath(QStringLiteral("BDMV/index.bdmv"))));
+        if (quiet.isEmpty()) {
+            QVERIFY2(r.out.contains(QStringLiteral("100%\n")), qPrintable(r.out));
+            QVERIFY(r.out.contains(QStringLiteral("Disc written to ")));
+        } else {
+            QVERIFY2(r.out.isEmpty(), qPrintable(r.out));
+            QVERIFY2(r.err.isEmpty(), qPrintable(r.err));
+        }
     }
 }
 

@@ -1,13 +1,19 @@
 #include "discverify.h"
+#include "jsonreport.h"
+
+#include <QJsonDocument>
 
 namespace bdcli {
 
-int verifyDisc(const QString& dir, QTextStream& out) {
+int verifyDisc(const QString& dir, QTextStream& out, bool json) {
     bdforge::DiscReport report;
     bdforge::VerifyOptions options;
     options.isolated = true; // a damaged disc must not end the command
     const bool ok = bdforge::verifyDisc(dir, &report, options);
-    out << bdforge::formatDiscReport(report);
+    if (json)
+        out << QJsonDocument(discReportJson(report)).toJson(QJsonDocument::Indented);
+    else
+        out << bdforge::formatDiscReport(report);
     out.flush();
     return ok ? 0 : 1;
 }

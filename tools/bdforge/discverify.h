@@ -8,9 +8,9 @@
 
 namespace bdcli {
 
-// `bdforge verify`: prints the library's report of the disc folder or image;
-// 0 when it found no problems, 1 otherwise.
-int verifyDisc(const QString& dir, QTextStream& out);
+// `bdforge verify`: prints the library's report of the disc folder or image, as
+// text or as JSON; 0 when it found no problems, 1 otherwise.
+int verifyDisc(const QString& dir, QTextStream& out, bool json = false);
 
 using bdforge::describeCommand;
 using bdforge::PlaylistClips;

@@ -3,6 +3,7 @@
 
 #include "discverify.h"
 #include "imagecmd.h"
+#include "jsonreport.h"
 #include "preview.h"
 #include "progressprinter.h"
 #include "quick.h"
@@ -57,8 +58,8 @@ const char* kUsage =
     "  bdforge build PROJECT.json OUTDIR   author the disc described by PROJECT.json into OUTDIR\n"
     "  bdforge build PROJECT.json --image IMAGE [--media M] [--pad] [--label TEXT]\n"
     "                                      author it straight into a UDF 2.50 disc image\n"
-    "  bdforge check PROJECT.json          check a project and show what it maps to\n"
-    "  bdforge verify OUTDIR               open a disc folder (or image) with libbluray and list\n"
+    "  bdforge check PROJECT.json [--json] check a project and show what it maps to\n"
+    "  bdforge verify OUTDIR [--json]      open a disc folder (or image) with libbluray and list\n"
     "                                      what a player sees\n"
     "  bdforge image DISCFOLDER IMAGE [--media bd25|bd50|bd66|bd100|none] [--pad]\n"
     "                [--label TEXT]       write a UDF 2.50 disc image of a disc folder\n"
@@ -72,8 +73,11 @@ const char* kUsage =
     "  bdforge --version                   versions of bdforge and of the libraries it runs on\n"
     "\n"
     "Options: --tsmuxer PATH   the tsMuxeR program to run (default: tsMuxeR beside bdforge)\n"
-    "         --verbose        show what FFmpeg, libx264 and libbluray report (stream dumps,\n"
+    "         -v, --verbose    show what FFmpeg, libx264 and libbluray report (stream dumps,\n"
     "                          encoder statistics, reader warnings) on standard error\n"
+    "         -q, --quiet      no progress and no account of the work: only warnings, errors\n"
+    "                          and the reports of check and verify\n"
+    "         --json           (check, verify) the report as JSON, described in bdforge(1)\n"
     "\n"
     "Exit codes: 0 success, 1 build failed or disc has problems, 2 usage, 3 invalid project or\n"
     "output folder; a build stopped by a signal exits with 128 + the signal's number.\n";
@@ -98,15 +102,17 @@ const CommandHelp kCommandHelp[] = {
      "  Exit codes: 0 disc written, 1 the build failed, 2 usage, 3 the project or the output\n"
      "  folder cannot be used; a build stopped by a signal exits with 128 + its number.\n"},
     {"check",
-     "Usage: bdforge check PROJECT.json\n"
+     "Usage: bdforge check PROJECT.json [--json]\n"
      "  Checks the project as build does and shows what it maps to: the titles, the menus,\n"
      "  each button's composition record and its navigation commands. Writes nothing.\n"
+     "  With --json the same as one JSON object on standard output (see bdforge(1)).\n"
      "  Exit codes: 0 valid, 2 usage, 3 not a valid project.\n"},
     {"verify",
-     "Usage: bdforge verify OUTDIR\n"
+     "Usage: bdforge verify OUTDIR [--json]\n"
      "  Opens the disc folder with libbluray the way a player does and lists its titles,\n"
      "  playlists, clips, streams, marks and navigation commands, then the problems found.\n"
-     "  OUTDIR may also be a disc image (a UDF image as bdforge image writes it).\n"
+     "  OUTDIR may also be a disc image (a UDF image as bdforge image writes it). With\n"
+     "  --json the report is one JSON object on standard output (see bdforge(1)).\n"
      "  Exit codes: 0 playable, 1 problems found, 2 usage.\n"},
     {"image",
      "Usage: bdforge image DISCFOLDER IMAGE [--media bd25|bd50|bd66|bd100|none] [--pad]\n"
@@ -136,6 +142,29 @@ QTextStream& err() {
     return s;
 }
 
+bool quiet = false; // -q
+
+// What a command tells of its work (what it builds, where it wrote it): nowhere
+// with -q.
+QTextStream& status() {
+    if (!quiet)
+        return out();
+    static QFile null(QStringLiteral("/dev/null"));
+    if (!null.isOpen())
+        null.open(QIODevice::WriteOnly);
+    static QTextStream s(&null);
+    return s;
+}
+
+// The first argument that looks like an option although no option took it.
+QString unknownOption(const QStringList& args) {
+    for (const QString& a : args) {
+        if (a.size() > 1 && a.startsWith(QLatin1Char('-')))
+            return a;
+    }
+    return QString();
+}
+
 int usage(const QString& problem = QString()) {
     if (!problem.isEmpty())
         err() << "bdforge: " << problem << "\n";
@@ -151,6 +180,8 @@ int help(const QStringList& args) {
     }
     if (args.size() > 1)
         return usage(QStringLiteral("help takes one command"));
+    if (args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h"))
+        return help(QStringList{QStringLiteral("help")});
     for (const CommandHelp& c : kCommandHelp) {
         if (args.first() == QLatin1String(c.name)) {
             out() << (c.text ? c.text : *c.commandsOwn);
@@ -171,6 +202,8 @@ int version() {
 }
 
 void printNotes(const QStringList& notes) {
+    if (quiet)
+        return;
     for (const QString& n : notes)
         err() << "bdforge: note: " << n << "\n";
     err().flush();
@@ -206,6 +239,8 @@ void printProblems(const QString& heading, const QStringList& problems) {
 // What the user should know of the inputs before a build ("cut short: ..."),
 // from the same checks `check` shows.
 void printNotes(const QVector<bdforge::InputReport>& reports) {
+    if (quiet)
+        return;
     const QString prefix = QStringLiteral("note: ");
     for (const bdforge::InputReport& report : reports) {
         for (const QString& line : report.streams) {
@@ -400,18 +435,18 @@ int buildImage(bdforge::Project& project, const bdcli::ImageOptions& options) {
     bdcli::ProgressPrinter progress(stdout, isatty(fileno(stdout)) != 0);
     QObject::connect(&job, &CBDMixInfo::onProgress, &progress, &bdcli::ProgressPrinter::show);
     showPreparation(job, progress);
-    out() << "Building the image " << QDir::toNativeSeparators(imagePath) << " (label \""
-          << image.volumeLabel() << "\")\n";
-    out().flush();
+    status() << "Building the image " << QDir::toNativeSeparators(imagePath) << " (label \""
+             << image.volumeLabel() << "\")\n";
+    status().flush();
     int result = 0;
     const int exit = runBuild(
         job, progress, [&] { return bdforge::buildProjectImage(project, imagePath, image, &job); },
         "no image was written", result);
     if (exit != ExitOk)
         return exit == ExitFailed && result == BD_BUILD_IMAGE_TOO_BIG ? ExitInvalid : exit;
-    out() << "Image written to " << QDir::toNativeSeparators(imagePath) << " ("
-          << QFileInfo(imagePath).size() << " bytes)\n";
-    out().flush();
+    status() << "Image written to " << QDir::toNativeSeparators(imagePath) << " ("
+             << QFileInfo(imagePath).size() << " bytes)\n";
+    status().flush();
     return ExitOk;
 }
 
@@ -459,8 +494,8 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
     bdcli::ProgressPrinter progress(stdout, isatty(fileno(stdout)) != 0);
     // Reports from worker threads arrive queued, on this thread.
     QObject::connect(&job, &CBDMixInfo::onProgress, &progress, &bdcli::ProgressPrinter::show);
-    out() << "Building " << QDir::toNativeSeparators(outDir) << "\n";
-    out().flush();
+    status() << "Building " << QDir::toNativeSeparators(outDir) << "\n";
+    status().flush();
     showPreparation(job, progress);
     int result = 0;
     const int exit = runBuild(
@@ -468,8 +503,8 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
         "the output folder is as it was", result);
     if (exit != ExitOk)
         return exit;
-    out() << "Disc written to " << QDir::toNativeSeparators(outDir) << "\n";
-    out().flush();
+    status() << "Disc written to " << QDir::toNativeSeparators(outDir) << "\n";
+    status().flush();
     return ExitOk;
 }
 
@@ -507,10 +542,12 @@ int main(int argc, char** argv) {
                                                 : new QCoreApplication(argc, argv));
     QCoreApplication::setApplicationName(QStringLiteral("bdforge"));
     QStringList args = QCoreApplication::arguments().mid(1);
-    // --verbose: the lines of FFmpeg, libx264 and libbluray, which the library
-    // keeps to itself otherwise, go to standard error.
-    if (args.removeAll(QStringLiteral("--verbose")) > 0)
+    // -v: the lines of FFmpeg, libx264 and libbluray, which the library keeps to
+    // itself otherwise, go to standard error.
+    if (args.removeAll(QStringLiteral("--verbose")) + args.removeAll(QStringLiteral("-v")) > 0)
         bdforge_set_log_callback(printLogLine, nullptr);
+    quiet = args.removeAll(QStringLiteral("--quiet")) + args.removeAll(QStringLiteral("-q")) > 0;
+    bdcli::ProgressPrinter::setQuiet(quiet);
     // --tsmuxer PATH: the tsMuxeR program to run instead of the one beside bdforge.
     const int tsmuxer = args.indexOf(QStringLiteral("--tsmuxer"));
     if (tsmuxer >= 0) {
@@ -535,6 +572,8 @@ int main(int argc, char** argv) {
         return help(args.mid(1));
     if (command == QLatin1String("--version"))
         return args.size() == 1 ? version() : usage(QStringLiteral("--version takes no arguments"));
+    if (command.startsWith(QLatin1Char('-')))
+        return usage(QStringLiteral("unknown option %1").arg(command));
     // `bdforge COMMAND --help` is `bdforge help COMMAND`.
     if (args.size() == 2 &&
         (args.at(1) == QLatin1String("--help") || args.at(1) == QLatin1String("-h")))
@@ -546,6 +585,8 @@ int main(int argc, char** argv) {
         QString problem;
         if (!bdcli::takeImageOptions(&rest, true, &options, &problem))
             return usage(problem);
+        if (!unknownOption(rest).isEmpty())
+            return usage(QStringLiteral("unknown option %1").arg(unknownOption(rest)));
         const bool image = !options.image.isEmpty();
         if (image && link)
             return usage(QStringLiteral("--link makes no sense with --image: the image holds "
@@ -558,30 +599,40 @@ int main(int argc, char** argv) {
                                : QStringLiteral("build takes a project file and an output folder"));
         return build(rest.at(0), image ? QString() : rest.at(1), options, link);
     }
-    if (command == QLatin1String("check")) {
-        if (args.size() != 2)
-            return usage(QStringLiteral("check takes a project file"));
-        return check(args.at(1));
-    }
-    if (command == QLatin1String("verify")) {
-        if (args.size() != 2)
-            return usage(QStringLiteral("verify takes a disc folder or image"));
-        const int problems = bdcli::verifyDisc(args.at(1), out());
+    if (command == QLatin1String("check") || command == QLatin1String("verify")) {
+        QStringList rest = args.mid(1);
+        const bool json = rest.removeAll(QStringLiteral("--json")) > 0;
+        if (!unknownOption(rest).isEmpty())
+            return usage(QStringLiteral("unknown option %1").arg(unknownOption(rest)));
+        if (rest.size() != 1)
+            return usage(command == QLatin1String("check")
+                             ? QStringLiteral("check takes a project file")
+                             : QStringLiteral("verify takes a disc folder or image"));
+        if (command == QLatin1String("check") && json)
+            return bdcli::checkJson(rest.at(0), out()) ? ExitOk : ExitInvalid;
+        if (command == QLatin1String("check"))
+            return check(rest.at(0));
+        const int problems = bdcli::verifyDisc(rest.at(0), out(), json);
         if (problems != 0)
-            err() << "bdforge: " << QDir::toNativeSeparators(args.at(1))
-                  << " is not a playable disc (see Problems above)\n";
+            err() << "bdforge: " << QDir::toNativeSeparators(rest.at(0))
+                  << " is not a playable disc (see " << (json ? "\"problems\"" : "Problems above")
+                  << ")\n";
         return problems == 0 ? ExitOk : ExitFailed;
     }
     if (command == QLatin1String("quick"))
-        return bdcli::quickCommand(args.mid(1), out(), err(),
+        return bdcli::quickCommand(args.mid(1), status(), err(),
                                    [](const QString& project, const QString& outDir) {
                                        return build(project, outDir, bdcli::ImageOptions());
                                    });
     if (command == QLatin1String("image"))
-        return bdcli::imageCommand(args.mid(1), out(), err());
+        return bdcli::imageCommand(args.mid(1), status(), err());
     if (command == QLatin1String("preview"))
-        return bdcli::previewCommand(args.mid(1), out(), err());
-    if (command == QLatin1String("commands") && args.size() == 1)
-        return listCommands();
+        return bdcli::previewCommand(args.mid(1), status(), err());
+    if (command == QLatin1String("commands")) {
+        if (!unknownOption(args.mid(1)).isEmpty())
+            return usage(QStringLiteral("unknown option %1").arg(unknownOption(args.mid(1))));
+        return args.size() == 1 ? listCommands()
+                                : usage(QStringLiteral("commands takes no arguments"));
+    }
     return usage(QStringLiteral("unknown command \"%1\"").arg(command));
 }

@@ -5,11 +5,19 @@
 
 namespace bdcli {
 
+namespace {
+bool quietProgress = false; // -q: the command line's choice, for the whole run
+} // namespace
+
+void ProgressPrinter::setQuiet(bool quiet) {
+    quietProgress = quiet;
+}
+
 ProgressPrinter::ProgressPrinter(FILE* out, bool terminal, QObject* parent)
-    : QObject(parent), m_out(out), m_terminal(terminal) {}
+    : QObject(parent), m_out(out), m_terminal(terminal), m_quiet(quietProgress) {}
 
 void ProgressPrinter::show(double percent) {
-    if (!std::isfinite(percent))
+    if (m_quiet || !std::isfinite(percent))
         return;
     percent = std::max(0.0, std::min(100.0, percent));
     if (!m_terminal) {
@@ -41,6 +49,8 @@ void ProgressPrinter::show(double percent) {
 }
 
 void ProgressPrinter::note(const QString& text) {
+    if (m_quiet)
+        return;
     finish();
     std::fprintf(m_out, "%s\n", text.toLocal8Bit().constData());
     std::fflush(m_out);

@@ -14,6 +14,8 @@ class ProgressPrinter : public QObject {
     Q_OBJECT
 public:
     ProgressPrinter(FILE* out, bool terminal, QObject* parent = nullptr);
+    // Printers made from now on print nothing (bdforge -q).
+    static void setQuiet(bool quiet);
 
 public slots:
     void show(double percent);
@@ -29,6 +31,7 @@ private:
     bool m_terminal;
     int m_shown = -1; // tenths of a percent on a terminal, whole percents otherwise
     bool m_open = false;
+    bool m_quiet = false;
     QString m_detail;
 };
 

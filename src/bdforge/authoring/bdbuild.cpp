@@ -1,7 +1,10 @@
 #include <bdforge/authoring/bdfolders.h>
 #include <bdforge/authoring/bdfolders_p.h>
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/bdmixinfo_p.h>
 #include <bdforge/authoring/buildarea_p.h>
+#include <bdforge/authoring/builderror_p.h>
+#include <bdforge/authoring/buildprogress_p.h>
 #include <bdforge/authoring/buildstop_p.h>
 #include <bdforge/authoring/inputprep_p.h>
 #include <bdforge/authoring/titlestage.h>
@@ -40,94 +43,126 @@ const int kMaxMarks = 999;
 
 // Why the job cannot become a disc a player shows properly, checked before
 // anything is written; 0 when it can.
-int checkModel(CBDMixInfo& job, QString& message) {
+int checkModel(CBDMixInfo& job, BuildError& error) {
     const int menus = job.menuCount();
     const int titles = job.videoCount();
     if (titles > kMaxTitles) {
-        message = QStringLiteral("The disc can hold at most %1 titles; the job has %2.")
-                      .arg(kMaxTitles)
-                      .arg(titles);
-        return BD_BUILD_TOO_MANY_TITLES;
+        return buildFailure(error, BD_BUILD_TOO_MANY_TITLES, "too-many-titles",
+                            QCoreApplication::translate(
+                                "bdforge", "The disc can hold at most %1 titles; the job has %2.")
+                                .arg(kMaxTitles)
+                                .arg(titles));
     }
     if (qint64(bd_clip_count(unsigned(menus), unsigned(titles))) - 1 > kMaxClipNumber) {
-        message = QStringLiteral("%1 menus and %2 titles need more clips than the disc can "
-                                 "number (at most %3).")
-                      .arg(menus)
-                      .arg(titles)
-                      .arg(kMaxClipNumber + 1);
-        return BD_BUILD_TOO_MANY_TITLES;
+        return buildFailure(
+            error, BD_BUILD_TOO_MANY_TITLES, "too-many-clips",
+            QCoreApplication::translate("bdforge",
+                                        "%1 menus and %2 titles need more clips than the disc can "
+                                        "number (at most %3).")
+                .arg(menus)
+                .arg(titles)
+                .arg(kMaxClipNumber + 1));
     }
 
     for (int m = 0; m < menus; ++m) {
         CBDMenu* menu = job.menu(m);
-        if (menu->buttonCount() > BD_MENU_MAX_BUTTONS) {
-            message = QStringLiteral("Menu %1 has %2 buttons; a menu can hold at most %3.")
-                          .arg(m + 1)
-                          .arg(menu->buttonCount())
-                          .arg(BD_MENU_MAX_BUTTONS);
-            return BD_BUILD_BAD_MENU;
-        }
+        error.menu = m;
+        if (menu->buttonCount() > BD_MENU_MAX_BUTTONS)
+            return buildFailure(
+                error, BD_BUILD_BAD_MENU, "menu-too-many-buttons",
+                QCoreApplication::translate("bdforge",
+                                            "Menu %1 has %2 buttons; a menu can hold at most %3.")
+                    .arg(m + 1)
+                    .arg(menu->buttonCount())
+                    .arg(BD_MENU_MAX_BUTTONS));
         // Commands the menu stream's counts cannot hold would be cut.
         for (int b = 0; b < menu->buttonCount(); ++b) {
             const int commands = menu->button(b)->commandCount();
             if (commands > 0xFFFF) {
-                message = QStringLiteral("Menu %1, button %2 has %3 navigation commands; a "
-                                         "button can hold at most 65535.")
-                              .arg(m + 1)
-                              .arg(b + 1)
-                              .arg(commands);
-                return BD_BUILD_BAD_MENU;
+                error.button = b;
+                return buildFailure(
+                    error, BD_BUILD_BAD_MENU, "button-too-many-commands",
+                    QCoreApplication::translate("bdforge",
+                                                "Menu %1, button %2 has %3 navigation commands; a "
+                                                "button can hold at most 65535.")
+                        .arg(m + 1)
+                        .arg(b + 1)
+                        .arg(commands));
             }
         }
-        if (!validateMenuCommands(menu).isEmpty()) {
-            message = QStringLiteral("Menu %1: its buttons carry more navigation commands than "
-                                     "a menu can hold.")
-                          .arg(m + 1);
-            return BD_BUILD_BAD_MENU;
-        }
+        if (!validateMenuCommands(menu).isEmpty())
+            return buildFailure(error, BD_BUILD_BAD_MENU, "menu-too-many-commands",
+                                QCoreApplication::translate(
+                                    "bdforge",
+                                    "Menu %1: its buttons carry more navigation commands than "
+                                    "a menu can hold.")
+                                    .arg(m + 1));
         bool defaultFound = menu->defaultButton() == 0;
         for (int b = 0; b < menu->buttonCount(); ++b)
             defaultFound =
                 defaultFound || menu->button(b)->word(BD_BUTTON_ID) == menu->defaultButton();
-        if (!defaultFound) {
-            message = QStringLiteral("Menu %1: the default button %2 is the id of none of its "
-                                     "buttons.")
-                          .arg(m + 1)
-                          .arg(menu->defaultButton());
-            return BD_BUILD_BAD_MENU;
-        }
+        if (!defaultFound)
+            return buildFailure(error, BD_BUILD_BAD_MENU, "menu-default-button-unknown",
+                                QCoreApplication::translate(
+                                    "bdforge",
+                                    "Menu %1: the default button %2 is the id of none of its "
+                                    "buttons.")
+                                    .arg(m + 1)
+                                    .arg(menu->defaultButton()));
         for (int b = 0; b < menu->buttonCount(); ++b) {
             CBDButton* button = menu->button(b);
+            error.button = b;
+            // A picture given by path that was refused would leave its state blank.
+            for (int state = CBDButton::NormalState; state <= CBDButton::ActivatedState; ++state) {
+                const auto which = CBDButton::PictureState(state);
+                if (!button->pictureProblem(which).isEmpty())
+                    return buildFailure(
+                        error, BD_BUILD_BAD_MENU, "button-picture-refused",
+                        QCoreApplication::translate("bdforge", "Menu %1, button %2: %3")
+                            .arg(m + 1)
+                            .arg(b + 1)
+                            .arg(button->pictureProblem(which)),
+                        button->picturePath(which));
+            }
             const int x = button->word(BD_BUTTON_X);
             const int y = button->word(BD_BUTTON_Y);
             const struct {
                 const char* state;
+                CBDButton::PictureState which;
                 QSize image;
-            } images[] = {{"normal", button->picture(CBDButton::NormalState).size()},
-                          {"selected", button->picture(CBDButton::SelectedState).size()},
-                          {"activated", button->picture(CBDButton::ActivatedState).size()}};
+            } images[] = {
+                {"normal", CBDButton::NormalState, button->picture(CBDButton::NormalState).size()},
+                {"selected", CBDButton::SelectedState,
+                 button->picture(CBDButton::SelectedState).size()},
+                {"activated", CBDButton::ActivatedState,
+                 button->picture(CBDButton::ActivatedState).size()}};
             for (const auto& state : images) {
                 // A state without an image shows nothing; there is nothing to place.
                 if (state.image.isEmpty())
                     continue;
                 if (x + state.image.width() > BD_MENU_PAGE_WIDTH ||
                     y + state.image.height() > BD_MENU_PAGE_HEIGHT) {
-                    message = QStringLiteral("Menu %1, button %2: the %3 image (%4x%5 at %6,%7) "
-                                             "does not fit in the %8x%9 menu page.")
-                                  .arg(m + 1)
-                                  .arg(b + 1)
-                                  .arg(QLatin1String(state.state))
-                                  .arg(state.image.width())
-                                  .arg(state.image.height())
-                                  .arg(x)
-                                  .arg(y)
-                                  .arg(BD_MENU_PAGE_WIDTH)
-                                  .arg(BD_MENU_PAGE_HEIGHT);
-                    return BD_BUILD_BAD_MENU;
+                    return buildFailure(error, BD_BUILD_BAD_MENU, "button-picture-off-page",
+                                        QCoreApplication::translate(
+                                            "bdforge",
+                                            "Menu %1, button %2: the %3 image (%4x%5 at %6,%7) "
+                                            "does not fit in the %8x%9 menu page.")
+                                            .arg(m + 1)
+                                            .arg(b + 1)
+                                            .arg(QLatin1String(state.state))
+                                            .arg(state.image.width())
+                                            .arg(state.image.height())
+                                            .arg(x)
+                                            .arg(y)
+                                            .arg(BD_MENU_PAGE_WIDTH)
+                                            .arg(BD_MENU_PAGE_HEIGHT),
+                                        button->picturePath(state.which));
                 }
             }
         }
+        error.button = -1;
     }
+    error.menu = -1;
     return 0;
 }
 
@@ -151,62 +186,73 @@ int chapterMarkCount(const QVector<qint64>& chapters) {
 }
 
 // Chapter lists that cannot become marks, whatever the titles' lengths.
-int checkChapters(CBDMixInfo& job, QString& message) {
+int checkChapters(CBDMixInfo& job, BuildError& error) {
     int totalMarks = 0;
     bool anyChapters = false;
     for (int j = 0; j < job.videoCount(); ++j) {
         const QVector<qint64> chapters = job.chapters(j);
         anyChapters = anyChapters || !chapters.isEmpty();
+        error.title = j;
         for (int c = 0; c < chapters.size(); ++c) {
             const qint64 t = chapters[c];
             if (t < 0)
-                message = QStringLiteral("Title %1: the chapter time %2 is negative.")
-                              .arg(j + 1)
-                              .arg(clockTime(t));
-            else if (c > 0 && t == chapters[c - 1])
-                message = QStringLiteral("Title %1: the chapter time %2 is given twice.")
-                              .arg(j + 1)
-                              .arg(clockTime(t));
-            else if (c > 0 && t < chapters[c - 1])
-                message = QStringLiteral("Title %1: the chapter time %2 comes after %3; chapter "
-                                         "times must rise.")
-                              .arg(j + 1)
-                              .arg(clockTime(t), clockTime(chapters[c - 1]));
-            if (!message.isEmpty())
-                return BD_BUILD_BAD_CHAPTERS;
+                return buildFailure(error, BD_BUILD_BAD_CHAPTERS, "chapter-negative",
+                                    QCoreApplication::translate(
+                                        "bdforge", "Title %1: the chapter time %2 is negative.")
+                                        .arg(j + 1)
+                                        .arg(clockTime(t)));
+            if (c > 0 && t == chapters[c - 1])
+                return buildFailure(error, BD_BUILD_BAD_CHAPTERS, "chapter-twice",
+                                    QCoreApplication::translate(
+                                        "bdforge", "Title %1: the chapter time %2 is given twice.")
+                                        .arg(j + 1)
+                                        .arg(clockTime(t)));
+            if (c > 0 && t < chapters[c - 1])
+                return buildFailure(error, BD_BUILD_BAD_CHAPTERS, "chapter-not-rising",
+                                    QCoreApplication::translate(
+                                        "bdforge",
+                                        "Title %1: the chapter time %2 comes after %3; chapter "
+                                        "times must rise.")
+                                        .arg(j + 1)
+                                        .arg(clockTime(t), clockTime(chapters[c - 1])));
         }
         const int marks = chapterMarkCount(chapters);
-        if (marks > kMaxMarks) {
-            message = QStringLiteral("Title %1 has %2 chapters; a title can hold at most %3.")
-                          .arg(j + 1)
-                          .arg(marks)
-                          .arg(kMaxMarks);
-            return BD_BUILD_BAD_CHAPTERS;
-        }
+        if (marks > kMaxMarks)
+            return buildFailure(
+                error, BD_BUILD_BAD_CHAPTERS, "title-too-many-chapters",
+                QCoreApplication::translate(
+                    "bdforge", "Title %1 has %2 chapters; a title can hold at most %3.")
+                    .arg(j + 1)
+                    .arg(marks)
+                    .arg(kMaxMarks));
         totalMarks += marks;
     }
+    error.title = -1;
     // Without menus every title's marks share the titles' playlist.
-    if (job.menuCount() == 0 && anyChapters && totalMarks > kMaxMarks) {
-        message = QStringLiteral("The titles have %1 chapters in all; a disc without menus keeps "
-                                 "them in one playlist, which can hold at most %2.")
-                      .arg(totalMarks)
-                      .arg(kMaxMarks);
-        return BD_BUILD_BAD_CHAPTERS;
-    }
+    if (job.menuCount() == 0 && anyChapters && totalMarks > kMaxMarks)
+        return buildFailure(error, BD_BUILD_BAD_CHAPTERS, "disc-too-many-chapters",
+                            QCoreApplication::translate(
+                                "bdforge",
+                                "The titles have %1 chapters in all; a disc without menus keeps "
+                                "them in one playlist, which can hold at most %2.")
+                                .arg(totalMarks)
+                                .arg(kMaxMarks));
     return 0;
 }
 
 // A chapter must start inside its title, which is known once its clip is made.
 int checkChapterEnds(CBDMixInfo& job, int title, const tagPLAYLIST_VIDEO& record,
-                     QString& message) {
+                     BuildError& error) {
     const QVector<qint64> chapters = job.chapters(title);
     const qint64 length = qint64(record.out_time) - qint64(record.in_time);
     if (chapters.isEmpty() || chapters.last() < length)
         return 0;
-    message = QStringLiteral("Title %1: the chapter time %2 lies past the title's end (%3).")
-                  .arg(title + 1)
-                  .arg(clockTime(chapters.last()), clockTime(length));
-    return BD_BUILD_BAD_CHAPTERS;
+    return buildFailure(
+        error, BD_BUILD_BAD_CHAPTERS, "chapter-past-end",
+        QCoreApplication::translate("bdforge",
+                                    "Title %1: the chapter time %2 lies past the title's end (%3).")
+            .arg(title + 1)
+            .arg(clockTime(chapters.last()), clockTime(length)));
 }
 
 // Every file the build reads or must keep: menu backgrounds, music and button
@@ -239,26 +285,29 @@ QStringList jobInputs(CBDMixInfo& job, const QVector<QStringList>& subtitles) {
 // The build replaces the destination's BDMV and CERTIFICATE, so an input inside
 // them would be deleted with the earlier disc.
 int checkInputsOutsideTree(const QStringList& inputs, const QString& destination,
-                           QString& message) {
+                           BuildError& error) {
     const QVector<BDInputInTree> inside = inputsInClearedTree(destination, inputs);
     if (inside.isEmpty())
         return 0;
-    message =
-        QStringLiteral("The input file %1 lies in %2, which the build clears.")
+    return buildFailure(
+        error, BD_BUILD_INPUT_IN_TREE, "input-in-tree",
+        QCoreApplication::translate("bdforge",
+                                    "The input file %1 lies in %2, which the build clears.")
             .arg(QDir::toNativeSeparators(inside.first().input),
-                 QDir::toNativeSeparators(destination + QLatin1Char('/') + inside.first().folder));
-    return BD_BUILD_INPUT_IN_TREE;
+                 QDir::toNativeSeparators(destination + QLatin1Char('/') + inside.first().folder)),
+        inside.first().input);
 }
 
 // The image takes the place of whatever is at its path: never an input.
-int checkImageTarget(const QString& imagePath, const QStringList& inputs, QString& message) {
+int checkImageTarget(const QString& imagePath, const QStringList& inputs, BuildError& error) {
     for (const QString& input : inputs) {
-        if (DiscImage::replacesFile(imagePath, input)) {
-            message =
-                QStringLiteral("Can not write the image %1: it is the input file %2.")
-                    .arg(QDir::toNativeSeparators(imagePath), QDir::toNativeSeparators(input));
-            return BD_BUILD_IMAGE_FAILED;
-        }
+        if (DiscImage::replacesFile(imagePath, input))
+            return buildFailure(
+                error, BD_BUILD_IMAGE_FAILED, "image-is-input",
+                QCoreApplication::translate("bdforge",
+                                            "Can not write the image %1: it is the input file %2.")
+                    .arg(QDir::toNativeSeparators(imagePath), QDir::toNativeSeparators(input)),
+                imagePath);
     }
     return 0;
 }
@@ -293,23 +342,27 @@ void releaseStreams(tagPLAYLIST_VIDEO& video) {
 // A stream of the clip information as the playlist will describe it: the
 // playlist takes its facts from there, so they pass the checks the probed
 // tracks passed. 0 or the build's result code.
-int checkClipStream(const tagPLAYLIST_STREAM& stream, const QString& path, QString& message) {
+int checkClipStream(const tagPLAYLIST_STREAM& stream, const QString& path, BuildError& error) {
     const QString pid = QStringLiteral("0x%1").arg(stream.pid, 4, 16, QLatin1Char('0'));
     const QString where = QDir::toNativeSeparators(path);
     if (stream.stream_class == BD_STREAM_CLASS_VIDEO) {
-        if (stream.format == 0) {
-            message = QStringLiteral("The clip information %1 gives video stream %2 no Blu-ray "
-                                     "video format.")
-                          .arg(where, pid);
-            return BD_BUILD_BAD_VIDEO_FORMAT;
-        }
+        if (stream.format == 0)
+            return buildFailure(error, BD_BUILD_BAD_VIDEO_FORMAT, "clip-no-video-format",
+                                QCoreApplication::translate(
+                                    "bdforge",
+                                    "The clip information %1 gives video stream %2 no Blu-ray "
+                                    "video format.")
+                                    .arg(where, pid),
+                                path);
         const BD_FRAME_RATE* rate = bd_frame_rate(stream.rate);
-        if (!rate || !rate->disc) {
-            message = QStringLiteral("The clip information %1 gives video stream %2 no Blu-ray "
-                                     "frame rate.")
-                          .arg(where, pid);
-            return BD_BUILD_BAD_FRAME_RATE;
-        }
+        if (!rate || !rate->disc)
+            return buildFailure(error, BD_BUILD_BAD_FRAME_RATE, "clip-no-frame-rate",
+                                QCoreApplication::translate(
+                                    "bdforge",
+                                    "The clip information %1 gives video stream %2 no Blu-ray "
+                                    "frame rate.")
+                                    .arg(where, pid),
+                                path);
     } else if (stream.stream_class == BD_STREAM_CLASS_AUDIO) {
         switch (stream.rate) {
         case BD_AUDIO_RATE_48:
@@ -319,10 +372,13 @@ int checkClipStream(const tagPLAYLIST_STREAM& stream, const QString& path, QStri
         case BD_AUDIO_RATE_96_COMBO:
             break;
         default:
-            message = QStringLiteral("The clip information %1 gives audio stream %2 no Blu-ray "
-                                     "sample rate.")
-                          .arg(where, pid);
-            return BD_BUILD_BAD_SAMPLE_RATE;
+            return buildFailure(error, BD_BUILD_BAD_SAMPLE_RATE, "clip-no-sample-rate",
+                                QCoreApplication::translate(
+                                    "bdforge",
+                                    "The clip information %1 gives audio stream %2 no Blu-ray "
+                                    "sample rate.")
+                                    .arg(where, pid),
+                                path);
         }
     }
     return 0;
@@ -330,9 +386,9 @@ int checkClipStream(const tagPLAYLIST_STREAM& stream, const QString& path, QStri
 
 // In and out times (ms) and streams of a clip as its clip information gives them.
 // A file that cannot be read gives times of 0 and keeps the records the stage made.
-// 0, or the build's result code with `message` when the clip information
+// 0, or the build's result code with `error` when the clip information
 // describes a stream that a playlist cannot carry.
-int readClipInfo(const QString& path, tagPLAYLIST_VIDEO& video, QString& message) {
+int readClipInfo(const QString& path, tagPLAYLIST_VIDEO& video, BuildError& error) {
     video.in_time = 0;
     video.out_time = 0;
     CLPI_CL* cl = bd_read_clpi(path.toLocal8Bit().constData());
@@ -368,7 +424,7 @@ int readClipInfo(const QString& path, tagPLAYLIST_VIDEO& video, QString& message
     }
     bd_free_clpi(cl);
     for (int i = 0; i < video.stream_count; ++i) {
-        const int result = checkClipStream(video.streams[i], path, message);
+        const int result = checkClipStream(video.streams[i], path, error);
         if (result != 0)
             return result;
     }
@@ -389,12 +445,18 @@ struct TitleRecords {
     }
 };
 
-QString writeFailure(const QString& path) {
-    return QStringLiteral("Can not write %1.").arg(QDir::toNativeSeparators(path));
+int writeFailure(BuildError& error, const QString& path) {
+    return buildFailure(error, BD_BUILD_WRITE_FAILED, "write-failed",
+                        QCoreApplication::translate("bdforge", "Can not write %1.")
+                            .arg(QDir::toNativeSeparators(path)),
+                        path);
 }
 
-QString backupFailure(const QString& path) {
-    return QStringLiteral("Can not make the backup copy %1.").arg(QDir::toNativeSeparators(path));
+int backupFailure(BuildError& error, const QString& path) {
+    return buildFailure(error, BD_BUILD_BACKUP_FAILED, "backup-failed",
+                        QCoreApplication::translate("bdforge", "Can not make the backup copy %1.")
+                            .arg(QDir::toNativeSeparators(path)),
+                        path);
 }
 
 bool copyBackupFile(const QString& source, const QString& target) {
@@ -479,7 +541,7 @@ void appendChapterMarks(std::vector<tagPLAYLIST_MARK>& marks, const tagPLAYLIST_
 // with its chapters.
 int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
                         std::vector<tagPLAYLIST_VIDEO>& records,
-                        std::vector<unsigned short>& titleMarks, QString& message) {
+                        std::vector<unsigned short>& titleMarks, BuildError& error) {
     const int menus = job.menuCount();
     const int titles = int(records.size());
     std::vector<unsigned int> clips(records.size());
@@ -501,10 +563,8 @@ int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
     }
     const QString all = bdPlaylistPath(destination, int(bd_titles_playlist(unsigned(menus))));
     if (playlist_build_titles(all.toLocal8Bit().constData(), records.data(), clips.data(),
-                              unsigned(titles), marks.data(), unsigned(marks.size())) != 0) {
-        message = writeFailure(all);
-        return BD_BUILD_WRITE_FAILED;
-    }
+                              unsigned(titles), marks.data(), unsigned(marks.size())) != 0)
+        return writeFailure(error, all);
     if (menus == 0)
         return 0;
 
@@ -515,15 +575,15 @@ int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
             bdPlaylistPath(destination, int(bd_title_playlist(unsigned(menus), unsigned(j))));
         if (playlist_build_titles(path.toLocal8Bit().constData(), &records[size_t(j)],
                                   &clips[size_t(j)], 1, own.data(), unsigned(own.size())) != 0) {
-            message = writeFailure(path);
-            return BD_BUILD_WRITE_FAILED;
+            error.title = j;
+            return writeFailure(error, path);
         }
     }
     return 0;
 }
 
 int writeMovieObjects(CBDMixInfo& job, const QString& destination,
-                      const std::vector<unsigned short>& titleMarks, QString& message) {
+                      const std::vector<unsigned short>& titleMarks, BuildError& error) {
     std::vector<tagMOVIEOBJECT_MENU> menus(size_t(job.menuCount()));
     for (int m = 0; m < job.menuCount(); ++m) {
         menus[size_t(m)].keep_selection = job.menu(m)->keepSelection() ? 1 : 0;
@@ -534,10 +594,8 @@ int writeMovieObjects(CBDMixInfo& job, const QString& destination,
     disc.menu_count = unsigned(job.menuCount());
     disc.title_marks = titleMarks.empty() ? nullptr : titleMarks.data();
     disc.menus = menus.empty() ? nullptr : menus.data();
-    if (movieobject_build_disc(bdMovieObjectPath(destination), &disc) != 0) {
-        message = writeFailure(bdMovieObjectPath(destination));
-        return BD_BUILD_WRITE_FAILED;
-    }
+    if (movieobject_build_disc(bdMovieObjectPath(destination), &disc) != 0)
+        return writeFailure(error, bdMovieObjectPath(destination));
     return 0;
 }
 
@@ -573,19 +631,19 @@ ClipStage clipStage(CBDMixInfo& job, const QString& root, int clip, StreamSource
 }
 
 // Writes the whole disc tree of the job below `root`, in the order a player's
-// files depend on each other; 0, or a result code with `message` set. With
+// files depend on each other; 0, or a result code with `error` set. With
 // `sources` the clips' stream files are named there instead of copied. The
 // clips are made of `inputs`, the job's files or the prepared ones.
 int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs,
-                  QVector<QStringList>& titleSubtitles, QString& message,
+                  QVector<QStringList>& titleSubtitles, BuildError& error,
                   StreamSources* sources = nullptr) {
     const int menus = job.menuCount();
     const int titles = job.videoCount();
     int result = createBDStructure(root);
-    if (result != 0) {
-        message = QStringLiteral("Can not create destination folder.");
-        return result;
-    }
+    if (result != 0)
+        return buildFailure(
+            error, result, "destination-not-made",
+            QCoreApplication::translate("bdforge", "Can not create destination folder."), root);
 
     // Menu backgrounds and their playlists.
     for (int m = 0; m < menus; ++m) {
@@ -597,13 +655,18 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
         stage.scratchPath = bdScratchPath(root, int(bd_menu_scratch(unsigned(m))));
         stage.inputs << inputs.menuVideos.at(m) << inputs.menuAudio.at(m);
         stage.video = &record;
+        error.menu = m;
         result = bringClipIntoTree(stage);
         if (result != 0) {
-            message = stage.message;
+            error = stage.error;
+            buildFailureAt(error, -1, m);
+            // A prepared background stands for the host's file.
+            if (error.file == inputs.menuVideos.at(m))
+                error.file = bdMenu->videoFile();
             releaseStreams(record);
             return result;
         }
-        result = readClipInfo(bdClipInfoPath(root, clip), record, message);
+        result = readClipInfo(bdClipInfoPath(root, clip), record, error);
         if (result != 0) {
             releaseStreams(record);
             return result;
@@ -623,10 +686,9 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
         const int written =
             playlist_build_menu(playlist.toLocal8Bit().constData(), &record, unsigned(m));
         releaseStreams(record);
-        if (written != 0) {
-            message = writeFailure(playlist);
-            return BD_BUILD_WRITE_FAILED;
-        }
+        if (written != 0)
+            return writeFailure(error, playlist);
+        error.menu = -1;
     }
 
     // Titles: one clip each, all in the titles' playlist; with menus each one
@@ -650,60 +712,56 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
             stage.title = j;
             result = bringClipIntoTree(stage);
             if (result != 0) {
-                message = stage.message;
+                error = stage.error;
+                buildFailureAt(error, j, -1);
+                if (error.file == inputs.titles.at(j))
+                    error.file = job.video(j);
                 return result;
             }
-            result = readClipInfo(bdClipInfoPath(root, clip), records.records[size_t(j)], message);
+            error.title = j;
+            result = readClipInfo(bdClipInfoPath(root, clip), records.records[size_t(j)], error);
+            if (result == 0)
+                result = checkChapterEnds(job, j, records.records[size_t(j)], error);
             if (result != 0)
                 return result;
-            result = checkChapterEnds(job, j, records.records[size_t(j)], message);
-            if (result != 0)
-                return result;
+            error.title = -1;
         }
-        result = writeTitlePlaylists(job, root, records.records, titleMarks, message);
+        result = writeTitlePlaylists(job, root, records.records, titleMarks, error);
         if (result != 0)
             return result;
     }
 
     // Menu graphics.
+    BuildProgress::of(job).finishing(0);
     for (int m = 0; m < menus; ++m) {
         const int clip = int(bd_menu_graphics_clip(unsigned(m)));
         const QString stream = bdStreamPath(root, clip);
         unsigned int size = 0;
         const int built = m2ts_build(stream.toLocal8Bit().constData(), job.menu(m), &size);
-        if (built != 0 || size == 0 || size % 192 != 0) {
-            message = writeFailure(stream);
-            return BD_BUILD_WRITE_FAILED;
-        }
+        error.menu = m;
+        if (built != 0 || size == 0 || size % 192 != 0)
+            return writeFailure(error, stream);
         const QString clipInfo = bdClipInfoPath(root, clip);
-        if (clipinfo_build_ig(clipInfo.toLocal8Bit().constData(), size / 192) != 0) {
-            message = writeFailure(clipInfo);
-            return BD_BUILD_WRITE_FAILED;
-        }
+        if (clipinfo_build_ig(clipInfo.toLocal8Bit().constData(), size / 192) != 0)
+            return writeFailure(error, clipInfo);
+        error.menu = -1;
     }
 
-    if (index_build(bdIndexPath(root), unsigned(titles)) != 0) {
-        message = writeFailure(bdIndexPath(root));
-        return BD_BUILD_WRITE_FAILED;
-    }
-    result = writeMovieObjects(job, root, titleMarks, message);
+    if (index_build(bdIndexPath(root), unsigned(titles)) != 0)
+        return writeFailure(error, bdIndexPath(root));
+    result = writeMovieObjects(job, root, titleMarks, error);
     if (result != 0)
         return result;
 
-    if (!copyBackupFile(bdIndexPath(root), bdBackupIndexPath(root))) {
-        message = backupFailure(bdBackupIndexPath(root));
-        return BD_BUILD_BACKUP_FAILED;
-    }
-    if (!copyBackupFile(bdMovieObjectPath(root), bdBackupMovieObjectPath(root))) {
-        message = backupFailure(bdBackupMovieObjectPath(root));
-        return BD_BUILD_BACKUP_FAILED;
-    }
+    if (!copyBackupFile(bdIndexPath(root), bdBackupIndexPath(root)))
+        return backupFailure(error, bdBackupIndexPath(root));
+    if (!copyBackupFile(bdMovieObjectPath(root), bdBackupMovieObjectPath(root)))
+        return backupFailure(error, bdBackupMovieObjectPath(root));
     QString failed;
     if (!copyBackupFolder(bdClipInfoFolder(root), bdBackupClipInfoFolder(root), failed) ||
-        !copyBackupFolder(bdPlaylistFolder(root), bdBackupPlaylistFolder(root), failed)) {
-        message = backupFailure(failed);
-        return BD_BUILD_BACKUP_FAILED;
-    }
+        !copyBackupFolder(bdPlaylistFolder(root), bdBackupPlaylistFolder(root), failed))
+        return backupFailure(error, failed);
+    BuildProgress::of(job).finishing(100);
     return 0;
 }
 
@@ -743,14 +801,46 @@ QVector<qint64> stageWeights(CBDMixInfo& job, const QVector<QStringList>& titleS
     return stages;
 }
 
+// The stages of stageWeights by expected time, in the order they run (a
+// title's subtitles first), the finishing stage (menu streams and navigation
+// files) planned before the image.
+void planCosts(CBDMixInfo& job, const InputPreparation& preparation,
+               const QVector<QStringList>& titleSubtitles, bool copies) {
+    QVector<CostStage> stages = preparation.costStages();
+    const ClipInputs& inputs = preparation.inputs();
+    qint64 all = 0;
+    for (int m = 0; m < job.menuCount(); ++m) {
+        const qint64 size = fileSize(job.menu(m)->videoFile());
+        stages << clipCostStages(QStringLiteral("the background of menu %1").arg(m + 1),
+                                 inputs.menuVideos.value(m), size, false, copies);
+        all += size;
+    }
+    for (int j = 0; j < job.videoCount(); ++j) {
+        const qint64 size = fileSize(job.video(j));
+        stages << clipCostStages(QStringLiteral("title %1").arg(j + 1), inputs.titles.value(j),
+                                 size, hasSubtitles(job, titleSubtitles, j), copies);
+        all += size;
+    }
+    const int finishingBefore = stages.size();
+    if (!copies) {
+        CostStage image;
+        image.text = QStringLiteral("writing the image");
+        image.seconds = double(all) / buildcost::kCopyBytesPerSecond;
+        stages << image;
+    }
+    BuildProgress::of(job).plan(stages, finishingBefore,
+                                buildcost::kFinishingSeconds +
+                                    buildcost::kFinishingSecondsPerMenu * job.menuCount());
+}
+
 // The model, its chapters and the plan for inputs that need preparing: every
 // check that needs no file of the destination, made before anything is touched.
-int checkAndPlan(CBDMixInfo& job, InputPreparation& preparation, QString& message) {
-    int result = checkModel(job, message);
+int checkAndPlan(CBDMixInfo& job, InputPreparation& preparation, BuildError& error) {
+    int result = checkModel(job, error);
     if (result == 0)
-        result = checkChapters(job, message);
+        result = checkChapters(job, error);
     if (result == 0 && job.prepareInputs())
-        result = preparation.plan(message);
+        result = preparation.plan(error);
     return result;
 }
 
@@ -770,37 +860,58 @@ bool stoppedAtTheEnd(CBDMixInfo& job) {
 struct CBDMixInfo::RunningBuild {
     CBDMixInfo& job;
     const bool refused;
-    explicit RunningBuild(CBDMixInfo& j) : job(j), refused(j.m_building.exchange(true)) {
-        if (refused)
-            job.m_errorList->append(refusal());
-        else {
+    explicit RunningBuild(CBDMixInfo& j) : job(j), refused(j.d->building.exchange(true)) {
+        if (refused) {
+            BuildError error;
+            buildFailure(error, BD_BUILD_ALREADY_RUNNING, "already-running", refusal());
+            fail(error);
+        } else {
             job.m_errorList->clear();
-            job.m_warnings.clear();
+            job.d->errors.clear();
+            job.d->warnings.clear();
         }
     }
     ~RunningBuild() {
         if (refused)
             return;
-        job.m_errorList->removeAll(refusal());
-        job.m_stopRequested = false;
-        job.m_building = false;
+        BuildProgress::of(job).close();
+        // Refusals of builds started from this one's events are theirs alone.
+        for (int i = job.d->errors.size() - 1; i >= 0; --i) {
+            if (job.d->errors[i].code == BD_BUILD_ALREADY_RUNNING) {
+                job.d->errors.removeAt(i);
+                job.m_errorList->removeAt(i);
+            }
+        }
+        job.d->stopRequested = false;
+        job.d->building = false;
     }
     // 0 when the build may start, else its result with the message recorded.
     int start() {
         if (refused)
             return BD_BUILD_ALREADY_RUNNING;
         if (buildStopped(&job)) {
-            job.m_errorList->append(buildStoppedMessage());
-            return BD_BUILD_STOPPED;
+            BuildError error;
+            buildStoppedFailure(error);
+            return fail(error);
         }
         return 0;
     }
+    // Records the failure (its paths in the work folder named as they will be in
+    // the destination) and returns its code.
+    int fail(BuildError error, const BuildArea* area = nullptr) {
+        if (area) {
+            error.text = area->inDestination(error.text);
+            error.file = area->inDestination(error.file);
+        }
+        job.m_errorList->append(error.text);
+        job.d->errors.append(error);
+        return error.code;
+    }
     static QString refusal() {
-        return QStringLiteral("The job is building a disc already; a job builds one disc at a "
-                              "time.");
+        return QCoreApplication::translate("bdforge", "The job is building a disc already; a job "
+                                                      "builds one disc at a time.");
     }
 };
-
 // The disc goes straight into an image: navigation and menu files are made in
 // the build's work folder beside the image, the stream files go from their
 // inputs (or the subtitled streams in the work folder) into the image without a
@@ -815,25 +926,24 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
     const QStringList inputs = jobInputs(*this, subtitles);
     // Inputs that are not disc streams are planned before anything is made.
     InputPreparation preparation(*this);
-    QString message;
-    result = checkAndPlan(*this, preparation, message);
-    if (result != 0) {
-        m_errorList->append(message);
-        return result;
-    }
+    BuildError error;
+    result = checkAndPlan(*this, preparation, error);
+    if (result != 0)
+        return running.fail(error);
 
     const QFileInfo target(QDir::cleanPath(QDir::current().absoluteFilePath(imagePath)));
     if (imagePath.isEmpty() || target.isDir() || !target.absoluteDir().exists()) {
-        m_errorList->append(QStringLiteral("Can not write the image %1: its folder does not "
-                                           "exist or it is a folder.")
-                                .arg(QDir::toNativeSeparators(target.filePath())));
-        return BD_BUILD_IMAGE_FAILED;
+        buildFailure(error, BD_BUILD_IMAGE_FAILED, "image-folder-missing",
+                     QCoreApplication::translate("bdforge",
+                                                 "Can not write the image %1: its folder does not "
+                                                 "exist or it is a folder.")
+                         .arg(QDir::toNativeSeparators(target.filePath())),
+                     imagePath);
+        return running.fail(error);
     }
-    result = checkImageTarget(target.filePath(), inputs, message);
-    if (result != 0) {
-        m_errorList->append(message);
-        return result;
-    }
+    result = checkImageTarget(target.filePath(), inputs, error);
+    if (result != 0)
+        return running.fail(error);
     // The streams alone are known now: a disc that cannot fit is refused at once.
     const qint64 media = DiscImage::mediaBytes(image.media());
     qint64 streams = 0;
@@ -842,48 +952,44 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
     for (int j = 0; j < videoCount(); ++j)
         streams += fileSize(video(j));
     if (media > 0 && streams > media) {
-        m_errorList->append(QStringLiteral("The disc does not fit on the media: its streams "
-                                           "alone take %1 bytes, the media holds %2.")
-                                .arg(streams)
-                                .arg(media));
-        return BD_BUILD_IMAGE_TOO_BIG;
+        buildFailure(error, BD_BUILD_IMAGE_TOO_BIG, "image-too-big",
+                     QCoreApplication::translate("bdforge",
+                                                 "The disc does not fit on the media: its streams "
+                                                 "alone take %1 bytes, the media holds %2.")
+                         .arg(streams)
+                         .arg(media),
+                     imagePath);
+        return running.fail(error);
     }
 
     BuildArea area;
-    result = area.open(target.absolutePath(), message, target.fileName());
-    if (result != 0) {
-        m_errorList->append(message);
-        return result;
-    }
+    result = area.open(target.absolutePath(), error, target.fileName());
+    if (result != 0)
+        return running.fail(error);
 
     QVector<QStringList> titleSubtitles = subtitlesOfTitles(*this, subtitles);
     setProgressStages(preparation.stages() + stageWeights(*this, titleSubtitles, false));
+    planCosts(*this, preparation, titleSubtitles, false);
     setDispositionIndex(0);
 
     // Prepared streams stay in the work folder until the image is written.
-    result = preparation.run(area.workFolder(), message);
-    if (result != 0) {
-        m_errorList->append(area.inDestination(message));
-        return result;
-    }
+    result = preparation.run(area.workFolder(), error);
+    if (result != 0)
+        return running.fail(error, &area);
 
     StreamSources sources;
-    result = writeDiscTree(*this, area.workFolder(), preparation.inputs(), titleSubtitles, message,
+    result = writeDiscTree(*this, area.workFolder(), preparation.inputs(), titleSubtitles, error,
                            &sources);
-    if (result == 0 && stoppedAtTheEnd(*this)) {
-        message = buildStoppedMessage();
-        result = BD_BUILD_STOPPED;
-    }
-    if (result != 0) {
-        m_errorList->append(area.inDestination(message));
-        return result;
-    }
+    if (result == 0 && stoppedAtTheEnd(*this))
+        result = buildStoppedFailure(error);
+    if (result != 0)
+        return running.fail(error, &area);
 
     if (image.volumeLabel().isEmpty())
         image.setVolumeLabel(DiscImage::labelFromName(target.completeBaseName()));
     if (!image.addDiscFolder(area.workFolder())) {
-        m_errorList->append(area.inDestination(image.errorString()));
-        return BD_BUILD_IMAGE_FAILED;
+        buildFailure(error, BD_BUILD_IMAGE_FAILED, image.errorString(), imagePath);
+        return running.fail(error, &area);
     }
     const QString root = area.workFolder() + QLatin1Char('/');
     for (const auto& stream : std::as_const(sources.files))
@@ -901,12 +1007,14 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
         result = image.write(target.filePath());
     QObject::disconnect(connection);
     if (result == UDF_IMAGE_STOPPED) {
-        m_errorList->append(buildStoppedMessage());
-        return BD_BUILD_STOPPED;
+        buildStoppedFailure(error);
+        return running.fail(error);
     }
     if (result != UDF_IMAGE_OK) {
-        m_errorList->append(area.inDestination(image.errorString()));
-        return result == UDF_IMAGE_TOO_BIG ? BD_BUILD_IMAGE_TOO_BIG : BD_BUILD_IMAGE_FAILED;
+        buildFailure(error,
+                     result == UDF_IMAGE_TOO_BIG ? BD_BUILD_IMAGE_TOO_BIG : BD_BUILD_IMAGE_FAILED,
+                     image.errorString(), imagePath);
+        return running.fail(error, &area);
     }
     setDispositionIndex(progressStages().size());
     updateProgress(100.0);
@@ -923,45 +1031,36 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
         return result;
     // Inputs that are not disc streams are planned before anything is made.
     InputPreparation preparation(*this);
-    QString message;
-    result = checkAndPlan(*this, preparation, message);
-    if (result != 0) {
-        m_errorList->append(message);
-        return result;
-    }
+    BuildError error;
+    result = checkAndPlan(*this, preparation, error);
+    if (result != 0)
+        return running.fail(error);
 
     BuildArea area;
-    result = area.open(destination, message);
+    result = area.open(destination, error);
     if (result == 0)
-        result = checkInputsOutsideTree(jobInputs(*this, subtitles), destination, message);
-    if (result != 0) {
-        m_errorList->append(message);
-        return result;
-    }
+        result = checkInputsOutsideTree(jobInputs(*this, subtitles), destination, error);
+    if (result != 0)
+        return running.fail(error);
 
     // Progress stages in running order: the preparations first, then the clips.
     QVector<QStringList> titleSubtitles = subtitlesOfTitles(*this, subtitles);
     setProgressStages(preparation.stages() + stageWeights(*this, titleSubtitles, true));
+    planCosts(*this, preparation, titleSubtitles, true);
     setDispositionIndex(0);
 
-    result = preparation.run(area.workFolder(), message);
-    if (result != 0) {
-        m_errorList->append(area.inDestination(message));
-        return result;
-    }
+    result = preparation.run(area.workFolder(), error);
+    if (result != 0)
+        return running.fail(error, &area);
 
-    result = writeDiscTree(*this, area.workFolder(), preparation.inputs(), titleSubtitles, message);
+    result = writeDiscTree(*this, area.workFolder(), preparation.inputs(), titleSubtitles, error);
     // A stop the host was told of while the last files were written still keeps
     // the earlier disc.
-    if (result == 0 && stoppedAtTheEnd(*this)) {
-        message = buildStoppedMessage();
-        result = BD_BUILD_STOPPED;
-    }
+    if (result == 0 && stoppedAtTheEnd(*this))
+        result = buildStoppedFailure(error);
     if (result == 0)
-        result = area.swapIn(message);
-    if (result != 0) {
-        m_errorList->append(area.inDestination(message));
-        return result;
-    }
+        result = area.swapIn(error);
+    if (result != 0)
+        return running.fail(error, &area);
     return 0;
 }

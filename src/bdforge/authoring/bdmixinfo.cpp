@@ -1,6 +1,9 @@
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/bdmixinfo_p.h>
+#include <bdforge/authoring/buildprogress_p.h>
 #include <bdforge/util/videotables_p.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QImageReader>
@@ -101,6 +104,14 @@ ButtonPicture CBDButton::picture(PictureState state) const {
     return d->handedOut[state] ? ButtonPicture::kept(d->expanded[state]) : d->pictures[state];
 }
 
+QString CBDButton::pictureProblem(PictureState state) const {
+    return d->pictureProblems[state];
+}
+
+QString CBDButton::picturePath(PictureState state) const {
+    return d->picturePaths[state];
+}
+
 QString CBDButton::pictureProblem() const {
     for (const QString& problem : d->pictureProblems)
         if (!problem.isEmpty())
@@ -158,8 +169,8 @@ ButtonPicture loadButtonPicture(const QString& path, const char* state, QString&
     QImageReader reader(path);
     const QSize size = reader.size();
     if (size.width() > BD_MENU_PAGE_WIDTH || size.height() > BD_MENU_PAGE_HEIGHT) {
-        problem = QStringLiteral("The %1 picture %2 is %3 x %4, larger than a menu page "
-                                 "(%5 x %6).")
+        problem = QCoreApplication::translate("bdforge", "The %1 picture %2 is %3 x %4, larger "
+                                                         "than a menu page (%5 x %6).")
                       .arg(QLatin1String(state), path)
                       .arg(size.width())
                       .arg(size.height())
@@ -311,17 +322,23 @@ void CBDMenu::fillButtonStates() {
 
 // ---- CBDMixInfo
 
-CBDMixInfo::CBDMixInfo() : QObject(nullptr), m_errorList(new QStringList) {
+CBDMixInfo::CBDMixInfo() : QObject(nullptr), m_errorList(new QStringList), d(new Private) {
+    d->buildProgress.reset(new BuildProgress(*this));
     setParallelTitles(QThread::idealThreadCount());
 }
 
 void CBDMixInfo::setParallelTitles(int titles) {
-    m_parallelTitles = qBound(1, titles, int(kMaxParallelTitles));
+    d->parallelTitles = qBound(1, titles, int(kMaxParallelTitles));
+}
+
+int CBDMixInfo::parallelTitles() const {
+    return d->parallelTitles;
 }
 
 CBDMixInfo::~CBDMixInfo() {
     qDeleteAll(m_menus);
     delete m_errorList;
+    delete d;
 }
 
 CBDMenu* CBDMixInfo::createMenu() {
@@ -336,16 +353,84 @@ void CBDMixInfo::addMenu(CBDMenu* menu) {
 
 void CBDMixInfo::setChapters(int title, const QVector<qint64>& startsMs) {
     if (startsMs.isEmpty())
-        m_chapters.remove(title);
+        d->chapters.remove(title);
     else
-        m_chapters.insert(title, startsMs);
+        d->chapters.insert(title, startsMs);
+}
+
+QVector<qint64> CBDMixInfo::chapters(int title) const {
+    return d->chapters.value(title);
 }
 
 void CBDMixInfo::setSubtitleLines(int title, const QStringList& lines) {
     if (lines.isEmpty())
-        m_subtitleLines.remove(title);
+        d->subtitleLines.remove(title);
     else
-        m_subtitleLines.insert(title, lines);
+        d->subtitleLines.insert(title, lines);
+}
+
+QStringList CBDMixInfo::subtitleLines(int title) const {
+    return d->subtitleLines.value(title);
+}
+
+void CBDMixInfo::setPrepareInputs(bool on) {
+    d->prepareInputs = on;
+}
+
+bool CBDMixInfo::prepareInputs() const {
+    return d->prepareInputs;
+}
+
+void CBDMixInfo::setPrepareSettings(const PrepareSettings& settings) {
+    d->prepareSettings = settings;
+}
+
+const PrepareSettings& CBDMixInfo::prepareSettings() const {
+    return d->prepareSettings;
+}
+
+void CBDMixInfo::setInputAnalyses(InputAnalyses* analyses) {
+    d->inputAnalyses = analyses;
+}
+
+InputAnalyses* CBDMixInfo::inputAnalyses() const {
+    return d->inputAnalyses;
+}
+
+void CBDMixInfo::setLinkStreams(bool link) {
+    d->linkStreams = link;
+}
+
+bool CBDMixInfo::linkStreams() const {
+    return d->linkStreams;
+}
+
+void CBDMixInfo::setProtectedFiles(const QStringList& paths) {
+    d->protectedFiles = paths;
+}
+
+const QStringList& CBDMixInfo::protectedFiles() const {
+    return d->protectedFiles;
+}
+
+bool CBDMixInfo::stopRequested() const {
+    return d->stopRequested.load();
+}
+
+bool CBDMixInfo::isBuilding() const {
+    return d->building.load();
+}
+
+QStringList CBDMixInfo::warnings() const {
+    return d->warnings;
+}
+
+void CBDMixInfo::addWarning(const QString& text) {
+    d->warnings.append(text);
+}
+
+QVector<BuildError> CBDMixInfo::errors() const {
+    return d->errors;
 }
 
 void CBDMixInfo::addVideo(const QString& path) {
@@ -353,7 +438,7 @@ void CBDMixInfo::addVideo(const QString& path) {
 }
 
 void CBDMixInfo::terminate() {
-    m_stopRequested = true;
+    d->stopRequested = true;
     emit stopping();
 }
 
@@ -373,7 +458,7 @@ void CBDMixInfo::updateProgress(double percent) {
     const int index = qMax(0, m_dispositionIndex);
     if (m_totalSize <= 0) {
         // Nothing to weigh (all inputs empty or missing): report start or end.
-        emit onProgress(index >= stages ? 100.0 : 0.0);
+        d->buildProgress->report(index >= stages ? 100.0 : 0.0, percent);
         return;
     }
 
@@ -390,8 +475,8 @@ void CBDMixInfo::updateProgress(double percent) {
         if (std::isfinite(share))
             current = std::trunc(share);
     }
-    emit onProgress((static_cast<double>(done) + current) / static_cast<double>(m_totalSize) *
-                    100.0);
+    d->buildProgress->report(
+        (static_cast<double>(done) + current) / static_cast<double>(m_totalSize) * 100.0, percent);
 }
 
 // ---- ErrorList

@@ -1,6 +1,9 @@
 #include <bdforge/authoring/buildarea_p.h>
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/builderror_p.h>
+
+#include <QCoreApplication>
 
 #include <QDir>
 #include <QFile>
@@ -21,8 +24,10 @@ const char kWorkPrefix[] = ".bdforge-work-";
 // The characters mkdtemp makes a work folder's name unique with.
 const int kUniqueLength = 6;
 
-QString noDestination() {
-    return QStringLiteral("Can not create destination folder.");
+int noDestination(BuildError& error, const QString& destination) {
+    return buildFailure(
+        error, BD_BUILD_NO_DESTINATION, "destination-not-made",
+        QCoreApplication::translate("bdforge", "Can not create destination folder."), destination);
 }
 
 QString systemError(int error) {
@@ -146,7 +151,7 @@ BuildArea::~BuildArea() {
     }
 }
 
-bool BuildArea::makeDestination(QString& message) {
+bool BuildArea::makeDestination(BuildError& error) {
     const QFileInfo info(m_destination);
     if (info.isDir())
         return true;
@@ -163,13 +168,13 @@ bool BuildArea::makeDestination(QString& message) {
         for (const QString& folder : std::as_const(m_madeFolders))
             QDir().rmdir(folder);
         m_madeFolders.clear();
-        message = noDestination();
+        noDestination(error, m_destination);
         return false;
     }
     return true;
 }
 
-int BuildArea::lock(QString& message) {
+int BuildArea::lock(BuildError& error) {
     // An image's lock is named after it: ".NAME.bdforge.lock".
     m_lockFile = m_destination + QLatin1Char('/') +
                  (m_image.isEmpty() ? QString() : QLatin1Char('.') + m_image) +
@@ -180,36 +185,38 @@ int BuildArea::lock(QString& message) {
         // written only once it is known to be a file of its own.
         const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
-            message = noDestination();
-            return BD_BUILD_NO_DESTINATION;
+            return noDestination(error, m_destination);
         }
         // A hard link planted as the lock would make the build write its id
         // into a file elsewhere.
         struct stat st;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) {
             ::close(fd);
-            message = noDestination();
-            return BD_BUILD_NO_DESTINATION;
+            return noDestination(error, m_destination);
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
+            const int lockError = errno;
             const qint64 holder = lockHolder(fd);
             ::close(fd);
-            if (error != EWOULDBLOCK) {
-                message = noDestination();
-                return BD_BUILD_NO_DESTINATION;
-            }
-            const QString what =
-                m_image.isEmpty()
-                    ? QStringLiteral("destination %1").arg(QDir::toNativeSeparators(m_destination))
-                    : QStringLiteral("image %1")
-                          .arg(
-                              QDir::toNativeSeparators(m_destination + QLatin1Char('/') + m_image));
-            message = holder > 0 ? QStringLiteral("The %1 is in use by another build (process %2).")
-                                       .arg(what)
-                                       .arg(holder)
-                                 : QStringLiteral("The %1 is in use by another build.").arg(what);
-            return BD_BUILD_DESTINATION_BUSY;
+            if (lockError != EWOULDBLOCK)
+                return noDestination(error, m_destination);
+            const QString held =
+                m_image.isEmpty() ? m_destination : m_destination + QLatin1Char('/') + m_image;
+            const QString what = m_image.isEmpty()
+                                     ? QCoreApplication::translate("bdforge", "destination %1")
+                                           .arg(QDir::toNativeSeparators(held))
+                                     : QCoreApplication::translate("bdforge", "image %1")
+                                           .arg(QDir::toNativeSeparators(held));
+            return buildFailure(
+                error, BD_BUILD_DESTINATION_BUSY, "destination-busy",
+                holder > 0
+                    ? QCoreApplication::translate("bdforge",
+                                                  "The %1 is in use by another build (process %2).")
+                          .arg(what)
+                          .arg(holder)
+                    : QCoreApplication::translate("bdforge", "The %1 is in use by another build.")
+                          .arg(what),
+                held);
         }
         // Removed by a build that ended meanwhile (no link left), or replaced.
         if (!isFileAt(fd, path) || ::fstat(fd, &st) != 0 || st.st_nlink != 1) {
@@ -225,8 +232,7 @@ int BuildArea::lock(QString& message) {
         m_lockFd = fd;
         return 0;
     }
-    message = noDestination();
-    return BD_BUILD_NO_DESTINATION;
+    return noDestination(error, m_destination);
 }
 
 void BuildArea::unlock() {
@@ -254,20 +260,18 @@ void BuildArea::removeLeftovers() const {
     }
 }
 
-int BuildArea::open(const QString& destination, QString& message, const QString& image) {
+int BuildArea::open(const QString& destination, BuildError& error, const QString& image) {
     m_destination = destination;
     m_image = image;
     // An image's work folders: ".NAME.bdforge-work-XXXXXX".
     m_workPrefix =
         (image.isEmpty() ? QString() : QLatin1Char('.') + image) + QLatin1String(kWorkPrefix);
-    if (destination.isEmpty()) {
-        // An empty name would put the disc at the root of the file system.
-        message = noDestination();
+    // An empty name would put the disc at the root of the file system.
+    if (destination.isEmpty())
+        return noDestination(error, m_destination);
+    if (!makeDestination(error))
         return BD_BUILD_NO_DESTINATION;
-    }
-    if (!makeDestination(message))
-        return BD_BUILD_NO_DESTINATION;
-    const int locked = lock(message);
+    const int locked = lock(error);
     if (locked != 0)
         return locked;
     removeLeftovers();
@@ -275,38 +279,41 @@ int BuildArea::open(const QString& destination, QString& message, const QString&
     // Made exclusively and private to this build (mode 0700).
     QByteArray work = QFile::encodeName(m_destination + QLatin1Char('/') + m_workPrefix +
                                         QLatin1String("XXXXXX"));
-    if (!::mkdtemp(work.data())) {
-        message = QStringLiteral("Can not make the scratch folder %1.")
-                      .arg(QDir::toNativeSeparators(QFile::decodeName(work)));
-        return BD_BUILD_SCRATCH_FAILED;
-    }
+    if (!::mkdtemp(work.data()))
+        return buildFailure(
+            error, BD_BUILD_SCRATCH_FAILED, "scratch-failed",
+            QCoreApplication::translate("bdforge", "Can not make the scratch folder %1.")
+                .arg(QDir::toNativeSeparators(QFile::decodeName(work))),
+            QFile::decodeName(work));
     m_work = QFile::decodeName(work);
     return 0;
 }
 
-int BuildArea::swapIn(QString& message) {
+int BuildArea::swapIn(BuildError& error) {
     // CERTIFICATE first: a player knows the disc by its BDMV, which comes last.
     const QByteArray freshCertificate = QFile::encodeName(m_work + QStringLiteral("/CERTIFICATE"));
     const QByteArray placeCertificate =
         QFile::encodeName(m_destination + QStringLiteral("/CERTIFICATE"));
     const bool hadCertificate = exists(placeCertificate);
-    int error = 0;
+    int failure = 0;
     if (!exchangeEntry(freshCertificate, placeCertificate)) {
-        error = errno;
+        failure = errno;
     } else if (!exchangeEntry(QFile::encodeName(m_work + QStringLiteral("/BDMV")),
                               QFile::encodeName(m_destination + QStringLiteral("/BDMV")))) {
-        error = errno;
+        failure = errno;
         // The earlier CERTIFICATE goes back beside the earlier BDMV.
         if (hadCertificate)
             exchangeEntry(freshCertificate, placeCertificate);
         else
             ::rename(placeCertificate.constData(), freshCertificate.constData());
     }
-    if (error != 0) {
-        message = QStringLiteral("Can not put the new disc in place in %1: %2.")
-                      .arg(QDir::toNativeSeparators(m_destination), systemError(error));
-        return BD_BUILD_SWAP_FAILED;
-    }
+    if (failure != 0)
+        return buildFailure(error, BD_BUILD_SWAP_FAILED, "swap-failed",
+                            QCoreApplication::translate("bdforge",
+                                                        "Can not put the new disc in place in "
+                                                        "%1: %2.")
+                                .arg(QDir::toNativeSeparators(m_destination), systemError(failure)),
+                            m_destination);
     m_swapped = true;
     return 0;
 }

@@ -1,6 +1,8 @@
 #ifndef BDFORGE_BUILDAREA_P_H
 #define BDFORGE_BUILDAREA_P_H
 
+#include <bdforge/authoring/builderror.h>
+
 #include <QString>
 #include <QStringList>
 
@@ -25,8 +27,8 @@ public:
     // Makes the destination when it is missing, locks it, clears what dead
     // builds left there and makes the work folder. With `image` (a file name in
     // the destination) the lock and work folder are those of that image. 0, or
-    // a build result code with `message` set.
-    int open(const QString& destination, QString& message, const QString& image = QString());
+    // a build result code with `error` set.
+    int open(const QString& destination, BuildError& error, const QString& image = QString());
 
     // Folder in which the new tree is laid out, as the path templates take a
     // destination; the scratch folders of the clips go there too.
@@ -36,15 +38,15 @@ public:
     // folder. Each is exchanged in one step where the file system allows it;
     // the earlier ones move into the work folder and go with it. On failure
     // the earlier tree is back in place. 0, or a build result code with
-    // `message` set.
-    int swapIn(QString& message);
+    // `error` set.
+    int swapIn(BuildError& error);
 
     // `text` with paths in the work folder named as they will be in the destination.
     QString inDestination(const QString& text) const;
 
 private:
-    bool makeDestination(QString& message);
-    int lock(QString& message);
+    bool makeDestination(BuildError& error);
+    int lock(BuildError& error);
     void unlock();
     void removeLeftovers() const;
 

@@ -1,3 +1,4 @@
+#include <bdforge/authoring/builderror_p.h>
 #include <bdforge/authoring/buildresult.h>
 
 namespace {
@@ -65,12 +66,85 @@ const char* knownText(BD_BUILD_RESULT_E code) {
     return nullptr;
 }
 
+// The message id of each code: stable, for hosts that pick their own words.
+const char* knownId(BD_BUILD_RESULT_E code) {
+    switch (code) {
+    case BD_BUILD_OK:
+        return "ok";
+    case BD_BUILD_NO_DESTINATION:
+        return "destination-not-made";
+    case BD_BUILD_BAD_VIDEO_CODEC:
+        return "bad-video-codec";
+    case BD_BUILD_BAD_AUDIO_CODEC:
+        return "bad-audio-codec";
+    case BD_BUILD_BAD_TEXT:
+        return "bad-text-stream";
+    case BD_BUILD_BAD_VIDEO_FORMAT:
+        return "bad-video-format";
+    case BD_BUILD_BAD_FRAME_RATE:
+        return "bad-frame-rate";
+    case BD_BUILD_BAD_SAMPLE_RATE:
+        return "bad-sample-rate";
+    case BD_BUILD_JOB_FAILED:
+        return "job-failed";
+    case BD_BUILD_NO_MEDIAINFO:
+        return "no-mediainfo";
+    case BD_BUILD_STREAM_FILE_FAILED:
+        return "stream-file-failed";
+    case BD_BUILD_WRITE_FAILED:
+        return "write-failed";
+    case BD_BUILD_BACKUP_FAILED:
+        return "backup-failed";
+    case BD_BUILD_BAD_MENU:
+        return "bad-menu";
+    case BD_BUILD_TOO_MANY_TITLES:
+        return "too-many-titles";
+    case BD_BUILD_INPUT_IN_TREE:
+        return "input-in-tree";
+    case BD_BUILD_DESTINATION_BUSY:
+        return "destination-busy";
+    case BD_BUILD_STOPPED:
+        return "stopped";
+    case BD_BUILD_SCRATCH_FAILED:
+        return "scratch-failed";
+    case BD_BUILD_SWAP_FAILED:
+        return "swap-failed";
+    case BD_BUILD_BAD_CHAPTERS:
+        return "bad-chapters";
+    case BD_BUILD_NOT_MEDIA:
+        return "input-not-media";
+    case BD_BUILD_PREPARE_FAILED:
+        return "prepare-failed";
+    case BD_BUILD_INPUT_MISSING:
+        return "input-missing";
+    case BD_BUILD_INPUT_DAMAGED:
+        return "input-damaged";
+    case BD_BUILD_ALREADY_RUNNING:
+        return "already-running";
+    case BD_BUILD_IMAGE_TOO_BIG:
+        return "image-too-big";
+    case BD_BUILD_IMAGE_FAILED:
+        return "image-failed";
+    }
+    return nullptr;
+}
+
+bool isKnown(int code) {
+    return code >= BD_BUILD_OK && code <= BD_BUILD_IMAGE_FAILED &&
+           knownText(static_cast<BD_BUILD_RESULT_E>(code));
+}
+
 } // namespace
 
+// Only values within the enumeration's range may be converted to it.
 const char* bd_build_result_text(int code) {
-    // Only values within the enumeration's range may be converted to it.
-    const char* text = code >= BD_BUILD_OK && code <= BD_BUILD_IMAGE_FAILED
-                           ? knownText(static_cast<BD_BUILD_RESULT_E>(code))
-                           : nullptr;
-    return text ? text : "unknown result code";
+    return isKnown(code) ? knownText(static_cast<BD_BUILD_RESULT_E>(code)) : "unknown result code";
+}
+
+const char* buildResultId(int code) {
+    return isKnown(code) ? knownId(static_cast<BD_BUILD_RESULT_E>(code)) : "unknown";
+}
+
+int buildFailure(BuildError& error, int code, const QString& text, const QString& file) {
+    return buildFailure(error, code, buildResultId(code), text, file);
 }

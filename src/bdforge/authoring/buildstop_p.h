@@ -2,7 +2,9 @@
 #define BDFORGE_BUILDSTOP_P_H
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/builderror_p.h>
 
+#include <QCoreApplication>
 #include <QString>
 
 // The progress context of a build's steps is its CBDMixInfo (or null, for a
@@ -13,7 +15,11 @@ inline bool buildStopped(void* context) {
 }
 
 inline QString buildStoppedMessage() {
-    return QStringLiteral("The build was stopped.");
+    return QCoreApplication::translate("bdforge", "The build was stopped.");
+}
+
+inline int buildStoppedFailure(BuildError& error) {
+    return buildFailure(error, BD_BUILD_STOPPED, "stopped", buildStoppedMessage());
 }
 
 #endif

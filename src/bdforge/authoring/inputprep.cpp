@@ -1,3 +1,4 @@
+#include <bdforge/authoring/builderror_p.h>
 #include <bdforge/authoring/buildstop_p.h>
 #include <bdforge/authoring/inputanalyses.h>
 #include <bdforge/authoring/inputprep_p.h>
@@ -45,37 +46,70 @@ int buildResult(int prepareCode, bool stopped) {
 }
 
 // A missing or unreadable input is named as such before FFmpeg is asked to read it.
-int checkInputFile(const QString& path, QString& message) {
+int checkInputFile(const QString& path, BuildError& error) {
     const QFileInfo info(path);
     const QString name = QDir::toNativeSeparators(path);
-    if (!info.exists() && !info.isSymLink()) {
-        message = QStringLiteral("The input file %1 does not exist.").arg(name);
-        return BD_BUILD_INPUT_MISSING;
-    }
+    if (!info.exists() && !info.isSymLink())
+        return buildFailure(
+            error, BD_BUILD_INPUT_MISSING, "input-missing",
+            QCoreApplication::translate("bdforge", "The input file %1 does not exist.").arg(name),
+            path);
     QFile file(path);
     if (!info.isFile() || !file.open(QIODevice::ReadOnly)) {
-        message = QStringLiteral("The input file %1 cannot be read (%2).")
-                      .arg(name, info.isDir()     ? QStringLiteral("it is a folder")
-                                 : !info.exists() ? QStringLiteral("a link to nothing")
-                                 : !info.isFile() ? QStringLiteral("not a regular file")
-                                                  : file.errorString());
-        return BD_BUILD_INPUT_MISSING;
+        const QString why =
+            info.isDir()     ? QCoreApplication::translate("bdforge", "it is a folder")
+            : !info.exists() ? QCoreApplication::translate("bdforge", "a link to nothing")
+            : !info.isFile() ? QCoreApplication::translate("bdforge", "not a regular file")
+                             : file.errorString();
+        return buildFailure(
+            error, BD_BUILD_INPUT_MISSING, "input-unreadable",
+            QCoreApplication::translate("bdforge", "The input file %1 cannot be read (%2).")
+                .arg(name, why),
+            path);
     }
     return 0;
 }
 
 // An input's plan, with its failure as the build reports it.
 int planInput(InputAnalyses* analyses, const QString& path, const PrepareSettings& settings,
-              bool requireVideo, MediaPlan* plan, QString& message) {
-    int result = checkInputFile(path, message);
+              bool requireVideo, MediaPlan* plan, BuildError& error) {
+    int result = checkInputFile(path, error);
     if (result != 0)
         return result;
     std::string text;
     const int code = analyses ? analyses->plan(local(path), settings, requireVideo, plan, &text)
                               : planMedia(local(path), settings, requireVideo, plan, &text);
-    if (code != 0)
-        message = QString::fromStdString(text);
-    return buildResult(code, false);
+    result = buildResult(code, false);
+    if (result != 0)
+        buildFailure(error, result, QString::fromStdString(text), path);
+    return result;
+}
+
+// What preparing an input costs: an encode by its video's length and size, a
+// remux by its bytes, converted audio by its length.
+CostStage preparationCost(const MediaPlan& plan, qint64 bytes, const QString& what) {
+    using namespace buildcost;
+    CostStage cost;
+    cost.item = QString::fromStdString(plan.path);
+    bool converted = plan.videoConverted;
+    double audio = 0;
+    for (const StreamPlan& stream : plan.streams) {
+        if (stream.kind == StreamKind::Audio && stream.action == StreamAction::Convert) {
+            converted = true;
+            audio += plan.duration * kAudioSecondsPerSecond;
+        }
+    }
+    cost.text = QStringLiteral("%1 %2").arg(
+        converted ? QStringLiteral("converting") : QStringLiteral("remuxing"), what);
+    cost.seconds = double(bytes) / kRemuxBytesPerSecond + audio;
+    const BdVideoFormat& format = plan.videoTarget.format;
+    if (plan.videoConverted && plan.duration > 0 && format.width > 0 && format.height > 0) {
+        cost.mediaSeconds = plan.duration;
+        cost.secondsPerSecond =
+            kEncodeSecondsPerSecond1080 * double(format.width) * format.height / (1920.0 * 1080.0);
+        cost.seconds = cost.mediaSeconds * cost.secondsPerSecond + audio;
+    }
+    return cost;
 }
 
 } // namespace
@@ -92,7 +126,7 @@ InputPreparation::InputPreparation(CBDMixInfo& job) : m_job(job) {
     }
 }
 
-int InputPreparation::plan(QString& message) {
+int InputPreparation::plan(BuildError& error) {
     m_tasks.clear();
     const PrepareSettings& settings = m_job.prepareSettings();
     InputAnalyses* analyses = m_job.inputAnalyses();
@@ -101,20 +135,21 @@ int InputPreparation::plan(QString& message) {
     const int titles = m_job.videoCount();
     std::vector<MediaPlan> plans(size_t(qMax(0, titles)));
     std::vector<int> codes(plans.size(), 0);
-    std::vector<QString> texts(plans.size());
+    std::vector<BuildError> errors(plans.size());
     std::vector<QString> inputs;
     for (int j = 0; j < titles; ++j)
         inputs.push_back(m_job.video(j));
     bdforge::forEachIndex(titles, m_job.parallelTitles(), [&](int j) {
         const size_t k = size_t(j);
-        codes[k] = planInput(analyses, inputs[k], settings, true, &plans[k], texts[k]);
+        codes[k] = planInput(analyses, inputs[k], settings, true, &plans[k], errors[k]);
     });
     std::vector<BdVideoFormat> formats;
     for (int j = 0; j < titles; ++j) {
         const MediaPlan& plan = plans[size_t(j)];
         const int code = codes[size_t(j)];
         if (code != 0) {
-            message = texts[size_t(j)];
+            error = errors[size_t(j)];
+            error.title = j;
             return code;
         }
         formats.push_back(plan.videoFormat);
@@ -124,6 +159,7 @@ int InputPreparation::plan(QString& message) {
         t.title = j;
         t.input = m_job.video(j);
         t.weight = sizeOf(t.input);
+        t.cost = preparationCost(plan, t.weight, QStringLiteral("title %1").arg(j + 1));
         m_tasks << t;
     }
     m_stillFormat = stillFormatForTitles(formats);
@@ -135,30 +171,45 @@ int InputPreparation::plan(QString& message) {
         t.seconds = menu->stillSeconds();
         for (const auto& audio : menu->audioFiles())
             t.audio << audio.first;
-        int code = checkInputFile(t.input, message);
+        error.menu = m;
+        int code = checkInputFile(t.input, error);
         if (code != 0)
             return code;
         t.keepVideoAudio = menu->keepBackgroundAudio();
         t.still = isStillPicture(local(t.input));
         bool needed = t.still || !t.audio.isEmpty();
+        const QString what = QStringLiteral("the background of menu %1").arg(m + 1);
         if (!t.still) {
             MediaPlan plan;
-            code = planInput(analyses, t.input, settings, true, &plan, message);
+            code = planInput(analyses, t.input, settings, true, &plan, error);
             if (code != 0)
                 return code;
             needed = needed || plan.needsPreparation();
+            t.cost = preparationCost(plan, sizeOf(t.input), what);
+        } else {
+            t.cost.item = t.input;
+            t.cost.text = QStringLiteral("making %1").arg(what);
+            t.cost.mediaSeconds = qMax(0.0, t.seconds);
+            // The still is made beside the titles' format, known once they are planned.
+            t.cost.secondsPerSecond = buildcost::kStillEncodeSecondsPerSecond1080 *
+                                      double(m_stillFormat.width) * m_stillFormat.height /
+                                      (1920.0 * 1080.0);
+            t.cost.seconds = t.cost.mediaSeconds * t.cost.secondsPerSecond;
         }
         for (const QString& audio : t.audio) {
             MediaPlan plan;
-            code = planInput(analyses, audio, settings, false, &plan, message);
+            code = planInput(analyses, audio, settings, false, &plan, error);
             if (code != 0)
                 return code;
         }
+        error.menu = -1;
         if (!needed)
             continue;
         t.weight = sizeOf(t.input);
-        for (const QString& audio : t.audio)
+        for (const QString& audio : t.audio) {
             t.weight += sizeOf(audio);
+            t.cost.seconds += double(sizeOf(audio)) / buildcost::kRemuxBytesPerSecond;
+        }
         m_tasks << t;
     }
     return 0;
@@ -171,7 +222,14 @@ QVector<qint64> InputPreparation::stages() const {
     return weights;
 }
 
-int InputPreparation::runTask(const Task& task, const QString& output, QString& message) {
+QVector<CostStage> InputPreparation::costStages() const {
+    QVector<CostStage> costs;
+    for (const Task& t : m_tasks)
+        costs << t.cost;
+    return costs;
+}
+
+int InputPreparation::runTask(const Task& task, const QString& output, BuildError& error) {
     MediaPreparer preparer;
     preparer.setInput(task.input);
     preparer.setAudioInputs(task.audio);
@@ -185,6 +243,7 @@ int InputPreparation::runTask(const Task& task, const QString& output, QString& 
     // Reports arrive queued, on this thread, while the loop below turns.
     QObject::connect(&preparer, &MediaPreparer::progress, job,
                      [job, input](double percent, double speed, double left) {
+                         BuildProgress::of(*job).measuredSpeed(speed);
                          job->updateProgress(percent);
                          emit job->onPrepareProgress(input, percent, speed, left);
                      });
@@ -198,18 +257,21 @@ int InputPreparation::runTask(const Task& task, const QString& output, QString& 
     const int code = preparer.exitCode();
     const int result = buildResult(code, buildStopped(job));
     if (result == BD_BUILD_STOPPED)
-        message = buildStoppedMessage();
-    else if (result != 0)
-        message = preparer.errorString();
+        return buildStoppedFailure(error);
+    if (result != 0) {
+        buildFailure(error, result, preparer.errorString(), task.input);
+        error.title = task.title;
+        error.menu = task.menu;
+    }
     return result;
 }
 
-int InputPreparation::run(const QString& folder, QString& message) {
+int InputPreparation::run(const QString& folder, BuildError& error) {
     for (const Task& t : m_tasks) {
         const QString output = QDir(folder).filePath(
             t.menu >= 0 ? QStringLiteral("prepared-menu%1.m2ts").arg(t.menu)
                         : QStringLiteral("prepared-title%1.m2ts").arg(t.title));
-        const int code = runTask(t, output, message);
+        const int code = runTask(t, output, error);
         if (code != 0)
             return code;
         if (t.menu >= 0) {

@@ -2,6 +2,8 @@
 #define BDFORGE_INPUTPREP_P_H
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/builderror.h>
+#include <bdforge/authoring/buildprogress_p.h>
 
 #include <QPair>
 #include <QString>
@@ -26,13 +28,15 @@ public:
     InputPreparation& operator=(const InputPreparation&) = delete;
 
     // Decides for every title and menu whether it is prepared. 0, or a result
-    // code with `message` set (an input that is not media, no video stream).
-    int plan(QString& message);
-    // Progress weights of the preparations in running order (the inputs' sizes).
+    // code with `error` set (an input that is not media, no video stream).
+    int plan(BuildError& error);
+    // Progress weights of the preparations in running order (the inputs' sizes),
+    // and their expected costs.
     QVector<qint64> stages() const;
+    QVector<CostStage> costStages() const;
     // Prepares into `folder` (the build's private work folder), one progress
-    // stage each. 0, or a result code with `message` set.
-    int run(const QString& folder, QString& message);
+    // stage each. 0, or a result code with `error` set.
+    int run(const QString& folder, BuildError& error);
     // The clips' files: the job's, with the prepared ones in place once run.
     const ClipInputs& inputs() const { return m_inputs; }
 
@@ -46,8 +50,9 @@ private:
         bool keepVideoAudio = false; // the background's own sound after the music
         double seconds = 30;
         qint64 weight = 0;
+        CostStage cost;
     };
-    int runTask(const Task& task, const QString& output, QString& message);
+    int runTask(const Task& task, const QString& output, BuildError& error);
 
     CBDMixInfo& m_job;
     QVector<Task> m_tasks;

@@ -2,6 +2,7 @@
 #include <bdforge/authoring/titlestage_p.h>
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/builderror_p.h>
 #include <bdforge/authoring/buildstop_p.h>
 #include <bdforge/authoring/inputanalyses_p.h>
 #include <bdforge/clpimaker/clpimaker.h>
@@ -17,6 +18,7 @@
 #include <bdforge/util/filemode_p.h>
 #include <bdforge/util/videotables.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -164,21 +166,23 @@ tagPLAYLIST_STREAM* appendStream(tagPLAYLIST_VIDEO* video) {
 }
 
 // One record per video and audio track, in the title's order.
-int describeTracks(const TitleObject& title, tagPLAYLIST_VIDEO* video, QString& message) {
+int describeTracks(const TitleObject& title, tagPLAYLIST_VIDEO* video, BuildError& error) {
     for (int i = 0; i < title.codecInfoCount(); ++i) {
         const CodecInfo& track = *title.codecInfo(i);
         const int type = track.codecType();
         if (type != CODEC_TYPE_VIDEO && type != CODEC_TYPE_AUDIO)
             continue;
         tagPLAYLIST_STREAM* stream = appendStream(video);
-        if (!stream) {
-            message = QStringLiteral("Not enough memory to describe the streams of the clip.");
-            return BD_BUILD_JOB_FAILED;
-        }
+        if (!stream)
+            return buildFailure(
+                error, BD_BUILD_JOB_FAILED, "out-of-memory",
+                QCoreApplication::translate(
+                    "bdforge", "Not enough memory to describe the streams of the clip."));
+        QString message;
         const int result = type == CODEC_TYPE_VIDEO ? describeVideoTrack(track, *stream, message)
                                                     : describeAudioTrack(track, *stream, message);
         if (result != 0)
-            return result;
+            return buildFailure(error, result, message);
     }
     return 0;
 }
@@ -198,13 +202,14 @@ bool lacksVideo(const TitleObject& title) {
 
 // Probes every input file into the title; the first failure ends the probe.
 // With `analyses` a probe the host has already made stands for its own.
-int probeFiles(TitleObject* title, const QStringList& files, QString& message,
+int probeFiles(TitleObject* title, const QStringList& files, BuildError& error,
                InputAnalyses* analyses = nullptr) {
     for (const QString& file : files) {
+        QString message;
         const int result =
             analyses ? analyses->probe(title, file, message) : parseMedia(title, file, message);
         if (result != 0)
-            return result;
+            return buildFailure(error, result, message, file);
     }
     return 0;
 }
@@ -364,7 +369,8 @@ public:
     }
     QString failure() const {
         const QString message = m_maker.errorString();
-        return message.isEmpty() ? QStringLiteral("The clip information of %1 cannot be made.")
+        return message.isEmpty() ? QCoreApplication::translate(
+                                       "bdforge", "The clip information of %1 cannot be made.")
                                        .arg(QDir::toNativeSeparators(m_source))
                                  : message;
     }
@@ -389,8 +395,9 @@ public:
 
     const TitleObject& title() const { return m_title; }
     // The probe's result, once it has finished (waitInSlices).
-    int result(QString& message) const {
-        message = m_message;
+    int result(BuildError& error) const {
+        if (m_result != 0)
+            error = m_error;
         return m_result;
     }
     void waitInSlices() {
@@ -400,7 +407,7 @@ public:
     }
 
 protected:
-    void run() override { m_result = probeFiles(&m_title, {m_source}, m_message, m_analyses); }
+    void run() override { m_result = probeFiles(&m_title, {m_source}, m_error, m_analyses); }
 
 private:
     static const int kProbeSliceMs = 5;
@@ -408,7 +415,7 @@ private:
     InputAnalyses* m_analyses;
     TitleObject m_title;
     int m_result = 0;
-    QString m_message;
+    BuildError m_error;
 };
 
 namespace {
@@ -522,13 +529,12 @@ std::unique_ptr<ClipScan> TitleScans::take(int title, const QString& source,
 namespace {
 
 // The scan alone: nothing else reads the file.
-int scanAlone(ClipScan& scan, void* context, bool (*callback)(void*, double), QString& message) {
+int scanAlone(ClipScan& scan, void* context, bool (*callback)(void*, double), BuildError& error) {
     scan.progress().attach(context, callback);
     scan.waitInSlices();
-    if (scan.failed()) {
-        message = scan.failure();
-        return BD_BUILD_JOB_FAILED;
-    }
+    if (scan.failed())
+        return buildFailure(error, BD_BUILD_JOB_FAILED, "clip-info-failed", scan.failure(),
+                            scan.source());
     scan.progress().scan = 1000;
     scan.progress().report();
     return 0;
@@ -562,9 +568,9 @@ private:
 
 // Text subtitle lines whose SRT runs past the end of `video` get a copy in the
 // scratch folder without the cues past it (they would stretch the title). The
-// job gets a warning for each file cut. 0, or a result code with `message` set.
+// job gets a warning for each file cut. 0, or a result code with `error` set.
 int trimTextSubtitles(QStringList& lines, const QString& video, const ScratchFolder& scratch,
-                      void* context, QString& message) {
+                      void* context, BuildError& error) {
     static const QString codec = QStringLiteral("S_TEXT/UTF8");
     qint64 lengthMs = -2; // read once, when a line needs it
     for (int i = 0; i < lines.size(); ++i) {
@@ -596,11 +602,12 @@ int trimTextSubtitles(QStringList& lines, const QString& video, const ScratchFol
         const QString copy = scratch.file(QStringLiteral("subtitle%1.srt").arg(i));
         QFile out(copy);
         if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly) ||
-            out.write(trimmed) != trimmed.size() || !out.flush()) {
-            message = QStringLiteral("Can not write the trimmed subtitles %1.")
-                          .arg(QDir::toNativeSeparators(copy));
-            return BD_BUILD_SCRATCH_FAILED;
-        }
+            out.write(trimmed) != trimmed.size() || !out.flush())
+            return buildFailure(
+                error, BD_BUILD_SCRATCH_FAILED, "subtitles-not-written",
+                QCoreApplication::translate("bdforge", "Can not write the trimmed subtitles %1.")
+                    .arg(QDir::toNativeSeparators(copy)),
+                file);
         out.close();
         line.replace(open + 1, close - open - 1, copy);
         if (CBDMixInfo* job = static_cast<CBDMixInfo*>(context))
@@ -678,7 +685,7 @@ bool linkStreamFile(const QString& source, const QString& target) {
 // copy that breaks off while writing (a full disk) is named even when the scan
 // then fails too for want of room.
 int scanWhileCopying(StageTitle& stage, ClipScan& scan, const QString& streamPath, void* context,
-                     bool (*callback)(void*, double), QString& message, bool& placed,
+                     bool (*callback)(void*, double), BuildError& error, bool& placed,
                      TitleScans* scans, int title) {
     SideBySide& progress = scan.progress();
     progress.attach(context, callback);
@@ -705,8 +712,8 @@ int scanWhileCopying(StageTitle& stage, ClipScan& scan, const QString& streamPat
     if (scan.failed()) {
         QFile::remove(streamPath);
         placed = false;
-        message = scan.failure();
-        return BD_BUILD_JOB_FAILED;
+        return buildFailure(error, BD_BUILD_JOB_FAILED, "clip-info-failed", scan.failure(),
+                            scan.source());
     }
     progress.scan = 1000;
     progress.report();
@@ -751,7 +758,8 @@ QString turnBottomOffset(QString line, int height) {
 
 int describeVideoTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QString& message) {
     if (!videoCodingType(track.displayName(), stream.coding_type)) {
-        message = QStringLiteral("Unknown video codec(%1).").arg(track.displayName());
+        message = QCoreApplication::translate("bdforge", "Unknown video codec(%1).")
+                      .arg(track.displayName());
         return BD_BUILD_BAD_VIDEO_CODEC;
     }
     stream.width = static_cast<unsigned int>(track.width());
@@ -763,13 +771,15 @@ int describeVideoTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QStri
     stream.format = bd_video_format_code(track.width(), track.height(),
                                          track.scanningText() == QLatin1String("i"));
     if (stream.format == 0) {
-        message =
-            QStringLiteral("Unknown video format(%1x%2).").arg(track.width()).arg(track.height());
+        message = QCoreApplication::translate("bdforge", "Unknown video format(%1x%2).")
+                      .arg(track.width())
+                      .arg(track.height());
         return BD_BUILD_BAD_VIDEO_FORMAT;
     }
     stream.rate = frameRateCode(track.fpsText());
     if (stream.rate == 0) {
-        message = QStringLiteral("Unknown video framerate(%1)").arg(track.fpsText());
+        message = QCoreApplication::translate("bdforge", "Unknown video framerate(%1)")
+                      .arg(track.fpsText());
         return BD_BUILD_BAD_FRAME_RATE;
     }
     return 0;
@@ -777,13 +787,15 @@ int describeVideoTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QStri
 
 int describeAudioTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QString& message) {
     if (!audioCodingType(track.displayName(), stream.coding_type)) {
-        message = QStringLiteral("Unknown audio codec(%1)").arg(track.displayName());
+        message = QCoreApplication::translate("bdforge", "Unknown audio codec(%1)")
+                      .arg(track.displayName());
         return BD_BUILD_BAD_AUDIO_CODEC;
     }
     stream.format = audioFormat(track.channels());
     stream.rate = audioRateCode(track.samplerate());
     if (stream.rate == 0) {
-        message = QStringLiteral("Unknown audio samplerate(%1)").arg(track.samplerate());
+        message = QCoreApplication::translate("bdforge", "Unknown audio samplerate(%1)")
+                      .arg(track.samplerate());
         return BD_BUILD_BAD_SAMPLE_RATE;
     }
     const QByteArray lang =
@@ -830,7 +842,7 @@ int createTempBDMovieAndGetClpiM2ts(const QString& scratchPath,
     clip.context = context;
     clip.callback = callback;
     const int result = bringClipIntoTree(clip);
-    message = clip.message;
+    message = clip.error.text;
     return result;
 }
 
@@ -851,10 +863,7 @@ public:
 
 private:
     CBDMixInfo* job() const { return static_cast<CBDMixInfo*>(m_clip.context); }
-    int stopped() {
-        m_clip.message = buildStoppedMessage();
-        return BD_BUILD_STOPPED;
-    }
+    int stopped() { return buildStoppedFailure(m_clip.error); }
     int probe();
     int addSubtitles();
     Placement placement() const;
@@ -881,12 +890,12 @@ int ClipRun::probe() {
     int result = 0;
     if (m_early) {
         m_early->waitInSlices();
-        result = m_early->result(c.message);
+        result = m_early->result(c.error);
     } else {
         // A file the build made itself is nobody's to keep results of.
         const CBDMixInfo* build = job();
         result = probeFiles(
-            m_stage.title(), m_inputs, c.message,
+            m_stage.title(), m_inputs, c.error,
             build && !isBuildFile(m_videoFile, c.streamPath) ? build->inputAnalyses() : nullptr);
     }
     if (result == 0 && buildStopped(c.context))
@@ -894,9 +903,11 @@ int ClipRun::probe() {
     if (result != 0)
         return result;
     if (lacksVideo(probed())) {
-        c.message = QStringLiteral("No video stream in media file \"%1\".")
-                        .arg(QDir::toNativeSeparators(m_videoFile));
-        return BD_BUILD_BAD_VIDEO_CODEC;
+        return buildFailure(
+            c.error, BD_BUILD_BAD_VIDEO_CODEC, "no-video-stream",
+            QCoreApplication::translate("bdforge", "No video stream in media file \"%1\".")
+                .arg(QDir::toNativeSeparators(m_videoFile)),
+            m_videoFile);
     }
     return 0;
 }
@@ -916,7 +927,7 @@ int ClipRun::addSubtitles() {
     pictureSize(*m_stage.title(), width, height);
     // The job's own lines first, then the host's of the call.
     QStringList lines = c.subtitles + c.hostSubtitles;
-    int result = trimTextSubtitles(lines, m_videoFile, m_scratch, c.context, c.message);
+    int result = trimTextSubtitles(lines, m_videoFile, m_scratch, c.context, c.error);
     if (result != 0)
         return result;
     meta += fillSubtitleSize(lines.mid(0, c.subtitles.size()), width, height);
@@ -928,8 +939,8 @@ int ClipRun::addSubtitles() {
     if (muxing.execute() != 0) {
         if (buildStopped(c.context))
             return stopped();
-        c.message = muxing.errorString();
-        return BD_BUILD_JOB_FAILED;
+        return buildFailure(c.error, BD_BUILD_JOB_FAILED, "subtitle-job-failed",
+                            muxing.errorString(), m_videoFile);
     }
     m_subtitled = true;
     endStage(c.context);
@@ -937,7 +948,7 @@ int ClipRun::addSubtitles() {
     m_videoFile = muxing.targetFile();
     m_inputs.first() = m_videoFile;
     m_stage.renew();
-    return probeFiles(m_stage.title(), m_inputs, c.message);
+    return probeFiles(m_stage.title(), m_inputs, c.error);
 }
 
 // How the video file becomes the stream file: an image build only names it
@@ -965,12 +976,12 @@ int ClipRun::scanAndPlace(Placement how) {
                  c.callback);
     int result = 0;
     if (how == Placement::Copied) {
-        result = scanWhileCopying(m_stage, *scan, c.streamPath, c.context, c.callback, c.message,
+        result = scanWhileCopying(m_stage, *scan, c.streamPath, c.context, c.callback, c.error,
                                   placed, c.scans, c.title);
     } else {
         // Moving, linking or leaving the stream to the image reads nothing: the
         // scan runs alone.
-        result = scanAlone(*scan, c.context, c.callback, c.message);
+        result = scanAlone(*scan, c.context, c.callback, c.error);
     }
     // The scan cannot be broken off; a stop asked for meanwhile lands here.
     if (buildStopped(c.context))
@@ -979,9 +990,13 @@ int ClipRun::scanAndPlace(Placement how) {
         return result;
     endStage(c.context);
 
-    const QString failure =
-        QStringLiteral("Can not copy the stream file %1 to %2.")
-            .arg(QDir::toNativeSeparators(m_videoFile), QDir::toNativeSeparators(c.streamPath));
+    const auto failure = [&] {
+        return buildFailure(
+            c.error, BD_BUILD_STREAM_FILE_FAILED, "stream-file-failed",
+            QCoreApplication::translate("bdforge", "Can not copy the stream file %1 to %2.")
+                .arg(QDir::toNativeSeparators(m_videoFile), QDir::toNativeSeparators(c.streamPath)),
+            c.streamPath);
+    };
     switch (how) {
     case Placement::Named:
         c.sources->files.append(qMakePair(c.streamPath, m_videoFile));
@@ -989,10 +1004,8 @@ int ClipRun::scanAndPlace(Placement how) {
     case Placement::MovedForImage:
         // The scratch folder goes when the stage ends: a rename, no copy, and
         // the image takes the stream with the tree. No progress stage of its own.
-        if (!placeMuxedStream(m_videoFile, c.streamPath)) {
-            c.message = failure;
-            return BD_BUILD_STREAM_FILE_FAILED;
-        }
+        if (!placeMuxedStream(m_videoFile, c.streamPath))
+            return failure();
         return 0;
     case Placement::Moved:
         placed = moveStreamFile(m_stage, m_videoFile, c.streamPath, c.context, c.callback);
@@ -1007,10 +1020,8 @@ int ClipRun::scanAndPlace(Placement how) {
     }
     if (buildStopped(c.context))
         return stopped();
-    if (!placed) {
-        c.message = failure;
-        return BD_BUILD_STREAM_FILE_FAILED;
-    }
+    if (!placed)
+        return failure();
     endStage(c.context);
     return 0;
 }
@@ -1018,15 +1029,19 @@ int ClipRun::scanAndPlace(Placement how) {
 int ClipRun::run() {
     ClipStage& c = m_clip;
     if (!m_scratch.made()) {
-        c.message = QStringLiteral("Can not make the scratch folder %1.")
-                        .arg(QDir::toNativeSeparators(c.scratchPath));
-        return BD_BUILD_SCRATCH_FAILED;
+        return buildFailure(
+            c.error, BD_BUILD_SCRATCH_FAILED, "scratch-failed",
+            QCoreApplication::translate("bdforge", "Can not make the scratch folder %1.")
+                .arg(QDir::toNativeSeparators(c.scratchPath)),
+            c.scratchPath);
     }
     int result = probe();
     if (result == 0 && c.hasSubtitles())
         result = addSubtitles();
     if (result == 0)
-        result = describeTracks(probed(), c.video, c.message);
+        result = describeTracks(probed(), c.video, c.error);
+    if (result != 0 && c.error.file.isEmpty())
+        c.error.file = m_inputs.value(0);
     if (result != 0)
         return result;
 
@@ -1040,13 +1055,12 @@ int ClipRun::run() {
 
 int bringClipIntoTree(ClipStage& clip) {
     if (clip.inputs.isEmpty() || !clip.video) {
-        clip.message = QStringLiteral("No video file is given for %1.")
-                           .arg(QDir::toNativeSeparators(clip.streamPath));
-        return BD_BUILD_BAD_VIDEO_CODEC;
+        return buildFailure(clip.error, BD_BUILD_BAD_VIDEO_CODEC, "no-video-file",
+                            QCoreApplication::translate("bdforge", "No video file is given for %1.")
+                                .arg(QDir::toNativeSeparators(clip.streamPath)));
     }
     if (buildStopped(clip.context)) {
-        clip.message = buildStoppedMessage();
-        return BD_BUILD_STOPPED;
+        return buildStoppedFailure(clip.error);
     }
     ClipRun run(clip);
     return run.run();

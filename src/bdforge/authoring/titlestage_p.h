@@ -1,6 +1,7 @@
 #ifndef BDFORGE_TITLESTAGE_P_H
 #define BDFORGE_TITLESTAGE_P_H
 
+#include <bdforge/authoring/builderror.h>
 #include <bdforge/bdnav/playlist.h>
 
 #include <QPair>
@@ -93,11 +94,11 @@ struct ClipStage {
     TitleScans* scans = nullptr;
     int title = -1;
 
-    QString message; // why the stage failed
+    BuildError error; // why the stage failed
 };
 
 // createTempBDMovieAndGetClpiM2ts on a clip described by `clip`. 0, or a result
-// code of the build with clip.message set.
+// code of the build with clip.error set.
 int bringClipIntoTree(ClipStage& clip);
 
 #endif

@@ -1,7 +1,10 @@
 #ifndef BDFORGE_BD_COMMAND_H
 #define BDFORGE_BD_COMMAND_H
 
-// One HDMV navigation command exactly as stored on the disc (big-endian fields).
+/// \file
+/// The stored form of an HDMV navigation command.
+
+/// One HDMV navigation command exactly as stored on the disc (big-endian fields).
 #pragma pack(push, 1)
 typedef struct BD_COMMAND {
     unsigned char bytes[12];

@@ -1,16 +1,19 @@
 #ifndef BDFORGE_INDEX_H
 #define BDFORGE_INDEX_H
 
+/// \file
+/// The writer of BDMV/index.bdmv.
+
 #include <bdforge/util/bdforge_global.h>
 
 #include <QString>
 
 BDFORGE_C_BEGIN
 
-// Writes BDMV/index.bdmv: First Playback runs movie object 0, the Top Menu
-// movie object 1 and title i movie object i + 2. The file is
-// 108 + 12 * titleCount bytes. Returns 0, or -1 when the file cannot be
-// opened, written or closed.
+/// Writes BDMV/index.bdmv: First Playback runs movie object 0, the Top Menu
+/// movie object 1 and title i movie object i + 2. The file is
+/// 108 + 12 * titleCount bytes. Returns 0, or -1 when the file cannot be
+/// opened, written or closed.
 BDFORGE_EXPORT int index_build(const QString& path, unsigned int titleCount);
 
 BDFORGE_C_END

@@ -1,62 +1,65 @@
 #ifndef BDFORGE_MOVIEOBJECT_H
 #define BDFORGE_MOVIEOBJECT_H
 
+/// \file
+/// The writer of BDMV/MovieObject.bdmv.
+
 #include <bdforge/util/bdforge_global.h>
 
 #include <QString>
 
 BDFORGE_C_BEGIN
 
-// Writes BDMV/MovieObject.bdmv, the disc's navigation program: object 0
-// First Playback, object 1 Top Menu, object i + 2 title i.
-//
-// With menus (noMenu false) First Playback sets general-purpose register 101
-// (the menu to show) to 0 and jumps to the Top Menu, which keeps playing the
-// playlist numbered in register 101; title i plays playlist lastMenuIndex + 1
-// from play item i and returns to the Top Menu. Without menus the Top Menu
-// starts title 1 and title i plays playlist 0 from mark i.
-//
-// Returns 0, or -1 when the file cannot be opened, written or closed.
+/// Writes BDMV/MovieObject.bdmv, the disc's navigation program: object 0
+/// First Playback, object 1 Top Menu, object i + 2 title i.
+///
+/// With menus (noMenu false) First Playback sets general-purpose register 101
+/// (the menu to show) to 0 and jumps to the Top Menu, which keeps playing the
+/// playlist numbered in register 101; title i plays playlist lastMenuIndex + 1
+/// from play item i and returns to the Top Menu. Without menus the Top Menu
+/// starts title 1 and title i plays playlist 0 from mark i.
+///
+/// Returns 0, or -1 when the file cannot be opened, written or closed.
 BDFORGE_EXPORT int movieobject_build(const QString& path, unsigned int titleCount,
                                      unsigned short lastMenuIndex, bool noMenu);
 
-// How one menu's selection is handled when the Top Menu shows it.
+/// How one menu's selection is handled when the Top Menu shows it.
 typedef struct tagMOVIEOBJECT_MENU {
-    // Nonzero: the menu's composition names no default button, so the viewer's
-    // selection survives each replay of the background; the program then picks
-    // the selection itself when the menu is entered.
+    /// Nonzero: the menu's composition names no default button, so the viewer's
+    /// selection survives each replay of the background; the program then picks
+    /// the selection itself when the menu is entered.
     unsigned char keep_selection;
-    // Button id selected when the menu is entered from elsewhere (first play,
-    // another menu); a return from a title selects the button that started it.
+    /// Button id selected when the menu is entered from elsewhere (first play,
+    /// another menu); a return from a title selects the button that started it.
     unsigned short entry_button;
 } tagMOVIEOBJECT_MENU;
 
-// The disc the navigation program is written for.
+/// The disc the navigation program is written for.
 typedef struct tagMOVIEOBJECT_DISC {
     unsigned int title_count;
-    unsigned int menu_count; // 0: the disc has no menus
-    // Without menus: title i plays playlist 0 from mark title_marks[i] (NULL: mark i).
+    unsigned int menu_count; ///< 0: the disc has no menus
+    /// Without menus: title i plays playlist 0 from mark title_marks[i] (NULL: mark i).
     const unsigned short* title_marks;
-    // With menus: menu_count entries, or NULL when no menu keeps its selection.
+    /// With menus: menu_count entries, or NULL when no menu keeps its selection.
     const tagMOVIEOBJECT_MENU* menus;
 } tagMOVIEOBJECT_DISC;
 
-// Writes BDMV/MovieObject.bdmv for a disc whose titles each have a playlist
-// of their own. Objects are numbered as movieobject_build numbers them.
-//
-// With menus, playlists 0 .. M - 1 are the menus' (M menus), playlist M holds
-// all titles and playlist M + 1 + i is title i's own: title i plays it and
-// returns to the Top Menu, which shows the menu numbered in register 101.
-// When a menu keeps its selection, the program also uses registers 102 (the
-// selected button saved when a title starts) and 103 (1 after a title): the
-// Top Menu then selects the menu's entry button, or after a title the saved
-// button, before it plays the menu.
-//
-// Without menus it is movieobject_build's program, title i starting at mark
-// title_marks[i] of playlist 0.
-//
-// Returns 0, or -1 when disc is missing or the file cannot be opened, written
-// or closed.
+/// Writes BDMV/MovieObject.bdmv for a disc whose titles each have a playlist
+/// of their own. Objects are numbered as movieobject_build numbers them.
+///
+/// With menus, playlists 0 .. M - 1 are the menus' (M menus), playlist M holds
+/// all titles and playlist M + 1 + i is title i's own: title i plays it and
+/// returns to the Top Menu, which shows the menu numbered in register 101.
+/// When a menu keeps its selection, the program also uses registers 102 (the
+/// selected button saved when a title starts) and 103 (1 after a title): the
+/// Top Menu then selects the menu's entry button, or after a title the saved
+/// button, before it plays the menu.
+///
+/// Without menus it is movieobject_build's program, title i starting at mark
+/// title_marks[i] of playlist 0.
+///
+/// Returns 0, or -1 when disc is missing or the file cannot be opened, written
+/// or closed.
 BDFORGE_EXPORT int movieobject_build_disc(const QString& path, const tagMOVIEOBJECT_DISC* disc);
 
 BDFORGE_C_END

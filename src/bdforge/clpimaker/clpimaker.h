@@ -1,22 +1,25 @@
 #ifndef BDFORGE_CLPIMAKER_H
 #define BDFORGE_CLPIMAKER_H
 
+/// \file
+/// The clip-information maker: a CLPI file from an M2TS stream.
+
 #include <bdforge/util/bdforge_global.h>
 #include <bdforge/util/progress.h>
 
 #include <QString>
 #include <QThread>
 
-// Makes the clip information `clpi_name` of the stream `m2ts_name`. 0 on success;
-// -1 on failure, with `error` set to every message of the run, in order.
-// `callback` receives progress from 0 up to `weight`.
+/// Makes the clip information `clpi_name` of the stream `m2ts_name`. 0 on success;
+/// -1 on failure, with `error` set to every message of the run, in order.
+/// `callback` receives progress from 0 up to `weight`.
 BDFORGE_EXPORT int make_clpi_file(const QString& m2ts_name, const QString& clpi_name,
                                   ProgressCallback callback, void* context, int weight,
                                   QString& error);
 
-// Runs make_clpi_file on a worker thread; the progress callback is called on that
-// thread. Used once: start it, wait until isRunning() is false, then read
-// exitCode() and errorString().
+/// Runs make_clpi_file on a worker thread; the progress callback is called on that
+/// thread. Used once: start it, wait until isRunning() is false, then read
+/// exitCode() and errorString().
 class BDFORGE_EXPORT ClpiMaker : public QThread {
     Q_OBJECT
 public:

@@ -321,8 +321,10 @@ int igWriteMenuStream(const char* path, const IgMenu& menu, unsigned int* size) 
     // released once its segments are out. Reduced pictures are encoded side by side in
     // colours of their own, which become the menu's entries in the order the objects
     // first show them, as if encoded one after the other.
+    // The palette and its colour list belong to this stream alone.
     PG_PALETTE palette;
-    palette_reset(&palette);
+    std::memset(&palette, 0, sizeof palette);
+    QVector<unsigned int> colourList;
     const int paletteMatrix = withAlpha ? int(matrix) : 0;
     std::vector<EncodedObject> encoded(size_t(objects.size()));
     if (quantizer) {
@@ -344,15 +346,15 @@ int igWriteMenuStream(const char* path, const IgMenu& menu, unsigned int* size) 
         for (const EncodedObject& e : encoded)
             for (uint8_t c : e.order)
                 if (entries[c] == 0)
-                    entries[c] =
-                        uint8_t(palette_add_color(&palette, colours[c - 1], paletteMatrix));
+                    entries[c] = uint8_t(
+                        palette_add_color(&palette, colourList, colours[c - 1], paletteMatrix));
         for (EncodedObject& e : encoded)
             rle_recolor(e.data, entries);
     } else {
         for (int k = 0; k < objects.size(); ++k) {
             EncodedObject& e = encoded[size_t(k)];
-            rle_encode_image(objects[k].picture.image(), &palette, paletteMatrix, e.data, e.width,
-                             e.height);
+            rle_encode_image(objects[k].picture.image(), &palette, colourList, paletteMatrix,
+                             e.data, e.width, e.height);
         }
     }
     for (int k = 0; k < objects.size(); ++k) {

@@ -10,54 +10,56 @@
 #include <cstdint>
 #include <vector>
 
-// What the menu writer makes a menu stream from: the composition's fields by
-// name, as a reader's records of the interactive composition name them. Hosts
-// build menus with the authoring model, which converts itself into this once
-// per stream.
+/// \file
+/// What the menu writer makes a menu stream from: the composition's fields by
+/// name, as a reader's records of the interactive composition name them. Hosts
+/// build menus with the authoring model, which converts itself into this once
+/// per stream.
 
-// One button: its composition record, commands and state pictures. The flag
-// bytes are kept whole.
+/// One button: its composition record, commands and state pictures. The flag
+/// bytes are kept whole.
 struct IgButton {
     uint16_t id = 0;
     uint16_t numericSelectValue = 0;
-    uint8_t flags = 0; // auto action (bit 7)
+    uint8_t flags = 0; ///< auto action (bit 7)
     uint16_t x = 0;
     uint16_t y = 0;
-    uint16_t upper = 0; // ids of the neighbour buttons
+    uint16_t upper = 0; ///< ids of the neighbour buttons
     uint16_t lower = 0;
     uint16_t left = 0;
     uint16_t right = 0;
-    uint16_t normalStart = 0; // objects each state shows, 0xFFFF none
+    uint16_t normalStart = 0; ///< objects each state shows, 0xFFFF none
     uint16_t normalEnd = 0;
-    uint8_t normalFlags = 0; // repeat (bit 7), complete (bit 6)
+    uint8_t normalFlags = 0; ///< repeat (bit 7), complete (bit 6)
     uint8_t selectedSound = 0;
     uint16_t selectedStart = 0;
     uint16_t selectedEnd = 0;
-    uint8_t selectedFlags = 0; // repeat (bit 7)
+    uint8_t selectedFlags = 0; ///< repeat (bit 7)
     uint8_t activatedSound = 0;
     uint16_t activatedStart = 0;
     uint16_t activatedEnd = 0;
-    std::vector<BD_COMMAND> commands; // their count is written with the record
+    std::vector<BD_COMMAND> commands; ///< their count is written with the record
     ButtonPicture normal;
     ButtonPicture selected;
     ButtonPicture activated;
-    QString pictureProblem; // why a picture could not be read, empty when all could
+    QString pictureProblem; ///< why a picture could not be read, empty when all could
 };
 
-// One menu: one page of buttons on a picture of width x height.
+/// One menu: one page of buttons on a picture of width x height.
 struct IgMenu {
     int width = 0;
     int height = 0;
-    unsigned char frameRate = 0; // frame-rate code of the page
-    // The button selected when the page shows; 0xFFFF names none, so a player
-    // keeps the selection across the background's replays.
+    unsigned char frameRate = 0; ///< frame-rate code of the page
+    /// The button selected when the page shows; 0xFFFF names none, so a player
+    /// keeps the selection across the background's replays.
     uint16_t defaultSelected = 0;
-    bool opacityFromImages = false; // colours keep their pixels' alpha
+    bool opacityFromImages = false; ///< colours keep their pixels' alpha
     std::vector<IgButton> buttons;
 };
 
-// Object ids of button b's pictures in a menu of B buttons: selected 2b,
-// activated 2b + 1, normal 2B + b (only when some button has a normal picture).
+/// Object ids of button b's pictures in a menu of B buttons: selected 2b,
+/// activated 2b + 1, normal 2B + b (only when some button has a normal picture).
+///@{
 inline int igSelectedObject(int b) {
     return 2 * b;
 }
@@ -67,15 +69,16 @@ inline int igActivatedObject(int b) {
 inline int igNormalObject(int buttons, int b) {
     return 2 * buttons + b;
 }
+///@}
 
-// The menu stream of `menu` written to `path` (local 8-bit), as m2ts_build.
+/// The menu stream of `menu` written to `path` (local 8-bit), as m2ts_build.
 BDFORGE_EXPORT int igWriteMenuStream(const char* path, const IgMenu& menu, unsigned int* size);
-// The interactive composition of `menu`, as ics_buffer_make.
+/// The interactive composition of `menu`, as ics_buffer_make.
 BDFORGE_EXPORT void igCompositionMake(unsigned char** buffer, unsigned int* size,
                                       const IgMenu& menu);
-// Why `menu` cannot become a working menu stream, as validateMenuGraphics.
+/// Why `menu` cannot become a working menu stream, as validateMenuGraphics.
 BDFORGE_EXPORT QString igValidateMenu(const IgMenu& menu);
-// The part of igValidateMenu about commands, as validateMenuCommands.
+/// The part of igValidateMenu about commands, as validateMenuCommands.
 BDFORGE_EXPORT QString igValidateCommands(const IgMenu& menu);
 
 #endif

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-QVector<unsigned int> rgbColors;
+// The plain entry points' colour list, one per thread: builds on two threads
+// never share it. The menu stream writer passes a list of its own.
+thread_local QVector<unsigned int> rgbColors;
 
 namespace {
 
@@ -63,12 +65,12 @@ void appendEndOfLine(QVector<PG_RLE_ELEM*>& runs) {
 // encoding.
 class ColorIndexer {
 public:
-    explicit ColorIndexer(PG_PALETTE* palette, int matrix = 0)
-        : m_palette(palette), m_matrix(matrix) {
-        const int known = qMin(rgbColors.size(), int(PG_PALETTE_MAX_COLORS));
+    ColorIndexer(PG_PALETTE* palette, QVector<unsigned int>& colours, int matrix)
+        : m_palette(palette), m_colours(colours), m_matrix(matrix) {
+        const int known = qMin(colours.size(), int(PG_PALETTE_MAX_COLORS));
         m_index.reserve(known + 64);
         for (int k = 0; k < known; ++k)
-            m_index.insert(rgbColors[k], k + 1); // first match wins
+            m_index.insert(colours[k], k + 1); // first match wins
     }
 
     int index(unsigned int argb) {
@@ -90,12 +92,13 @@ public:
 
 private:
     int addColor(unsigned int argb) {
-        const int idx = palette_add_color(m_palette, argb, m_matrix);
+        const int idx = palette_add_color(m_palette, m_colours, argb, m_matrix);
         m_index.insert(argb, idx);
         return idx;
     }
 
     PG_PALETTE* m_palette;
+    QVector<unsigned int>& m_colours;
     int m_matrix;
     QHash<unsigned int, int> m_index;
     bool m_haveLast = false;
@@ -110,14 +113,15 @@ void palette_open(PG_PALETTE* palette) {
         initPalette(palette);
 }
 
-int palette_add_color(PG_PALETTE* palette, unsigned int argb, int matrix) {
+int palette_add_color(PG_PALETTE* palette, QVector<unsigned int>& colours, unsigned int argb,
+                      int matrix) {
     const PG_PALETTE_ENTRY e =
         matrix ? argb_to_palette_entry(argb, PG_MATRIX_E(matrix)) : rgb_to_palette_entry(argb);
     if (palette->count >= 1 && palette->count <= PG_PALETTE_MAX_COLORS) {
         const int idx = palette->count;
         palette->entry[idx] = e;
         palette->count = static_cast<unsigned char>(idx + 1);
-        rgbColors.append(argb);
+        colours.append(argb);
         return idx;
     }
     // Full: entry 255 stays the transparent one, the colour takes its nearest.
@@ -215,8 +219,8 @@ struct ByteSink {
 
 // Returns false when there is nothing to encode (no palette, null or empty image).
 template <typename Sink>
-bool encodeImage(const QImage& image, PG_PALETTE* palette, Sink sink, int& width, int& height,
-                 int matrix) {
+bool encodeImage(const QImage& image, PG_PALETTE* palette, QVector<unsigned int>& colours,
+                 Sink sink, int& width, int& height, int matrix) {
     if (!palette)
         return false;
     palette_open(palette);
@@ -234,7 +238,7 @@ bool encodeImage(const QImage& image, PG_PALETTE* palette, Sink sink, int& width
     if (argb.isNull())
         return false;
 
-    ColorIndexer indexer(palette, matrix);
+    ColorIndexer indexer(palette, colours, matrix);
     const int w = width;
     for (int y = 0; y < height; ++y) {
         const unsigned int* line = reinterpret_cast<const unsigned int*>(argb.constScanLine(y));
@@ -266,17 +270,17 @@ void encodeRunList(const QImage& image, PG_PALETTE* palette, QVector<PG_RLE_ELEM
     if (!palette)
         return;
     runs = QVector<PG_RLE_ELEM*>();
-    encodeImage(image, palette, RunListSink{runs}, width, height, matrix);
+    encodeImage(image, palette, rgbColors, RunListSink{runs}, width, height, matrix);
 }
 
 } // namespace
 
-void rle_encode_image(const QImage& image, PG_PALETTE* palette, int matrix,
-                      std::vector<uint8_t>& data, int& width, int& height) {
+void rle_encode_image(const QImage& image, PG_PALETTE* palette, QVector<unsigned int>& colours,
+                      int matrix, std::vector<uint8_t>& data, int& width, int& height) {
     data.clear();
     if (matrix != 0)
         matrix = matrix == PG_MATRIX_BT601 ? PG_MATRIX_BT601 : PG_MATRIX_BT709;
-    encodeImage(image, palette, ByteSink{data}, width, height, matrix);
+    encodeImage(image, palette, colours, ByteSink{data}, width, height, matrix);
 }
 
 void extractPaletteAndRLE(const QImage& image, PG_PALETTE* palette, QVector<PG_RLE_ELEM*>& runs,

@@ -11,9 +11,10 @@
 BDFORGE_C_BEGIN
 
 // Distinct non-white pixel values of the menu met so far, in order of first
-// appearance; element k is palette entry k + 1. One menu at a time. Module
-// state of the encoder: not exported.
-extern QVector<unsigned int> rgbColors;
+// appearance; element k is palette entry k + 1: the list of the plain entry
+// points (extractPaletteAndRLE and the others), one menu at a time per
+// thread. The menu stream writer keeps a list per stream instead. Not exported.
+extern thread_local QVector<unsigned int> rgbColors;
 
 BDFORGE_C_END
 
@@ -65,17 +66,19 @@ void rle_recolor(std::vector<uint8_t>& data, const uint8_t table[256]);
 void palette_open(PG_PALETTE* palette);
 
 // The entry of a colour new to the menu, added as the encoders add one: the next
-// free entry (appending the colour to rgbColors) or, once entries 1 .. 254 are
-// taken, the nearest one there. Matrix 0 for the plain encoding, else 601 or 709.
-int palette_add_color(PG_PALETTE* palette, unsigned int argb, int matrix);
+// free entry (appending the colour to `colours`, the menu's list as rgbColors
+// holds it) or, once entries 1 .. 254 are taken, the nearest one there. Matrix 0
+// for the plain encoding, else 601 or 709.
+int palette_add_color(PG_PALETTE* palette, QVector<unsigned int>& colours, unsigned int argb,
+                      int matrix);
 
 // Encodes one image straight into its object's run-length bytes, adding its colours
 // to the palette exactly as extractPaletteAndRLE (matrix 0) or
 // extractPaletteAndRLEWithAlpha (matrix 601 or 709) would; the bytes equal those
 // that ods_buffer_make writes for that run list. The menu stream builds its objects
-// this way, so it never holds a run list.
-void rle_encode_image(const QImage& image, PG_PALETTE* palette, int matrix,
-                      std::vector<uint8_t>& data, int& width, int& height);
+// this way, so it never holds a run list. `colours` is the stream's colour list.
+void rle_encode_image(const QImage& image, PG_PALETTE* palette, QVector<unsigned int>& colours,
+                      int matrix, std::vector<uint8_t>& data, int& width, int& height);
 
 // Object definition segment(s) from run-length bytes made by rle_encode_image.
 void ods_buffer_make_from_data(unsigned char** buffer, unsigned int* size, const uint8_t* data,

@@ -1,13 +1,16 @@
 #ifndef BDFORGE_CODECINFO_H
 #define BDFORGE_CODECINFO_H
 
+/// \file
+/// Tracks of a tsMuxeR job: codec names, stream properties and meta-line options.
+
 #include <bdforge/util/bdforge_global.h>
 
 #include <QString>
 #include <QStringList>
 
-// Codec type derived from the display name: the order of the groups is the
-// order of the tracks in a meta file.
+/// Codec type derived from the display name: the order of the groups is the
+/// order of the tracks in a meta file.
 enum CODEC_TYPE_E {
     CODEC_TYPE_OTHER = 0,
     CODEC_TYPE_VIDEO = 1,
@@ -15,8 +18,8 @@ enum CODEC_TYPE_E {
     CODEC_TYPE_SUBTITLE = 3,
 };
 
-// One elementary stream of a tsMuxeR job, taken from one or more source files.
-// parent and child are the caller's links; the track neither owns nor follows them.
+/// One elementary stream of a tsMuxeR job, taken from one or more source files.
+/// parent and child are the caller's links; the track neither owns nor follows them.
 class BDFORGE_EXPORT CodecInfo {
 public:
     CodecInfo();
@@ -54,7 +57,7 @@ public:
     int delPulldown() const { return m_delPulldown; }
     void setDelPulldown(int value) { m_delPulldown = value; }
 
-    // Time shift in milliseconds.
+    /// Time shift in milliseconds.
     int delay() const { return m_delay; }
     void setDelay(int ms) { m_delay = ms; }
 
@@ -73,7 +76,7 @@ public:
     bool bindFps() const { return m_bindFps; }
     void setBindFps(bool on) { m_bindFps = on; }
 
-    // Source files in play order; append to this list to add files.
+    /// Source files in play order; append to this list to add files.
     QStringList& fileList() { return m_fileList; }
     const QStringList& fileList() const { return m_fileList; }
 
@@ -134,7 +137,7 @@ private:
     QString m_fpsText;
     QString m_fpsTextOrig;
     QString m_levelText;
-    QString m_scanningText; // empty but not null
+    QString m_scanningText; ///< empty but not null
     QString m_arText;
     int m_width = 0;
     int m_height = 0;
@@ -145,10 +148,10 @@ private:
     bool m_exclude = false;
 };
 
-// 0 other, 1 video, 2 audio, 3 subtitle; a null track is "other".
+/// 0 other, 1 video, 2 audio, 3 subtitle; a null track is "other".
 BDFORGE_EXPORT int getCodecType(const CodecInfo* info);
 
-// Track order of a title: by codec type, then by track number.
+/// Track order of a title: by codec type, then by track number.
 BDFORGE_EXPORT bool myComparator(const CodecInfo* a, const CodecInfo* b);
 
 #endif

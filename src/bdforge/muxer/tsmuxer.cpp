@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 
 #include <cerrno>
 #include <cmath>
@@ -24,7 +25,10 @@
 
 TSMuxer* tsMuxer = nullptr;
 
+// Two threads asking first make one controller between them.
 TSMuxer* GetTSMuxer() {
+    static QBasicMutex making;
+    QMutexLocker lock(&making);
     if (!tsMuxer)
         tsMuxer = new TSMuxer();
     return tsMuxer;

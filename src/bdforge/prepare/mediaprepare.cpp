@@ -949,6 +949,11 @@ bool Preparation::reportProgress(bool final) {
     } else if (m_duration > 0 && m_inputs[0].shifts.size() == 1) {
         // A time line that jumped makes the length the file gives meaningless.
         done = std::min(m_inputs[0].time, m_duration);
+        // An encoder holds many frames back (its look-ahead): the frames it has
+        // given out measure a conversion, else its flush would stand at 99.9.
+        const double fps = m_target.format.fps();
+        if (m_framesEncoded > 0 && fps > 0)
+            done = std::min(done, double(m_framesEncoded) / fps);
         total = m_duration;
     } else if (m_totalBytes > 0) {
         for (const Input& in : m_inputs)
@@ -961,7 +966,7 @@ bool Preparation::reportProgress(bool final) {
     m_percent = p.percent;
     if (elapsed > 0) {
         const double seconds = m_job.still      ? done / m_job.stillFormat.fps()
-                               : m_duration > 0 ? m_inputs[0].time
+                               : m_duration > 0 ? std::min(m_inputs[0].time, done)
                                                 : 0;
         p.speed = seconds / elapsed;
         p.framesPerSecond = double(m_framesEncoded) / elapsed;

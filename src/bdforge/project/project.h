@@ -1,12 +1,13 @@
 #ifndef BDFORGE_PROJECT_PROJECT_H
 #define BDFORGE_PROJECT_PROJECT_H
 
-// The JSON project: a disc's titles, menus and buttons as a host or a user
-// describes them, read with every check the build would make (faults as
-// "field: problem" lines naming the field), written back, and put into a build
-// job. The structs are plain values the caller owns; the functions keep no state
-// and may run on any thread, except that reading a project with text buttons
-// draws them, which needs a QGuiApplication (fonts) and its thread.
+/// \file
+/// The JSON project: a disc's titles, menus and buttons as a host or a user
+/// describes them, read with every check the build would make (faults as
+/// "field: problem" lines naming the field), written back, and put into a build
+/// job. The structs are plain values the caller owns; the functions keep no state
+/// and may run on any thread, except that reading a project with text buttons
+/// draws them, which needs a QGuiApplication (fonts) and its thread.
 
 #include <bdforge/util/bdforge_global.h>
 
@@ -27,167 +28,172 @@ class CBDMixInfo;
 
 namespace bdforge {
 
-// One entry of a button's command list, by name: "playTitle" {title},
-// "showMenu" {menu}, or a VM_* encoder with its arguments in the encoder's order
-// (see navCommands()).
+/// One entry of a button's command list, by name: "playTitle" {title},
+/// "showMenu" {menu}, or a VM_* encoder with its arguments in the encoder's order
+/// (see navCommands()).
 struct ButtonCommand {
     QString name;
     QVector<unsigned> args;
 };
 
+/// One button of a menu: its pictures (given by file, or drawn from a label),
+/// its position, its neighbours and its commands.
 struct ButtonSpec {
-    QString normalImagePath; // optional
+    QString normalImagePath; ///< optional
     QString selectedImagePath;
     QString activatedImagePath;
-    // 32-bit ARGB, held compactly (full-page art is mostly runs). With the old
-    // half-opaque look, fully transparent pixels are made white (the transparent
-    // colour of that encoding).
+    /// 32-bit ARGB, held compactly (full-page art is mostly runs). With the old
+    /// half-opaque look, fully transparent pixels are made white (the transparent
+    /// colour of that encoding).
     ButtonPicture normalImage;
     ButtonPicture selectedImage;
     ButtonPicture activatedImage;
-    QString label; // a text button: the three pictures are drawn from it
+    QString label; ///< a text button: the three pictures are drawn from it
     ButtonStyle style;
     int x = 0;
     int y = 0;
-    int up = 0; // neighbours: button indexes in the same menu
+    int up = 0; ///< neighbours: button indexes in the same menu
     int down = 0;
     int left = 0;
     int right = 0;
     int selectValue = 0;
     bool autoAction = false;
-    QVector<ButtonCommand> commandList; // as the project names them
-    QVector<BD_COMMAND> commands;       // encoded: showMenu takes two
-    QVector<int> commandSources;        // per encoded command, its index in commandList
+    QVector<ButtonCommand> commandList; ///< as the project names them
+    QVector<BD_COMMAND> commands;       ///< encoded: showMenu takes two
+    QVector<int> commandSources;        ///< per encoded command, its index in commandList
 };
 
-// Encodes a command by name (values within the encoder's widths; titles and
-// menus are not checked against a disc). False with `errorString` set.
+/// Encodes a command by name (values within the encoder's widths; titles and
+/// menus are not checked against a disc). False with `errorString` set.
 BDFORGE_EXPORT bool encodeButtonCommand(const ButtonCommand& command, QVector<BD_COMMAND>* out,
                                         QString* errorString);
 
-// Appends a command to the button: its name, its encoded commands and their source.
+/// Appends a command to the button: its name, its encoded commands and their source.
 BDFORGE_EXPORT bool addButtonCommand(ButtonSpec* button, const ButtonCommand& command,
                                      QString* errorString);
 
+/// One menu: its background (a video or a still picture), music and buttons.
 struct MenuSpec {
-    QString video;       // any media file; empty when the menu has a still background
-    QString background;  // a PNG or JPEG picture instead of a video
-    double seconds = 30; // length of the still background's clip
-    QStringList audio;   // any audio files, converted and muxed into the background clip
-    bool keepBackgroundAudio = false; // the video's own sound stays, after the music
+    QString video;       ///< any media file; empty when the menu has a still background
+    QString background;  ///< a PNG or JPEG picture instead of a video
+    double seconds = 30; ///< length of the still background's clip
+    QStringList audio;   ///< any audio files, converted and muxed into the background clip
+    bool keepBackgroundAudio = false; ///< the video's own sound stays, after the music
     QVector<ButtonSpec> buttons;
-    bool opacityFromImages = true; // false: "opacity": "half", the old look
+    bool opacityFromImages = true; ///< false: "opacity": "half", the old look
     MenuLayoutSpec layout;
-    bool keepSelection = true; // the selection survives the background's replays
-    int defaultButton = 0;     // index of the button selected when the menu is entered
+    bool keepSelection = true; ///< the selection survives the background's replays
+    int defaultButton = 0;     ///< index of the button selected when the menu is entered
 };
 
-// One subtitle track of a title: a tsMuxeR track line as the project gives it,
-// or an entry from which the line is written.
+/// One subtitle track of a title: a tsMuxeR track line as the project gives it,
+/// or an entry from which the line is written.
 struct SubtitleSpec {
-    QString line; // the given line, its file names made absolute; empty for an entry
+    QString line; ///< the given line, its file names made absolute; empty for an entry
     QStringList files;
-    // An entry: text subtitles (.srt) are drawn by tsMuxeR, PGS (.sup) taken as they are.
+    /// An entry: text subtitles (.srt) are drawn by tsMuxeR, PGS (.sup) taken as they are.
     bool text = true;
     QString lang;
     QString font = QStringLiteral("DejaVu Sans");
     int size = 65;
-    quint32 color = 0xFFFFFFFFu; // ARGB
+    quint32 color = 0xFFFFFFFFu; ///< ARGB
     bool bold = false;
     bool italic = false;
     bool underline = false;
     int border = 4;
-    int bottomOffset = -1; // pixels above the bottom of the picture; -1: not given
+    int bottomOffset = -1; ///< pixels above the bottom of the picture; -1: not given
 };
 
-// The picture subtitles are placed on: the title's first video track as the
-// media probe reads it, 1920x1080 when it reads none.
+/// The picture subtitles are placed on: the title's first video track as the
+/// media probe reads it, 1920x1080 when it reads none.
 struct Picture {
     int width = 1920;
     int height = 1080;
-    QString fps; // MediaInfo's frame-rate text; empty when unknown
+    QString fps; ///< MediaInfo's frame-rate text; empty when unknown
 };
 
+/// One title: its video, its subtitles and chapters.
 struct TitleSpec {
     QString video;
     QVector<SubtitleSpec> subtitles;
-    Picture picture;          // set by the media check
-    QVector<qint64> chapters; // chapter starts, milliseconds from the title's start
+    Picture picture;          ///< set by the media check
+    QVector<qint64> chapters; ///< chapter starts, milliseconds from the title's start
 };
 
-// The "prepare" section: how inputs that are not Blu-ray streams are converted.
+/// The "prepare" section: how inputs that are not Blu-ray streams are converted.
 struct PrepareSpec {
-    int crf = 20;        // x264 quality, used when no bitrate is given
-    int bitrateKbps = 0; // average video bitrate instead of the quality
+    int crf = 20;        ///< x264 quality, used when no bitrate is given
+    int bitrateKbps = 0; ///< average video bitrate instead of the quality
     QString preset = QStringLiteral("medium");
-    bool keepLongGop = false; // keep legal H.264 whose keyframes are more than 1 s apart
-    bool lpcm = false;        // converted audio becomes LPCM instead of AC-3
+    bool keepLongGop = false; ///< keep legal H.264 whose keyframes are more than 1 s apart
+    bool lpcm = false;        ///< converted audio becomes LPCM instead of AC-3
 };
 
+/// A project as loadProject reads it and saveProject writes it.
 struct Project {
     QString file;
-    QString volumeLabel; // the disc image's label; empty: the project file's name
+    QString volumeLabel; ///< the disc image's label; empty: the project file's name
     QVector<TitleSpec> titles;
     QVector<MenuSpec> menus;
     PrepareSpec prepare;
-    QStringList notes; // "field: remark" lines that do not stop the build (a font replaced)
+    QStringList notes; ///< "field: remark" lines that do not stop the build (a font replaced)
 };
 
-// Reads and checks a project file. On failure `errors` holds one
-// "field: problem" line per fault found and the result is false.
+/// Reads and checks a project file. On failure `errors` holds one
+/// "field: problem" line per fault found and the result is false.
 BDFORGE_EXPORT bool loadProject(const QString& path, Project* project, QStringList* errors);
 
-// The same from JSON text; relative paths are taken from baseDir.
+/// The same from JSON text; relative paths are taken from baseDir.
 BDFORGE_EXPORT bool parseProject(const QByteArray& json, const QString& baseDir, Project* project,
                                  QStringList* errors);
 
-// Building into outDir clears its BDMV and CERTIFICATE folders: no input may
-// lie there. Appends a line per input that does.
+/// Building into outDir clears its BDMV and CERTIFICATE folders: no input may
+/// lie there. Appends a line per input that does.
 BDFORGE_EXPORT bool checkOutputFolder(const Project& project, const QString& outDir,
                                       QStringList* errors);
 
-// Every file the project reads, for the check above.
+/// Every file the project reads, for the check above.
 BDFORGE_EXPORT QStringList inputFiles(const Project& project);
 
-// Writes a button's 35-byte composition record, 16-bit fields in host byte
-// order, the command count left 0 (addCommand keeps it). The state fields name the
-// selected and activated pictures only; applyProject has the menu fill them from
-// the pictures present, normal pictures included.
+/// Writes a button's 35-byte composition record, 16-bit fields in host byte
+/// order, the command count left 0 (addCommand keeps it). The state fields name the
+/// selected and activated pictures only; applyProject has the menu fill them from
+/// the pictures present, normal pictures included.
 BDFORGE_EXPORT void fillButtonHeader(const ButtonSpec& button, int index, unsigned char* header);
 
-// The tsMuxeR track line of a subtitle entry, placed on `picture`: the
-// "video-width=," and "video-height=," fields left for the build to fill and
-// "bottom-offset" counted from the bottom, as tsMuxeR reads it. A given line
-// is returned as given.
+/// The tsMuxeR track line of a subtitle entry, placed on `picture`: the
+/// "video-width=," and "video-height=," fields left for the build to fill and
+/// "bottom-offset" counted from the bottom, as tsMuxeR reads it. A given line
+/// is returned as given.
 BDFORGE_EXPORT QString subtitleTrackLine(const SubtitleSpec& subtitle, const Picture& picture);
 
-// The tsMuxeR lines of a title's subtitles as the job takes them
-// (CBDMixInfo::setSubtitleLines): the build fills "video-width=," and
-// "video-height=,"; "bottom-offset" counts from the bottom.
+/// The tsMuxeR lines of a title's subtitles as the job takes them
+/// (CBDMixInfo::setSubtitleLines): the build fills "video-width=," and
+/// "video-height=,"; "bottom-offset" counts from the bottom.
 BDFORGE_EXPORT QStringList subtitleStageLines(const TitleSpec& title);
 
-// Puts the project into a job. titleVideos[j] is the path given to addVideo
-// for title j. Subtitle lines go into the job by title; `subtitles` (lists for
-// the build call) is left as it is.
+/// Puts the project into a job. titleVideos[j] is the path given to addVideo
+/// for title j. Subtitle lines go into the job by title; `subtitles` (lists for
+/// the build call) is left as it is.
 BDFORGE_EXPORT void applyProject(const Project& project, const QStringList& titleVideos,
                                  CBDMixInfo* job, QVector<QStringList>* subtitles);
 
-// The same with each title's own video.
+/// The same with each title's own video.
 BDFORGE_EXPORT void applyProject(const Project& project, CBDMixInfo* job,
                                  QVector<QStringList>* subtitles);
 
-// The project as JSON that reads back (parseProject, loadProject) to the same
-// project: absolute paths, laid-out buttons with all their neighbours, commands
-// by name, every style field. What the reader fills from the files (pictures,
-// chapter lists from the source, notes) is written as the values it found.
+/// The project as JSON that reads back (parseProject, loadProject) to the same
+/// project: absolute paths, laid-out buttons with all their neighbours, commands
+/// by name, every style field. What the reader fills from the files (pictures,
+/// chapter lists from the source, notes) is written as the values it found.
 BDFORGE_EXPORT QJsonDocument projectJson(const Project& project);
 
-// Writes projectJson to `path` in one step (a temporary file renamed); false
-// with `errorString` set.
+/// Writes projectJson to `path` in one step (a temporary file renamed); false
+/// with `errorString` set.
 BDFORGE_EXPORT bool saveProject(const Project& project, const QString& path, QString* errorString);
 
-// What each playlist, clip and movie object of the project's disc is, one
-// line each, and how a button plays one title.
+/// What each playlist, clip and movie object of the project's disc is, one
+/// line each, and how a button plays one title.
 BDFORGE_EXPORT QStringList discLayout(const Project& project);
 
 } // namespace bdforge

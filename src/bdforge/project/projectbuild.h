@@ -1,11 +1,15 @@
 #ifndef BDFORGE_PROJECT_PROJECTBUILD_H
 #define BDFORGE_PROJECT_PROJECTBUILD_H
 
-// Building a project's disc, for a host that has read and checked it: the job
-// is the caller's, so that it can connect the job's progress signals
-// (onProgress, onPrepareProgress) first and stop the build with
-// CBDMixInfo::terminate() from another thread. The calls block until the build
-// ends and return its result code (0: written; else job->errorMessage() says why).
+/// \file
+/// Building a project's disc, for a host that has read and checked it: the job
+/// is the caller's, so that it can connect the job's progress signals
+/// (onProgress, onPrepareProgress) first and stop the build with
+/// CBDMixInfo::terminate() from another thread. The calls block until the build
+/// ends and return its result code (0: written; else job->errorMessage() says why);
+/// they turn the calling thread's event loop meanwhile, and the job's signals
+/// come on the job's thread. BuildJob (<bdforge/authoring/buildjob.h>) runs them
+/// on a thread of its own.
 
 #include <bdforge/util/bdforge_global.h>
 
@@ -20,23 +24,23 @@ class CBDMixInfo;
 
 namespace bdforge {
 
-// Puts the project into `job` for a build: its titles, menus and subtitles (the
-// lists createBDMovie takes), and inputs that are not Blu-ray streams prepared
-// with the project's "prepare" settings.
+/// Puts the project into `job` for a build: its titles, menus and subtitles (the
+/// lists createBDMovie takes), and inputs that are not Blu-ray streams prepared
+/// with the project's "prepare" settings.
 BDFORGE_EXPORT void setUpBuild(const Project& project, CBDMixInfo* job,
                                QVector<QStringList>* subtitles);
 
-// The disc into the folder outDir (its BDMV and CERTIFICATE folders made anew);
-// the project file is never written over.
+/// The disc into the folder outDir (its BDMV and CERTIFICATE folders made anew);
+/// the project file is never written over.
 BDFORGE_EXPORT int buildProject(const Project& project, const QString& outDir, CBDMixInfo* job);
 
-// The disc straight into a UDF image at imagePath, with the image's media,
-// padding and label as set on `image`; no file the project reads is written over.
+/// The disc straight into a UDF image at imagePath, with the image's media,
+/// padding and label as set on `image`; no file the project reads is written over.
 BDFORGE_EXPORT int buildProjectImage(const Project& project, const QString& imagePath,
                                      DiscImage& image, CBDMixInfo* job);
 
-// The label an image of the project gets by default: its volumeLabel, else one
-// made from the project file's name.
+/// The label an image of the project gets by default: its volumeLabel, else one
+/// made from the project file's name.
 BDFORGE_EXPORT QString defaultVolumeLabel(const Project& project);
 
 } // namespace bdforge

@@ -1,10 +1,11 @@
 #ifndef BDFORGE_PROJECT_PROJECTCHECK_H
 #define BDFORGE_PROJECT_PROJECTCHECK_H
 
-// The checks of a read project that need its input files: every refusal the
-// build would make, before anything is written. The caller owns the project,
-// which the checks complete (each title's picture); inputs are probed on worker
-// threads, a few at once, and the call returns when all are done.
+/// \file
+/// The checks of a read project that need its input files: every refusal the
+/// build would make, before anything is written. The caller owns the project,
+/// which the checks complete (each title's picture); inputs are probed on worker
+/// threads, a few at once, and the call returns when all are done.
 
 #include <bdforge/util/bdforge_global.h>
 
@@ -18,40 +19,40 @@
 
 namespace bdforge {
 
-// What the checks found about one input file of a project.
+/// What the checks found about one input file of a project.
 struct InputReport {
-    QString where;        // the project field, e.g. "titles[0].video"
-    QString file;         // absolute path
-    QStringList streams;  // one line per stream as the disc will describe it
-    QStringList refusals; // "<problem> (<what to do>)", one per refusal the build would make
+    QString where;        ///< the project field, e.g. "titles[0].video"
+    QString file;         ///< absolute path
+    QStringList streams;  ///< one line per stream as the disc will describe it
+    QStringList refusals; ///< "<problem> (<what to do>)", one per refusal the build would make
 };
 
-// Every refusal the build would make, gathered before anything is written:
-// button commands that players refuse, and per input file the media probe and
-// the stream checks of the disc build. Fills each title's picture (which the
-// subtitle lines are placed on). `problems` gets one "field: problem" line per
-// refusal; false when there is any. With `analyses` what the checks read of the
-// inputs is kept there for the build (CBDMixInfo::setInputAnalyses).
+/// Every refusal the build would make, gathered before anything is written:
+/// button commands that players refuse, and per input file the media probe and
+/// the stream checks of the disc build. Fills each title's picture (which the
+/// subtitle lines are placed on). `problems` gets one "field: problem" line per
+/// refusal; false when there is any. With `analyses` what the checks read of the
+/// inputs is kept there for the build (CBDMixInfo::setInputAnalyses).
 BDFORGE_EXPORT bool checkProject(Project* project, QVector<InputReport>* inputs,
                                  QStringList* problems, InputAnalyses* analyses = nullptr);
 
-// Commands that players refuse in a button of an interactive composition (playlist,
-// play-item and play-mark branches), each with what to use instead.
+/// Commands that players refuse in a button of an interactive composition (playlist,
+/// play-item and play-mark branches), each with what to use instead.
 BDFORGE_EXPORT bool checkButtonCommands(const Project& project, QStringList* problems);
 
-// Probes the titles' and menus' video files the way the build does and reports
-// what the disc would carry of them, and every refusal.
+/// Probes the titles' and menus' video files the way the build does and reports
+/// what the disc would carry of them, and every refusal.
 BDFORGE_EXPORT QVector<InputReport> probeInputs(Project* project,
                                                 InputAnalyses* analyses = nullptr);
 
-// "titles[j].subtitles[k]: ..." for each text subtitle file with cues past its
-// title's end, which the build leaves out.
+/// "titles[j].subtitles[k]: ..." for each text subtitle file with cues past its
+/// title's end, which the build leaves out.
 BDFORGE_EXPORT QStringList subtitleWarnings(const Project& project);
 // The same, with the titles' lengths taken from the plans kept in `analyses`
 // (as checkProject left them) where there are some.
 BDFORGE_EXPORT QStringList subtitleWarnings(const Project& project, InputAnalyses* analyses);
 
-// The library's own message with what the user can do about it.
+/// The library's own message with what the user can do about it.
 BDFORGE_EXPORT QString withAdvice(int code, const QString& message);
 
 } // namespace bdforge

@@ -1,12 +1,13 @@
 #ifndef BDFORGE_PROJECT_QUICKPLAN_H
 #define BDFORGE_PROJECT_QUICKPLAN_H
 
-// A quick disc: one menu listing the videos as text buttons, each playing its
-// video and coming back, from nothing but the video files. QuickDisc plans the
-// videos, prepares those that are no Blu-ray streams and the menu background
-// into a media folder, and writes the project that builds the disc. A QuickDisc
-// lives on one thread; cancel() may come from a slot of that thread's event
-// loop (a signal notifier) while a preparation runs.
+/// \file
+/// A quick disc: one menu listing the videos as text buttons, each playing its
+/// video and coming back, from nothing but the video files. QuickDisc plans the
+/// videos, prepares those that are no Blu-ray streams and the menu background
+/// into a media folder, and writes the project that builds the disc. A QuickDisc
+/// lives on one thread; cancel() may come from a slot of that thread's event
+/// loop (a signal notifier) while a preparation runs.
 
 #include <bdforge/util/bdforge_global.h>
 
@@ -26,75 +27,76 @@
 
 namespace bdforge {
 
-// The button text of a video without a title of its own: its file name without
-// the extension, underscores as spaces.
+/// The button text of a video without a title of its own: its file name without
+/// the extension, underscores as spaces.
 BDFORGE_EXPORT QString titleFromFileName(const QString& path);
 
-// The project of a quick disc: the titles in order, each with its chapter starts
-// (milliseconds; none where the list is empty or missing), one menu on `menuVideo`
-// with a text button per title that plays it. Paths are written as given.
+/// The project of a quick disc: the titles in order, each with its chapter starts
+/// (milliseconds; none where the list is empty or missing), one menu on `menuVideo`
+/// with a text button per title that plays it. Paths are written as given.
 BDFORGE_EXPORT QJsonDocument quickProject(const QStringList& titleVideos, const QStringList& labels,
                                           const QString& menuVideo,
                                           const QVector<QVector<qint64>>& chapters = {});
 
-// The background drawn when no picture is given: a plain dark gradient.
+/// The background drawn when no picture is given: a plain dark gradient.
 BDFORGE_EXPORT QImage quickBackground(int width, int height);
 
-// A scratch folder for a run in `parent`, locked for as long as this process
-// lives; scratch folders of this user's runs that died are removed on the way.
-// nullptr when none can be made. The caller owns it; it goes with the object.
+/// A scratch folder for a run in `parent`, locked for as long as this process
+/// lives; scratch folders of this user's runs that died are removed on the way.
+/// nullptr when none can be made. The caller owns it; it goes with the object.
 BDFORGE_EXPORT std::unique_ptr<QTemporaryDir> makeQuickScratch(const QString& parent);
 
-// One video of a quick disc, as plan() found it.
+/// One video of a quick disc, as plan() found it.
 struct QuickTitle {
-    QString video; // absolute path
+    QString video; ///< absolute path
     QString label;
-    int planCode = 0; // planMedia's result; the plan means something only when 0
+    int planCode = 0; ///< planMedia's result; the plan means something only when 0
     MediaPlan plan;
-    bool ready = false;       // a Blu-ray stream the disc takes as it is
-    QVector<qint64> chapters; // the source's chapters a title can carry (none when ready)
-    int sourceChapters = 0;   // how many the source has
-    QString discVideo;        // the file the disc takes: the video, or the prepared one
+    bool ready = false;       ///< a Blu-ray stream the disc takes as it is
+    QVector<qint64> chapters; ///< the source's chapters a title can carry (none when ready)
+    int sourceChapters = 0;   ///< how many the source has
+    QString discVideo;        ///< the file the disc takes: the video, or the prepared one
 };
 
+/// Plans and prepares a quick disc; see the file's description.
 class BDFORGE_EXPORT QuickDisc : public QObject {
     Q_OBJECT
 public:
-    // The length of the menu's background clip.
+    /// The length of the menu's background clip.
     static constexpr double kBackgroundSeconds = 30;
 
     explicit QuickDisc(QObject* parent = nullptr);
     ~QuickDisc() override;
 
-    // The videos (made absolute) and one button text each; a missing text is
-    // made from the file name.
+    /// The videos (made absolute) and one button text each; a missing text is
+    /// made from the file name.
     void setVideos(const QStringList& videos, const QStringList& labels = QStringList());
-    // Where prepared titles ("titleN.m2ts"), the drawn background and the menu
-    // clip ("menu.m2ts") go.
+    /// Where prepared titles ("titleN.m2ts"), the drawn background and the menu
+    /// clip ("menu.m2ts") go.
     void setMediaFolder(const QString& folder);
     QString mediaFolder() const { return m_mediaFolder; }
 
-    // Plans every video side by side and chooses the menu's format: the one most
-    // titles share, so that players change modes as seldom as can be.
+    /// Plans every video side by side and chooses the menu's format: the one most
+    /// titles share, so that players change modes as seldom as can be.
     void plan();
     const QVector<QuickTitle>& titles() const { return m_titles; }
     BdVideoFormat menuFormat() const { return m_menuFormat; }
 
-    // Prepares title j when it needs it: 0, or a BD_PREPARE_* code with
-    // errorString() set (BD_PREPARE_CANCELLED after cancel()). Reports progress().
+    /// Prepares title j when it needs it: 0, or a BD_PREPARE_* code with
+    /// errorString() set (BD_PREPARE_CANCELLED after cancel()). Reports progress().
     int prepareTitle(int j);
-    // Draws the default background into the media folder; false when it cannot
-    // be written. `picture` gets its path.
+    /// Draws the default background into the media folder; false when it cannot
+    /// be written. `picture` gets its path.
     bool saveBackground(QString* picture);
-    // Makes the menu's clip from a picture, in menuFormat(); as prepareTitle.
+    /// Makes the menu's clip from a picture, in menuFormat(); as prepareTitle.
     int prepareMenu(const QString& picture);
     QString menuVideo() const { return m_menuVideo; }
 
-    // The project (quickProject) to projectFile; media inside the project's
-    // folder are named relative to it. False with errorString() set.
+    /// The project (quickProject) to projectFile; media inside the project's
+    /// folder are named relative to it. False with errorString() set.
     bool writeProject(const QString& projectFile);
 
-    // Stops the preparation that runs, and those to come.
+    /// Stops the preparation that runs, and those to come.
     void cancel();
     QString errorString() const { return m_error; }
 

@@ -1,11 +1,12 @@
 #ifndef BDFORGE_UTIL_BDCODES_H
 #define BDFORGE_UTIL_BDCODES_H
 
-// Codes of the BDMV format as they are stored on disc, shared by the navigation
-// and clip-information writers, the menu stream, the title stage and the disc check.
+/// \file
+/// Codes of the BDMV format as they are stored on disc, shared by the navigation
+/// and clip-information writers, the menu stream, the title stage and the disc check.
 
-// Stream coding types: the PMT's stream types, as clip information and playlists
-// carry them.
+/// Stream coding types: the PMT's stream types, as clip information and playlists
+/// carry them.
 enum BD_CODING_TYPE_E {
     BD_CODING_MPEG1_VIDEO = 0x01,
     BD_CODING_MPEG2_VIDEO = 0x02,
@@ -29,8 +30,8 @@ enum BD_CODING_TYPE_E {
     BD_CODING_TEXT_SUBTITLE = 0x92,
 };
 
-// PIDs of a Blu-ray transport stream. Streams of one kind count up from the
-// first PID of their kind.
+/// PIDs of a Blu-ray transport stream. Streams of one kind count up from the
+/// first PID of their kind.
 enum BD_PID_E {
     BD_PID_PAT = 0x0000,
     BD_PID_SIT = 0x001F,
@@ -39,12 +40,12 @@ enum BD_PID_E {
     BD_PID_VIDEO = 0x1011,
     BD_PID_AUDIO = 0x1100,
     BD_PID_PG = 0x1200,
-    BD_PID_IG = 0x1400, // a menu's interactive graphics
+    BD_PID_IG = 0x1400, ///< a menu's interactive graphics
     BD_PID_TEXT_SUBTITLE = 0x1800,
 };
 
-// Stream classes of the playlist stream records: which stream-number table a
-// stream goes in.
+/// Stream classes of the playlist stream records: which stream-number table a
+/// stream goes in.
 enum BD_STREAM_CLASS_E {
     BD_STREAM_CLASS_OTHER = 0,
     BD_STREAM_CLASS_VIDEO = 1,
@@ -54,7 +55,7 @@ enum BD_STREAM_CLASS_E {
     BD_STREAM_CLASS_TEXT_SUBTITLE = 5,
 };
 
-// Video format codes: picture height and scan.
+/// Video format codes: picture height and scan.
 enum BD_VIDEO_FORMAT_E {
     BD_VIDEO_FORMAT_UNKNOWN = 0,
     BD_VIDEO_FORMAT_480I = 1,
@@ -67,7 +68,7 @@ enum BD_VIDEO_FORMAT_E {
     BD_VIDEO_FORMAT_2160P = 8,
 };
 
-// Frame-rate codes.
+/// Frame-rate codes.
 enum BD_VIDEO_RATE_E {
     BD_VIDEO_RATE_UNKNOWN = 0,
     BD_VIDEO_RATE_24000_1001 = 1,
@@ -78,22 +79,22 @@ enum BD_VIDEO_RATE_E {
     BD_VIDEO_RATE_60000_1001 = 7,
 };
 
-// Aspect-ratio codes of video streams.
+/// Aspect-ratio codes of video streams.
 enum BD_ASPECT_E {
     BD_ASPECT_4_3 = 2,
     BD_ASPECT_16_9 = 3,
     BD_ASPECT_OTHER = 4,
 };
 
-// Audio presentation types.
+/// Audio presentation types.
 enum BD_AUDIO_FORMAT_E {
     BD_AUDIO_FORMAT_MONO = 1,
     BD_AUDIO_FORMAT_STEREO = 3,
     BD_AUDIO_FORMAT_MULTI = 6,
-    BD_AUDIO_FORMAT_COMBO = 12, // stereo and multi-channel
+    BD_AUDIO_FORMAT_COMBO = 12, ///< stereo and multi-channel
 };
 
-// Audio sampling-frequency codes; the combined ones carry a 48 kHz core.
+/// Audio sampling-frequency codes; the combined ones carry a 48 kHz core.
 enum BD_AUDIO_RATE_E {
     BD_AUDIO_RATE_48 = 1,
     BD_AUDIO_RATE_96 = 4,
@@ -102,19 +103,19 @@ enum BD_AUDIO_RATE_E {
     BD_AUDIO_RATE_96_COMBO = 14,
 };
 
-// Clip information: the clip stream type and the application types of clips.
+/// Clip information: the clip stream type and the application types of clips.
 enum BD_CLIP_E {
     BD_CLIP_STREAM_TYPE_AV = 1,
     BD_CLIP_APP_MAIN_MOVIE = 1,
-    BD_CLIP_APP_SUB_TS_MENU = 5, // interactive-graphics menu in a sub-path
+    BD_CLIP_APP_SUB_TS_MENU = 5, ///< interactive-graphics menu in a sub-path
 };
 
-// A menu's buttons each take one button-overlap group, counted in 8 bits.
+/// A menu's buttons each take one button-overlap group, counted in 8 bits.
 enum { BD_MENU_MAX_BUTTONS = 255 };
 
-// Timing of a menu stream: its interactive composition is decoded at
-// BD_MENU_DTS and presented at BD_MENU_PTS, and the clip lasts BD_MENU_DURATION
-// after that (90 kHz ticks; clip information and playlists count 45 kHz).
+/// Timing of a menu stream: its interactive composition is decoded at
+/// BD_MENU_DTS and presented at BD_MENU_PTS, and the clip lasts BD_MENU_DURATION
+/// after that (90 kHz ticks; clip information and playlists count 45 kHz).
 enum BD_MENU_TIME_E {
     BD_MENU_PTS = 1048560,
     BD_MENU_DTS = 1029795,

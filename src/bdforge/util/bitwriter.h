@@ -1,14 +1,17 @@
 #ifndef BDFORGE_BITWRITER_H
 #define BDFORGE_BITWRITER_H
 
+/// \file
+/// The byte and bit writer of the on-disc structures.
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace bdforge {
 
-// Big-endian byte and bit writer shared by every on-disc structure writer.
-// It grows as needed; sizes written earlier can be patched with put*_at.
+/// Big-endian byte and bit writer shared by every on-disc structure writer.
+/// It grows as needed; sizes written earlier can be patched with put*_at.
 class BitWriter {
 public:
     BitWriter() = default;
@@ -26,7 +29,7 @@ public:
         put16(v >> 16);
         put16(v);
     }
-    // Little-endian fields, the byte order of ECMA-167 (UDF) structures.
+    /// Little-endian fields, the byte order of ECMA-167 (UDF) structures.
     void put16le(uint32_t v) {
         put8(v);
         put8(v >> 8);
@@ -44,9 +47,9 @@ public:
         flushCheck();
         m_buf.insert(m_buf.end(), n, 0);
     }
-    void putString(const char* s); // bytes of s without the terminating zero
+    void putString(const char* s); ///< bytes of s without the terminating zero
 
-    // Bit-level writing, most significant bit first; a byte is appended once 8 bits are collected.
+    /// Bit-level writing, most significant bit first; a byte is appended once 8 bits are collected.
     void putBits(uint64_t value, int bits);
     bool byteAligned() const { return m_bitCount == 0; }
 
@@ -82,7 +85,7 @@ private:
     int m_bitCount = 0;
 };
 
-// Writes the whole buffer with stdio; false when open, write or close fails.
+/// Writes the whole buffer with stdio; false when open, write or close fails.
 bool writeFileStdio(const char* path, const uint8_t* data, size_t size);
 
 } // namespace bdforge

@@ -7,44 +7,47 @@
 #include <stdbool.h>
 #endif
 
-// What each Blu-ray frame-rate code and video-format code stands for: one table
-// each, read by the title stage, the clip-information maker, the input
-// preparation, the build's checks and the tools that describe a disc.
+/// \file
+/// What each Blu-ray frame-rate code and video-format code stands for: one table
+/// each, read by the title stage, the clip-information maker, the input
+/// preparation, the build's checks and the tools that describe a disc.
 
+/// One frame-rate code.
 typedef struct BD_FRAME_RATE {
-    unsigned char code; // BD_VIDEO_RATE_E, or one of the reserved codes 5 and 8
-    int num;            // the exact rate, num / den frames a second
+    unsigned char code; ///< BD_VIDEO_RATE_E, or one of the reserved codes 5 and 8
+    int num;            ///< the exact rate, num / den frames a second
     int den;
-    double value;      // the rate as a decimal text writes it (23.976)
-    const char* text;  // "23.976", "24", "29.97"
-    const char* ratio; // "24000/1001", "24": as MediaInfo prints it
-    bool disc;         // a rate a disc carries; false for the reserved 30 and 60
+    double value;      ///< the rate as a decimal text writes it (23.976)
+    const char* text;  ///< "23.976", "24", "29.97"
+    const char* ratio; ///< "24000/1001", "24": as MediaInfo prints it
+    bool disc;         ///< a rate a disc carries; false for the reserved 30 and 60
 } BD_FRAME_RATE;
 
+/// One video-format code.
 typedef struct BD_VIDEO_FORMAT {
-    unsigned char code; // BD_VIDEO_FORMAT_E
+    unsigned char code; ///< BD_VIDEO_FORMAT_E
     int width;
     int height;
     bool interlaced;
-    const char* name; // "1080i"
-    bool ultraHd;     // only an Ultra HD disc carries it; the size lookups skip it
+    const char* name; ///< "1080i"
+    bool ultraHd;     ///< only an Ultra HD disc carries it; the size lookups skip it
 } BD_VIDEO_FORMAT;
 
 BDFORGE_C_BEGIN
 
-// Codes 1 to 8 in code order, `*count` of them.
+/// Codes 1 to 8 in code order, `*count` of them.
 BDFORGE_EXPORT const BD_FRAME_RATE* bd_frame_rates(int* count);
-// The entry of `code`, or NULL for 0 and codes beyond the table.
+/// The entry of `code`, or NULL for 0 and codes beyond the table.
 BDFORGE_EXPORT const BD_FRAME_RATE* bd_frame_rate(unsigned int code);
 
-// Codes 1 to 8 in code order, `*count` of them.
+/// Codes 1 to 8 in code order, `*count` of them.
 BDFORGE_EXPORT const BD_VIDEO_FORMAT* bd_video_formats(int* count);
-// The entry of `code`, or NULL for 0 and codes beyond the table.
+/// The entry of `code`, or NULL for 0 and codes beyond the table.
 BDFORGE_EXPORT const BD_VIDEO_FORMAT* bd_video_format(unsigned int code);
-// The code of a picture size and scan, 0 when it has none; 720 lines exist
-// only progressive, so an interlaced 1280x720 gets the progressive code.
+/// The code of a picture size and scan, 0 when it has none; 720 lines exist
+/// only progressive, so an interlaced 1280x720 gets the progressive code.
 BDFORGE_EXPORT unsigned char bd_video_format_code(int width, int height, bool interlaced);
-// The same by the number of lines alone.
+/// The same by the number of lines alone.
 BDFORGE_EXPORT unsigned char bd_video_format_of_height(int height, bool interlaced);
 
 BDFORGE_C_END

@@ -1,0 +1,31 @@
+#ifndef BDFORGE_BDMIXINFO_P_H
+#define BDFORGE_BDMIXINFO_P_H
+
+#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/builderror.h>
+#include <bdforge/authoring/buildprogress_p.h>
+
+#include <QHash>
+#include <QStringList>
+#include <QVector>
+
+#include <atomic>
+#include <memory>
+
+struct CBDMixInfo::Private {
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> building{false};
+    bool linkStreams = false;
+    int parallelTitles = 1;
+    QHash<int, QVector<qint64>> chapters;
+    QHash<int, QStringList> subtitleLines;
+    bool prepareInputs = false;
+    PrepareSettings prepareSettings;
+    InputAnalyses* inputAnalyses = nullptr;
+    QStringList protectedFiles;
+    QStringList warnings;
+    QVector<BuildError> errors; // beside the error list, one for each of its messages
+    std::unique_ptr<BuildProgress> buildProgress; // stages by cost, reports queued from workers
+};
+
+#endif
