@@ -1,6 +1,7 @@
 #include "jsonreport.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/inputanalyses.h>
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/project/project.h>
 #include <bdforge/project/projectcheck.h>
@@ -126,11 +127,13 @@ bool checkJson(const QString& path, QTextStream& out) {
         return false;
     }
     QVector<bdforge::InputReport> reports;
-    const bool valid = bdforge::checkProject(&project, &reports, &problems);
+    // What the checks read, for the subtitle warnings below.
+    InputAnalyses analyses;
+    const bool valid = bdforge::checkProject(&project, &reports, &problems, &analyses);
     o["valid"] = valid;
     o["problems"] = strings(problems);
     o["notes"] = strings(project.notes);
-    o["warnings"] = strings(bdforge::subtitleWarnings(project));
+    o["warnings"] = strings(bdforge::subtitleWarnings(project, &analyses));
 
     QJsonArray titles;
     for (const bdforge::TitleSpec& t : project.titles) {
