@@ -48,8 +48,8 @@ BDFORGE_EXPORT QVector<InputReport> probeInputs(Project* project,
 /// "titles[j].subtitles[k]: ..." for each text subtitle file with cues past its
 /// title's end, which the build leaves out.
 BDFORGE_EXPORT QStringList subtitleWarnings(const Project& project);
-// The same, with the titles' lengths taken from the plans kept in `analyses`
-// (as checkProject left them) where there are some.
+/// The same, with the titles' lengths taken from the plans kept in `analyses`
+/// (as checkProject left them) where there are some.
 BDFORGE_EXPORT QStringList subtitleWarnings(const Project& project, InputAnalyses* analyses);
 
 /// The library's own message with what the user can do about it.
