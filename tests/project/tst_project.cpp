@@ -2,6 +2,7 @@
 // model, text buttons, layouts, commands by name, subtitle lines, chapters,
 // writing a project back, and the plan of a quick disc.
 
+#include "support/projectfixture.h"
 #include "support/supfile.h"
 #include "support/testclips.h"
 
@@ -29,43 +30,7 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    f.write(data);
-}
-
-QImage solid(int w, int h, QRgb colour) {
-    QImage img(w, h, QImage::Format_ARGB32);
-    img.fill(colour);
-    return img;
-}
-
-// Two buttons on two titles; "%BUTTONS%" and "%TITLES%" are replaced per case.
-const char* kBaseProject = R"({
-  "titles": %TITLES%,
-  "menus": [{ "video": "menu.m2ts", "buttons": %BUTTONS% }]
-})";
-
-const char* kTwoTitles = R"([{ "video": "t1.m2ts" }, { "video": "t2.m2ts" }])";
-
-QString button(const QString& extra = QString(), const QString& commands = QStringLiteral("[]")) {
-    return QStringLiteral(R"({ "selectedImage": "sel.png", "activatedImage": "act.png",
-                               "x": 100, "y": 100, "commands": %1 %2 })")
-        .arg(commands, extra.isEmpty() ? QString() : QStringLiteral(", ") + extra);
-}
-
-QString project(const QString& buttons, const QString& titles = QLatin1String(kTwoTitles)) {
-    QString s = QLatin1String(kBaseProject);
-    s.replace(QStringLiteral("%TITLES%"), titles);
-    s.replace(QStringLiteral("%BUTTONS%"), buttons);
-    return s;
-}
-
-QString withCommand(const QString& command) {
-    return project(QStringLiteral("[%1, %2]")
-                       .arg(button(), button(QString(), QStringLiteral("[%1]").arg(command))));
-}
+using namespace projectfixture;
 
 QByteArray bytesOf(const QVector<BD_COMMAND>& commands) {
     QByteArray out;

@@ -1,8 +1,8 @@
 #include "clirun.h"
 #include "discverify.h"
 #include "progressprinter.h"
-
 #include "support/discfixture.h"
+#include "support/projectfixture.h"
 #include "support/supfile.h"
 #include "support/testclips.h"
 #include <bdforge/authoring/bdfolders.h>
@@ -42,43 +42,7 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    QVERIFY2(f.open(QIODevice::WriteOnly), qPrintable(path));
-    f.write(data);
-}
-
-QImage solid(int w, int h, QRgb colour) {
-    QImage img(w, h, QImage::Format_ARGB32);
-    img.fill(colour);
-    return img;
-}
-
-// Two buttons on two titles; "%BUTTONS%" and "%TITLES%" are replaced per case.
-const char* kBaseProject = R"({
-  "titles": %TITLES%,
-  "menus": [{ "video": "menu.m2ts", "buttons": %BUTTONS% }]
-})";
-
-const char* kTwoTitles = R"([{ "video": "t1.m2ts" }, { "video": "t2.m2ts" }])";
-
-QString button(const QString& extra = QString(), const QString& commands = QStringLiteral("[]")) {
-    return QStringLiteral(R"({ "selectedImage": "sel.png", "activatedImage": "act.png",
-                               "x": 100, "y": 100, "commands": %1 %2 })")
-        .arg(commands, extra.isEmpty() ? QString() : QStringLiteral(", ") + extra);
-}
-
-QString project(const QString& buttons, const QString& titles = QLatin1String(kTwoTitles)) {
-    QString s = QLatin1String(kBaseProject);
-    s.replace(QStringLiteral("%TITLES%"), titles);
-    s.replace(QStringLiteral("%BUTTONS%"), buttons);
-    return s;
-}
-
-QString withCommand(const QString& command) {
-    return project(QStringLiteral("[%1, %2]")
-                       .arg(button(), button(QString(), QStringLiteral("[%1]").arg(command))));
-}
+using namespace projectfixture;
 
 // A one-bit grey PNG of any size: every line a filter byte and zero bits,
 // compressed, so that the file stays small however large the picture.
