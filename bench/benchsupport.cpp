@@ -330,4 +330,21 @@ void say(const QString& line) {
     std::fflush(stdout);
 }
 
+QStringList titleSet(const QString& title, int count) {
+    QStringList set;
+    const QFileInfo info(title);
+    for (int i = 0; i < count; ++i) {
+        const QString copy = info.dir().filePath(QStringLiteral("%1-%2.m2ts")
+                                                     .arg(info.completeBaseName())
+                                                     .arg(i, 2, 10, QLatin1Char('0')));
+        if (QFileInfo(copy).size() != info.size()) {
+            QFile::remove(copy);
+            if (!QFile::copy(title, copy))
+                return {};
+        }
+        set << copy;
+    }
+    return set;
+}
+
 } // namespace bench

@@ -59,6 +59,10 @@ QString makeTitle(const QDir& dir, int mb);
 // The titles the options ask for: --input, or one generated title per size.
 QStringList titles(const Options& options);
 
+// `count` files with the bytes of `title`, made once beside it ("NAME-00.m2ts", ...).
+// Empty when one cannot be made.
+QStringList titleSet(const QString& title, int count);
+
 // Reads the file once so that every contender starts with it in the page cache.
 void warm(const QString& file);
 

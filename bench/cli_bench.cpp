@@ -45,23 +45,6 @@ bool writeProject(const QString& path, const QStringList& titles) {
            f.write(QJsonDocument(QJsonObject{{S("titles"), list}}).toJson()) > 0;
 }
 
-QStringList titleSet(const QString& title) {
-    QStringList set;
-    const QFileInfo info(title);
-    for (int i = 0; i < kTitles; ++i) {
-        const QString copy = info.dir().filePath(QStringLiteral("%1-%2.m2ts")
-                                                     .arg(info.completeBaseName())
-                                                     .arg(i, 2, 10, QLatin1Char('0')));
-        if (QFileInfo(copy).size() != info.size()) {
-            QFile::remove(copy);
-            if (!QFile::copy(title, copy))
-                return {};
-        }
-        set << copy;
-    }
-    return set;
-}
-
 struct Contender {
     QString name;
     std::function<bench::Run()> run;
@@ -307,7 +290,7 @@ int main(int argc, char** argv) {
         return 1;
     const QString small = sources.first();
     const QString large = sources.last();
-    const QStringList twenty = titleSet(small);
+    const QStringList twenty = bench::titleSet(small, kTitles);
     if (twenty.isEmpty())
         return 1;
     const QDir dir(QFileInfo(small).absolutePath());

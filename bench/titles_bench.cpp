@@ -45,24 +45,6 @@ int buildOnce(int parallel, const QString& destination, const QStringList& title
     return result == 0 ? 0 : 1;
 }
 
-// kTitles files with the bytes of `title`, made once beside it.
-QStringList titleSet(const QString& title) {
-    QStringList set;
-    const QFileInfo info(title);
-    for (int i = 0; i < kTitles; ++i) {
-        const QString copy = info.dir().filePath(QStringLiteral("%1-%2.m2ts")
-                                                     .arg(info.completeBaseName())
-                                                     .arg(i, 2, 10, QLatin1Char('0')));
-        if (QFileInfo(copy).size() != info.size()) {
-            QFile::remove(copy);
-            if (!QFile::copy(title, copy))
-                return {};
-        }
-        set << copy;
-    }
-    return set;
-}
-
 struct Contender {
     QString name;
     QVector<double> times;
@@ -85,7 +67,7 @@ int main(int argc, char** argv) {
     const QStringList sources = bench::titles(options);
     if (sources.isEmpty())
         return 1;
-    const QStringList titles = titleSet(sources.first());
+    const QStringList titles = bench::titleSet(sources.first(), kTitles);
     if (titles.isEmpty()) {
         bench::say(QStringLiteral("could not make the %1 titles").arg(kTitles));
         return 1;
