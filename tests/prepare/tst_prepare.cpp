@@ -602,6 +602,8 @@ private slots:
     void stillMusicInterleaved_data();
     void stillMusicInterleaved();
     void stillMenuAtDefaultLength();
+    void stillFramesIdentical_data();
+    void stillFramesIdentical();
     void joinedInputsBuild();
     void cutShortNote();
 
@@ -1548,6 +1550,103 @@ void TestPrepare::stillMenuAtDefaultLength() {
     QVERIFY(background->duration > 29.9 * 90000 && background->duration < 30.5 * 90000);
     bd_free_title_info(background);
     bd_close(bd);
+}
+
+// A still is one group of pictures sent again: the clip has the frames, the
+// length and the keyframes of its every frame coded, all decode without error
+// to the same picture, and every group opens with its parameter sets.
+void TestPrepare::stillFramesIdentical_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("rateNum");
+    QTest::addColumn<int>("rateDen");
+    QTest::addColumn<bool>("interlaced");
+    QTest::addColumn<double>("seconds");
+    QTest::newRow("1080i 29.97, whole groups") << 1920 << 30000 << 1001 << true << 3.0;
+    QTest::newRow("720p 23.976, a shorter last group") << 1280 << 24000 << 1001 << false << 2.5;
+    QTest::newRow("1080i 25, a shorter last group") << 1920 << 25 << 1 << true << 1.3;
+    QTest::newRow("1080p 24, shorter than a group") << 1920 << 24 << 1 << false << 0.5;
+}
+
+void TestPrepare::stillFramesIdentical() {
+    QFETCH(int, width);
+    QFETCH(int, rateNum);
+    QFETCH(int, rateDen);
+    QFETCH(bool, interlaced);
+    QFETCH(double, seconds);
+    const QString picture = m_dir.filePath(S("identical.png"));
+    QImage image(800, 600, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x % 256, y % 256, (x * y) % 256));
+    }
+    QVERIFY(image.save(picture));
+    PrepareJob job;
+    job.input = local(picture);
+    job.output = local(m_dir.filePath(QStringLiteral("identical-%1.m2ts")
+                                          .arg(QTest::currentDataTag())
+                                          .replace(QLatin1Char(' '), QLatin1Char('_'))));
+    job.still = true;
+    job.stillSeconds = seconds;
+    job.stillFormat = BdVideoFormat{width, width * 9 / 16, rateNum, rateDen, interlaced};
+    const Run r = prepare(job);
+    QVERIFY2(r.code == 0, r.message.c_str());
+    const QString out = QString::fromStdString(job.output);
+
+    const double fps = double(rateNum) / rateDen;
+    const int frames = int(std::llround(seconds * fps));
+    QCOMPARE(frameCount(out), frames);
+    const QVector<qint64> times = videoTimes(out);
+    QCOMPARE(times.size(), frames);
+    const double tick = 90000.0 / fps;
+    for (int i = 0; i < times.size(); ++i)
+        QVERIFY2(std::fabs(double(times[i] - times[0]) - i * tick) <= 1.0,
+                 qPrintable(QString::number(i)));
+
+    // The coder refines a still over its group's frames: each whole group shows
+    // the first one's pictures in turn (a shorter last group is coded apart).
+    const int keyint = int(std::ceil(fps - 0.01));
+    const QStringList hashes = frameHashes(out, frames + 10);
+    QCOMPARE(hashes.size(), frames);
+    for (int i = 0; i < frames / keyint * keyint; ++i)
+        QVERIFY2(hashes[i] == hashes[i % keyint], qPrintable(QString::number(i)));
+
+    QProcess decode;
+    decode.start(testclips::ffmpegPath(),
+                 {S("-v"), S("error"), S("-i"), out, S("-f"), S("null"), S("-")});
+    decode.waitForFinished(-1);
+    QCOMPARE(QString::fromUtf8(decode.readAllStandardError()), QString());
+
+    // Keyframes every second's worth of frames, each with its own headers.
+    const QString flags =
+        testclips::ffprobe({S("-v"), S("error"), S("-select_streams"), S("v:0"), S("-show_entries"),
+                            S("packet=pts,flags"), S("-of"), S("csv=p=0"), out});
+    QVector<qint64> keys;
+    for (const QString& line : flags.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (line.section(QLatin1Char(','), 1, 1).contains(QLatin1Char('K')))
+            keys << line.section(QLatin1Char(','), 0, 0).toLongLong();
+    }
+    QCOMPARE(keys.size(), (frames + keyint - 1) / keyint);
+    for (int i = 0; i < keys.size(); ++i)
+        QVERIFY(std::fabs(double(keys[i] - times[0]) - i * keyint * tick) <= 1.0);
+    QProcess trace;
+    trace.start(testclips::ffmpegPath(),
+                {S("-v"), S("debug"), S("-i"), out, S("-map"), S("0:v"), S("-c"), S("copy"),
+                 S("-bsf:v"), S("trace_headers"), S("-f"), S("null"), S("-")});
+    trace.waitForFinished(-1);
+    // The first part is the stream's own header, then one part a packet.
+    const QStringList packets =
+        QString::fromUtf8(trace.readAllStandardError()).split(S("Packet: ")).mid(1);
+    QCOMPARE(packets.size(), frames);
+    int keyPackets = 0;
+    for (const QString& unit : packets) {
+        if (!unit.section(QLatin1Char('\n'), 0, 0).contains(S("key frame")))
+            continue;
+        ++keyPackets;
+        QVERIFY(unit.contains(S("Sequence Parameter Set")));
+        QVERIFY(unit.contains(S("Picture Parameter Set")));
+        QVERIFY(unit.contains(S("Buffering Period")));
+    }
+    QCOMPARE(keyPackets, keys.size());
 }
 
 // Joined recordings, a DVD VOB and a joined disc stream build and play with

@@ -150,6 +150,7 @@ private:
     int drainFilter(Track& t);
     int encodeFrame(Track& t, AVFrame* frame);
     int stillFrame();
+    int encodeStill(Track& t);
     int flushTrack(Track& t);
     int writePacket(const Track& t, AVPacket* pkt);
     bool reportProgress(bool final);
@@ -175,10 +176,14 @@ private:
     double m_audioEnd = 0; // audio inputs end here; 0 for no limit
     int64_t m_totalBytes = 0;
 
-    // Still pictures: the scaled picture, sent again for every frame.
+    // Still pictures: the scaled picture is coded once as one closed group of
+    // pictures (and a shorter one for the frames a whole number of groups
+    // leaves over), whose packets are then sent again, later by their length.
     AVFrame* m_still = nullptr;
     int64_t m_stillFrames = 0;
     int64_t m_stillSent = 0;
+    int64_t m_stillGop = 0;                // frames in the repeated group
+    std::vector<AVPacket*> m_stillPackets; // decoding order, encoder time base
 
     std::chrono::steady_clock::time_point m_start;
     std::chrono::steady_clock::time_point m_lastReport;
@@ -913,25 +918,88 @@ int Preparation::readPacket(Input& in) {
     return m_code;
 }
 
+// Identical pictures give identical groups: the group and the rest are coded
+// once, which costs a small part of coding every frame.
+int Preparation::encodeStill(Track& t) {
+    const int64_t keyint = keyframeInterval(m_target.format);
+    m_stillGop = std::min<int64_t>(std::max<int64_t>(1, keyint), m_stillFrames);
+    const int64_t rest = m_stillFrames > m_stillGop ? m_stillFrames % m_stillGop : 0;
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt)
+        return fail(BD_PREPARE_FAILED, "Out of memory.");
+    int ret = 0;
+    for (int64_t i = 0; i <= m_stillGop + rest && ret >= 0; ++i) {
+        AVFrame* frame = nullptr;
+        if (i < m_stillGop + rest) {
+            frame = av_frame_clone(m_still);
+            if (!frame) {
+                ret = AVERROR(ENOMEM);
+                break;
+            }
+            frame->pts = i;
+            // Each group opens with its own keyframe.
+            frame->pict_type = i == 0 || i == m_stillGop ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+            if (m_target.fakeInterlaced) {
+                frame->interlaced_frame = 1;
+                frame->top_field_first = 1;
+            }
+        }
+        ret = avcodec_send_frame(t.encoder, frame);
+        av_frame_free(&frame);
+        while (ret >= 0 && (ret = avcodec_receive_packet(t.encoder, pkt)) >= 0) {
+            AVPacket* kept = av_packet_clone(pkt);
+            av_packet_unref(pkt);
+            if (!kept) {
+                ret = AVERROR(ENOMEM);
+                break;
+            }
+            m_stillPackets.push_back(kept);
+        }
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
+            ret = 0;
+    }
+    av_packet_free(&pkt);
+    if (ret < 0)
+        return fail(BD_PREPARE_FAILED, "Encoding failed (" + avError(ret) + ").");
+    // A closed group ends before the next begins in decoding order: one packet
+    // a frame, the first group's before the rest's.
+    bool ordered = int64_t(m_stillPackets.size()) == m_stillGop + rest;
+    for (size_t i = 0; ordered && i < m_stillPackets.size(); ++i)
+        ordered = (m_stillPackets[i]->pts < m_stillGop) == (int64_t(i) < m_stillGop);
+    if (!ordered)
+        return fail(BD_PREPARE_FAILED, "Encoding failed (the picture's frames came out of order).");
+    return 0;
+}
+
 int Preparation::stillFrame() {
     Track* video = nullptr;
     for (Track& t : m_tracks) {
         if (t.kind == StreamKind::Video)
             video = &t;
     }
-    if (!video || !m_still)
+    if (!video || !m_still || !video->encoder)
         return fail(BD_PREPARE_NOT_MEDIA, "\"" + m_job.input + "\" holds no picture.");
-    AVFrame* frame = av_frame_clone(m_still);
-    if (!frame)
+    if (m_stillPackets.empty() && encodeStill(*video) != 0)
+        return m_code;
+    // The n-th packet in decoding order: the group's, shifted by whole groups;
+    // the rest follow the last whole group.
+    const int64_t n = m_stillSent++;
+    const int64_t whole = m_stillFrames / m_stillGop;
+    const int64_t group = std::min(n / m_stillGop, whole - 1);
+    const int64_t index = n - group * m_stillGop;
+    AVPacket* pkt = av_packet_clone(m_stillPackets[size_t(index)]);
+    if (!pkt)
         return fail(BD_PREPARE_FAILED, "Out of memory.");
-    frame->pts = m_stillSent++;
-    frame->pict_type = AV_PICTURE_TYPE_NONE;
-    if (m_target.fakeInterlaced) {
-        frame->interlaced_frame = 1;
-        frame->top_field_first = 1;
-    }
-    const int ret = encodeFrame(*video, frame);
-    av_frame_free(&frame);
+    const int64_t shift = group * m_stillGop;
+    if (pkt->pts != AV_NOPTS_VALUE)
+        pkt->pts += shift;
+    if (pkt->dts != AV_NOPTS_VALUE)
+        pkt->dts += shift;
+    av_packet_rescale_ts(pkt, video->encoder->time_base, kTb90k);
+    pkt->stream_index = video->out->index;
+    ++m_framesEncoded;
+    const int ret = writePacket(*video, pkt);
+    av_packet_free(&pkt);
     return ret;
 }
 
@@ -1053,6 +1121,9 @@ void Preparation::cleanup() {
         avfilter_graph_free(&t.graph);
     }
     av_frame_free(&m_still);
+    for (AVPacket*& pkt : m_stillPackets)
+        av_packet_free(&pkt);
+    m_stillPackets.clear();
     for (Input& in : m_inputs)
         avformat_close_input(&in.fmt);
     m_inputs.clear();
