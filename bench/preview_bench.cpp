@@ -14,7 +14,7 @@
 #include "benchsupport.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
-#include <bdforge/inspect/menupreview.h>
+#include <bdforge/discview/menupreview.h>
 #include <bdforge/project/project.h>
 #include <bdforge/project/projectbuild.h>
 

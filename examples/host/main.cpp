@@ -7,8 +7,8 @@
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/buildresult.h>
 #include <bdforge/authoring/inputanalyses.h>
-#include <bdforge/inspect/discverify.h>
-#include <bdforge/inspect/menupreview.h>
+#include <bdforge/discview/discverify.h>
+#include <bdforge/discview/menupreview.h>
 #include <bdforge/project/project.h>
 #include <bdforge/project/projectbuild.h>
 #include <bdforge/project/projectcheck.h>

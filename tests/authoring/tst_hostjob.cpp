@@ -248,9 +248,9 @@ void TestHostJob::buildJobCancel() {
 
     bdforge::Project description;
     for (const QString& title : {m_title1, m_title2}) {
-        bdforge::TitleSpec spec;
-        spec.video = title;
-        description.titles << spec;
+        bdforge::TitleSpec entry;
+        entry.video = title;
+        description.titles << entry;
     }
     CBDMixInfo job;
     job.addVideo(m_title1);

@@ -1,7 +1,7 @@
 #ifndef BDFORGE_CLI_DISCVERIFY_H
 #define BDFORGE_CLI_DISCVERIFY_H
 
-#include <bdforge/inspect/discverify.h>
+#include <bdforge/discview/discverify.h>
 
 #include <QString>
 #include <QTextStream>

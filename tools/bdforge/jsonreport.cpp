@@ -157,15 +157,15 @@ bool checkJson(const QString& path, QTextStream& out) {
     bdforge::applyProject(project, &job, &subtitles);
     QJsonArray menus;
     for (int m = 0; m < project.menus.size(); ++m) {
-        const bdforge::MenuSpec& spec = project.menus[m];
+        const bdforge::MenuSpec& menu = project.menus[m];
         QJsonArray buttons;
-        for (int b = 0; b < spec.buttons.size(); ++b)
-            buttons << button(spec.buttons[b], job.menu(m)->button(b)->buttonHeader());
-        menus << QJsonObject{{"video", spec.video},
-                             {"background", spec.background},
-                             {"defaultButton", spec.defaultButton},
-                             {"keepSelection", spec.keepSelection},
-                             {"opacityFromImages", spec.opacityFromImages},
+        for (int b = 0; b < menu.buttons.size(); ++b)
+            buttons << button(menu.buttons[b], job.menu(m)->button(b)->buttonHeader());
+        menus << QJsonObject{{"video", menu.video},
+                             {"background", menu.background},
+                             {"defaultButton", menu.defaultButton},
+                             {"keepSelection", menu.keepSelection},
+                             {"opacityFromImages", menu.opacityFromImages},
                              {"buttons", buttons}};
     }
     o["menus"] = menus;

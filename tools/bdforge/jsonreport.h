@@ -1,7 +1,7 @@
 #ifndef BDFORGE_CLI_JSONREPORT_H
 #define BDFORGE_CLI_JSONREPORT_H
 
-#include <bdforge/inspect/discverify.h>
+#include <bdforge/discview/discverify.h>
 
 #include <QJsonObject>
 #include <QString>

@@ -1,7 +1,7 @@
 #ifndef BDFORGE_CLI_PREVIEW_H
 #define BDFORGE_CLI_PREVIEW_H
 
-#include <bdforge/inspect/menupreview.h>
+#include <bdforge/discview/menupreview.h>
 
 #include <QStringList>
 #include <QTextStream>

@@ -1,18 +1,18 @@
-#ifndef BDFORGE_INSPECT_BACKGROUND_P_H
-#define BDFORGE_INSPECT_BACKGROUND_P_H
+#ifndef BDFORGE_DISCVIEW_BACKGROUND_P_H
+#define BDFORGE_DISCVIEW_BACKGROUND_P_H
 
 #include <QImage>
 #include <QString>
 
 namespace bdforge {
-namespace inspect {
+namespace discview {
 
 class DiscFiles;
 
 // The first video frame of the disc's clip `rel`, from a folder or an image.
 bool firstVideoFrame(const DiscFiles& files, const QString& rel, QImage* frame, QString* error);
 
-} // namespace inspect
+} // namespace discview
 } // namespace bdforge
 
 #endif

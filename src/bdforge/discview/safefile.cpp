@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 namespace bdforge {
-namespace inspect {
+namespace discview {
 
 int openRegularFile(const QString& path, qint64 maxSize, QString* why) {
     // Without O_NONBLOCK opening a FIFO waits for a writer.
@@ -54,5 +54,5 @@ bool readRegularFile(const QString& path, qint64 maxSize, QByteArray* out, QStri
     return true;
 }
 
-} // namespace inspect
+} // namespace discview
 } // namespace bdforge

@@ -6,7 +6,7 @@
 #include "isolate_p.h"
 #include "safefile_p.h"
 
-#include <bdforge/inspect/menupreview.h>
+#include <bdforge/discview/menupreview.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,7 +20,7 @@ extern "C" {
 #include <unistd.h>
 
 namespace bdforge {
-namespace inspect {
+namespace discview {
 
 namespace {
 
@@ -201,17 +201,17 @@ bool firstVideoFrame(const DiscFiles& files, const QString& rel, QImage* frame, 
     return decodeFirstFrame(shown, QString(), dev.get(), frame, error);
 }
 
-} // namespace inspect
+} // namespace discview
 
 bool firstVideoFrame(const QString& m2tsPath, QImage* frame, QString* error) {
     QString why;
-    const int fd = inspect::openRegularFile(m2tsPath, -1, &why);
+    const int fd = discview::openRegularFile(m2tsPath, -1, &why);
     if (fd < 0) {
-        *error = QStringLiteral("cannot open %1: %2").arg(inspect::native(m2tsPath), why);
+        *error = QStringLiteral("cannot open %1: %2").arg(discview::native(m2tsPath), why);
         return false;
     }
     ::close(fd);
-    return inspect::decodeFirstFrame(inspect::native(m2tsPath), m2tsPath, nullptr, frame, error);
+    return discview::decodeFirstFrame(discview::native(m2tsPath), m2tsPath, nullptr, frame, error);
 }
 
 } // namespace bdforge

@@ -1,5 +1,5 @@
-#ifndef BDFORGE_INSPECT_SAFEFILE_P_H
-#define BDFORGE_INSPECT_SAFEFILE_P_H
+#ifndef BDFORGE_DISCVIEW_SAFEFILE_P_H
+#define BDFORGE_DISCVIEW_SAFEFILE_P_H
 
 // Opening the files of a disc someone else made: only regular files, and
 // navigation files only up to a size a real one has. A FIFO would hang the
@@ -9,7 +9,7 @@
 #include <QString>
 
 namespace bdforge {
-namespace inspect {
+namespace discview {
 
 // Index, movie objects, playlists and clip information stay far below this.
 constexpr qint64 kMaxNavigationFile = 64 * 1024 * 1024;
@@ -21,7 +21,7 @@ int openRegularFile(const QString& path, qint64 maxSize, QString* why);
 // The whole file, on the same terms.
 bool readRegularFile(const QString& path, qint64 maxSize, QByteArray* out, QString* why);
 
-} // namespace inspect
+} // namespace discview
 } // namespace bdforge
 
 #endif

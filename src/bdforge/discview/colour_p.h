@@ -1,10 +1,10 @@
-#ifndef BDFORGE_INSPECT_COLOUR_P_H
-#define BDFORGE_INSPECT_COLOUR_P_H
+#ifndef BDFORGE_DISCVIEW_COLOUR_P_H
+#define BDFORGE_DISCVIEW_COLOUR_P_H
 
 #include <QRgb>
 
 namespace bdforge {
-namespace inspect {
+namespace discview {
 
 struct YcbcrMatrix {
     double kr;
@@ -19,7 +19,7 @@ constexpr YcbcrMatrix Bt709{0.2126, 0.0722, false};
 YcbcrMatrix matrixForHeight(int height);
 QRgb ycbcrToRgb(int y, int cb, int cr, const YcbcrMatrix& m);
 
-} // namespace inspect
+} // namespace discview
 } // namespace bdforge
 
 #endif

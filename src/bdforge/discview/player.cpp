@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace bdforge {
-namespace inspect {
+namespace discview {
 
 namespace {
 
@@ -177,5 +177,5 @@ bool MenuPlayer::activate(const PreviewButton& button, QString* error) {
     return true;
 }
 
-} // namespace inspect
+} // namespace discview
 } // namespace bdforge

@@ -1,10 +1,10 @@
-#ifndef BDFORGE_INSPECT_NAVREAD_P_H
-#define BDFORGE_INSPECT_NAVREAD_P_H
+#ifndef BDFORGE_DISCVIEW_NAVREAD_P_H
+#define BDFORGE_DISCVIEW_NAVREAD_P_H
 
-#include <bdforge/inspect/discverify.h>
+#include <bdforge/discview/discverify.h>
 
 namespace bdforge {
-namespace inspect {
+namespace discview {
 
 class DiscFiles;
 
@@ -17,7 +17,7 @@ bool readMovieObjects(const DiscFiles& files, const QString& rel,
                       QVector<QVector<BD_COMMAND>>* objects);
 bool parseMovieObjects(const QByteArray& data, QVector<QVector<BD_COMMAND>>* objects);
 
-} // namespace inspect
+} // namespace discview
 } // namespace bdforge
 
 #endif

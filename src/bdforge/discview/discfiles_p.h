@@ -1,5 +1,5 @@
-#ifndef BDFORGE_INSPECT_DISCFILES_P_H
-#define BDFORGE_INSPECT_DISCFILES_P_H
+#ifndef BDFORGE_DISCVIEW_DISCFILES_P_H
+#define BDFORGE_DISCVIEW_DISCFILES_P_H
 
 // The files of a disc someone else made, from a disc folder or straight out of
 // a disc image (libbluray's UDF reader), for verify, preview and libbluray's
@@ -20,7 +20,7 @@
 struct bluray;
 
 namespace bdforge {
-namespace inspect {
+namespace discview {
 
 class DiscFiles {
 public:
@@ -87,7 +87,7 @@ inline QString native(const QString& path) {
 // kMaxNavigationFile.
 qint64 discFileLimit(const QString& rel);
 
-} // namespace inspect
+} // namespace discview
 } // namespace bdforge
 
 #endif

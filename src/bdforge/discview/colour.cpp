@@ -3,7 +3,7 @@
 #include "colour_p.h"
 
 namespace bdforge {
-namespace inspect {
+namespace discview {
 
 YcbcrMatrix matrixForHeight(int height) {
     return height > 576 ? Bt709 : Bt601;
@@ -28,5 +28,5 @@ QRgb ycbcrToRgb(int y, int cb, int cr, const YcbcrMatrix& m) {
     return qRgb(clamp8(r), clamp8(g), clamp8(b));
 }
 
-} // namespace inspect
+} // namespace discview
 } // namespace bdforge

@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 namespace bdforge {
-namespace inspect {
+namespace discview {
 
 namespace {
 
@@ -175,5 +175,5 @@ bool pointerPosition(const QVector<ButtonRecord>& buttons, int index, QPoint* at
     return false;
 }
 
-} // namespace inspect
+} // namespace discview
 } // namespace bdforge

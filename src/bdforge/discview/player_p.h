@@ -1,10 +1,10 @@
-#ifndef BDFORGE_INSPECT_PLAYER_P_H
-#define BDFORGE_INSPECT_PLAYER_P_H
+#ifndef BDFORGE_DISCVIEW_PLAYER_P_H
+#define BDFORGE_DISCVIEW_PLAYER_P_H
 
 #include "discfiles_p.h"
 #include "plane_p.h"
 
-#include <bdforge/inspect/menupreview.h>
+#include <bdforge/discview/menupreview.h>
 
 #include <QByteArray>
 #include <QPoint>
@@ -15,7 +15,7 @@
 #include <libbluray/bluray.h>
 
 namespace bdforge {
-namespace inspect {
+namespace discview {
 
 // Movie objects with the First Play object (`object`) replaced by "play
 // playlist `playlist`": a menu other than the first starts as if a button had
@@ -70,7 +70,7 @@ private:
     qint64 m_playlist = -1;
 };
 
-} // namespace inspect
+} // namespace discview
 } // namespace bdforge
 
 #endif

@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 namespace bdforge {
-namespace inspect {
+namespace discview {
 
 namespace {
 
@@ -175,5 +175,5 @@ QString crashMessage(const Isolated& run) {
     return m;
 }
 
-} // namespace inspect
+} // namespace discview
 } // namespace bdforge

@@ -1,6 +1,6 @@
 // verify: libbluray opens the disc and the report says what a player finds.
 
-#include <bdforge/inspect/discverify.h>
+#include <bdforge/discview/discverify.h>
 
 #include "discfiles_p.h"
 #include "isolate_p.h"
@@ -33,7 +33,7 @@
 
 namespace bdforge {
 
-using namespace inspect;
+using namespace discview;
 
 namespace {
 
@@ -767,7 +767,7 @@ QByteArray serialized(const DiscReport& r) {
 
 } // namespace
 
-namespace inspect {
+namespace discview {
 
 PlaylistClips readPlaylistClips(const DiscFiles& files, const QString& rel) {
     QByteArray data;
@@ -847,7 +847,7 @@ bool parseMovieObjects(const QByteArray& data, QVector<QVector<BD_COMMAND>>* obj
     return b.ok();
 }
 
-} // namespace inspect
+} // namespace discview
 
 QString describeCommand(const BD_COMMAND& c) {
     static const char* compares[] = {"?", "BC", "EQ", "NE", "GE", "GT", "LE", "LT"};

@@ -2,7 +2,7 @@
 // over the background's first frame, encoded and written while the next one
 // is made.
 
-#include <bdforge/inspect/menupreview.h>
+#include <bdforge/discview/menupreview.h>
 
 #include "background_p.h"
 #include "discfiles_p.h"
@@ -38,7 +38,7 @@ extern "C" {
 
 namespace bdforge {
 
-using namespace inspect;
+using namespace discview;
 
 namespace {
 

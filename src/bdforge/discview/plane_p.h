@@ -1,5 +1,5 @@
-#ifndef BDFORGE_INSPECT_PLANE_P_H
-#define BDFORGE_INSPECT_PLANE_P_H
+#ifndef BDFORGE_DISCVIEW_PLANE_P_H
+#define BDFORGE_DISCVIEW_PLANE_P_H
 
 #include "colour_p.h"
 
@@ -9,7 +9,7 @@
 #include <libbluray/overlay.h>
 
 namespace bdforge {
-namespace inspect {
+namespace discview {
 
 // Keeps the plane as libbluray composes it, and a copy of it at every flush:
 // what the screen shows.
@@ -36,7 +36,7 @@ private:
 // The background with the plane laid over it, as a player mixes them.
 QImage compose(const QImage& background, const QImage& plane);
 
-} // namespace inspect
+} // namespace discview
 } // namespace bdforge
 
 #endif

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 namespace bdforge {
-namespace inspect {
+namespace discview {
 
 void GraphicsPlane::event(const BD_OVERLAY& ov) {
     switch (ov.cmd) {
@@ -107,5 +107,5 @@ QImage compose(const QImage& background, const QImage& plane) {
     return out;
 }
 
-} // namespace inspect
+} // namespace discview
 } // namespace bdforge

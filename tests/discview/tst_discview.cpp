@@ -4,8 +4,8 @@
 #include "support/testclips.h"
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/bdnav/navcmd.h>
-#include <bdforge/inspect/discverify.h>
-#include <bdforge/inspect/menupreview.h>
+#include <bdforge/discview/discverify.h>
+#include <bdforge/discview/menupreview.h>
 #include <bdforge/project/project.h>
 #include <bdforge/project/projectbuild.h>
 #include <bdforge/udf/discimage.h>
@@ -49,7 +49,7 @@ bool near(QRgb a, QRgb b, int tolerance) {
 
 } // namespace
 
-class TestInspect : public QObject {
+class TestDiscView : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -68,9 +68,9 @@ private:
     QString m_image;
 };
 
-void TestInspect::initTestCase() {
+void TestDiscView::initTestCase() {
     QVERIFY(m_dir.isValid());
-    const QString title = testclips::h264Ac3(QStringLiteral("inspect-title"), 1920, 1080,
+    const QString title = testclips::h264Ac3(QStringLiteral("discview-title"), 1920, 1080,
                                              QStringLiteral("24000/1001"), 2.0);
     QVERIFY(!title.isEmpty());
     QString buttons;
@@ -100,7 +100,7 @@ void TestInspect::initTestCase() {
     QCOMPARE(image.write(m_image), 0);
 }
 
-void TestInspect::describeCommands_data() {
+void TestDiscView::describeCommands_data() {
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QString>("text");
     BD_COMMAND c;
@@ -132,7 +132,7 @@ void TestInspect::describeCommands_data() {
     row("unknown command ffffffffffffffffffffffff");
 }
 
-void TestInspect::describeCommands() {
+void TestDiscView::describeCommands() {
     QFETCH(QByteArray, command);
     QFETCH(QString, text);
     BD_COMMAND c;
@@ -140,7 +140,7 @@ void TestInspect::describeCommands() {
     QCOMPARE(bdforge::describeCommand(c), text);
 }
 
-void TestInspect::reportOfDisc_data() {
+void TestDiscView::reportOfDisc_data() {
     QTest::addColumn<bool>("image");
     QTest::addColumn<bool>("isolated");
     QTest::newRow("folder") << false << true;
@@ -151,7 +151,7 @@ void TestInspect::reportOfDisc_data() {
 
 // The report holds what libbluray finds, the same from the folder and the image,
 // in a child process or not.
-void TestInspect::reportOfDisc() {
+void TestDiscView::reportOfDisc() {
     QFETCH(bool, image);
     QFETCH(bool, isolated);
     bdforge::VerifyOptions options;
@@ -209,7 +209,7 @@ void TestInspect::reportOfDisc() {
     }
 }
 
-void TestInspect::reportFindsMissingClip() {
+void TestDiscView::reportFindsMissingClip() {
     QTemporaryDir copy;
     QVERIFY(copy.isValid());
     for (const char* rel : {"BDMV", "BDMV/PLAYLIST", "BDMV/CLIPINF", "BDMV/STREAM"})
@@ -236,7 +236,7 @@ void TestInspect::reportFindsMissingClip() {
              qPrintable(none.problems[0]));
 }
 
-void TestInspect::buttonStates_data() {
+void TestDiscView::buttonStates_data() {
     QTest::addColumn<bool>("image");
     QTest::newRow("folder") << false;
     QTest::newRow("image") << true;
@@ -245,7 +245,7 @@ void TestInspect::buttonStates_data() {
 // One run of the player through every button: each picture shows the one
 // button it names in its state and no other button in a state left over from
 // the buttons before it.
-void TestInspect::buttonStates() {
+void TestDiscView::buttonStates() {
     QFETCH(bool, image);
     bdforge::MenuPreview p;
     QString error;
@@ -277,7 +277,7 @@ void TestInspect::buttonStates() {
 
 // Written pictures decode to the pictures kept in memory, from the folder and
 // the image alike; a link in a picture's place is replaced, not written through.
-void TestInspect::picturesWritten() {
+void TestDiscView::picturesWritten() {
     bdforge::MenuPreview kept;
     QString error;
     QVERIFY2(bdforge::previewMenu(m_disc, 0, &kept, &error), qPrintable(error));
@@ -309,5 +309,5 @@ void TestInspect::picturesWritten() {
     QCOMPARE(v.readAll(), QByteArray("keep"));
 }
 
-QTEST_GUILESS_MAIN(TestInspect)
-#include "tst_inspect.moc"
+QTEST_GUILESS_MAIN(TestDiscView)
+#include "tst_discview.moc"

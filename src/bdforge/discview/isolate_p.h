@@ -1,5 +1,5 @@
-#ifndef BDFORGE_INSPECT_ISOLATE_P_H
-#define BDFORGE_INSPECT_ISOLATE_P_H
+#ifndef BDFORGE_DISCVIEW_ISOLATE_P_H
+#define BDFORGE_DISCVIEW_ISOLATE_P_H
 
 // Reading a disc with libbluray (and its clips with FFmpeg) in a child process:
 // a damaged file that crashes the reader then fails the one command with a
@@ -11,7 +11,7 @@
 #include <functional>
 
 namespace bdforge {
-namespace inspect {
+namespace discview {
 
 struct Isolated {
     bool finished = false; // the work ran to its end; `result` holds what it returned
@@ -45,7 +45,7 @@ void noteStep(const QString& step);
 // playlist entry 0)"
 QString crashMessage(const Isolated& run);
 
-} // namespace inspect
+} // namespace discview
 } // namespace bdforge
 
 #endif

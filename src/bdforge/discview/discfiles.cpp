@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 namespace bdforge {
-namespace inspect {
+namespace discview {
 
 namespace {
 
@@ -348,5 +348,5 @@ BD_DIR_H* DiscFiles::openDirCallback(void* handle, const char* relPath) {
     return d;
 }
 
-} // namespace inspect
+} // namespace discview
 } // namespace bdforge

@@ -1,5 +1,5 @@
-#ifndef BDFORGE_INSPECT_DISCVERIFY_H
-#define BDFORGE_INSPECT_DISCVERIFY_H
+#ifndef BDFORGE_DISCVIEW_DISCVERIFY_H
+#define BDFORGE_DISCVIEW_DISCVERIFY_H
 
 /// \file
 /// What a player finds on a disc: libbluray opens a disc folder or a disc image

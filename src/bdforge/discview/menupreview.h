@@ -1,5 +1,5 @@
-#ifndef BDFORGE_INSPECT_MENUPREVIEW_H
-#define BDFORGE_INSPECT_MENUPREVIEW_H
+#ifndef BDFORGE_DISCVIEW_MENUPREVIEW_H
+#define BDFORGE_DISCVIEW_MENUPREVIEW_H
 
 /// \file
 /// Menu preview: each menu page as a player composes it. libbluray plays the

@@ -1,7 +1,7 @@
-#ifndef BDFORGE_INSPECT_LAYOUT_P_H
-#define BDFORGE_INSPECT_LAYOUT_P_H
+#ifndef BDFORGE_DISCVIEW_LAYOUT_P_H
+#define BDFORGE_DISCVIEW_LAYOUT_P_H
 
-#include <bdforge/inspect/menupreview.h>
+#include <bdforge/discview/menupreview.h>
 
 #include <QHash>
 #include <QPoint>
@@ -10,7 +10,7 @@
 #include <QVector>
 
 namespace bdforge {
-namespace inspect {
+namespace discview {
 
 class DiscFiles;
 
@@ -36,7 +36,7 @@ bool readMenuLayout(const DiscFiles& files, const QString& rel, int pid, MenuLay
 // covers: a player picks the first group under the pointer.
 bool pointerPosition(const QVector<ButtonRecord>& buttons, int index, QPoint* at);
 
-} // namespace inspect
+} // namespace discview
 } // namespace bdforge
 
 #endif
