@@ -1,5 +1,5 @@
 #include "discverify.h"
-#include "jsonreport.h"
+#include <bdforge/discview/reportjson.h>
 
 #include <QJsonDocument>
 
@@ -11,7 +11,7 @@ int verifyDisc(const QString& dir, QTextStream& out, bool json) {
     options.isolated = true; // a damaged disc must not end the command
     const bool ok = bdforge::verifyDisc(dir, &report, options);
     if (json)
-        out << QJsonDocument(discReportJson(report)).toJson(QJsonDocument::Indented);
+        out << QJsonDocument(bdforge::discReportJson(report)).toJson(QJsonDocument::Indented);
     else
         out << bdforge::formatDiscReport(report);
     out.flush();

@@ -3,13 +3,13 @@
 
 #include "discverify.h"
 #include "imagecmd.h"
-#include "jsonreport.h"
 #include "preview.h"
 #include "progressprinter.h"
 #include "quick.h"
 #include "stopsignals.h"
 
 #include <bdforge/project/chapters.h>
+#include <bdforge/project/checkreport.h>
 #include <bdforge/project/navcommands.h>
 #include <bdforge/project/project.h>
 #include <bdforge/project/projectbuild.h>
@@ -26,6 +26,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QJsonDocument>
 #include <QSocketNotifier>
 #include <QTextStream>
 
@@ -608,8 +609,13 @@ int main(int argc, char** argv) {
             return usage(command == QLatin1String("check")
                              ? QStringLiteral("check takes a project file")
                              : QStringLiteral("verify takes a disc folder or image"));
-        if (command == QLatin1String("check") && json)
-            return bdcli::checkJson(rest.at(0), out()) ? ExitOk : ExitInvalid;
+        if (command == QLatin1String("check") && json) {
+            bool valid = false;
+            const QJsonObject report = bdforge::checkReportJson(rest.at(0), &valid);
+            out() << QJsonDocument(report).toJson(QJsonDocument::Indented);
+            out().flush();
+            return valid ? ExitOk : ExitInvalid;
+        }
         if (command == QLatin1String("check"))
             return check(rest.at(0));
         const int problems = bdcli::verifyDisc(rest.at(0), out(), json);
