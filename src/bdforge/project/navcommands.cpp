@@ -178,4 +178,14 @@ QString navArgList(const NavCommand& command) {
     return names.join(QStringLiteral(", "));
 }
 
+BD_COMMAND showPageCommand(unsigned page) {
+    BD_COMMAND c;
+    VM_SetSystem_SetButton_Page(static_cast<unsigned char>(page), 0, 0, 0, 0, c.bytes);
+    // The encoder always names a button and never a page: turn the flags round
+    // (bit 31 of the first operand names a button, of the second a page).
+    c.bytes[4] &= 0x7F;
+    c.bytes[8] |= 0x80;
+    return c;
+}
+
 } // namespace bdforge

@@ -6,6 +6,7 @@
 /// encoders with their arguments and the largest value each keeps. Read-only,
 /// safe on any thread.
 
+#include <bdforge/bdnav/bd_command.h>
 #include <bdforge/util/bdforge_global.h>
 
 #include <QString>
@@ -41,6 +42,14 @@ BDFORGE_EXPORT const NavCommand* findNavCommand(const QString& name);
 
 /// "titleIndex, useRegister, reg"
 BDFORGE_EXPORT QString navArgList(const NavCommand& command);
+
+/// Pages of one menu: page ids are 8 bits.
+constexpr unsigned kMaxMenuPages = 255;
+
+/// showPage: the command that shows page `page` of the menu on screen with
+/// the page's default button selected (the page flag set, the button flag
+/// clear). A player ignores it for the page already shown.
+BDFORGE_EXPORT BD_COMMAND showPageCommand(unsigned page);
 
 } // namespace bdforge
 

@@ -1,6 +1,7 @@
 #include <bdforge/project/project.h>
 
 #include <bdforge/project/chapters.h>
+#include <bdforge/project/menugen.h>
 #include <bdforge/project/navcommands.h>
 
 #include <bdforge/authoring/bdfolders.h>
@@ -332,6 +333,7 @@ struct DiscShape {
     int titles = 0;
     int menus = 0;
     QVector<int> titleMarks; // marks of each title: its start and its later chapters
+    const QVector<TitleSpec>* titleSpecs = nullptr; // as read, for thumbnails
 };
 
 int chapterMarks(const QVector<qint64>& chapters) {
@@ -460,6 +462,22 @@ bool readPlainCommand(Reader& r, const QJsonObject& o, const QString& where, con
     return true;
 }
 
+// {"cmd": "showPage", "page": P}: the menu's own pages, checked once they are known.
+bool readShowPage(Reader& r, const QJsonObject& o, const QString& where, ButtonCommand* out) {
+    r.onlyKnown(o, where, {"cmd", "page"});
+    const QString pageField = field(where, "page");
+    if (!o.contains(QLatin1String("page"))) {
+        r.fail(pageField, QStringLiteral("missing (the index of a page of this menu, from 0)"));
+        return false;
+    }
+    int page = 0;
+    if (!r.integer(o.value(QLatin1String("page")), pageField, 0, int(kMaxMenuPages) - 1, &page))
+        return false;
+    out->name = QStringLiteral("showPage");
+    out->args = {unsigned(page)};
+    return true;
+}
+
 bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const DiscShape& disc,
                  ButtonCommand* command) {
     QJsonObject o;
@@ -479,6 +497,8 @@ bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const Dis
         return false;
     if (name.trimmed() == QLatin1String("playTitle") || name.trimmed() == QLatin1String("showMenu"))
         return readPlainCommand(r, o, where, name.trimmed(), disc, command);
+    if (name.trimmed() == QLatin1String("showPage"))
+        return readShowPage(r, o, where, command);
     r.onlyKnown(o, where, {"cmd", "args"});
     const NavCommand* cmd = findNavCommand(name.trimmed());
     if (!cmd) {
@@ -736,6 +756,39 @@ struct GivenNeighbours {
     bool side[4] = {false, false, false, false};
 };
 
+// "thumbnail": {"title": T, "chapter": C, "at": seconds, "width": W}: a frame
+// of title T (of its chapter C), chosen away from black frames unless "at"
+// names its time from the title's (or chapter's) start.
+void readThumbnail(Reader& r, const QJsonValue& v, const QString& where, const DiscShape& disc,
+                   ThumbnailSpec* t) {
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return;
+    r.onlyKnown(o, where, {"title", "chapter", "at", "width"});
+    if (!o.contains(QLatin1String("title"))) {
+        r.fail(field(where, "title"), QStringLiteral("missing (the index of a title, from 0)"));
+        return;
+    }
+    if (disc.titles == 0)
+        return; // the missing titles are reported already
+    if (!r.integer(o.value(QLatin1String("title")), field(where, "title"), 0, disc.titles - 1,
+                   &t->title))
+        t->title = -1;
+    if (o.contains(QLatin1String("chapter")) && t->title >= 0)
+        r.integer(o.value(QLatin1String("chapter")), field(where, "chapter"), 0,
+                  qMax(0, disc.titleMarks.value(t->title, 1) - 1), &t->chapter);
+    if (o.contains(QLatin1String("at"))) {
+        qint64 ms = 0;
+        QString problem;
+        if (parseChapterTime(o.value(QLatin1String("at")), &ms, &problem))
+            t->atMs = ms;
+        else
+            r.fail(field(where, "at"), problem);
+    }
+    if (o.contains(QLatin1String("width")))
+        r.integer(o.value(QLatin1String("width")), field(where, "width"), 64, 1280, &t->width);
+}
+
 void readButton(Reader& r, const QJsonValue& v, const QString& where, int index, int buttonCount,
                 const DiscShape& disc, const MenuContext& menu, ButtonSpec* b,
                 GivenNeighbours* given) {
@@ -744,17 +797,24 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
         return;
     r.onlyKnown(o, where,
                 {"normalImage", "selectedImage", "activatedImage", "label", "style", "x", "y",
-                 "neighbours", "selectValue", "autoAction", "commands"});
+                 "neighbours", "selectValue", "autoAction", "commands", "thumbnail"});
 
-    const bool text = o.contains(QLatin1String("label"));
+    const bool thumbnail = o.contains(QLatin1String("thumbnail"));
+    if (thumbnail)
+        readThumbnail(r, o.value(QLatin1String("thumbnail")), field(where, "thumbnail"), disc,
+                      &b->thumbnail);
+    const bool text = o.contains(QLatin1String("label")) || thumbnail;
     if (text) {
         const QString f = field(where, "label");
-        if (r.string(o.value(QLatin1String("label")), f, &b->label) && b->label.trimmed().isEmpty())
+        if (o.contains(QLatin1String("label")) &&
+            r.string(o.value(QLatin1String("label")), f, &b->label) &&
+            b->label.trimmed().isEmpty() && !thumbnail)
             r.fail(f, QStringLiteral("is empty (the text the button shows)"));
         for (const char* key : {"normalImage", "selectedImage", "activatedImage"})
             if (o.contains(QLatin1String(key)))
                 r.fail(field(where, key),
-                       QStringLiteral("a text button (label) draws its own pictures"));
+                       thumbnail ? QStringLiteral("a thumbnail button draws its own pictures")
+                                 : QStringLiteral("a text button (label) draws its own pictures"));
         b->style = menu.style;
         if (o.contains(QLatin1String("style")))
             readStyle(r, o.value(QLatin1String("style")), field(where, "style"), &b->style);
@@ -845,16 +905,16 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
 }
 
 // Text buttons of a menu share one size, that of the largest label, so they line up.
-void drawTextButtons(Reader& r, const QString& bField, MenuSpec* m) {
+void drawTextButtons(Reader& r, const QStringList& bFields, MenuSpec* m) {
     QSize common;
     QVector<bool> drawable(m->buttons.size(), false);
     for (int i = 0; i < m->buttons.size(); ++i) {
         const ButtonSpec& b = m->buttons[i];
-        if (b.label.trimmed().isEmpty())
+        if (b.label.trimmed().isEmpty() || b.thumbnail.title >= 0)
             continue;
         const QSize size = textButtonSize(b.label, b.style);
         if (size.width() > BD_MENU_PAGE_WIDTH || size.height() > BD_MENU_PAGE_HEIGHT) {
-            r.fail(field(element(bField, i), "label"),
+            r.fail(field(bFields[i], "label"),
                    QStringLiteral("\"%1\" needs %2x%3 pixels with its style; the menu page is "
                                   "%4x%5 (shorten it or make the font smaller)")
                        .arg(b.label)
@@ -874,7 +934,7 @@ void drawTextButtons(Reader& r, const QString& bField, MenuSpec* m) {
         b.normalImage = drawTextButton(b.label, b.style, ButtonState::Normal, common);
         b.selectedImage = drawTextButton(b.label, b.style, ButtonState::Selected, common);
         b.activatedImage = drawTextButton(b.label, b.style, ButtonState::Activated, common);
-        fits(r, b.selectedImage, b.x, b.y, field(element(bField, i), "label"));
+        fits(r, b.selectedImage, b.x, b.y, field(bFields[i], "label"));
     }
 }
 
@@ -882,6 +942,17 @@ QSize buttonSize(const ButtonSpec& b) {
     return b.selectedImage.size()
         .expandedTo(b.activatedImage.size())
         .expandedTo(b.normalImage.size());
+}
+
+// Whether the first `count` buttons (all: -1) laid out fit in the page.
+bool layoutFits(const MenuSpec* m, int count = -1) {
+    QVector<QSize> sizes;
+    for (const ButtonSpec& b : m->buttons)
+        sizes << buttonSize(b);
+    if (count >= 0)
+        sizes.resize(qMin(count, int(sizes.size())));
+    return QRect(0, 0, BD_MENU_PAGE_WIDTH, BD_MENU_PAGE_HEIGHT)
+        .contains(placeButtons(m->layout, sizes).block);
 }
 
 void layOut(Reader& r, const QString& where, const QVector<GivenNeighbours>& given, MenuSpec* m) {
@@ -921,7 +992,7 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
         return;
     r.onlyKnown(o, where,
                 {"video", "background", "seconds", "audio", "buttons", "opacity", "layout", "style",
-                 "keepSelection", "defaultButton", "keepBackgroundAudio"});
+                 "keepSelection", "defaultButton", "keepBackgroundAudio", "heading", "pages"});
     if (o.contains(QLatin1String("keepBackgroundAudio")))
         r.boolean(o.value(QLatin1String("keepBackgroundAudio")),
                   field(where, "keepBackgroundAudio"), &m->keepBackgroundAudio);
@@ -980,6 +1051,13 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     context.opacityFromImages = m->opacityFromImages;
     if (o.contains(QLatin1String("style")))
         readStyle(r, o.value(QLatin1String("style")), field(where, "style"), &context.style);
+    m->style = context.style;
+    if (o.contains(QLatin1String("heading"))) {
+        const QString f = field(where, "heading");
+        if (r.string(o.value(QLatin1String("heading")), f, &m->heading) &&
+            m->heading.trimmed().isEmpty())
+            r.fail(f, QStringLiteral("is empty (the text drawn at the top of the menu)"));
+    }
     bool layoutOk = true;
     if (o.contains(QLatin1String("layout"))) {
         layoutOk =
@@ -988,13 +1066,58 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     }
 
     const QString bField = field(where, "buttons");
-    if (!o.contains(QLatin1String("buttons"))) {
+    QJsonArray buttons;
+    QVector<int> pageOf; // by button, with "pages"
+    QStringList bFields; // each button's field
+    if (o.contains(QLatin1String("pages"))) {
+        // "pages": [{"buttons": [...]}, ...]: the buttons are counted over all
+        // pages in order (indexes, neighbours, defaultButton).
+        const QString pField = field(where, "pages");
+        QJsonArray pages;
+        if (o.contains(QLatin1String("buttons"))) {
+            r.fail(bField, QStringLiteral("give either \"buttons\" or \"pages\", not both"));
+            return;
+        }
+        if (!r.array(o.value(QLatin1String("pages")), pField, &pages))
+            return;
+        if (pages.isEmpty() || pages.size() > int(kMaxMenuPages)) {
+            r.fail(pField, QStringLiteral("expected 1 to %1 pages").arg(kMaxMenuPages));
+            return;
+        }
+        for (int p = 0; p < pages.size(); ++p) {
+            QJsonObject page;
+            const QString one = element(pField, p);
+            if (!r.object(pages.at(p), one, &page))
+                return;
+            r.onlyKnown(page, one, {"buttons"});
+            QJsonArray list;
+            if (!page.contains(QLatin1String("buttons"))) {
+                r.fail(field(one, "buttons"), QStringLiteral("missing (a page needs buttons)"));
+                return;
+            }
+            if (!r.array(page.value(QLatin1String("buttons")), field(one, "buttons"), &list))
+                return;
+            if (list.isEmpty()) {
+                r.fail(field(one, "buttons"), QStringLiteral("a page needs at least one button"));
+                return;
+            }
+            for (int k = 0; k < list.size(); ++k) {
+                buttons.append(list.at(k));
+                pageOf << p;
+                bFields << element(field(one, "buttons"), k);
+            }
+        }
+        m->pageCount = pages.size();
+        m->explicitPages = true;
+    } else if (!o.contains(QLatin1String("buttons"))) {
         r.fail(bField, QStringLiteral("missing (a menu needs at least one button)"));
         return;
-    }
-    QJsonArray buttons;
-    if (!r.array(o.value(QLatin1String("buttons")), bField, &buttons))
+    } else if (!r.array(o.value(QLatin1String("buttons")), bField, &buttons)) {
         return;
+    } else {
+        for (int i = 0; i < buttons.size(); ++i)
+            bFields << element(bField, i);
+    }
     if (buttons.isEmpty()) {
         r.fail(bField, QStringLiteral("a menu needs at least one button"));
         return;
@@ -1008,9 +1131,11 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     const int before = r.errorCount();
     m->buttons.resize(buttons.size());
     QVector<GivenNeighbours> given(buttons.size());
-    for (int i = 0; i < buttons.size(); ++i)
-        readButton(r, buttons.at(i), element(bField, i), i, buttons.size(), disc, context,
-                   &m->buttons[i], &given[i]);
+    for (int i = 0; i < buttons.size(); ++i) {
+        readButton(r, buttons.at(i), bFields[i], i, buttons.size(), disc, context, &m->buttons[i],
+                   &given[i]);
+        m->buttons[i].page = pageOf.value(i, 0);
+    }
     if (o.contains(QLatin1String("defaultButton")))
         r.integer(o.value(QLatin1String("defaultButton")), field(where, "defaultButton"), 0,
                   int(buttons.size()) - 1, &m->defaultButton);
@@ -1019,7 +1144,8 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     // A button whose normal state shows nothing is found only by moving onto it.
     QStringList unseen;
     for (int i = 0; i < m->buttons.size(); ++i)
-        if (m->buttons[i].label.isEmpty() && m->buttons[i].normalImagePath.isEmpty())
+        if (m->buttons[i].label.isEmpty() && m->buttons[i].normalImagePath.isEmpty() &&
+            m->buttons[i].thumbnail.title < 0)
             unseen << QString::number(i);
     if (unseen.size() == 1)
         r.note(bField, QStringLiteral("button %1 has no normalImage: it stays invisible until it "
@@ -1029,9 +1155,31 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
         r.note(bField, QStringLiteral("buttons %1 have no normalImage: they stay invisible until "
                                       "they are selected")
                            .arg(unseen.join(QStringLiteral(", "))));
-    drawTextButtons(r, bField, m);
-    if (context.laidOut && layoutOk && r.errorCount() == before)
+    drawTextButtons(r, bFields, m);
+    if (r.errorCount() != before)
+        return;
+    for (int i = 0; i < m->buttons.size(); ++i) {
+        ButtonSpec& b = m->buttons[i];
+        QString problem;
+        if (b.thumbnail.title >= 0 && disc.titleSpecs &&
+            !makeThumbnailButton(&b, *disc.titleSpecs, &problem))
+            r.fail(field(bFields[i], "thumbnail"), problem);
+    }
+    if (r.errorCount() != before || !layoutOk)
+        return;
+    // Menus without a heading or pages whose buttons fit are laid out as they
+    // always were.
+    if (!m->heading.isEmpty() || m->explicitPages ||
+        (context.laidOut && !layoutFits(m) && layoutFits(m, 1))) {
+        QStringList problems;
+        if (!expandMenu(m, where, &problems))
+            for (const QString& p : problems) {
+                const int colon = p.indexOf(QStringLiteral(": "));
+                r.fail(p.left(colon), p.mid(colon + 2));
+            }
+    } else if (context.laidOut) {
         layOut(r, field(where, "layout"), given, m);
+    }
 }
 
 // A tsMuxeR track line: codec, then one or more file names joined by "+",
@@ -1440,6 +1588,7 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     DiscShape disc;
     disc.titles = titles.size();
     disc.menus = menus.size();
+    disc.titleSpecs = &project->titles;
 
     project->titles.resize(titles.size());
     for (int i = 0; i < titles.size(); ++i)
@@ -1530,6 +1679,15 @@ void fillButtonHeader(const ButtonSpec& b, int index, unsigned char* h) {
 bool encodeButtonCommand(const ButtonCommand& command, QVector<BD_COMMAND>* out,
                          QString* errorString) {
     const bool title = command.name == QLatin1String("playTitle");
+    if (command.name == QLatin1String("showPage")) {
+        if (command.args.size() != 1 || command.args[0] >= kMaxMenuPages) {
+            *errorString =
+                QStringLiteral("showPage takes one page from 0 to %1").arg(kMaxMenuPages - 1);
+            return false;
+        }
+        out->append(showPageCommand(command.args[0]));
+        return true;
+    }
     if (title || command.name == QLatin1String("showMenu")) {
         if (command.args.size() != 1 || command.args[0] > 0xFFFF) {
             *errorString = QStringLiteral("%1 takes one index from 0 to 65535").arg(command.name);
@@ -1603,6 +1761,23 @@ QStringList subtitleStageLines(const TitleSpec& title) {
     return lines;
 }
 
+namespace {
+
+// Pages past the first open with their first button selected.
+void applyMenuPages(const MenuSpec& m, CBDMenu* menu) {
+    if (m.pageCount <= 1)
+        return;
+    menu->setPageCount(m.pageCount);
+    for (int p = 1; p < m.pageCount; ++p)
+        for (int i = 0; i < m.buttons.size(); ++i)
+            if (m.buttons[i].page == p && m.buttons[i].generated != GeneratedButton::Heading) {
+                menu->setPageDefaultButton(p, i);
+                break;
+            }
+}
+
+} // namespace
+
 void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
                   QVector<QStringList>*) {
     for (int j = 0; j < project.titles.size(); ++j) {
@@ -1626,6 +1801,7 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
             const ButtonSpec& def = m.buttons[i];
             CBDButton* button = menu->createButton();
             fillButtonHeader(def, i, button->buttonHeader());
+            button->setPage(def.page);
             button->setNormalImage(def.normalImage);
             button->setSelectedImage(def.selectedImage);
             button->setActivatedImage(def.activatedImage);
@@ -1633,6 +1809,7 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
                 button->addCommand(c);
         }
         menu->fillButtonStates();
+        applyMenuPages(m, menu);
     }
 }
 
