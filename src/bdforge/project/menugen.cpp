@@ -272,11 +272,11 @@ bool expandMenu(MenuSpec* m, const QString& menuField, QStringList* problems) {
             pages.clear();
             for (int start = 0; start < all.size(); start += fit)
                 pages << all.mid(start, fit);
-            if (pages.size() > int(kMaxMenuPages)) {
+            if (pages.size() > int(kMaxButtonPage + 1)) {
                 problems->append(where(menuField, "buttons") +
                                  QStringLiteral(": %1 pages are needed; a menu holds at most %2")
                                      .arg(pages.size())
-                                     .arg(kMaxMenuPages));
+                                     .arg(kMaxButtonPage + 1));
                 return false;
             }
         }

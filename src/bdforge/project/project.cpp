@@ -334,6 +334,7 @@ struct DiscShape {
     int menus = 0;
     QVector<int> titleMarks; // marks of each title: its start and its later chapters
     const QVector<TitleSpec>* titleSpecs = nullptr; // as read, for thumbnails
+    int pages = -1; // button pages of the menu being read; -1 unknown
 };
 
 int chapterMarks(const QVector<qint64>& chapters) {
@@ -462,20 +463,113 @@ bool readPlainCommand(Reader& r, const QJsonObject& o, const QString& where, con
     return true;
 }
 
-// {"cmd": "showPage", "page": P}: the menu's own pages, checked once they are known.
-bool readShowPage(Reader& r, const QJsonObject& o, const QString& where, ButtonCommand* out) {
-    r.onlyKnown(o, where, {"cmd", "page"});
-    const QString pageField = field(where, "page");
-    if (!o.contains(QLatin1String("page"))) {
-        r.fail(pageField, QStringLiteral("missing (the index of a page of this menu, from 0)"));
+// "fra": three lower-case letters, as players compare stream languages.
+bool readLanguage(Reader& r, const QJsonValue& v, const QString& where, unsigned* value) {
+    QString code;
+    if (!r.string(v, where, &code))
+        return false;
+    const QByteArray latin = code.toLatin1();
+    *value = code.size() == 3 ? bd_language_value(latin.constData()) : 0;
+    if (*value == 0) {
+        r.fail(where, QStringLiteral("expected a three-letter ISO 639-2 language code in lower "
+                                     "case (\"fra\"), got \"%1\"")
+                          .arg(code));
         return false;
     }
-    int page = 0;
-    if (!r.integer(o.value(QLatin1String("page")), pageField, 0, int(kMaxMenuPages) - 1, &page))
-        return false;
-    out->name = QStringLiteral("showPage");
-    out->args = {unsigned(page)};
     return true;
+}
+
+// The commands by name that navcommands.h lists: playAll, playChapter,
+// setAudio, setSubtitle, resume, showPage.
+bool readNamedCommand(Reader& r, const QJsonObject& o, const QString& where, const QString& name,
+                      const DiscShape& disc, ButtonCommand* out) {
+    const int before = r.errorCount();
+    out->name = name;
+    out->args.clear();
+    if (name == QLatin1String("playAll") || name == QLatin1String("resume")) {
+        r.onlyKnown(o, where, {"cmd"});
+        if (name == QLatin1String("playAll") && disc.titles == 0)
+            r.fail(field(where, "cmd"), QStringLiteral("the disc has no titles"));
+    } else if (name == QLatin1String("playChapter")) {
+        r.onlyKnown(o, where, {"cmd", "title", "chapter"});
+        int title = 0;
+        int chapter = 0;
+        const QString tField = field(where, "title");
+        const QString cField = field(where, "chapter");
+        bool haveTitle = false;
+        if (!o.contains(QLatin1String("title")))
+            r.fail(tField, QStringLiteral("missing (the index of a title, from 0)"));
+        else if (disc.titles == 0)
+            r.fail(tField, QStringLiteral("the disc has no titles"));
+        else
+            haveTitle =
+                r.integer(o.value(QLatin1String("title")), tField, 0, disc.titles - 1, &title);
+        if (!o.contains(QLatin1String("chapter"))) {
+            r.fail(cField, QStringLiteral("missing (the index of a chapter, from 0)"));
+        } else if (r.integer(o.value(QLatin1String("chapter")), cField, 0, int(kMaxChapter),
+                             &chapter) &&
+                   haveTitle && title < disc.titleMarks.size() &&
+                   chapter >= disc.titleMarks[title]) {
+            const int chapters = disc.titleMarks[title];
+            r.fail(cField, QStringLiteral("title %1 has %2 chapter%3 (0 to %4), not %5")
+                               .arg(title)
+                               .arg(chapters)
+                               .arg(chapters == 1 ? "" : "s")
+                               .arg(chapters - 1)
+                               .arg(chapter));
+        }
+        out->args = {unsigned(title), unsigned(chapter)};
+    } else if (name == QLatin1String("setAudio") || name == QLatin1String("setSubtitle")) {
+        const bool audio = name == QLatin1String("setAudio");
+        if (audio)
+            r.onlyKnown(o, where, {"cmd", "language", "stream"});
+        else
+            r.onlyKnown(o, where, {"cmd", "language", "stream", "off"});
+        const bool hasLanguage = o.contains(QLatin1String("language"));
+        const bool hasStream = o.contains(QLatin1String("stream"));
+        const bool hasOff = !audio && o.contains(QLatin1String("off"));
+        if (int(hasLanguage) + int(hasStream) + int(hasOff) != 1) {
+            r.fail(where, audio ? QStringLiteral("give one of \"language\" (\"fra\") or "
+                                                 "\"stream\" (from 1)")
+                                : QStringLiteral("give one of \"language\" (\"eng\"), "
+                                                 "\"stream\" (from 1) or \"off\": true"));
+        } else if (hasLanguage) {
+            unsigned value = 0;
+            if (readLanguage(r, o.value(QLatin1String("language")), field(where, "language"),
+                             &value))
+                out->args = {NavChoiceLanguage, value};
+        } else if (hasStream) {
+            int stream = 0;
+            if (r.integer(o.value(QLatin1String("stream")), field(where, "stream"), 1,
+                          int(audio ? kMaxAudioStreamChoice : kMaxSubtitleStreamChoice), &stream))
+                out->args = {NavChoiceStream, unsigned(stream)};
+        } else {
+            bool off = false;
+            const QString offField = field(where, "off");
+            if (r.boolean(o.value(QLatin1String("off")), offField, &off)) {
+                if (off)
+                    out->args = {NavChoiceOff};
+                else
+                    r.fail(offField, QStringLiteral("only true is meaningful (give \"language\" "
+                                                    "or \"stream\" to show subtitles)"));
+            }
+        }
+    } else if (name == QLatin1String("showPage")) {
+        r.onlyKnown(o, where, {"cmd", "page"});
+        const QString pField = field(where, "page");
+        int page = 0;
+        if (!o.contains(QLatin1String("page")))
+            r.fail(pField, QStringLiteral("missing (the index of a page of this menu, from 0)"));
+        else if (r.integer(o.value(QLatin1String("page")), pField, 0, int(kMaxButtonPage), &page) &&
+                 disc.pages >= 0 && page >= disc.pages)
+            r.fail(pField, QStringLiteral("the menu has %1 page%2 (0 to %3), not %4")
+                               .arg(disc.pages)
+                               .arg(disc.pages == 1 ? "" : "s")
+                               .arg(disc.pages - 1)
+                               .arg(page));
+        out->args = {unsigned(page)};
+    }
+    return r.errorCount() == before;
 }
 
 bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const DiscShape& disc,
@@ -489,16 +583,17 @@ bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const Dis
     const QString cmdField = field(where, "cmd");
     if (!o.contains(QLatin1String("cmd"))) {
         r.onlyKnown(o, where, {"cmd", "args"});
-        r.fail(cmdField,
-               QStringLiteral("missing (the name of a VM_* command, playTitle or showMenu)"));
+        r.fail(cmdField, QStringLiteral("missing (the name of a VM_* command, playTitle, "
+                                        "showMenu, playAll, playChapter, setAudio, "
+                                        "setSubtitle, resume or showPage)"));
         return false;
     }
     if (!r.string(o.value(QLatin1String("cmd")), cmdField, &name))
         return false;
     if (name.trimmed() == QLatin1String("playTitle") || name.trimmed() == QLatin1String("showMenu"))
         return readPlainCommand(r, o, where, name.trimmed(), disc, command);
-    if (name.trimmed() == QLatin1String("showPage"))
-        return readShowPage(r, o, where, command);
+    if (isNamedNavCommand(name.trimmed()))
+        return readNamedCommand(r, o, where, name.trimmed(), disc, command);
     r.onlyKnown(o, where, {"cmd", "args"});
     const NavCommand* cmd = findNavCommand(name.trimmed());
     if (!cmd) {
@@ -1080,8 +1175,8 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
         }
         if (!r.array(o.value(QLatin1String("pages")), pField, &pages))
             return;
-        if (pages.isEmpty() || pages.size() > int(kMaxMenuPages)) {
-            r.fail(pField, QStringLiteral("expected 1 to %1 pages").arg(kMaxMenuPages));
+        if (pages.isEmpty() || pages.size() > int(kMaxButtonPage + 1)) {
+            r.fail(pField, QStringLiteral("expected 1 to %1 pages").arg(kMaxButtonPage + 1));
             return;
         }
         for (int p = 0; p < pages.size(); ++p) {
@@ -1131,9 +1226,14 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     const int before = r.errorCount();
     m->buttons.resize(buttons.size());
     QVector<GivenNeighbours> given(buttons.size());
+    // showPage is checked against the menu's pages: one unless it lists them.
+    DiscShape menuDisc = disc;
+    menuDisc.pages = o.value(QLatin1String("pages")).isArray()
+                         ? int(o.value(QLatin1String("pages")).toArray().size())
+                         : 1;
     for (int i = 0; i < buttons.size(); ++i) {
-        readButton(r, buttons.at(i), bFields[i], i, buttons.size(), disc, context, &m->buttons[i],
-                   &given[i]);
+        readButton(r, buttons.at(i), bFields[i], i, buttons.size(), menuDisc, context,
+                   &m->buttons[i], &given[i]);
         m->buttons[i].page = pageOf.value(i, 0);
     }
     if (o.contains(QLatin1String("defaultButton")))
@@ -1679,15 +1779,6 @@ void fillButtonHeader(const ButtonSpec& b, int index, unsigned char* h) {
 bool encodeButtonCommand(const ButtonCommand& command, QVector<BD_COMMAND>* out,
                          QString* errorString) {
     const bool title = command.name == QLatin1String("playTitle");
-    if (command.name == QLatin1String("showPage")) {
-        if (command.args.size() != 1 || command.args[0] >= kMaxMenuPages) {
-            *errorString =
-                QStringLiteral("showPage takes one page from 0 to %1").arg(kMaxMenuPages - 1);
-            return false;
-        }
-        out->append(showPageCommand(command.args[0]));
-        return true;
-    }
     if (title || command.name == QLatin1String("showMenu")) {
         if (command.args.size() != 1 || command.args[0] > 0xFFFF) {
             *errorString = QStringLiteral("%1 takes one index from 0 to 65535").arg(command.name);
@@ -1706,6 +1797,9 @@ bool encodeButtonCommand(const ButtonCommand& command, QVector<BD_COMMAND>* out,
         }
         return true;
     }
+    if (isNamedNavCommand(command.name))
+        return encodeNamedNavCommand(command.name, command.args, NavButtonContext(), out,
+                                     errorString);
     const NavCommand* cmd = findNavCommand(command.name);
     if (!cmd) {
         *errorString = QStringLiteral("unknown command \"%1\"").arg(command.name);
