@@ -11,12 +11,14 @@
 #include <libbluray/keys.h>
 #include <libbluray/overlay.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QList>
 #include <QPair>
 #include <QRect>
 #include <QString>
+#include <QThread>
 #include <QVector>
 
 namespace menuplayer {
@@ -102,6 +104,28 @@ struct Player {
                 return false;
         }
         return done();
+    }
+
+    // Lets the player's clock run without reading on (its timers count wall-clock
+    // time), polling every 20 ms for at most `ms`, until `done` holds.
+    template <typename Done> bool waitUntil(Done done, int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            if (clock.elapsed() > ms)
+                return false;
+            QThread::msleep(20);
+            BD_EVENT ev;
+            bd_read_ext(bd, nullptr, 0, &ev);
+            while (ev.event != BD_EVENT_NONE) {
+                if (ev.event == BD_EVENT_TITLE || ev.event == BD_EVENT_PLAYLIST ||
+                    ev.event == BD_EVENT_ERROR || ev.event == BD_EVENT_SOUND_EFFECT)
+                    events.append({ev.event, ev.param});
+                if (!bd_get_event(bd, &ev))
+                    break;
+            }
+        }
+        return true;
     }
 
     bool saw(quint32 event, quint32 param, int from = 0) const {

@@ -90,6 +90,7 @@ private slots:
     void initTestCase();
     void pagesTurnWithPreviousAndNext();
     void thumbnailsShowTheirTitles();
+    void timeoutStartsItsButton();
     void plainMenusKeepTheirBytes();
     void pageFaultsNamed_data();
     void pageFaultsNamed();
@@ -243,6 +244,54 @@ void TestMenuPages::thumbnailsShowTheirTitles() {
     QVERIFY2(player.readUntil(
                  [&] { return player.saw(BD_EVENT_PLAYLIST, bd_title_playlist(1, 1), before); }),
              qPrintable(describe(player.events.mid(before))));
+}
+
+// A second without a key starts the time-out's button (title 1), while the
+// background still shows; a key in time runs the button chosen instead.
+void TestMenuPages::timeoutStartsItsButton() {
+    const QString out = m_dir.filePath(QStringLiteral("timed"));
+    QJsonArray list;
+    for (int i = 0; i < 2; ++i)
+        list.append(
+            QJsonObject{{"label", QStringLiteral("Film %1").arg(i)},
+                        {"commands", QJsonArray{QJsonObject{{"cmd", "playTitle"}, {"title", i}}}}});
+    const QJsonObject o{
+        {"titles", QJsonArray{QJsonObject{{"video", m_red}}, QJsonObject{{"video", m_green}}}},
+        {"menus", QJsonArray{QJsonObject{{"video", m_blue},
+                                         {"layout", "row"},
+                                         {"timeout", 1},
+                                         {"timeoutButton", 1},
+                                         {"buttons", list}}}}};
+    Project project;
+    QString why;
+    QVERIFY2(build(json(o), m_dir.path(), out, &project, &why), qPrintable(why));
+    QCOMPARE(project.menus[0].pageCount, 2); // the hidden page and the menu's own
+    const unsigned title0 = bd_title_playlist(1, 0), title1 = bd_title_playlist(1, 1);
+    const QPoint first(project.menus[0].buttons[0].x, project.menus[0].buttons[0].y);
+    {
+        Player player(out);
+        QVERIFY(player.bd);
+        QVERIFY(bd_play(player.bd));
+        QVERIFY(player.readUntil([&] { return !player.drawnAt(first).isNull(); }));
+        QElapsedTimer waited;
+        waited.start();
+        // The player is not read on: the background stays where it is, and only
+        // the time-out can start a title.
+        QVERIFY2(player.waitUntil([&] { return player.saw(BD_EVENT_PLAYLIST, title1); }, 10000),
+                 qPrintable(describe(player.events)));
+        QVERIFY(waited.elapsed() >= 900);
+        QVERIFY(!player.saw(BD_EVENT_PLAYLIST, title0));
+        QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(player.events)));
+    }
+    {
+        Player player(out);
+        QVERIFY(bd_play(player.bd));
+        QVERIFY(player.readUntil([&] { return !player.drawnAt(first).isNull(); }));
+        QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
+        QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, title0); }),
+                 qPrintable(describe(player.events)));
+        QVERIFY(!player.saw(BD_EVENT_PLAYLIST, title1));
+    }
 }
 
 // A laid-out menu that fits one page and has no heading is written as before
