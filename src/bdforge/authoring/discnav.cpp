@@ -73,8 +73,8 @@ bool DiscNavigation::used() const {
     return false;
 }
 
-void planNavigation(CBDMixInfo& job, std::vector<TitleLanguages> languages,
-                    int firstPlayPlaylist, DiscNavigation* out) {
+void planNavigation(CBDMixInfo& job, std::vector<TitleLanguages> languages, int firstPlayPlaylist,
+                    DiscNavigation* out) {
     std::memset(&out->nav, 0, sizeof out->nav);
     out->nav.first_play_playlist = firstPlayPlaylist;
     scanButtons(job, out->nav);

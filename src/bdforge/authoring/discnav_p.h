@@ -34,8 +34,8 @@ struct DiscNavigation {
 
 // `languages` has one entry per title (empty entries where unknown);
 // `firstPlayPlaylist` is -1 without a first-play clip.
-void planNavigation(CBDMixInfo& job, std::vector<TitleLanguages> languages,
-                    int firstPlayPlaylist, DiscNavigation* out);
+void planNavigation(CBDMixInfo& job, std::vector<TitleLanguages> languages, int firstPlayPlaylist,
+                    DiscNavigation* out);
 
 } // namespace bdforge
 

@@ -120,8 +120,8 @@ BD_COMMAND setStreams(bool display) {
     insn.subGroup = NavSetSystem;
     insn.setOpt = NavSetStream;
     insn.immOp2 = true;
-    insn.dst = 0x80000000u | uint32_t(kAudio) << 16 | 0x8000u | (display ? 0x4000u : 0u) |
-               kSubtitle;
+    insn.dst =
+        0x80000000u | uint32_t(kAudio) << 16 | 0x8000u | (display ? 0x4000u : 0u) | kSubtitle;
     return encoded(insn);
 }
 
