@@ -19,6 +19,7 @@ struct CBDMixInfo::Private {
     int parallelTitles = 1;
     QHash<int, QVector<qint64>> chapters;
     QHash<int, QStringList> subtitleLines;
+    QHash<int, int> titleAfter; // BD_TITLE_AFTER_E by title; absent: the menu
     bool prepareInputs = false;
     PrepareSettings prepareSettings;
     InputAnalyses* inputAnalyses = nullptr;

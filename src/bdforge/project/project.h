@@ -148,6 +148,8 @@ struct TitleSpec {
     QVector<SubtitleSpec> subtitles;
     Picture picture;          ///< set by the media check
     QVector<qint64> chapters; ///< chapter starts, milliseconds from the title's start
+    /// "after": what follows the title, BD_TITLE_AFTER_E ("menu", "next", "stop").
+    int after = 0;
 };
 
 /// The "prepare" section: how inputs that are not Blu-ray streams are converted.
