@@ -91,6 +91,7 @@ private slots:
     void pagesTurnWithPreviousAndNext();
     void thumbnailsShowTheirTitles();
     void timeoutStartsItsButton();
+    void expandedMenusReadBack();
     void plainMenusKeepTheirBytes();
     void pageFaultsNamed_data();
     void pageFaultsNamed();
@@ -292,6 +293,46 @@ void TestMenuPages::timeoutStartsItsButton() {
                  qPrintable(describe(player.events)));
         QVERIFY(!player.saw(BD_EVENT_PLAYLIST, title1));
     }
+}
+
+// A paged menu with a heading and a time-out written out reads back to the same
+// menu: its own buttons only, the generated ones made again alike.
+void TestMenuPages::expandedMenusReadBack() {
+    QJsonObject o = pagedProject(5);
+    QJsonObject menu = o.value("menus").toArray().at(0).toObject();
+    menu["timeout"] = 30;
+    menu["timeoutButton"] = 2;
+    QJsonArray buttons = menu.value("buttons").toArray();
+    QJsonObject thumb{{"thumbnail", QJsonObject{{"title", 1}, {"at", 2}}}, {"label", "Green"}};
+    buttons.append(thumb);
+    menu["buttons"] = buttons;
+    o["menus"] = QJsonArray{menu};
+    Project first;
+    QStringList errors;
+    QVERIFY2(parseProject(json(o), m_dir.path(), &first, &errors),
+             qPrintable(errors.join(QLatin1Char('\n'))));
+    Project second;
+    QVERIFY2(parseProject(projectJson(first).toJson(), m_dir.path(), &second, &errors),
+             qPrintable(errors.join(QLatin1Char('\n'))));
+    const MenuSpec &a = first.menus[0], &b = second.menus[0];
+    QCOMPARE(b.pageCount, a.pageCount);
+    QCOMPARE(a.pageCount, 4); // the time-out's page and three of two buttons
+    QCOMPARE(b.buttons.size(), a.buttons.size());
+    for (int i = 0; i < a.buttons.size(); ++i) {
+        const ButtonSpec &x = a.buttons[i], &y = b.buttons[i];
+        QCOMPARE(y.page, x.page);
+        QCOMPARE(QPoint(y.x, y.y), QPoint(x.x, x.y));
+        QCOMPARE(y.generated, x.generated);
+        QCOMPARE(QVector<int>({y.up, y.down, y.left, y.right}),
+                 QVector<int>({x.up, x.down, x.left, x.right}));
+        QCOMPARE(y.commands.size(), x.commands.size());
+        for (int k = 0; k < x.commands.size(); ++k)
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(y.commands[k].bytes), 12),
+                     QByteArray(reinterpret_cast<const char*>(x.commands[k].bytes), 12));
+    }
+    QCOMPARE(b.timeout, 30.0);
+    QCOMPARE(b.timeoutButton, 2);
+    QCOMPARE(b.heading, QStringLiteral("Films"));
 }
 
 // A laid-out menu that fits one page and has no heading is written as before

@@ -112,17 +112,20 @@ bool onlyTurnsPages(const ButtonSpec& b) {
     return true;
 }
 
-// The encoded commands again, with the pages moved by `shift`.
+// The encoded commands again with the pages moved by `shift`; the list by name
+// keeps the project's pages.
 void encodeAgain(ButtonSpec* b, int shift) {
-    const QVector<ButtonCommand> list = b->commandList;
-    b->commandList.clear();
     b->commands.clear();
     b->commandSources.clear();
-    for (ButtonCommand c : list) {
+    for (int k = 0; k < b->commandList.size(); ++k) {
+        ButtonCommand c = b->commandList[k];
         if (c.name == QLatin1String("showPage") && !c.args.isEmpty())
             c.args[0] += unsigned(shift);
+        QVector<BD_COMMAND> encoded;
         QString unused;
-        addButtonCommand(b, c, &unused);
+        encodeButtonCommand(c, &encoded, &unused);
+        b->commands += encoded;
+        b->commandSources += QVector<int>(encoded.size(), k);
     }
 }
 
