@@ -121,8 +121,8 @@ void playEveryButton(const QString& disc, int titles) {
         for (int j = 0; j < titles; ++j)
             QVERIFY2(player.readUntil([&] {
                 const int at = player.events.indexOf({BD_EVENT_TITLE, quint32(j + 1)}, from);
-                return at >= 0 && (j == 0 || at > player.events.indexOf(
-                                                       {BD_EVENT_TITLE, quint32(j)}, from));
+                return at >= 0 &&
+                       (j == 0 || at > player.events.indexOf({BD_EVENT_TITLE, quint32(j)}, from));
             }),
                      qPrintable(describe(player.events.mid(from))));
         const int last = player.events.indexOf({BD_EVENT_TITLE, quint32(titles)}, from);

@@ -18,10 +18,10 @@ extern const char* kQuickUsage;
 struct QuickOptions {
     QString outDir;
     QStringList videos;
-    QStringList titles;  // the button texts; from the file names where not given
-    QString background;  // picture; empty for the drawn gradient
-    QString projectFile; // where to write the project; empty for none
-    QString discTitle;   // the menus' heading; empty: the output folder's name
+    QStringList titles;      // the button texts; from the file names where not given
+    QString background;      // picture; empty for the drawn gradient
+    QString projectFile;     // where to write the project; empty for none
+    QString discTitle;       // the menus' heading; empty: the output folder's name
     double chapterEvery = 0; // seconds; 0: chapters from the sources only
 };
 

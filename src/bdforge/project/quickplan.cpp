@@ -264,8 +264,8 @@ QJsonDocument quickDiscProject(const QVector<QuickProjectTitle>& titles, const Q
         mainButtons.append(thumbnailButton(j, -1, titles[j].label, play));
     }
     if (!scened.isEmpty())
-        mainButtons.append(
-            textButton(QStringLiteral("Scenes"), showMenu(sceneIndex > 0 ? sceneIndex : firstScene)));
+        mainButtons.append(textButton(QStringLiteral("Scenes"),
+                                      showMenu(sceneIndex > 0 ? sceneIndex : firstScene)));
     if (choices)
         mainButtons.append(textButton(QStringLiteral("Audio & subtitles"), showMenu(languages)));
     QJsonArray menus{gridMenu(menuVideo, heading, mainButtons)};
@@ -273,8 +273,8 @@ QJsonDocument quickDiscProject(const QVector<QuickProjectTitle>& titles, const Q
     if (sceneIndex > 0) {
         QJsonArray buttons;
         for (int k = 0; k < scened.size(); ++k)
-            buttons.append(thumbnailButton(scened[k], -1, titles[scened[k]].label,
-                                           showMenu(firstScene + k)));
+            buttons.append(
+                thumbnailButton(scened[k], -1, titles[scened[k]].label, showMenu(firstScene + k)));
         buttons.append(textButton(QStringLiteral("Back"), showMenu(0)));
         menus.append(gridMenu(menuVideo, QStringLiteral("Scenes"), buttons));
     }
@@ -288,7 +288,8 @@ QJsonDocument quickDiscProject(const QVector<QuickProjectTitle>& titles, const Q
             play[QStringLiteral("chapter")] = c;
             buttons.append(thumbnailButton(j, c, QStringLiteral("Chapter %1").arg(c + 1), play));
         }
-        buttons.append(textButton(QStringLiteral("Back"), showMenu(sceneIndex > 0 ? sceneIndex : 0)));
+        buttons.append(
+            textButton(QStringLiteral("Back"), showMenu(sceneIndex > 0 ? sceneIndex : 0)));
         menus.append(gridMenu(menuVideo, QStringLiteral("%1: scenes").arg(t.label), buttons));
     }
     if (choices) {
@@ -329,13 +330,13 @@ QImage quickBackgroundFrom(const QImage& frame, int width, int height) {
     // and up again, then darkened towards the bottom where labels sit.
     const QImage large =
         frame.scaled(width, height, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    const QImage filled = large.copy((large.width() - width) / 2, (large.height() - height) / 2,
-                                     width, height);
-    const QImage small =
-        filled.scaled(qMax(1, width / 24), qMax(1, height / 24), Qt::IgnoreAspectRatio,
-                      Qt::SmoothTransformation)
-            .scaled(qMax(1, width / 6), qMax(1, height / 6), Qt::IgnoreAspectRatio,
-                    Qt::SmoothTransformation);
+    const QImage filled =
+        large.copy((large.width() - width) / 2, (large.height() - height) / 2, width, height);
+    const QImage small = filled
+                             .scaled(qMax(1, width / 24), qMax(1, height / 24),
+                                     Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                             .scaled(qMax(1, width / 6), qMax(1, height / 6), Qt::IgnoreAspectRatio,
+                                     Qt::SmoothTransformation);
     QImage image(width, height, QImage::Format_RGB32);
     QPainter p(&image);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -493,8 +494,8 @@ bool QuickDisc::writeProject(const QString& projectFile) {
             }
         titles << p;
     }
-    const QJsonDocument doc = quickDiscProject(
-        titles, m_discTitle, projectPath(m_menuVideo, projectDir, m_mediaFolder));
+    const QJsonDocument doc =
+        quickDiscProject(titles, m_discTitle, projectPath(m_menuVideo, projectDir, m_mediaFolder));
     QSaveFile file(projectFile);
     if (!file.open(QIODevice::WriteOnly) || file.write(doc.toJson()) < 0 || !file.commit()) {
         m_error = QStringLiteral("%1: cannot be written (%2)")

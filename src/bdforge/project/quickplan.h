@@ -42,8 +42,8 @@ BDFORGE_EXPORT QJsonDocument quickProject(const QStringList& titleVideos, const 
 struct QuickProjectTitle {
     QString video; ///< as the project names it
     QString label;
-    QVector<qint64> chapters; ///< milliseconds from the start; empty: no scene menu
-    QStringList audioLanguages;    ///< ISO 639-2 codes of the audio tracks kept, in order ("" unknown)
+    QVector<qint64> chapters;   ///< milliseconds from the start; empty: no scene menu
+    QStringList audioLanguages; ///< ISO 639-2 codes of the audio tracks kept, in order ("" unknown)
     QStringList subtitleLanguages; ///< the same for the subtitle tracks
 };
 
