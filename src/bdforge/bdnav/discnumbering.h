@@ -131,7 +131,23 @@ static inline unsigned int bd_last_playlist(unsigned int menus, unsigned int tit
                                      : bd_title_playlist(menus, titles - 1u);
 }
 
-/// How many clips the disc has.
+/// The clip and the playlist of the first-play clip (played before the menu),
+/// after every other one; its scratch folder comes after the titles'.
+///@{
+static inline unsigned int bd_first_play_clip(unsigned int menus, unsigned int titles) {
+    return 2u * menus + titles;
+}
+
+static inline unsigned int bd_first_play_playlist(unsigned int menus, unsigned int titles) {
+    return bd_last_playlist(menus, titles) + 1u;
+}
+
+static inline unsigned int bd_first_play_scratch(unsigned int menus, unsigned int titles) {
+    return menus + titles;
+}
+///@}
+
+/// How many clips the disc has (without a first-play clip).
 static inline unsigned int bd_clip_count(unsigned int menus, unsigned int titles) {
     return 2u * menus + titles;
 }

@@ -304,6 +304,14 @@ QVector<InputReport> probeInputs(Project* project, InputAnalyses* analyses) {
                         nullptr,
                         menu.keepBackgroundAudio};
     }
+    if (!project->firstPlay.isEmpty())
+        inputs << Input{QStringLiteral("firstPlay"),
+                        project->firstPlay,
+                        QStringList(),
+                        QString(),
+                        0,
+                        nullptr,
+                        false};
     QVector<InputReport> reports(inputs.size());
     bdforge::forEachIndex(int(inputs.size()), bdforge::probeWidth(), [&](int i) {
         const Input& in = inputs[i];
