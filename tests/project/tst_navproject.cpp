@@ -87,7 +87,12 @@ void TestNavProject::commandsRead_data() {
         << R"({"cmd": "setSubtitle", "language": "eng"})" << QByteArray("504000010000006b000015c7");
     QTest::newRow("setSubtitle off")
         << R"({"cmd": "setSubtitle", "off": true})" << QByteArray("504000010000006b0000ffff");
-    QTest::newRow("resume") << R"({"cmd": "resume"})" << QByteArray("010400000000000000000000");
+    // The streams the title selected again (where one did), then the resume.
+    QTest::newRow("resume") << R"({"cmd": "resume"})"
+                            << QByteArray("500000010000006f0000006e 484002000000006c00000000 "
+                                          "504000010000006f00000002 484002000000006f00000001 "
+                                          "51400001806cc06d00000000 484002000000006f00000000 "
+                                          "51400001806c806d00000000 010400000000000000000000");
     // The page flag (bit 31 of the page operand) set, the button flag clear.
     QTest::newRow("showPage 0") << R"({"cmd": "showPage", "page": 0})"
                                 << QByteArray("51c000030000000080000000");
