@@ -3,6 +3,7 @@
 #include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/navcmd.h>
 #include <bdforge/bdnav/navinsn.h>
+#include <bdforge/bdnav/navprogram_p.h>
 
 #include <QStringList>
 
@@ -333,6 +334,12 @@ bool encodeNamedNavCommand(const QString& name, const QVector<unsigned>& args,
     if (name == QLatin1String("resume")) {
         if (!takes(0, "no values"))
             return false;
+        // The player keeps the title's place but not its streams, which the
+        // menu's playlist replaced.
+        navprogram::Commands restore;
+        navprogram::restoreStreams(restore);
+        for (const BD_COMMAND& r : restore)
+            out->append(r);
         BD_COMMAND c;
         VM_Branch_Resume(c.bytes);
         out->append(c);

@@ -167,6 +167,9 @@ struct Project {
     QString volumeLabel; ///< the disc image's label; empty: the project file's name
     QVector<TitleSpec> titles;
     QVector<MenuSpec> menus;
+    /// "firstPlay": a video played before the menu (without menus, before the
+    /// first title); empty: none.
+    QString firstPlay;
     PrepareSpec prepare;
     QStringList notes; ///< "field: remark" lines that do not stop the build (a font replaced)
 };
