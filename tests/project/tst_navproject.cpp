@@ -222,9 +222,12 @@ void TestNavProject::popupContext() {
     QVERIFY(bdforge::encodeNamedNavCommand(QStringLiteral("setAudio"),
                                            {bdforge::NavChoiceLanguage, bd_language_value("fra")},
                                            popup, &out, &error));
-    QCOMPARE(out.size(), 2);
-    // Audio stream 2 at once (bit 31 and the stream in bits 16..27 of the destination).
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(out[1].bytes), 12).toHex(),
+    // The choice, then audio stream 2 at once (bit 31 and the stream in bits
+    // 16..27 of the destination) with the subtitle display flag as it was.
+    QCOMPARE(out.size(), 7);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(out[4].bytes), 12).toHex(),
+             QByteArray("51c000018002400000000000"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(out[6].bytes), 12).toHex(),
              QByteArray("51c000018002000000000000"));
     QVERIFY(!bdforge::encodeNamedNavCommand(QStringLiteral("showPage"), {255},
                                             bdforge::NavButtonContext(), &out, &error));
