@@ -21,6 +21,8 @@ struct CBDMixInfo::Private {
     QHash<int, QStringList> subtitleLines;
     bool prepareInputs = false;
     PrepareSettings prepareSettings;
+    QVector<int> titleVideoBitrates;
+    QString fitRefusal;
     InputAnalyses* inputAnalyses = nullptr;
     QStringList protectedFiles;
     QStringList warnings;

@@ -235,7 +235,14 @@ int InputPreparation::runTask(const Task& task, const QString& output, BuildErro
     preparer.setAudioInputs(task.audio);
     preparer.setKeepInputAudio(task.keepVideoAudio);
     preparer.setOutput(output);
-    preparer.setSettings(m_job.prepareSettings());
+    PrepareSettings settings = m_job.prepareSettings();
+    // A title fitted to the disc's size: its own rate, in two passes.
+    const int kbps = task.title >= 0 ? m_job.titleVideoBitrates().value(task.title) : 0;
+    if (kbps > 0) {
+        settings.videoBitrateKbps = kbps;
+        settings.twoPass = true;
+    }
+    preparer.setSettings(settings);
     if (task.still)
         preparer.setStill(task.seconds, m_stillFormat);
     CBDMixInfo* job = &m_job;

@@ -6,6 +6,7 @@
 #include <bdforge/authoring/bdfolders.h>
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/titlestage.h>
+#include <bdforge/discsize/discsize.h>
 #include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/navcmd.h>
 #include <bdforge/muxer/metafile.h>
@@ -1391,6 +1392,17 @@ void readVolumeLabel(Reader& r, const QJsonValue& v, QString* label) {
                           .arg(most));
 }
 
+// A medium or a size that the converted titles fill.
+void readFit(Reader& r, const QJsonValue& v, QString* fit) {
+    const QString where = QStringLiteral("fit");
+    if (!r.string(v, where, fit))
+        return;
+    DiscFitTarget target;
+    QString error;
+    if (!parseDiscFitTarget(*fit, &target, &error))
+        r.fail(where, error);
+}
+
 } // namespace
 
 bool parseProject(const QByteArray& json, const QString& baseDir, Project* project,
@@ -1418,7 +1430,9 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     QJsonObject root = doc.object();
     // Editors find the project's schema through "$schema"; the build has no use for it.
     root.remove(QLatin1String("$schema"));
-    r.onlyKnown(root, QString(), {"titles", "menus", "opacity", "volumeLabel", "prepare"});
+    r.onlyKnown(root, QString(), {"titles", "menus", "opacity", "volumeLabel", "prepare", "fit"});
+    if (root.contains(QLatin1String("fit")))
+        readFit(r, root.value(QLatin1String("fit")), &project->fit);
     if (root.contains(QLatin1String("volumeLabel")))
         readVolumeLabel(r, root.value(QLatin1String("volumeLabel")), &project->volumeLabel);
     bool opacityFromImages = true;
