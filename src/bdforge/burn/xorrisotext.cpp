@@ -2,10 +2,6 @@
 
 #include <QRegularExpression>
 
-bool BurnMediaState::isBluRay() const {
-    return fileTarget || kind.startsWith(QLatin1String("BD-R"));
-}
-
 QStringList xorrisoDrives(const QString& report) {
     // "0  -dev '/dev/sr0' rwrw-- :  'VENDOR  ' 'MODEL'"
     static const QRegularExpression dev(QStringLiteral("-dev '([^']+)'"));

@@ -20,7 +20,7 @@ struct BurnMediaState {
     qint64 freeBytes = -1;   ///< "Media space : Ns" in bytes; -1 when not reported
     bool fileTarget = false; ///< a stdio: file rather than a drive
     /// BD-R or BD-RE, or a file standing in for a drive.
-    bool isBluRay() const;
+    bool isBluRay() const { return fileTarget || kind.startsWith(QLatin1String("BD-R")); }
 };
 
 /// The device addresses in the report of `xorriso -devices`, in its order

@@ -387,7 +387,8 @@ QStringList describeDiscSize(const DiscSizeEstimate& e) {
                           discSizeText(c.bytes), c.how);
     lines << QStringLiteral("navigation files: %1; file system: %2")
                  .arg(discSizeText(e.navigationBytes), discSizeText(e.fileSystemBytes));
-    const QString media = QLatin1String(names[int(e.media)]);
+    const QString media = e.media == DISC_MEDIA_NONE ? QStringLiteral("the size to fit")
+                                                     : QLatin1String(names[int(e.media)]);
     lines << QStringLiteral("disc: %1%2 (%3 bytes), %4 %5 (%6 of %7)")
                  .arg(e.exact ? QString() : QStringLiteral("about "), discSizeText(e.totalBytes))
                  .arg(e.totalBytes)

@@ -61,7 +61,8 @@ struct DiscSizeEstimate {
     qint64 fileSystemBytes = 0; ///< the image's own sectors and the rounding of files to them
     qint64 totalBytes = 0;      ///< the disc image
     bool exact = true;          ///< every stream is copied (the rest is laid out as built)
-    DISC_MEDIA_E media = DISC_MEDIA_NONE; ///< the medium checked against
+    /// The medium checked against; DISC_MEDIA_NONE for a size of its own.
+    DISC_MEDIA_E media = DISC_MEDIA_NONE;
     qint64 mediaBytes = 0;
     bool fits = false;
 };

@@ -105,20 +105,25 @@ bool estimateProjectSize(const Project& project, InputAnalyses* analyses, DISC_M
     DiscSizeInput input;
     if (!projectSizeInput(project, analyses, &input, error))
         return false;
-    if (!project.fit.isEmpty()) {
-        DiscFitTarget target;
-        QString why;
-        if (parseDiscFitTarget(project.fit, &target, &why)) {
-            // A refused fit is the check's to report; the estimate is then the plain one.
-            if (!fitVideoRates(&input, target.bytes, &why)) {
-                for (DiscClipInput& clip : input.clips)
-                    clip.videoKbps = 0;
-            }
-            if (media == DISC_MEDIA_NONE)
-                media = target.media;
+    DiscFitTarget target;
+    QString why;
+    const bool fit = !project.fit.isEmpty() && parseDiscFitTarget(project.fit, &target, &why);
+    if (fit) {
+        // A refused fit is the check's to report; the estimate is then the plain one.
+        if (!fitVideoRates(&input, target.bytes, &why)) {
+            for (DiscClipInput& clip : input.clips)
+                clip.videoKbps = 0;
         }
+        if (media == DISC_MEDIA_NONE)
+            media = target.media;
     }
     *estimate = estimateDiscSize(input, media);
+    // A fit to a size of its own is checked against that size.
+    if (fit && media == DISC_MEDIA_NONE) {
+        estimate->media = DISC_MEDIA_NONE;
+        estimate->mediaBytes = target.bytes;
+        estimate->fits = estimate->totalBytes <= target.bytes;
+    }
     return true;
 }
 
