@@ -48,8 +48,8 @@ QString fakeXorriso(const QString& dir, const QString& toc, bool hang = false) {
     QFile f(script);
     if (!f.open(QIODevice::WriteOnly))
         return QString();
-    QString body = QStringLiteral("#!/bin/sh\ncase \"$2\" in\n-as)\n  echo started > '%1'\n")
-                       .arg(marker);
+    QString body =
+        QStringLiteral("#!/bin/sh\ncase \"$2\" in\n-as)\n  echo started > '%1'\n").arg(marker);
     if (hang)
         body += QStringLiteral("  trap 'echo interrupted > \"%1\"; exit 5' INT\n"
                                "  echo 'xorriso : UPDATE :    1 of   10 MB written'\n"
@@ -85,10 +85,10 @@ private slots:
 };
 
 void TestBurn::reports() {
-    QCOMPARE(xorrisoDrives(QStringLiteral(
-                 "0  -dev '/dev/sr0' rwrw-- :  'HL-DT-ST' 'BD-RE  BH16NS40'\n"
-                 "1  -dev '/dev/sr1' rwrw-- :  'ASUS    ' 'BW-16D1HT'\n")),
-             (QStringList{QStringLiteral("/dev/sr0"), QStringLiteral("/dev/sr1")}));
+    QCOMPARE(
+        xorrisoDrives(QStringLiteral("0  -dev '/dev/sr0' rwrw-- :  'HL-DT-ST' 'BD-RE  BH16NS40'\n"
+                                     "1  -dev '/dev/sr1' rwrw-- :  'ASUS    ' 'BW-16D1HT'\n")),
+        (QStringList{QStringLiteral("/dev/sr0"), QStringLiteral("/dev/sr1")}));
     QVERIFY(xorrisoDrives(QStringLiteral("xorriso : SORRY : No drives found\n")).isEmpty());
 
     const BurnMediaState bdr = xorrisoMediaState(QString::fromLatin1(kBlankBdr));
@@ -101,8 +101,8 @@ void TestBurn::reports() {
         QStringLiteral("Media current: DVD+RW\nMedia status : is blank\nMedia space  : 10s\n"));
     QVERIFY(dvd.present && !dvd.isBluRay());
 
-    QCOMPARE(xorrisoWriteProgress(
-                 QStringLiteral("xorriso : UPDATE :   16 of   32 MB written (fifo 99%) [buf  50%]")),
+    QCOMPARE(xorrisoWriteProgress(QStringLiteral(
+                 "xorriso : UPDATE :   16 of   32 MB written (fifo 99%) [buf  50%]")),
              50.0);
     QCOMPARE(xorrisoWriteProgress(QStringLiteral("Beginning to write data track.")), -1.0);
 }
@@ -299,9 +299,9 @@ void TestBurn::cli_data() {
     QTest::newRow("bad speed") << QStringList{QStringLiteral("IMAGE"), QStringLiteral("--speed"),
                                               QStringLiteral("0")}
                                << 2 << "--speed takes a whole number";
-    QTest::newRow("unknown option") << QStringList{QStringLiteral("IMAGE"),
-                                                   QStringLiteral("--eject")}
-                                    << 2 << "unknown option --eject";
+    QTest::newRow("unknown option")
+        << QStringList{QStringLiteral("IMAGE"), QStringLiteral("--eject")} << 2
+        << "unknown option --eject";
 }
 
 void TestBurn::cli() {
@@ -323,7 +323,8 @@ void TestBurn::cli() {
     cli.setWorkingDirectory(dir.path());
     cli.start(QString::fromUtf8(BDFORGE_CLI), QStringList{QStringLiteral("burn")} + args);
     QVERIFY(cli.waitForFinished(120000));
-    const QString output = QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError());
+    const QString output =
+        QString::fromUtf8(cli.readAllStandardOutput() + cli.readAllStandardError());
     QCOMPARE(cli.exitCode(), exit);
     QVERIFY2(output.contains(message), qPrintable(output));
     const bool written = exit == 0 && !args.contains(QStringLiteral("--dry-run"));

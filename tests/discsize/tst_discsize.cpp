@@ -24,14 +24,26 @@ namespace {
 // that rates are met as asked; AAC audio is converted to AC-3.
 QString noisyMp4(const QString& name, double seconds) {
     return testclips::generate(
-        name, {QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        name, {QStringLiteral("-f"),
+               QStringLiteral("lavfi"),
+               QStringLiteral("-i"),
                QStringLiteral("testsrc2=size=640x360:rate=30,noise=alls=40:allf=t"),
-               QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
-               QStringLiteral("sine=frequency=440:sample_rate=44100"), QStringLiteral("-t"),
-               QString::number(seconds), QStringLiteral("-c:v"), QStringLiteral("libx264"),
-               QStringLiteral("-preset"), QStringLiteral("ultrafast"), QStringLiteral("-pix_fmt"),
-               QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"),
-               QStringLiteral("-f"), QStringLiteral("mp4")});
+               QStringLiteral("-f"),
+               QStringLiteral("lavfi"),
+               QStringLiteral("-i"),
+               QStringLiteral("sine=frequency=440:sample_rate=44100"),
+               QStringLiteral("-t"),
+               QString::number(seconds),
+               QStringLiteral("-c:v"),
+               QStringLiteral("libx264"),
+               QStringLiteral("-preset"),
+               QStringLiteral("ultrafast"),
+               QStringLiteral("-pix_fmt"),
+               QStringLiteral("yuv420p"),
+               QStringLiteral("-c:a"),
+               QStringLiteral("aac"),
+               QStringLiteral("-f"),
+               QStringLiteral("mp4")});
 }
 
 bool readProject(const QString& json, const QString& dir, bdforge::Project* project) {
@@ -195,9 +207,9 @@ void TestDiscSize::estimateAgainstBuilt() {
     QCOMPARE(buildImage(project, image, &message), 0);
     const qint64 built = QFileInfo(image).size();
     const double off = double(estimate.totalBytes - built) / double(built);
-    QVERIFY2(qAbs(off) <= bound, qPrintable(QStringLiteral("estimated %1, built %2")
-                                                .arg(estimate.totalBytes)
-                                                .arg(built)));
+    QVERIFY2(
+        qAbs(off) <= bound,
+        qPrintable(QStringLiteral("estimated %1, built %2").arg(estimate.totalBytes).arg(built)));
 }
 
 // A small size to fill with a short clip converted in two passes: the disc lands

@@ -122,8 +122,8 @@ int burnImage(const QString& image, const BurnOptions& options, QTextStream& out
     }
     if (result != BURN_OK) {
         err << "bdforge: " << burner.errorString() << "\n";
-        const bool refused = result != BURN_WRITE_FAILED && result != BURN_VERIFY_FAILED &&
-                             result != BURN_STOPPED;
+        const bool refused =
+            result != BURN_WRITE_FAILED && result != BURN_VERIFY_FAILED && result != BURN_STOPPED;
         if (refused)
             err << "bdforge: nothing was written\n";
         err.flush();

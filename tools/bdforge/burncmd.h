@@ -27,8 +27,7 @@ bool takeBurnOptions(QStringList* args, bool allowBurn, BurnOptions* options, QS
 // write or the read-back failed, 3 refused before writing (no drive, a disc
 // not blank or too small, an image that cannot be read), 128 + the signal's
 // number when stopped.
-int burnImage(const QString& image, const BurnOptions& options, QTextStream& out,
-              QTextStream& err);
+int burnImage(const QString& image, const BurnOptions& options, QTextStream& out, QTextStream& err);
 
 // `bdforge burn IMAGE [--device DEV] [--speed N] [--dry-run]`; args are those
 // after "burn". As burnImage, 2 for a wrong command line.

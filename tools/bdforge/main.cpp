@@ -667,7 +667,8 @@ int main(int argc, char** argv) {
         DISC_MEDIA_E media = DISC_MEDIA_NONE;
         const int mediaAt = rest.indexOf(QStringLiteral("--media"));
         if (mediaAt >= 0 && command == QLatin1String("check")) {
-            if (mediaAt + 1 >= rest.size() || !DiscImage::mediaFromName(rest.at(mediaAt + 1), &media))
+            if (mediaAt + 1 >= rest.size() ||
+                !DiscImage::mediaFromName(rest.at(mediaAt + 1), &media))
                 return usage(QStringLiteral("--media takes bd25, bd50, bd66, bd100 or none"));
             rest.removeAt(mediaAt + 1);
             rest.removeAt(mediaAt);

@@ -3,8 +3,8 @@
 #include "stopsignals.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
-#include <bdforge/prepare/mediaplan.h>
 #include <bdforge/discsize/discsize.h>
+#include <bdforge/prepare/mediaplan.h>
 #include <bdforge/project/discfit.h>
 #include <bdforge/project/prepareinputs.h>
 #include <bdforge/project/quickplan.h>

@@ -32,7 +32,8 @@ QString native(const QString& path) {
 QString xorrisoProblems(const QString& output) {
     QStringList lines;
     for (const QString& line : output.split(QLatin1Char('\n'))) {
-        if (line.contains(QLatin1String(": FAILURE :")) || line.contains(QLatin1String(": SORRY :")) ||
+        if (line.contains(QLatin1String(": FAILURE :")) ||
+            line.contains(QLatin1String(": SORRY :")) ||
             line.contains(QLatin1String(": FATAL :")) || line.contains(QLatin1String(": MISHAP :")))
             lines << line.trimmed();
     }
@@ -115,10 +116,11 @@ QStringList DiscBurner::findDrives(QString* errorString) {
     const int rc = runXorriso(QStringList{QStringLiteral("-devices")}, &output, false);
     const QStringList drives = xorrisoDrives(output);
     if (errorString && drives.isEmpty())
-        *errorString = rc == -1 ? QStringLiteral("xorriso cannot be started; install it "
-                                                 "(Debian: xorriso)")
-                                : QStringLiteral("No drive was found (xorriso -devices lists none); "
-                                                 "name the drive, or a file to write to");
+        *errorString = rc == -1
+                           ? QStringLiteral("xorriso cannot be started; install it "
+                                            "(Debian: xorriso)")
+                           : QStringLiteral("No drive was found (xorriso -devices lists none); "
+                                            "name the drive, or a file to write to");
     return drives;
 }
 
@@ -131,9 +133,8 @@ int DiscBurner::resolveTarget() {
         QString why;
         const QStringList drives = findDrives(&why);
         if (drives.isEmpty())
-            return fail(why.startsWith(QLatin1String("xorriso cannot"))
-                            ? BURN_NO_PROGRAM
-                            : BURN_NO_DRIVE,
+            return fail(why.startsWith(QLatin1String("xorriso cannot")) ? BURN_NO_PROGRAM
+                                                                        : BURN_NO_DRIVE,
                         why);
         m_target = drives.first();
         if (!m_target.startsWith(QLatin1Char('/')))
@@ -162,8 +163,9 @@ int DiscBurner::resolveTarget() {
                 m_target = resolved;
                 return 0;
             }
-            return fail(BURN_BAD_TARGET,
-                        QStringLiteral("%1 is a symbolic link; name the file itself").arg(native(path)));
+            return fail(
+                BURN_BAD_TARGET,
+                QStringLiteral("%1 is a symbolic link; name the file itself").arg(native(path)));
         }
         if (S_ISDIR(st.st_mode))
             return fail(BURN_BAD_TARGET, QStringLiteral("%1 is a folder").arg(native(path)));
@@ -185,9 +187,10 @@ int DiscBurner::resolveTarget() {
 
 int DiscBurner::inspect() {
     QString output;
-    const int rc = runXorriso(QStringList{QStringLiteral("-outdev"), m_target,
-                                          QStringLiteral("-toc"), QStringLiteral("-tell_media_space")},
-                              &output, false);
+    const int rc =
+        runXorriso(QStringList{QStringLiteral("-outdev"), m_target, QStringLiteral("-toc"),
+                               QStringLiteral("-tell_media_space")},
+                   &output, false);
     if (rc == -1)
         return fail(BURN_NO_PROGRAM,
                     QStringLiteral("xorriso cannot be started; install it (Debian: xorriso)"));
@@ -197,9 +200,10 @@ int DiscBurner::inspect() {
     const QString where = m_targetFile.isEmpty() ? m_target : native(m_targetFile);
     if (m_media.kind.isEmpty()) {
         const QString problems = xorrisoProblems(output);
-        return fail(BURN_NO_DRIVE, QStringLiteral("xorriso cannot open %1%2")
-                                       .arg(where, problems.isEmpty() ? QString()
-                                                                      : QStringLiteral(":\n") + problems));
+        return fail(
+            BURN_NO_DRIVE,
+            QStringLiteral("xorriso cannot open %1%2")
+                .arg(where, problems.isEmpty() ? QString() : QStringLiteral(":\n") + problems));
     }
     if (!m_media.present)
         return fail(BURN_NO_MEDIA, QStringLiteral("There is no disc in %1.").arg(where));
@@ -215,8 +219,9 @@ int DiscBurner::inspect() {
                                          "blank the BD-RE first (xorriso -blank as_needed).")
                               .arg(where, m_media.status));
     if (m_media.freeBytes < 0)
-        return fail(BURN_NO_MEDIA,
-                    QStringLiteral("xorriso does not say how much space the disc in %1 has.").arg(where));
+        return fail(
+            BURN_NO_MEDIA,
+            QStringLiteral("xorriso does not say how much space the disc in %1 has.").arg(where));
     if (m_media.freeBytes < m_imageBytes)
         return fail(BURN_TOO_SMALL,
                     QStringLiteral("The image (%1 bytes) does not fit: %2 has %3 bytes of space.")
@@ -234,9 +239,8 @@ int DiscBurner::verify() {
     QFile image(m_image);
     QFile disc(readBack);
     if (!image.open(QIODevice::ReadOnly))
-        return fail(BURN_VERIFY_FAILED,
-                    QStringLiteral("The image %1 cannot be read again (%2).")
-                        .arg(native(m_image), image.errorString()));
+        return fail(BURN_VERIFY_FAILED, QStringLiteral("The image %1 cannot be read again (%2).")
+                                            .arg(native(m_image), image.errorString()));
     if (!disc.open(QIODevice::ReadOnly))
         return fail(BURN_VERIFY_FAILED, QStringLiteral("%1 cannot be read back (%2).")
                                             .arg(native(readBack), disc.errorString()));
@@ -246,16 +250,18 @@ int DiscBurner::verify() {
         const QByteArray a = image.read(n);
         const QByteArray b = disc.read(n);
         if (a.size() != n)
-            return fail(BURN_VERIFY_FAILED,
-                        QStringLiteral("The image %1 changed while it was burned.").arg(native(m_image)));
+            return fail(
+                BURN_VERIFY_FAILED,
+                QStringLiteral("The image %1 changed while it was burned.").arg(native(m_image)));
         if (a != b) {
             qint64 at = 0;
             while (at < b.size() && a.at(int(at)) == b.at(int(at)))
                 ++at;
-            return fail(BURN_VERIFY_FAILED,
-                        QStringLiteral("What was read back from %1 differs from the image at byte %2.")
-                            .arg(native(readBack))
-                            .arg(done + at));
+            return fail(
+                BURN_VERIFY_FAILED,
+                QStringLiteral("What was read back from %1 differs from the image at byte %2.")
+                    .arg(native(readBack))
+                    .arg(done + at));
         }
         done += n;
         emit progress(Verifying, 100.0 * double(done) / double(m_imageBytes));
@@ -272,8 +278,9 @@ int DiscBurner::verify() {
                     QStringLiteral("%1 holds more than the image.").arg(native(m_targetFile)));
     disc.close();
     if (!QFile::resize(m_targetFile, m_imageBytes))
-        return fail(BURN_VERIFY_FAILED, QStringLiteral("%1 cannot be cut to the image's size.")
-                                            .arg(native(m_targetFile)));
+        return fail(
+            BURN_VERIFY_FAILED,
+            QStringLiteral("%1 cannot be cut to the image's size.").arg(native(m_targetFile)));
     return 0;
 }
 
@@ -288,8 +295,9 @@ int DiscBurner::burn() {
         return fail(BURN_BAD_IMAGE, QStringLiteral("The image %1 cannot be read.")
                                         .arg(native(imageInfo.absoluteFilePath())));
     if (m_imageBytes == 0)
-        return fail(BURN_BAD_IMAGE,
-                    QStringLiteral("The image %1 is empty.").arg(native(imageInfo.absoluteFilePath())));
+        return fail(
+            BURN_BAD_IMAGE,
+            QStringLiteral("The image %1 is empty.").arg(native(imageInfo.absoluteFilePath())));
     // Absolute, so that xorriso never reads it as an option.
     m_image = QDir::cleanPath(imageInfo.absoluteFilePath());
     int rc = resolveTarget();
@@ -325,10 +333,11 @@ int DiscBurner::burn() {
             return fail(BURN_NO_PROGRAM,
                         QStringLiteral("xorriso cannot be started; install it (Debian: xorriso)"));
         if (rc == -2)
-            return fail(BURN_STOPPED, m_targetFile.isEmpty()
-                                          ? QStringLiteral("Stopped while writing; the disc is "
-                                                           "not usable.")
-                                          : QStringLiteral("Stopped while writing; nothing was kept."));
+            return fail(BURN_STOPPED,
+                        m_targetFile.isEmpty()
+                            ? QStringLiteral("Stopped while writing; the disc is "
+                                             "not usable.")
+                            : QStringLiteral("Stopped while writing; nothing was kept."));
         const QString problems = xorrisoProblems(output);
         return fail(BURN_WRITE_FAILED,
                     QStringLiteral("xorriso failed to write the image (exit code %1)%2")

@@ -121,9 +121,9 @@ ClipBytes clipBytes(const DiscClipInput& clip, const PrepareSettings& settings) 
     double copiedUnits = 0;
     bool copies = false;
     for (const StreamPlan& s : plan.streams) {
-        const bool kept = s.action == StreamAction::Copy && !(clip.menu && !clip.music.isEmpty() &&
-                                                              s.kind == StreamKind::Audio &&
-                                                              !clip.keepInputAudio);
+        const bool kept = s.action == StreamAction::Copy &&
+                          !(clip.menu && !clip.music.isEmpty() && s.kind == StreamKind::Audio &&
+                            !clip.keepInputAudio);
         if (kept) {
             copies = true;
             copiedUnits += s.kind == StreamKind::Video
@@ -148,8 +148,8 @@ ClipBytes clipBytes(const DiscClipInput& clip, const PrepareSettings& settings) 
     }
     copied = std::max(0.0, copied);
     if (copies)
-        c.bytes += m2tsBytes(copied * 8 / std::max(seconds, 1.0), copiedUnits,
-                             std::max(seconds, 1.0));
+        c.bytes +=
+            m2tsBytes(copied * 8 / std::max(seconds, 1.0), copiedUnits, std::max(seconds, 1.0));
     c.bytes += convertedAudio(plan, seconds);
     for (const MediaPlan& m : clip.music)
         c.bytes += convertedAudio(m, seconds);
@@ -157,10 +157,10 @@ ClipBytes clipBytes(const DiscClipInput& clip, const PrepareSettings& settings) 
     if (plan.videoConverted) {
         const BdVideoFormat& f = plan.videoTarget.format;
         const bool fitted = clip.videoKbps > 0;
-        c.kbps = fitted                         ? clip.videoKbps
-                 : settings.videoBitrateKbps > 0 ? std::min(settings.videoBitrateKbps,
-                                                            kDiscMaxAverageVideoKbps)
-                                                 : typicalVideoKbps(f, settings.crf);
+        c.kbps = fitted ? clip.videoKbps
+                 : settings.videoBitrateKbps > 0
+                     ? std::min(settings.videoBitrateKbps, kDiscMaxAverageVideoKbps)
+                     : typicalVideoKbps(f, settings.crf);
         c.videoBytes = videoBytes(c.kbps, f, seconds);
         c.convertedSeconds = seconds;
         c.bytes += c.videoBytes;
@@ -213,9 +213,8 @@ bool parseDiscFitTarget(const QString& text, DiscFitTarget* target, QString* err
     number.replace(QLatin1Char(','), QLatin1Char('.'));
     const bool binary = m.captured(3).startsWith(QLatin1Char('i'), Qt::CaseInsensitive);
     const double base = binary ? 1024.0 : 1000.0;
-    const int power = QStringLiteral(" KMGT").indexOf(m.captured(2).toUpper().isEmpty()
-                                                          ? QStringLiteral(" ")
-                                                          : m.captured(2).toUpper());
+    const int power = QStringLiteral(" KMGT").indexOf(
+        m.captured(2).toUpper().isEmpty() ? QStringLiteral(" ") : m.captured(2).toUpper());
     const double bytes = number.toDouble() * std::pow(base, power);
     // At least what the smallest disc's file system and navigation take.
     if (!(bytes >= 1e6) || bytes > 1e15) {
@@ -231,8 +230,8 @@ int typicalVideoKbps(const BdVideoFormat& format, int crf) {
     int base = kTypical[0].kbps;
     int nearest = 1 << 30;
     for (const Table& row : kTypical) {
-        const int distance = std::abs(row.height - format.height) * 2 +
-                             (row.highRate == highRate(format) ? 0 : 1);
+        const int distance =
+            std::abs(row.height - format.height) * 2 + (row.highRate == highRate(format) ? 0 : 1);
         if (distance < nearest) {
             nearest = distance;
             base = row.kbps;
@@ -291,8 +290,8 @@ DiscSizeEstimate estimateDiscSize(const DiscSizeInput& input, DISC_MEDIA_E media
             clipNumber = bd_menu_background_clip(menu);
             // The graphics clip beside the background.
             const qint64 graphics =
-                kGraphicsClipBase + roundUp(double(clip.buttonPixels) * kButtonBytesPerPixel *
-                                            kPacket / kPayload);
+                kGraphicsClipBase +
+                roundUp(double(clip.buttonPixels) * kButtonBytesPerPixel * kPacket / kPayload);
             file(QStringLiteral("BDMV/STREAM/%1.m2ts").arg(number(bd_menu_graphics_clip(menu))),
                  graphics);
             navFile(QStringLiteral("CLIPINF/"),
@@ -425,7 +424,8 @@ bool fitVideoRates(DiscSizeInput* input, qint64 targetBytes, QString* error) {
         for (DiscClipInput& clip : input->clips)
             clip.videoKbps = 0;
         if (fixed.totalBytes > qint64(kDiscFitShare * double(targetBytes))) {
-            *error = QStringLiteral("The disc does not fit: nothing is converted, and %1.").arg(what);
+            *error =
+                QStringLiteral("The disc does not fit: nothing is converted, and %1.").arg(what);
             return false;
         }
         return true;

@@ -21,16 +21,16 @@
 /// One clip of the disc as its size is estimated: a title's video, or a menu's
 /// background with its music and its graphics clip.
 struct DiscClipInput {
-    QString where;                ///< the project field, "titles[0].video"
-    qint64 fileBytes = 0;         ///< the input file's size
-    MediaPlan plan;               ///< planMedia's plan of the input (not for a still)
-    bool menu = false;            ///< a menu background
-    bool still = false;           ///< a background made from a picture
-    double stillSeconds = 0;      ///< length of that background
-    QVector<MediaPlan> music;     ///< audio files converted into a menu's clip
-    bool keepInputAudio = false;  ///< the background's own sound stays beside the music
-    qint64 buttonPixels = 0;      ///< pixels of all of a menu's button pictures
-    int videoKbps = 0;            ///< converted video at this rate instead of the settings'
+    QString where;               ///< the project field, "titles[0].video"
+    qint64 fileBytes = 0;        ///< the input file's size
+    MediaPlan plan;              ///< planMedia's plan of the input (not for a still)
+    bool menu = false;           ///< a menu background
+    bool still = false;          ///< a background made from a picture
+    double stillSeconds = 0;     ///< length of that background
+    QVector<MediaPlan> music;    ///< audio files converted into a menu's clip
+    bool keepInputAudio = false; ///< the background's own sound stays beside the music
+    qint64 buttonPixels = 0;     ///< pixels of all of a menu's button pictures
+    int videoKbps = 0;           ///< converted video at this rate instead of the settings'
 };
 
 /// A disc to estimate: its clips (titles first, then menus) and the settings
@@ -45,12 +45,12 @@ struct DiscSizeInput {
 /// The estimate of one clip.
 struct DiscClipEstimate {
     QString where;
-    qint64 bytes = 0;            ///< the clip's stream file(s) on the disc
-    bool exact = false;          ///< taken as it is: its size is known
+    qint64 bytes = 0;               ///< the clip's stream file(s) on the disc
+    bool exact = false;             ///< taken as it is: its size is known
     qint64 convertedVideoBytes = 0; ///< of `bytes`, the converted video
-    double convertedSeconds = 0; ///< length of converted video; 0 when copied
-    int videoKbps = 0;           ///< the converted video's rate as estimated
-    QString how;                 ///< "copied", "converted at 8000 kb/s (CRF 20: typical rate)"
+    double convertedSeconds = 0;    ///< length of converted video; 0 when copied
+    int videoKbps = 0;              ///< the converted video's rate as estimated
+    QString how;                    ///< "copied", "converted at 8000 kb/s (CRF 20: typical rate)"
 };
 
 /// The disc's size as estimated, and the medium it is checked against.

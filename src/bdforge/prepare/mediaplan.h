@@ -47,11 +47,11 @@ struct StreamPlan {
     int index = -1; ///< stream number in the source
     StreamKind kind = StreamKind::Other;
     StreamAction action = StreamAction::Drop;
-    std::string source;   ///< what the source holds: "H.264 High@4.1 1920x1080 23.976p"
-    std::string result;   ///< what the disc gets: "AC-3 448 kb/s stereo", empty when dropped
-    std::string reason;   ///< why it is copied, converted or left out
-    std::string language; ///< ISO 639-2 code from the source, empty when unknown
-    int pid = 0;          ///< PID in the prepared stream; 0 when dropped
+    std::string source;        ///< what the source holds: "H.264 High@4.1 1920x1080 23.976p"
+    std::string result;        ///< what the disc gets: "AC-3 448 kb/s stereo", empty when dropped
+    std::string reason;        ///< why it is copied, converted or left out
+    std::string language;      ///< ISO 639-2 code from the source, empty when unknown
+    int pid = 0;               ///< PID in the prepared stream; 0 when dropped
     int64_t sourceBitRate = 0; ///< bits per second in the source as it declares it; 0 unknown
     /// Bits per second of converted audio on the disc (AC-3's rate, LPCM's samples).
     int64_t resultBitRate = 0;

@@ -73,8 +73,8 @@ bool projectSizeInput(const Project& project, InputAnalyses* analyses, DiscSizeI
             clip.music << music;
         }
         for (const ButtonSpec& b : menu.buttons)
-            clip.buttonPixels += pixels(b.normalImage) + pixels(b.selectedImage) +
-                                 pixels(b.activatedImage);
+            clip.buttonPixels +=
+                pixels(b.normalImage) + pixels(b.selectedImage) + pixels(b.activatedImage);
         input->clips << clip;
     }
     return true;

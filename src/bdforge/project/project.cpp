@@ -6,9 +6,9 @@
 #include <bdforge/authoring/bdfolders.h>
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/titlestage.h>
-#include <bdforge/discsize/discsize.h>
 #include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/navcmd.h>
+#include <bdforge/discsize/discsize.h>
 #include <bdforge/muxer/metafile.h>
 #include <bdforge/util/textutil.h>
 #include <bdforge/util/videotables.h>
