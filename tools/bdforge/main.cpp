@@ -99,9 +99,10 @@ struct CommandHelp {
 
 const CommandHelp kCommandHelp[] = {
     {"build",
-     "Usage: bdforge build PROJECT.json OUTDIR [--fit SIZE]\n"
+     "Usage: bdforge build PROJECT.json OUTDIR\n"
      "       bdforge build PROJECT.json --image IMAGE [--media M] [--pad] [--label TEXT]\n"
-     "                     [--fit SIZE] [--burn [--device DEV] [--speed N]]\n"
+     "                     [--burn [--device DEV] [--speed N]]\n"
+     "       with either: [--fit SIZE]\n"
      "  Checks the whole project first and lists every fault with the field it is in, then\n"
      "  authors the disc into OUTDIR: its BDMV and CERTIFICATE folders are made anew, nothing\n"
      "  else in OUTDIR is touched. With --image the disc goes straight into a UDF 2.50 disc\n"
@@ -583,9 +584,17 @@ int main(int argc, char** argv) {
     // Text buttons are drawn with fonts, which need a GUI application; it never opens
     // a window, so it needs no display either. Commands that draw nothing keep to a
     // plain one.
-    const bool draws =
-        argc > 1 && (qstrcmp(argv[1], "build") == 0 || qstrcmp(argv[1], "check") == 0 ||
-                     qstrcmp(argv[1], "quick") == 0);
+    // The command is the first argument that is no option (-q, -v and --tsmuxer PATH
+    // may come before it).
+    const char* first = nullptr;
+    for (int i = 1; i < argc && !first; ++i) {
+        if (qstrcmp(argv[i], "--tsmuxer") == 0)
+            ++i;
+        else if (argv[i][0] != '-')
+            first = argv[i];
+    }
+    const bool draws = first && (qstrcmp(first, "build") == 0 || qstrcmp(first, "check") == 0 ||
+                                 qstrcmp(first, "quick") == 0);
     if (draws && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (draws)
