@@ -12,9 +12,13 @@
 #include <bdforge/udf/discimage.h>
 
 #include "support/testclips.h"
+#include "tools/clirun.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -84,6 +88,7 @@ private slots:
     void estimateAgainstBuilt();
     void fitMet();
     void tooBigRefused();
+    void cli();
 };
 
 void TestDiscSize::fitTargets_data() {
@@ -260,6 +265,69 @@ void TestDiscSize::tooBigRefused() {
     QVERIFY2(job.errorMessage().contains(QLatin1String("cannot be fitted")),
              qPrintable(job.errorMessage()));
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// check shows the size and --media, build --fit refuses before it writes, and
+// build --burn burns what it built; quick --fit refuses before it prepares.
+void TestDiscSize::cli() {
+    QTemporaryDir dir;
+    const QString copied = testclips::h264Ac3(QStringLiteral("size-copied.m2ts"), 1920, 1080,
+                                              QStringLiteral("24000/1001"), 3);
+    QVERIFY(!copied.isEmpty());
+    const QString project = dir.filePath(QStringLiteral("disc.json"));
+    {
+        QFile f(project);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral(R"({"titles": [{"video": "%1"}]})").arg(copied).toUtf8());
+    }
+    Run r = runCli({QStringLiteral("check"), project});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains(QLatin1String("Size:\n  titles[0].video: ")) &&
+                 r.out.contains(QLatin1String("copied as it is")) &&
+                 r.out.contains(QLatin1String(", fits bd25 (")),
+             qPrintable(r.out));
+    r = runCli({QStringLiteral("check"), project, QStringLiteral("--json"),
+                QStringLiteral("--media"), QStringLiteral("bd50")});
+    QCOMPARE(r.exitCode, 0);
+    const QJsonObject size = QJsonDocument::fromJson(r.out.toUtf8()).object()["size"].toObject();
+    QCOMPARE(size["media"].toString(), QStringLiteral("bd50"));
+    QVERIFY(size["fits"].toBool());
+    QVERIFY(size["exact"].toBool());
+    QVERIFY(size["totalBytes"].toDouble() > double(QFileInfo(copied).size()));
+
+    const QString image = dir.filePath(QStringLiteral("disc.iso"));
+    r = runCli({QStringLiteral("build"), project, QStringLiteral("--image"), image,
+                QStringLiteral("--fit"), QStringLiteral("1M")});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains(QLatin1String("fit: The disc does not fit")), qPrintable(r.err));
+    QVERIFY(!QFileInfo::exists(image));
+    r = runCli({QStringLiteral("build"), project, QStringLiteral("--image"), image,
+                QStringLiteral("--fit"), QStringLiteral("bd30")});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(QLatin1String("--fit: \"bd30\" is no medium")), qPrintable(r.err));
+
+    if (!QStandardPaths::findExecutable(QStringLiteral("xorriso")).isEmpty()) {
+        const QString target = dir.filePath(QStringLiteral("burned.bin"));
+        r = runCli({QStringLiteral("build"), project, QStringLiteral("--image"), image,
+                    QStringLiteral("--fit"), QStringLiteral("bd25"), QStringLiteral("--burn"),
+                    QStringLiteral("--device"), target});
+        QVERIFY2(r.exitCode == 0, qPrintable(r.err));
+        QFile a(image), b(target);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QVERIFY(a.readAll() == b.readAll());
+    }
+    r = runCli({QStringLiteral("build"), project, dir.filePath(QStringLiteral("out")),
+                QStringLiteral("--burn")});
+    QCOMPARE(r.exitCode, 2);
+
+    const QString out = dir.filePath(QStringLiteral("quick"));
+    r = runCli({QStringLiteral("quick"), out, copied,
+                noisyMp4(QStringLiteral("size-noisy6.mp4"), 6), QStringLiteral("--fit"),
+                QStringLiteral("2M")});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains(QLatin1String("--fit: The disc cannot be fitted")), qPrintable(r.err));
+    QVERIFY(!r.out.contains(QLatin1String("Preparing")));
+    QVERIFY(!QFileInfo::exists(out));
 }
 
 QTEST_MAIN(TestDiscSize)

@@ -24,7 +24,7 @@ const double kAc3UnitsPerSecond = 31.25;
 const double kLpcmUnitsPerSecond = 200;
 const double kOtherAudioUnitsPerSecond = 100;
 // What a still background's clip takes: one group of pictures sent again and again.
-const int kStillKbps = 1500;
+const int kStillKbps = 500;
 // A menu's graphics clip: run-length coded button pictures, a fraction of a
 // byte per pixel, and its segments.
 const double kButtonBytesPerPixel = 0.25;
