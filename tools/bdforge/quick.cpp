@@ -261,6 +261,16 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
         }
         quick.setTitleVideoBitrates(rates);
     }
+    DiscSizeInput sizeInput;
+    QString sizeError;
+    if (bdforge::quickSizeInput(quick, &sizeInput, &sizeError)) {
+        DiscFitTarget target;
+        if (!o.fit.isEmpty())
+            parseDiscFitTarget(o.fit, &target, &sizeError);
+        const QStringList lines = describeDiscSize(estimateDiscSize(sizeInput, target));
+        out << "Size: " << lines.last() << "\n";
+        out.flush();
+    }
     for (int j = 0; j < quick.titles().size(); ++j) {
         const bdforge::QuickTitle& t = quick.titles()[j];
         // What happens to each stream and why, as check says it.

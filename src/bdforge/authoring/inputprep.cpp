@@ -160,6 +160,11 @@ int InputPreparation::plan(BuildError& error) {
         t.input = m_job.video(j);
         t.weight = sizeOf(t.input);
         t.cost = preparationCost(plan, t.weight, QStringLiteral("title %1").arg(j + 1));
+        // Fitted to a disc: converted in two passes.
+        if (m_job.titleVideoBitrates().value(j) > 0 && plan.videoConverted) {
+            t.cost.seconds *= 2;
+            t.cost.secondsPerSecond *= 2;
+        }
         m_tasks << t;
     }
     m_stillFormat = stillFormatForTitles(formats);

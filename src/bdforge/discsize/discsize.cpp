@@ -345,6 +345,16 @@ DiscSizeEstimate estimateDiscSize(const DiscSizeInput& input, DISC_MEDIA_E media
     return e;
 }
 
+DiscSizeEstimate estimateDiscSize(const DiscSizeInput& input, const DiscFitTarget& target) {
+    DiscSizeEstimate e = estimateDiscSize(input, target.media);
+    if (target.media == DISC_MEDIA_NONE && target.bytes > 0) {
+        e.media = DISC_MEDIA_NONE;
+        e.mediaBytes = target.bytes;
+        e.fits = e.totalBytes <= target.bytes;
+    }
+    return e;
+}
+
 QString discSizeText(qint64 bytes) {
     const double b = double(bytes);
     if (b >= 1e9)
@@ -386,7 +396,7 @@ QStringList describeDiscSize(const DiscSizeEstimate& e) {
                           discSizeText(c.bytes), c.how);
     lines << QStringLiteral("navigation files: %1; file system: %2")
                  .arg(discSizeText(e.navigationBytes), discSizeText(e.fileSystemBytes));
-    const QString media = e.media == DISC_MEDIA_NONE ? QStringLiteral("the size to fit")
+    const QString media = e.media == DISC_MEDIA_NONE ? QStringLiteral("the size named")
                                                      : QLatin1String(names[int(e.media)]);
     lines << QStringLiteral("disc: %1%2 (%3 bytes), %4 %5 (%6 of %7)")
                  .arg(e.exact ? QString() : QStringLiteral("about "), discSizeText(e.totalBytes))

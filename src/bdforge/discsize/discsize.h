@@ -90,6 +90,11 @@ BDFORGE_EXPORT int typicalVideoKbps(const BdVideoFormat& format, int crf);
 /// BD-25, BD-50, BD-66 and BD-100 that holds it is chosen (BD-100 when none does).
 BDFORGE_EXPORT DiscSizeEstimate estimateDiscSize(const DiscSizeInput& input, DISC_MEDIA_E media);
 
+/// The same checked against a fit's target: its medium, or a size of its own
+/// (the estimate's media then DISC_MEDIA_NONE, mediaBytes the size).
+BDFORGE_EXPORT DiscSizeEstimate estimateDiscSize(const DiscSizeInput& input,
+                                                 const DiscFitTarget& target);
+
 /// The lines a user reads: one per clip, then the total and whether it fits.
 BDFORGE_EXPORT QStringList describeDiscSize(const DiscSizeEstimate& estimate);
 

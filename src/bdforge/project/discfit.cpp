@@ -114,25 +114,14 @@ bool estimateProjectSize(const Project& project, InputAnalyses* analyses, DISC_M
             for (DiscClipInput& clip : input.clips)
                 clip.videoKbps = 0;
         }
-        if (media == DISC_MEDIA_NONE)
-            media = target.media;
     }
-    *estimate = estimateDiscSize(input, media);
-    // A fit to a size of its own is checked against that size.
-    if (fit && media == DISC_MEDIA_NONE) {
-        estimate->media = DISC_MEDIA_NONE;
-        estimate->mediaBytes = target.bytes;
-        estimate->fits = estimate->totalBytes <= target.bytes;
-    }
+    // Checked against --media where given, else against the fit's target.
+    *estimate = fit && media == DISC_MEDIA_NONE ? estimateDiscSize(input, target)
+                                                : estimateDiscSize(input, media);
     return true;
 }
 
-bool fitQuickRates(const QuickDisc& quick, const QString& fit, QVector<int>* titleKbps,
-                   QString* error) {
-    titleKbps->clear();
-    DiscFitTarget target;
-    if (!parseDiscFitTarget(fit, &target, error))
-        return false;
+bool quickSizeInput(const QuickDisc& quick, DiscSizeInput* result, QString* error) {
     DiscSizeInput input;
     input.titles = int(quick.titles().size());
     input.menus = 1;
@@ -146,6 +135,7 @@ bool fitQuickRates(const QuickDisc& quick, const QString& fit, QVector<int>* tit
         clip.where = QStringLiteral("title %1").arg(j + 1);
         clip.fileBytes = QFileInfo(t.video).size();
         clip.plan = t.plan;
+        clip.videoKbps = quick.titleVideoBitrates().value(j);
         input.clips << clip;
     }
     // The menu: its still background and a text button per title, in three states.
@@ -156,6 +146,19 @@ bool fitQuickRates(const QuickDisc& quick, const QString& fit, QVector<int>* tit
     menu.stillSeconds = QuickDisc::kBackgroundSeconds;
     menu.buttonPixels = qint64(quick.titles().size()) * 3 * kQuickButtonPixels;
     input.clips << menu;
+    *result = input;
+    return true;
+}
+
+bool fitQuickRates(const QuickDisc& quick, const QString& fit, QVector<int>* titleKbps,
+                   QString* error) {
+    titleKbps->clear();
+    DiscFitTarget target;
+    if (!parseDiscFitTarget(fit, &target, error))
+        return false;
+    DiscSizeInput input;
+    if (!quickSizeInput(quick, &input, error))
+        return false;
     if (!fitVideoRates(&input, target.bytes, error))
         return false;
     for (int j = 0; j < input.titles; ++j)

@@ -50,6 +50,11 @@ BDFORGE_EXPORT bool checkProjectFit(const Project& project, InputAnalyses* analy
 
 class QuickDisc;
 
+/// What the size estimate takes of a planned quick disc: its titles (at the
+/// rates set on it) and its menu. False with `error` set when a title could not
+/// be planned.
+BDFORGE_EXPORT bool quickSizeInput(const QuickDisc& quick, DiscSizeInput* input, QString* error);
+
 /// The video rate of each title of a planned quick disc (kb/s; 0 where its video
 /// is copied) that fills `fit` ("bd25", "23G") with its menu. False with `error`
 /// set when the fit cannot be met or a title could not be planned.
