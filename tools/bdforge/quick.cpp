@@ -267,8 +267,15 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
         DiscFitTarget target;
         if (!o.fit.isEmpty())
             parseDiscFitTarget(o.fit, &target, &sizeError);
-        const QStringList lines = describeDiscSize(estimateDiscSize(sizeInput, target));
-        out << "Size: " << lines.last() << "\n";
+        const DiscSizeEstimate e = estimateDiscSize(sizeInput, target);
+        out << "Size: about " << discSizeText(e.totalBytes)
+            << (e.fits ? ", fits " : ", does not fit ")
+            << (e.media == DISC_MEDIA_NONE   ? QStringLiteral("the size named")
+                : e.media == DISC_MEDIA_BD25 ? QStringLiteral("a BD-25")
+                : e.media == DISC_MEDIA_BD50 ? QStringLiteral("a BD-50")
+                : e.media == DISC_MEDIA_BD66 ? QStringLiteral("a BD-66")
+                                             : QStringLiteral("a BD-100"))
+            << "\n";
         out.flush();
     }
     for (int j = 0; j < quick.titles().size(); ++j) {
