@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <cstring>
+
 namespace {
 
 QByteArray readAll(const QString& path) {
