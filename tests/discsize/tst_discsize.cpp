@@ -177,6 +177,7 @@ void TestDiscSize::estimateAgainstBuilt_data() {
     QTest::addColumn<double>("bound"); // share of the built size the estimate may be off
     // Stream files taken as they are: only navigation files are estimated.
     QTest::newRow("copied") << "copied" << 0.01;
+    QTest::newRow("copied, with a first-play clip") << "firstplay" << 0.01;
     // Converted at a set rate: what x264 meets of it, and the audio.
     QTest::newRow("converted") << "converted" << 0.15;
 }
@@ -185,14 +186,16 @@ void TestDiscSize::estimateAgainstBuilt() {
     QFETCH(QString, kind);
     QFETCH(double, bound);
     QTemporaryDir dir;
-    const QString clip = kind == QLatin1String("copied")
-                             ? testclips::h264Ac3(QStringLiteral("size-copied.m2ts"), 1920, 1080,
-                                                  QStringLiteral("24000/1001"), 3)
-                             : noisyMp4(QStringLiteral("size-noisy6.mp4"), 6);
+    const bool copied = kind != QLatin1String("converted");
+    const QString clip = copied ? testclips::h264Ac3(QStringLiteral("size-copied.m2ts"), 1920, 1080,
+                                                     QStringLiteral("24000/1001"), 3)
+                                : noisyMp4(QStringLiteral("size-noisy6.mp4"), 6);
     QVERIFY(!clip.isEmpty());
     const QString json = QStringLiteral(R"({"titles": [{"video": "%1"}, {"video": "%1"}],
-        "prepare": {"preset": "ultrafast", "bitrate": 3000}})")
-                             .arg(clip);
+        "prepare": {"preset": "ultrafast", "bitrate": 3000} %2})")
+                             .arg(clip, kind == QLatin1String("firstplay")
+                                            ? QStringLiteral(R"(, "firstPlay": "%1")").arg(clip)
+                                            : QString());
     bdforge::Project project;
     QVERIFY(readProject(json, dir.path(), &project));
     InputAnalyses analyses;
@@ -202,10 +205,11 @@ void TestDiscSize::estimateAgainstBuilt() {
              qPrintable(error));
     QCOMPARE(estimate.media, DISC_MEDIA_BD25);
     QVERIFY(estimate.fits);
-    QCOMPARE(estimate.clips.size(), 2);
-    QCOMPARE(estimate.clips[0].exact, kind == QLatin1String("copied"));
-    if (kind == QLatin1String("copied"))
-        QCOMPARE(estimate.streamBytes, 2 * QFileInfo(clip).size());
+    const int clips = kind == QLatin1String("firstplay") ? 3 : 2;
+    QCOMPARE(estimate.clips.size(), clips);
+    QCOMPARE(estimate.clips[0].exact, copied);
+    if (copied)
+        QCOMPARE(estimate.streamBytes, clips * QFileInfo(clip).size());
 
     const QString image = dir.filePath(QStringLiteral("disc.iso"));
     QString message;

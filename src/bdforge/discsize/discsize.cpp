@@ -244,7 +244,6 @@ int typicalVideoKbps(const BdVideoFormat& format, int crf) {
 DiscSizeEstimate estimateDiscSize(const DiscSizeInput& input, DISC_MEDIA_E media) {
     DiscSizeEstimate e;
     double stream = 0;
-    double titleSeconds = 0;
     std::vector<UdfImageEntry> entries;
     auto file = [&](const QString& path, qint64 bytes) {
         UdfImageEntry entry;
@@ -299,9 +298,13 @@ DiscSizeEstimate estimateDiscSize(const DiscSizeInput& input, DISC_MEDIA_E media
             ce.bytes += graphics;
             e.exact = false;
             ++menu;
+        } else if (clip.firstPlay) {
+            clipNumber = bd_first_play_clip(menus, titles);
+            navFile(QStringLiteral("PLAYLIST/"),
+                    number(bd_first_play_playlist(menus, titles)) + QStringLiteral(".mpls"),
+                    kPlaylistBase + kPlaylistPerItem);
         } else {
             clipNumber = bd_title_clip(menus, title++);
-            titleSeconds += clip.plan.duration;
         }
         const double seconds = clip.still ? clip.stillSeconds : clip.plan.duration;
         file(QStringLiteral("BDMV/STREAM/%1.m2ts").arg(number(clipNumber)), ce.bytes);
@@ -317,7 +320,6 @@ DiscSizeEstimate estimateDiscSize(const DiscSizeInput& input, DISC_MEDIA_E media
     for (unsigned p = 0; p < playlists; ++p)
         navFile(QStringLiteral("PLAYLIST/"), number(p) + QStringLiteral(".mpls"),
                 kPlaylistBase + kPlaylistPerItem * (p == bd_titles_playlist(menus) ? titles : 1));
-    (void)titleSeconds;
 
     e.streamBytes = roundUp(stream);
     e.navigationBytes = navigation;
@@ -414,7 +416,7 @@ bool fitVideoRates(DiscSizeInput* input, qint64 targetBytes, QString* error) {
     QVector<int> weights;
     bool any = false;
     for (DiscClipInput& clip : input->clips) {
-        const bool converted = !clip.still && clip.plan.videoConverted;
+        const bool converted = !clip.still && !clip.firstPlay && clip.plan.videoConverted;
         weights << (converted ? typicalVideoKbps(clip.plan.videoTarget.format, 20) : 0);
         any = any || converted;
         clip.videoKbps = converted ? 1 : 0;

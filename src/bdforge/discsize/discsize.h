@@ -21,10 +21,12 @@
 /// One clip of the disc as its size is estimated: a title's video, or a menu's
 /// background with its music and its graphics clip.
 struct DiscClipInput {
-    QString where;               ///< the project field, "titles[0].video"
-    qint64 fileBytes = 0;        ///< the input file's size
-    MediaPlan plan;              ///< planMedia's plan of the input (not for a still)
-    bool menu = false;           ///< a menu background
+    QString where;        ///< the project field, "titles[0].video"
+    qint64 fileBytes = 0; ///< the input file's size
+    MediaPlan plan;       ///< planMedia's plan of the input (not for a still)
+    bool menu = false;    ///< a menu background
+    /// The clip played before the menu: made with the settings, never fitted.
+    bool firstPlay = false;
     bool still = false;          ///< a background made from a picture
     double stillSeconds = 0;     ///< length of that background
     QVector<MediaPlan> music;    ///< audio files converted into a menu's clip
@@ -33,7 +35,8 @@ struct DiscClipInput {
     int videoKbps = 0;           ///< converted video at this rate instead of the settings'
 };
 
-/// A disc to estimate: its clips (titles first, then menus) and the settings
+/// A disc to estimate: its clips (titles first, then menus, then a first-play
+/// clip) and the settings
 /// converted streams are made with.
 struct DiscSizeInput {
     QVector<DiscClipInput> clips;

@@ -77,6 +77,15 @@ bool projectSizeInput(const Project& project, InputAnalyses* analyses, DiscSizeI
                 pixels(b.normalImage) + pixels(b.selectedImage) + pixels(b.activatedImage);
         input->clips << clip;
     }
+    if (!project.firstPlay.isEmpty()) {
+        DiscClipInput clip;
+        clip.where = QStringLiteral("firstPlay");
+        clip.firstPlay = true;
+        clip.fileBytes = QFileInfo(project.firstPlay).size();
+        if (plan(analyses, project.firstPlay, input->settings, true, &clip.plan, error) != 0)
+            return false;
+        input->clips << clip;
+    }
     return true;
 }
 
