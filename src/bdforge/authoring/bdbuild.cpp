@@ -7,6 +7,7 @@
 #include <bdforge/authoring/buildprogress_p.h>
 #include <bdforge/authoring/buildstop_p.h>
 #include <bdforge/authoring/inputprep_p.h>
+#include <bdforge/authoring/popupstage_p.h>
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/authoring/titlestage_p.h>
 #include <bdforge/bdnav/clipinfo_ig.h>
@@ -267,8 +268,12 @@ QStringList jobInputs(CBDMixInfo& job, const QVector<QStringList>& subtitles) {
         for (int b = 0; b < menu->buttonCount(); ++b)
             inputs << menu->button(b)->picturePaths();
     }
-    for (int j = 0; j < job.videoCount(); ++j)
+    for (int j = 0; j < job.videoCount(); ++j) {
         inputs << job.video(j);
+        if (CBDMenu* popup = job.popupMenu(j))
+            for (int b = 0; b < popup->buttonCount(); ++b)
+                inputs << popup->button(b)->picturePaths();
+    }
     for (const QStringList& list : subtitles) {
         for (int i = 1; i < list.size(); ++i)
             inputs << metaLineFiles(list.at(i));
@@ -573,8 +578,7 @@ int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
         appendChapterMarks(own, records[size_t(j)], job.chapters(j), entryPoints[size_t(j)], 0);
         const QString path =
             bdPlaylistPath(destination, int(bd_title_playlist(unsigned(menus), unsigned(j))));
-        if (playlist_build_titles(path.toLocal8Bit().constData(), &records[size_t(j)],
-                                  &clips[size_t(j)], 1, own.data(), unsigned(own.size())) != 0) {
+        if (writeTitleOwnPlaylist(job, path, records[size_t(j)], clips[size_t(j)], own, j) != 0) {
             error.title = j;
             return writeFailure(error, path);
         }
@@ -727,6 +731,8 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
             error.title = -1;
         }
         result = writeTitlePlaylists(job, root, records.records, titleMarks, error);
+        if (result == 0)
+            result = writePopupClips(job, root, records.records, error);
         if (result != 0)
             return result;
     }
@@ -839,6 +845,8 @@ int checkAndPlan(CBDMixInfo& job, InputPreparation& preparation, BuildError& err
     int result = checkModel(job, error);
     if (result == 0)
         result = checkChapters(job, error);
+    if (result == 0)
+        result = checkPopups(job, error);
     if (result == 0 && job.prepareInputs())
         result = preparation.plan(error);
     return result;

@@ -221,9 +221,27 @@ struct CBDMenu::Private {
     bool keepSelection = false;
     bool opacityFromImages = false;
     bool keepBackgroundAudio = false;
+    bool popup = false;
+    double popupTimeout = 0;
 };
 
 CBDMenu::CBDMenu() : d(new Private) {}
+
+bool CBDMenu::isPopup() const {
+    return d->popup;
+}
+
+void CBDMenu::setPopup(bool popup) {
+    d->popup = popup;
+}
+
+double CBDMenu::popupTimeout() const {
+    return d->popupTimeout;
+}
+
+void CBDMenu::setPopupTimeout(double seconds) {
+    d->popupTimeout = seconds > 0 ? seconds : 0;
+}
 
 CBDMenu::~CBDMenu() {
     qDeleteAll(m_buttons);
@@ -337,8 +355,21 @@ int CBDMixInfo::parallelTitles() const {
 
 CBDMixInfo::~CBDMixInfo() {
     qDeleteAll(m_menus);
+    qDeleteAll(d->popups);
     delete m_errorList;
     delete d;
+}
+
+void CBDMixInfo::setPopupMenu(int title, CBDMenu* popup) {
+    CBDMenu* earlier = d->popups.take(title);
+    if (earlier != popup)
+        delete earlier;
+    if (popup)
+        d->popups.insert(title, popup);
+}
+
+CBDMenu* CBDMixInfo::popupMenu(int title) const {
+    return d->popups.value(title, nullptr);
 }
 
 CBDMenu* CBDMixInfo::createMenu() {

@@ -202,6 +202,15 @@ public:
     bool opacityFromImages() const;
     void setOpacityFromImages(bool on);
 
+    /// A pop-up menu (off unless set): the page shows over a playing title when
+    /// the viewer presses the pop-up key and hides on it again, the title going
+    /// on underneath. The build sets it for the job's pop-ups (setPopupMenu).
+    bool isPopup() const;
+    void setPopup(bool popup);
+    /// Seconds without a key after which a shown pop-up hides; 0 (the default) never.
+    double popupTimeout() const;
+    void setPopupTimeout(double seconds);
+
     /// True when some button has a normal picture; only then do normal objects exist.
     bool hasNormalImages() const;
     static int selectedObjectId(int b) { return igSelectedObject(b); }
@@ -257,6 +266,16 @@ public:
     void addVideo(const QString& path);
     int menuCount() const { return m_menus.size(); }
     int videoCount() const { return m_videos.size(); }
+
+    /// The pop-up menu shown over title `title` (counted from 0), or null (the
+    /// default): none. The job takes ownership and deletes an earlier one; null
+    /// removes it. A pop-up is its own interactive-graphics clip on a sub-path of
+    /// the title's own playlist, so the title's clip stays as it is; it needs a
+    /// disc with menus (there each title has a playlist of its own). Its page
+    /// takes the title's picture size and frame rate; its buttons' records and
+    /// commands are the host's (CBDMenu), its backgrounds unused.
+    void setPopupMenu(int title, CBDMenu* popup);
+    CBDMenu* popupMenu(int title) const;
     CBDMenu* menu(int i) { return m_menus[i]; }
     QString& video(int i) { return m_videos[i]; }
 

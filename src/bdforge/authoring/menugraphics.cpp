@@ -53,6 +53,8 @@ IgMenu menuGraphicsOf(CBDMenu* menu) {
     g.defaultSelected =
         menu->keepSelection() ? 0xFFFF : static_cast<uint16_t>(menu->defaultButton());
     g.opacityFromImages = menu->opacityFromImages();
+    g.popup = menu->isPopup();
+    g.userTimeout = static_cast<uint32_t>(qMin(menu->popupTimeout() * 90000.0, double(0xFFFFFF)));
     g.buttons.reserve(size_t(menu->buttonCount()));
     for (int b = 0; b < menu->buttonCount(); ++b)
         g.buttons.push_back(buttonGraphics(*menu->button(b)));

@@ -54,6 +54,11 @@ struct IgMenu {
     /// keeps the selection across the background's replays.
     uint16_t defaultSelected = 0;
     bool opacityFromImages = false; ///< colours keep their pixels' alpha
+    /// The pop-up user-interface model: the page stays hidden until the viewer
+    /// (or a command) turns the pop-up on, over the playing title.
+    bool popup = false;
+    /// 90 kHz ticks without a key after which a shown pop-up hides again; 0 never.
+    uint32_t userTimeout = 0;
     std::vector<IgButton> buttons;
 };
 

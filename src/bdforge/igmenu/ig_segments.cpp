@@ -98,18 +98,20 @@ void igCompositionMake(unsigned char** buffer, unsigned int* size, const IgMenu&
     w.put8(0x80);
     w.put8(0xC0);
     put24(w, total - 15);
-    w.put8(0x80);                  // stream model, always-on user interface; no time-outs follow
-    put24(w, 0);                   // user time-out
-    w.put8(1);                     // pages
-    w.put8(0);                     // page id
-    w.put8(0);                     // page version
-    w.putZeros(8);                 // user-operation mask
-    w.put16(0);                    // in-effects: no windows, no effects
-    w.put16(0);                    // out-effects
-    w.put8(0);                     // animation frame rate
-    w.put16(menu.defaultSelected); // default selected button
-    w.put16(0xFFFF);               // no default activated button
-    w.put8(0);                     // palette id
+    // Stream model out of mux (no composition or selection time-outs follow);
+    // the user-interface model is always-on or pop-up.
+    w.put8(menu.popup ? 0xC0 : 0x80);
+    put24(w, menu.userTimeout & 0xFFFFFF); // user time-out
+    w.put8(1);                             // pages
+    w.put8(0);                             // page id
+    w.put8(0);                             // page version
+    w.putZeros(8);                         // user-operation mask
+    w.put16(0);                            // in-effects: no windows, no effects
+    w.put16(0);                            // out-effects
+    w.put8(0);                             // animation frame rate
+    w.put16(menu.defaultSelected);         // default selected button
+    w.put16(0xFFFF);                       // no default activated button
+    w.put8(0);                             // palette id
     w.put8(buttons);
     for (int b = 0; b < buttons; ++b) {
         const IgButton& button = menu.buttons[size_t(b)];
