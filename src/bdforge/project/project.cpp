@@ -2,6 +2,7 @@
 
 #include <bdforge/project/chapters.h>
 #include <bdforge/project/navcommands.h>
+#include <bdforge/project/popup.h>
 
 #include <bdforge/authoring/bdfolders.h>
 #include <bdforge/authoring/bdmixinfo.h>
@@ -332,6 +333,7 @@ struct DiscShape {
     int titles = 0;
     int menus = 0;
     QVector<int> titleMarks; // marks of each title: its start and its later chapters
+    bool popup = false;      // commands of a pop-up's buttons, over the playing title
 };
 
 int chapterMarks(const QVector<qint64>& chapters) {
@@ -460,6 +462,44 @@ bool readPlainCommand(Reader& r, const QJsonObject& o, const QString& where, con
     return true;
 }
 
+// The commands of a pop-up over the playing title: "close", and "playChapter",
+// "setAudio", "setSubtitle" with their number. Only a pop-up's buttons take them.
+bool readPopupCommand(Reader& r, const QJsonObject& o, const QString& where, const QString& name,
+                      const DiscShape& disc, ButtonCommand* out) {
+    const bool close = name == QLatin1String("close");
+    const char* key = name == QLatin1String("playChapter") ? "chapter" : "stream";
+    if (close)
+        r.onlyKnown(o, where, {"cmd"});
+    else
+        r.onlyKnown(o, where, {"cmd", key});
+    if (!disc.popup) {
+        r.fail(field(where, "cmd"),
+               QStringLiteral("%1 acts on the playing title: only a pop-up's buttons take it")
+                   .arg(name));
+        return false;
+    }
+    out->name = name;
+    out->args.clear();
+    if (close)
+        return true;
+    const QString keyField = field(where, key);
+    if (!o.contains(QLatin1String(key))) {
+        r.fail(keyField, name == QLatin1String("playChapter")
+                             ? QStringLiteral("missing (the chapter's number, from 1)")
+                             : QStringLiteral("missing (the stream's number, from 1)"));
+        return false;
+    }
+    const int least = name == QLatin1String("setSubtitle") ? 0 : 1;
+    const int most = name == QLatin1String("playChapter") ? 999
+                     : name == QLatin1String("setAudio")  ? 0xFF
+                                                           : 0xFFF;
+    int value = 0;
+    if (!r.integer(o.value(QLatin1String(key)), keyField, least, most, &value))
+        return false;
+    out->args = {unsigned(value)};
+    return true;
+}
+
 bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const DiscShape& disc,
                  ButtonCommand* command) {
     QJsonObject o;
@@ -477,6 +517,8 @@ bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const Dis
     }
     if (!r.string(o.value(QLatin1String("cmd")), cmdField, &name))
         return false;
+    if (isPopupCommand(name.trimmed()))
+        return readPopupCommand(r, o, where, name.trimmed(), disc, command);
     if (name.trimmed() == QLatin1String("playTitle") || name.trimmed() == QLatin1String("showMenu"))
         return readPlainCommand(r, o, where, name.trimmed(), disc, command);
     r.onlyKnown(o, where, {"cmd", "args"});
@@ -837,7 +879,8 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
                 ButtonCommand command;
                 QString problem;
                 if (readCommand(r, cmds.at(i), element(cField, i), disc, &command) &&
-                    !addButtonCommand(b, command, &problem))
+                    !(disc.popup ? addPopupCommand(b, command, &problem)
+                                 : addButtonCommand(b, command, &problem)))
                     r.fail(element(cField, i), problem);
             }
         }
@@ -919,9 +962,15 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
-    r.onlyKnown(o, where,
-                {"video", "background", "seconds", "audio", "buttons", "opacity", "layout", "style",
-                 "keepSelection", "defaultButton", "keepBackgroundAudio"});
+    // A pop-up has no background of its own: it shows over the title.
+    if (disc.popup)
+        r.onlyKnown(o, where,
+                    {"buttons", "opacity", "layout", "style", "defaultButton", "chaptersOf",
+                     "timeout"});
+    else
+        r.onlyKnown(o, where,
+                    {"video", "background", "seconds", "audio", "buttons", "opacity", "layout",
+                     "style", "keepSelection", "defaultButton", "keepBackgroundAudio"});
     if (o.contains(QLatin1String("keepBackgroundAudio")))
         r.boolean(o.value(QLatin1String("keepBackgroundAudio")),
                   field(where, "keepBackgroundAudio"), &m->keepBackgroundAudio);
@@ -931,7 +980,9 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
 
     const bool hasVideo = o.contains(QLatin1String("video"));
     const bool hasBackground = o.contains(QLatin1String("background"));
-    if (hasVideo && hasBackground)
+    if (disc.popup)
+        ; // over the title
+    else if (hasVideo && hasBackground)
         r.fail(field(where, "background"),
                QStringLiteral("give either \"video\" or \"background\", not both"));
     else if (!hasVideo && !hasBackground)
@@ -1325,7 +1376,13 @@ void readTitle(Reader& r, const QJsonValue& v, const QString& where, TitleSpec* 
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
-    r.onlyKnown(o, where, {"video", "subtitles", "chapters", "chapterEvery"});
+    r.onlyKnown(o, where, {"video", "subtitles", "chapters", "chapterEvery", "popup"});
+    if (o.contains(QLatin1String("popup"))) {
+        const QString pField = field(where, "popup");
+        if (r.boolean(o.value(QLatin1String("popup")), pField, &t->popup) && t->popup)
+            r.fail(pField, QStringLiteral("only false is taken: it leaves the project's pop-up "
+                                          "out of this title"));
+    }
     if (!o.contains(QLatin1String("video")))
         r.fail(field(where, "video"), QStringLiteral("missing (the title's video file)"));
     else if (r.inputFile(o.value(QLatin1String("video")), field(where, "video"), &t->video))
@@ -1391,6 +1448,120 @@ void readVolumeLabel(Reader& r, const QJsonValue& v, QString* label) {
                           .arg(most));
 }
 
+// Button b of a pop-up's JSON with its neighbours moved by `shift`, for the
+// buttons put in front of it.
+QJsonValue shiftedButton(const QJsonValue& button, int shift) {
+    QJsonObject o = button.toObject();
+    QJsonObject n = o.value(QLatin1String("neighbours")).toObject();
+    for (auto it = n.begin(); it != n.end(); ++it)
+        if (it.value().isDouble())
+            it.value() = it.value().toInt() + shift;
+    if (!n.isEmpty())
+        o[QStringLiteral("neighbours")] = n;
+    return o;
+}
+
+// The "popup" section: its menu as given, then per title the pop-up it
+// carries (with "chaptersOf": "current" one button per chapter of the title in
+// front of the given ones).
+void readPopup(Reader& r, const QJsonValue& v, DiscShape disc, bool opacityFromImages,
+               Project* project) {
+    const QString where = QStringLiteral("popup");
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return;
+    PopupSpec& popup = project->popup;
+    popup.present = true;
+    disc.popup = true;
+    const int before = r.errorCount();
+    if (disc.menus == 0)
+        r.fail(where, QStringLiteral("a pop-up needs a disc with menus (there each title plays "
+                                     "a playlist of its own, which carries the pop-up)"));
+    if (o.contains(QLatin1String("chaptersOf"))) {
+        const QJsonValue c = o.value(QLatin1String("chaptersOf"));
+        if (c.toString() != QLatin1String("current"))
+            r.fail(field(where, "chaptersOf"),
+                   QStringLiteral("only \"current\" is taken: the chapters of the title the "
+                                  "pop-up shows over"));
+        else if (!o.contains(QLatin1String("layout")))
+            r.fail(field(where, "layout"),
+                   QStringLiteral("missing: the chapters' buttons are placed by the layout"));
+        popup.chaptersOfCurrent = true;
+    }
+    if (o.contains(QLatin1String("timeout"))) {
+        const QJsonValue t = o.value(QLatin1String("timeout"));
+        if (!t.isDouble() || t.toDouble() < 0 || t.toDouble() > 180)
+            r.fail(field(where, "timeout"),
+                   QStringLiteral("expected a number of seconds from 0 (never) to 180"));
+        else
+            popup.timeout = t.toDouble();
+    }
+    QJsonObject given = o;
+    given.remove(QLatin1String("chaptersOf"));
+    given.remove(QLatin1String("timeout"));
+    // Chapter buttons alone need no given ones.
+    const bool noneGiven = given.value(QLatin1String("buttons")).toArray().isEmpty();
+    if (!popup.chaptersOfCurrent || !noneGiven)
+        readMenu(r, given, where, disc, opacityFromImages, &popup.menu);
+    else
+        r.onlyKnown(o, where,
+                    {"buttons", "opacity", "layout", "style", "defaultButton", "chaptersOf",
+                     "timeout"});
+    if (r.errorCount() != before)
+        return;
+
+    // Chapters the buttons name must be in every title that carries the pop-up.
+    const QString bField = field(where, "buttons");
+    for (int j = 0; j < project->titles.size(); ++j) {
+        if (!project->titles[j].popup)
+            continue;
+        const int marks = chapterMarks(project->titles[j].chapters);
+        for (int b = 0; b < popup.menu.buttons.size(); ++b) {
+            const QVector<ButtonCommand>& list = popup.menu.buttons[b].commandList;
+            for (int k = 0; k < list.size(); ++k)
+                if (list[k].name == QLatin1String("playChapter") && int(list[k].args[0]) > marks)
+                    r.fail(field(element(field(element(bField, b), "commands"), k), "chapter"),
+                           QStringLiteral("title %1 has %2, not chapter %3")
+                               .arg(j)
+                               .arg(marks == 1 ? QStringLiteral("one chapter")
+                                               : QStringLiteral("%1 chapters").arg(marks))
+                               .arg(list[k].args[0]));
+        }
+    }
+    if (r.errorCount() != before)
+        return;
+
+    popup.titles.resize(project->titles.size());
+    for (int j = 0; j < project->titles.size(); ++j) {
+        if (!project->titles[j].popup)
+            continue;
+        const int marks = chapterMarks(project->titles[j].chapters);
+        if (!popup.chaptersOfCurrent || marks < 2) {
+            popup.titles[j] = popup.menu;
+            continue;
+        }
+        QJsonArray buttons;
+        for (int c = 1; c <= marks; ++c)
+            buttons.append(QJsonObject{
+                {QStringLiteral("label"), QStringLiteral("Chapter %1").arg(c)},
+                {QStringLiteral("commands"),
+                 QJsonArray{QJsonObject{{QStringLiteral("cmd"), QStringLiteral("playChapter")},
+                                        {QStringLiteral("chapter"), c}}}}});
+        for (const QJsonValue& b : given.value(QLatin1String("buttons")).toArray())
+            buttons.append(shiftedButton(b, marks));
+        QJsonObject own = given;
+        own[QStringLiteral("buttons")] = buttons;
+        if (own.contains(QLatin1String("defaultButton")))
+            own[QStringLiteral("defaultButton")] =
+                own.value(QLatin1String("defaultButton")).toInt() + marks;
+        QStringList problems;
+        Reader titleReader(r.baseDir(), &problems);
+        readMenu(titleReader, own, where, disc, opacityFromImages, &popup.titles[j]);
+        for (const QString& problem : std::as_const(problems))
+            r.fail(QStringLiteral("titles[%1]: its pop-up").arg(j), problem);
+    }
+}
+
 } // namespace
 
 bool parseProject(const QByteArray& json, const QString& baseDir, Project* project,
@@ -1418,7 +1589,8 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     QJsonObject root = doc.object();
     // Editors find the project's schema through "$schema"; the build has no use for it.
     root.remove(QLatin1String("$schema"));
-    r.onlyKnown(root, QString(), {"titles", "menus", "opacity", "volumeLabel", "prepare"});
+    r.onlyKnown(root, QString(),
+                {"titles", "menus", "opacity", "volumeLabel", "prepare", "popup"});
     if (root.contains(QLatin1String("volumeLabel")))
         readVolumeLabel(r, root.value(QLatin1String("volumeLabel")), &project->volumeLabel);
     bool opacityFromImages = true;
@@ -1450,6 +1622,8 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     for (int i = 0; i < menus.size(); ++i)
         readMenu(r, menus.at(i), element(QStringLiteral("menus"), i), disc, opacityFromImages,
                  &project->menus[i]);
+    if (root.contains(QLatin1String("popup")))
+        readPopup(r, root.value(QLatin1String("popup")), disc, opacityFromImages, project);
     project->notes = r.notes();
     return r.errorCount() == before;
 }
@@ -1634,6 +1808,7 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
         }
         menu->fillButtonStates();
     }
+    applyPopups(project, job);
 }
 
 void applyProject(const Project& project, CBDMixInfo* job, QVector<QStringList>* subtitles) {

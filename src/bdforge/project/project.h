@@ -118,6 +118,21 @@ struct TitleSpec {
     QVector<SubtitleSpec> subtitles;
     Picture picture;          ///< set by the media check
     QVector<qint64> chapters; ///< chapter starts, milliseconds from the title's start
+    bool popup = true;        ///< false: "popup": false, the project's pop-up leaves it out
+};
+
+/// The "popup" section: a menu shown over the playing titles (see
+/// <bdforge/project/popup.h> for its commands).
+struct PopupSpec {
+    bool present = false;
+    /// Its buttons, layout, style and opacity as given; no background.
+    MenuSpec menu;
+    /// "chaptersOf": "current": each title's pop-up starts with one button per
+    /// chapter of that title, then the given buttons.
+    bool chaptersOfCurrent = false;
+    double timeout = 0; ///< seconds without a key before a shown pop-up hides; 0 never
+    /// Per title, the pop-up it carries (no buttons for a title without one).
+    QVector<MenuSpec> titles;
 };
 
 /// The "prepare" section: how inputs that are not Blu-ray streams are converted.
@@ -135,6 +150,7 @@ struct Project {
     QString volumeLabel; ///< the disc image's label; empty: the project file's name
     QVector<TitleSpec> titles;
     QVector<MenuSpec> menus;
+    PopupSpec popup;
     PrepareSpec prepare;
     QStringList notes; ///< "field: remark" lines that do not stop the build (a font replaced)
 };

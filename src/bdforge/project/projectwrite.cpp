@@ -2,6 +2,7 @@
 // back gives the same project.
 
 #include <bdforge/project/project.h>
+#include <bdforge/project/popup.h>
 
 #include <QDir>
 #include <QJsonArray>
@@ -66,6 +67,8 @@ QJsonObject layoutJson(const MenuLayoutSpec& l) {
 }
 
 QJsonObject commandJson(const ButtonCommand& c) {
+    if (isPopupCommand(c.name))
+        return popupCommandJson(c);
     if (c.name == QLatin1String("playTitle") || c.name == QLatin1String("showMenu")) {
         const bool title = c.name == QLatin1String("playTitle");
         return QJsonObject{
@@ -132,6 +135,27 @@ QJsonObject menuJson(const MenuSpec& m) {
     return o;
 }
 
+// The pop-up as given: its own buttons (not the chapters' of each title).
+QJsonObject popupJson(const PopupSpec& p) {
+    const MenuSpec& m = p.menu;
+    QJsonObject o;
+    o[QStringLiteral("defaultButton")] = m.defaultButton;
+    o[QStringLiteral("opacity")] =
+        m.opacityFromImages ? QStringLiteral("image") : QStringLiteral("half");
+    const bool laidOut = m.layout.kind != LayoutKind::None;
+    if (laidOut)
+        o[QStringLiteral("layout")] = layoutJson(m.layout);
+    QJsonArray buttons;
+    for (const ButtonSpec& b : m.buttons)
+        buttons.append(buttonJson(b, laidOut));
+    o[QStringLiteral("buttons")] = buttons;
+    if (p.chaptersOfCurrent)
+        o[QStringLiteral("chaptersOf")] = QStringLiteral("current");
+    if (p.timeout > 0)
+        o[QStringLiteral("timeout")] = p.timeout;
+    return o;
+}
+
 QJsonValue subtitleJson(const SubtitleSpec& s) {
     if (!s.line.isEmpty())
         return s.line;
@@ -162,6 +186,8 @@ QJsonObject titleJson(const TitleSpec& t) {
             times.append(double(ms) / 1000.0);
         o[QStringLiteral("chapters")] = times;
     }
+    if (!t.popup)
+        o[QStringLiteral("popup")] = false;
     if (!t.subtitles.isEmpty()) {
         QJsonArray subs;
         for (const SubtitleSpec& s : t.subtitles)
@@ -199,6 +225,8 @@ QJsonDocument projectJson(const Project& project) {
             menus.append(menuJson(m));
         root[QStringLiteral("menus")] = menus;
     }
+    if (project.popup.present)
+        root[QStringLiteral("popup")] = popupJson(project.popup);
     return QJsonDocument(root);
 }
 
