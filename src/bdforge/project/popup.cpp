@@ -66,7 +66,7 @@ bool encodePopupCommand(const ButtonCommand& command, QVector<BD_COMMAND>* out,
         return encodeButtonCommand(command, out, errorString);
     const unsigned most = name == QLatin1String("playChapter") ? 999u
                           : name == QLatin1String("setAudio")  ? kMaxAudioStream
-                                                                : kMaxSubtitleStream;
+                                                               : kMaxSubtitleStream;
     const unsigned least = name == QLatin1String("setSubtitle") ? 0u : 1u;
     if (command.args.size() != 1 || command.args[0] < least || command.args[0] > most) {
         *errorString = QStringLiteral("%1 takes one %2 from %3 to %4")

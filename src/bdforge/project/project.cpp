@@ -492,7 +492,7 @@ bool readPopupCommand(Reader& r, const QJsonObject& o, const QString& where, con
     const int least = name == QLatin1String("setSubtitle") ? 0 : 1;
     const int most = name == QLatin1String("playChapter") ? 999
                      : name == QLatin1String("setAudio")  ? 0xFF
-                                                           : 0xFFF;
+                                                          : 0xFFF;
     int value = 0;
     if (!r.integer(o.value(QLatin1String(key)), keyField, least, most, &value))
         return false;
@@ -964,9 +964,9 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
         return;
     // A pop-up has no background of its own: it shows over the title.
     if (disc.popup)
-        r.onlyKnown(o, where,
-                    {"buttons", "opacity", "layout", "style", "defaultButton", "chaptersOf",
-                     "timeout"});
+        r.onlyKnown(
+            o, where,
+            {"buttons", "opacity", "layout", "style", "defaultButton", "chaptersOf", "timeout"});
     else
         r.onlyKnown(o, where,
                     {"video", "background", "seconds", "audio", "buttons", "opacity", "layout",
@@ -1504,9 +1504,9 @@ void readPopup(Reader& r, const QJsonValue& v, DiscShape disc, bool opacityFromI
     if (!popup.chaptersOfCurrent || !noneGiven)
         readMenu(r, given, where, disc, opacityFromImages, &popup.menu);
     else
-        r.onlyKnown(o, where,
-                    {"buttons", "opacity", "layout", "style", "defaultButton", "chaptersOf",
-                     "timeout"});
+        r.onlyKnown(
+            o, where,
+            {"buttons", "opacity", "layout", "style", "defaultButton", "chaptersOf", "timeout"});
     if (r.errorCount() != before)
         return;
 
@@ -1589,8 +1589,7 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     QJsonObject root = doc.object();
     // Editors find the project's schema through "$schema"; the build has no use for it.
     root.remove(QLatin1String("$schema"));
-    r.onlyKnown(root, QString(),
-                {"titles", "menus", "opacity", "volumeLabel", "prepare", "popup"});
+    r.onlyKnown(root, QString(), {"titles", "menus", "opacity", "volumeLabel", "prepare", "popup"});
     if (root.contains(QLatin1String("volumeLabel")))
         readVolumeLabel(r, root.value(QLatin1String("volumeLabel")), &project->volumeLabel);
     bool opacityFromImages = true;

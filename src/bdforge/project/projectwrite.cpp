@@ -1,8 +1,8 @@
 // The project as JSON: every field the reader takes, written so that reading it
 // back gives the same project.
 
-#include <bdforge/project/project.h>
 #include <bdforge/project/popup.h>
+#include <bdforge/project/project.h>
 
 #include <QDir>
 #include <QJsonArray>
