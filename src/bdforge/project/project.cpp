@@ -333,6 +333,7 @@ struct DiscShape {
     int titles = 0;
     int menus = 0;
     QVector<int> titleMarks; // marks of each title: its start and its later chapters
+    int pages = -1;          // button pages of the menu being read; -1 unknown
     bool popup = false;      // commands of a pop-up's buttons, over the playing title
 };
 
@@ -462,42 +463,129 @@ bool readPlainCommand(Reader& r, const QJsonObject& o, const QString& where, con
     return true;
 }
 
-// The commands of a pop-up over the playing title: "close", and "playChapter",
-// "setAudio", "setSubtitle" with their number. Only a pop-up's buttons take them.
+// "close": a pop-up's button hides the pop-up. Only a pop-up's buttons take it.
 bool readPopupCommand(Reader& r, const QJsonObject& o, const QString& where, const QString& name,
                       const DiscShape& disc, ButtonCommand* out) {
-    const bool close = name == QLatin1String("close");
-    const char* key = name == QLatin1String("playChapter") ? "chapter" : "stream";
-    if (close)
-        r.onlyKnown(o, where, {"cmd"});
-    else
-        r.onlyKnown(o, where, {"cmd", key});
+    r.onlyKnown(o, where, {"cmd"});
     if (!disc.popup) {
         r.fail(field(where, "cmd"),
-               QStringLiteral("%1 acts on the playing title: only a pop-up's buttons take it")
-                   .arg(name));
+               QStringLiteral("%1 hides a pop-up menu: only a pop-up's buttons take it").arg(name));
         return false;
     }
     out->name = name;
     out->args.clear();
-    if (close)
-        return true;
-    const QString keyField = field(where, key);
-    if (!o.contains(QLatin1String(key))) {
-        r.fail(keyField, name == QLatin1String("playChapter")
-                             ? QStringLiteral("missing (the chapter's number, from 1)")
-                             : QStringLiteral("missing (the stream's number, from 1)"));
+    return true;
+}
+
+// "fra": three lower-case letters, as players compare stream languages.
+bool readLanguage(Reader& r, const QJsonValue& v, const QString& where, unsigned* value) {
+    QString code;
+    if (!r.string(v, where, &code))
+        return false;
+    const QByteArray latin = code.toLatin1();
+    *value = code.size() == 3 ? bd_language_value(latin.constData()) : 0;
+    if (*value == 0) {
+        r.fail(where, QStringLiteral("expected a three-letter ISO 639-2 language code in lower "
+                                     "case (\"fra\"), got \"%1\"")
+                          .arg(code));
         return false;
     }
-    const int least = name == QLatin1String("setSubtitle") ? 0 : 1;
-    const int most = name == QLatin1String("playChapter") ? 999
-                     : name == QLatin1String("setAudio")  ? 0xFF
-                                                          : 0xFFF;
-    int value = 0;
-    if (!r.integer(o.value(QLatin1String(key)), keyField, least, most, &value))
-        return false;
-    out->args = {unsigned(value)};
     return true;
+}
+
+// The commands by name that navcommands.h lists: playAll, playChapter,
+// setAudio, setSubtitle, resume, showPage.
+bool readNamedCommand(Reader& r, const QJsonObject& o, const QString& where, const QString& name,
+                      const DiscShape& disc, ButtonCommand* out) {
+    const int before = r.errorCount();
+    out->name = name;
+    out->args.clear();
+    if (name == QLatin1String("playAll") || name == QLatin1String("resume")) {
+        r.onlyKnown(o, where, {"cmd"});
+        if (name == QLatin1String("playAll") && disc.titles == 0)
+            r.fail(field(where, "cmd"), QStringLiteral("the disc has no titles"));
+    } else if (name == QLatin1String("playChapter")) {
+        r.onlyKnown(o, where, {"cmd", "title", "chapter"});
+        int title = 0;
+        int chapter = 0;
+        const QString tField = field(where, "title");
+        const QString cField = field(where, "chapter");
+        bool haveTitle = false;
+        if (!o.contains(QLatin1String("title")) && disc.popup)
+            title = int(kPopupCurrentTitle); // checked against each title the pop-up is over
+        else if (!o.contains(QLatin1String("title")))
+            r.fail(tField, QStringLiteral("missing (the index of a title, from 0)"));
+        else if (disc.titles == 0)
+            r.fail(tField, QStringLiteral("the disc has no titles"));
+        else
+            haveTitle =
+                r.integer(o.value(QLatin1String("title")), tField, 0, disc.titles - 1, &title);
+        if (!o.contains(QLatin1String("chapter"))) {
+            r.fail(cField, QStringLiteral("missing (the index of a chapter, from 0)"));
+        } else if (r.integer(o.value(QLatin1String("chapter")), cField, 0, int(kMaxChapter),
+                             &chapter) &&
+                   haveTitle && title < disc.titleMarks.size() &&
+                   chapter >= disc.titleMarks[title]) {
+            const int chapters = disc.titleMarks[title];
+            r.fail(cField, QStringLiteral("title %1 has %2 chapter%3 (0 to %4), not %5")
+                               .arg(title)
+                               .arg(chapters)
+                               .arg(chapters == 1 ? "" : "s")
+                               .arg(chapters - 1)
+                               .arg(chapter));
+        }
+        out->args = {unsigned(title), unsigned(chapter)};
+    } else if (name == QLatin1String("setAudio") || name == QLatin1String("setSubtitle")) {
+        const bool audio = name == QLatin1String("setAudio");
+        if (audio)
+            r.onlyKnown(o, where, {"cmd", "language", "stream"});
+        else
+            r.onlyKnown(o, where, {"cmd", "language", "stream", "off"});
+        const bool hasLanguage = o.contains(QLatin1String("language"));
+        const bool hasStream = o.contains(QLatin1String("stream"));
+        const bool hasOff = !audio && o.contains(QLatin1String("off"));
+        if (int(hasLanguage) + int(hasStream) + int(hasOff) != 1) {
+            r.fail(where, audio ? QStringLiteral("give one of \"language\" (\"fra\") or "
+                                                 "\"stream\" (from 1)")
+                                : QStringLiteral("give one of \"language\" (\"eng\"), "
+                                                 "\"stream\" (from 1) or \"off\": true"));
+        } else if (hasLanguage) {
+            unsigned value = 0;
+            if (readLanguage(r, o.value(QLatin1String("language")), field(where, "language"),
+                             &value))
+                out->args = {NavChoiceLanguage, value};
+        } else if (hasStream) {
+            int stream = 0;
+            if (r.integer(o.value(QLatin1String("stream")), field(where, "stream"), 1,
+                          int(audio ? kMaxAudioStreamChoice : kMaxSubtitleStreamChoice), &stream))
+                out->args = {NavChoiceStream, unsigned(stream)};
+        } else {
+            bool off = false;
+            const QString offField = field(where, "off");
+            if (r.boolean(o.value(QLatin1String("off")), offField, &off)) {
+                if (off)
+                    out->args = {NavChoiceOff};
+                else
+                    r.fail(offField, QStringLiteral("only true is meaningful (give \"language\" "
+                                                    "or \"stream\" to show subtitles)"));
+            }
+        }
+    } else if (name == QLatin1String("showPage")) {
+        r.onlyKnown(o, where, {"cmd", "page"});
+        const QString pField = field(where, "page");
+        int page = 0;
+        if (!o.contains(QLatin1String("page")))
+            r.fail(pField, QStringLiteral("missing (the index of a page of this menu, from 0)"));
+        else if (r.integer(o.value(QLatin1String("page")), pField, 0, int(kMaxButtonPage), &page) &&
+                 disc.pages >= 0 && page >= disc.pages)
+            r.fail(pField, QStringLiteral("the menu has %1 page%2 (0 to %3), not %4")
+                               .arg(disc.pages)
+                               .arg(disc.pages == 1 ? "" : "s")
+                               .arg(disc.pages - 1)
+                               .arg(page));
+        out->args = {unsigned(page)};
+    }
+    return r.errorCount() == before;
 }
 
 bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const DiscShape& disc,
@@ -511,8 +599,9 @@ bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const Dis
     const QString cmdField = field(where, "cmd");
     if (!o.contains(QLatin1String("cmd"))) {
         r.onlyKnown(o, where, {"cmd", "args"});
-        r.fail(cmdField,
-               QStringLiteral("missing (the name of a VM_* command, playTitle or showMenu)"));
+        r.fail(cmdField, QStringLiteral("missing (the name of a VM_* command, playTitle, "
+                                        "showMenu, playAll, playChapter, setAudio, "
+                                        "setSubtitle, resume or showPage)"));
         return false;
     }
     if (!r.string(o.value(QLatin1String("cmd")), cmdField, &name))
@@ -521,6 +610,8 @@ bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const Dis
         return readPopupCommand(r, o, where, name.trimmed(), disc, command);
     if (name.trimmed() == QLatin1String("playTitle") || name.trimmed() == QLatin1String("showMenu"))
         return readPlainCommand(r, o, where, name.trimmed(), disc, command);
+    if (isNamedNavCommand(name.trimmed()))
+        return readNamedCommand(r, o, where, name.trimmed(), disc, command);
     r.onlyKnown(o, where, {"cmd", "args"});
     const NavCommand* cmd = findNavCommand(name.trimmed());
     if (!cmd) {
@@ -1059,8 +1150,13 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     const int before = r.errorCount();
     m->buttons.resize(buttons.size());
     QVector<GivenNeighbours> given(buttons.size());
+    // showPage is checked against the menu's pages: one unless it lists them.
+    DiscShape menuDisc = disc;
+    menuDisc.pages = o.value(QLatin1String("pages")).isArray()
+                         ? int(o.value(QLatin1String("pages")).toArray().size())
+                         : 1;
     for (int i = 0; i < buttons.size(); ++i)
-        readButton(r, buttons.at(i), element(bField, i), i, buttons.size(), disc, context,
+        readButton(r, buttons.at(i), element(bField, i), i, buttons.size(), menuDisc, context,
                    &m->buttons[i], &given[i]);
     if (o.contains(QLatin1String("defaultButton")))
         r.integer(o.value(QLatin1String("defaultButton")), field(where, "defaultButton"), 0,
@@ -1519,13 +1615,16 @@ void readPopup(Reader& r, const QJsonValue& v, DiscShape disc, bool opacityFromI
         for (int b = 0; b < popup.menu.buttons.size(); ++b) {
             const QVector<ButtonCommand>& list = popup.menu.buttons[b].commandList;
             for (int k = 0; k < list.size(); ++k)
-                if (list[k].name == QLatin1String("playChapter") && int(list[k].args[0]) > marks)
+                if (list[k].name == QLatin1String("playChapter") && list[k].args.size() == 2 &&
+                    list[k].args[0] == kPopupCurrentTitle && int(list[k].args[1]) >= marks)
                     r.fail(field(element(field(element(bField, b), "commands"), k), "chapter"),
-                           QStringLiteral("title %1 has %2, not chapter %3")
+                           QStringLiteral("title %1, which the pop-up shows over, has %2 "
+                                          "chapter%3 (0 to %4), not %5")
                                .arg(j)
-                               .arg(marks == 1 ? QStringLiteral("one chapter")
-                                               : QStringLiteral("%1 chapters").arg(marks))
-                               .arg(list[k].args[0]));
+                               .arg(marks)
+                               .arg(marks == 1 ? "" : "s")
+                               .arg(marks - 1)
+                               .arg(list[k].args[1]));
         }
     }
     if (r.errorCount() != before)
@@ -1546,7 +1645,7 @@ void readPopup(Reader& r, const QJsonValue& v, DiscShape disc, bool opacityFromI
                 {QStringLiteral("label"), QStringLiteral("Chapter %1").arg(c)},
                 {QStringLiteral("commands"),
                  QJsonArray{QJsonObject{{QStringLiteral("cmd"), QStringLiteral("playChapter")},
-                                        {QStringLiteral("chapter"), c}}}}});
+                                        {QStringLiteral("chapter"), c - 1}}}}});
         for (const QJsonValue& b : given.value(QLatin1String("buttons")).toArray())
             buttons.append(shiftedButton(b, marks));
         QJsonObject own = given;
@@ -1721,6 +1820,9 @@ bool encodeButtonCommand(const ButtonCommand& command, QVector<BD_COMMAND>* out,
         }
         return true;
     }
+    if (isNamedNavCommand(command.name))
+        return encodeNamedNavCommand(command.name, command.args, NavButtonContext(), out,
+                                     errorString);
     const NavCommand* cmd = findNavCommand(command.name);
     if (!cmd) {
         *errorString = QStringLiteral("unknown command \"%1\"").arg(command.name);

@@ -110,6 +110,9 @@ struct Picture {
     int width = 1920;
     int height = 1080;
     QString fps; ///< MediaInfo's frame-rate text; empty when unknown
+    /// Languages of the title's audio streams in stream order ("und" for none
+    /// given), as the media check reads them; a pop-up's setAudio switches to them.
+    QStringList audioLanguages;
 };
 
 /// One title: its video, its subtitles and chapters.

@@ -103,6 +103,9 @@ void probeTracks(InputReport& report, Picture* picture, const QString& clipRate,
             }
         }
         report.streams << streamLine(track, stream);
+        if (type == CODEC_TYPE_AUDIO && picture)
+            picture->audioLanguages
+                << (track.lang().isEmpty() ? QStringLiteral("und") : track.lang());
         if (type == CODEC_TYPE_VIDEO && !video && picture) {
             picture->width = track.width();
             picture->height = track.height();

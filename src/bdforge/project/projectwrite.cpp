@@ -4,6 +4,9 @@
 #include <bdforge/project/popup.h>
 #include <bdforge/project/project.h>
 
+#include <bdforge/bdnav/discnumbering.h>
+#include <bdforge/project/navcommands.h>
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -66,8 +69,29 @@ QJsonObject layoutJson(const MenuLayoutSpec& l) {
     return o;
 }
 
+// The commands by name, with the fields they are read from.
+QJsonObject namedCommandJson(const ButtonCommand& c) {
+    QJsonObject o{{QStringLiteral("cmd"), c.name}};
+    if (c.name == QLatin1String("playChapter")) {
+        o[QStringLiteral("title")] = double(c.args.value(0));
+        o[QStringLiteral("chapter")] = double(c.args.value(1));
+    } else if (c.name == QLatin1String("showPage")) {
+        o[QStringLiteral("page")] = double(c.args.value(0));
+    } else if (c.name == QLatin1String("setAudio") || c.name == QLatin1String("setSubtitle")) {
+        char code[4];
+        const unsigned kind = c.args.value(0);
+        if (kind == NavChoiceOff)
+            o[QStringLiteral("off")] = true;
+        else if (kind == NavChoiceStream)
+            o[QStringLiteral("stream")] = double(c.args.value(1));
+        else if (bd_language_code(c.args.value(1), code))
+            o[QStringLiteral("language")] = QLatin1String(code);
+    }
+    return o;
+}
+
 QJsonObject commandJson(const ButtonCommand& c) {
-    if (isPopupCommand(c.name))
+    if (isPopupOwnCommand(c))
         return popupCommandJson(c);
     if (c.name == QLatin1String("playTitle") || c.name == QLatin1String("showMenu")) {
         const bool title = c.name == QLatin1String("playTitle");
@@ -75,6 +99,8 @@ QJsonObject commandJson(const ButtonCommand& c) {
             {QStringLiteral("cmd"), c.name},
             {title ? QStringLiteral("title") : QStringLiteral("menu"), double(c.args.value(0))}};
     }
+    if (isNamedNavCommand(c.name))
+        return namedCommandJson(c);
     QJsonArray args;
     for (unsigned v : c.args)
         args.append(double(v));
