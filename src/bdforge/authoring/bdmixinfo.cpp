@@ -27,6 +27,7 @@ struct CBDButton::Private {
     bool handedOut[3] = {false, false, false};
     QString pictureProblems[3]; // normal, selected, activated
     QString picturePaths[3];
+    int page = 0;
 };
 
 CBDButton::CBDButton() : d(new Private) {
@@ -213,6 +214,14 @@ void CBDButton::addCommand(BD_COMMAND command) {
     std::memcpy(m_header + 33, &count, sizeof count);
 }
 
+int CBDButton::page() const {
+    return d->page;
+}
+
+void CBDButton::setPage(int page) {
+    d->page = page;
+}
+
 // ---- CBDMenu
 
 struct CBDMenu::Private {
@@ -222,8 +231,37 @@ struct CBDMenu::Private {
     bool opacityFromImages = false;
     bool keepBackgroundAudio = false;
     bool popup = false;
-    double popupTimeout = 0;
+    QVector<int> pageDefaults{0xFFFF}; // by page; entry 0 unused
+    unsigned userTimeout = 0;
 };
+
+int CBDMenu::pageCount() const {
+    return d->pageDefaults.size();
+}
+
+void CBDMenu::setPageCount(int pages) {
+    const int before = d->pageDefaults.size();
+    d->pageDefaults.resize(qBound(1, pages, 255));
+    for (int p = before; p < d->pageDefaults.size(); ++p)
+        d->pageDefaults[p] = 0xFFFF;
+}
+
+int CBDMenu::pageDefaultButton(int page) const {
+    return page > 0 && page < d->pageDefaults.size() ? d->pageDefaults[page] : 0xFFFF;
+}
+
+void CBDMenu::setPageDefaultButton(int page, int buttonId) {
+    if (page > 0 && page < d->pageDefaults.size())
+        d->pageDefaults[page] = buttonId;
+}
+
+unsigned CBDMenu::userTimeout() const {
+    return d->userTimeout;
+}
+
+void CBDMenu::setUserTimeout(unsigned ticks) {
+    d->userTimeout = ticks;
+}
 
 CBDMenu::CBDMenu() : d(new Private) {}
 
@@ -233,14 +271,6 @@ bool CBDMenu::isPopup() const {
 
 void CBDMenu::setPopup(bool popup) {
     d->popup = popup;
-}
-
-double CBDMenu::popupTimeout() const {
-    return d->popupTimeout;
-}
-
-void CBDMenu::setPopupTimeout(double seconds) {
-    d->popupTimeout = seconds > 0 ? seconds : 0;
 }
 
 CBDMenu::~CBDMenu() {

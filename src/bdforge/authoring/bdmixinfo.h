@@ -134,6 +134,9 @@ public:
 
     void addCommand(BD_COMMAND command);
     int commandCount() const { return m_commands.size(); }
+    /// The menu page the button is on (0 unless set); see CBDMenu::setPageCount.
+    int page() const;
+    void setPage(int page);
     BD_COMMAND* command(int i) { return &m_commands[i]; }
 
 private:
@@ -207,9 +210,19 @@ public:
     /// on underneath. The build sets it for the job's pop-ups (setPopupMenu).
     bool isPopup() const;
     void setPopup(bool popup);
-    /// Seconds without a key after which a shown pop-up hides; 0 (the default) never.
-    double popupTimeout() const;
-    void setPopupTimeout(double seconds);
+    /// Pages of the menu (1 unless set, at most 255). Each button is on the page
+    /// its CBDButton::page names; button ids stay unique over all pages, and
+    /// the arrow keys move between buttons of one page. Page 0 shows first.
+    int pageCount() const;
+    void setPageCount(int pages);
+    /// The button selected when page `page` (above 0) is shown; 0xFFFF (the
+    /// default) lets the player choose. Page 0 takes defaultButton.
+    int pageDefaultButton(int page) const;
+    void setPageDefaultButton(int page, int buttonId);
+    /// Time without a key, in 90 kHz ticks (at most 0xFFFFFF), after which a
+    /// player showing a page other than page 0 goes back to page 0; 0: never.
+    unsigned userTimeout() const;
+    void setUserTimeout(unsigned ticks);
 
     /// True when some button has a normal picture; only then do normal objects exist.
     bool hasNormalImages() const;

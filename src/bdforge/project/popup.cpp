@@ -90,44 +90,4 @@ const MenuSpec* popupOf(const Project& project, int title) {
     return &project.popup.titles[title];
 }
 
-void applyPopups(const Project& project, CBDMixInfo* job) {
-    for (int j = 0; j < project.titles.size(); ++j) {
-        const MenuSpec* spec = popupOf(project, j);
-        if (!spec)
-            continue;
-        const TitleSpec& title = project.titles[j];
-        // Stream numbers count the title's streams in order: its audio as the
-        // media check read it (any number when unknown), then its subtitles.
-        QStringList audio = title.picture.audioLanguages;
-        if (audio.isEmpty())
-            for (unsigned k = 0; k < kMaxAudioStreamChoice; ++k)
-                audio << QStringLiteral("und");
-        QStringList subtitles;
-        for (const SubtitleSpec& s : title.subtitles)
-            subtitles << (s.lang.isEmpty() ? QStringLiteral("und") : s.lang);
-        CBDMenu* popup = new CBDMenu;
-        popup->setPopup(true);
-        popup->setPopupTimeout(project.popup.timeout);
-        popup->setOpacityFromImages(spec->opacityFromImages);
-        popup->setDefaultButton(spec->defaultButton);
-        for (int i = 0; i < spec->buttons.size(); ++i) {
-            const ButtonSpec& def = spec->buttons[i];
-            CBDButton* button = popup->createButton();
-            fillButtonHeader(def, i, button->buttonHeader());
-            button->setNormalImage(def.normalImage);
-            button->setSelectedImage(def.selectedImage);
-            button->setActivatedImage(def.activatedImage);
-            for (const ButtonCommand& command : def.commandList) {
-                QVector<BD_COMMAND> encoded;
-                QString problem; // checked when the project was read
-                if (encodePopupCommand(command, j, audio, subtitles, &encoded, &problem))
-                    for (const BD_COMMAND& c : encoded)
-                        button->addCommand(c);
-            }
-        }
-        popup->fillButtonStates();
-        job->setPopupMenu(j, popup);
-    }
-}
-
 } // namespace bdforge

@@ -1,6 +1,7 @@
 #include <bdforge/project/project.h>
 
 #include <bdforge/project/chapters.h>
+#include <bdforge/project/menugen.h>
 #include <bdforge/project/navcommands.h>
 #include <bdforge/project/popup.h>
 
@@ -333,8 +334,9 @@ struct DiscShape {
     int titles = 0;
     int menus = 0;
     QVector<int> titleMarks; // marks of each title: its start and its later chapters
-    int pages = -1;          // button pages of the menu being read; -1 unknown
-    bool popup = false;      // commands of a pop-up's buttons, over the playing title
+    const QVector<TitleSpec>* titleSpecs = nullptr; // as read, for thumbnails
+    int pages = -1;     // button pages of the menu being read; -1 unknown
+    bool popup = false; // commands of a pop-up's buttons, over the playing title
 };
 
 int chapterMarks(const QVector<qint64>& chapters) {
@@ -869,6 +871,39 @@ struct GivenNeighbours {
     bool side[4] = {false, false, false, false};
 };
 
+// "thumbnail": {"title": T, "chapter": C, "at": seconds, "width": W}: a frame
+// of title T (of its chapter C), chosen away from black frames unless "at"
+// names its time from the title's (or chapter's) start.
+void readThumbnail(Reader& r, const QJsonValue& v, const QString& where, const DiscShape& disc,
+                   ThumbnailSpec* t) {
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return;
+    r.onlyKnown(o, where, {"title", "chapter", "at", "width"});
+    if (!o.contains(QLatin1String("title"))) {
+        r.fail(field(where, "title"), QStringLiteral("missing (the index of a title, from 0)"));
+        return;
+    }
+    if (disc.titles == 0)
+        return; // the missing titles are reported already
+    if (!r.integer(o.value(QLatin1String("title")), field(where, "title"), 0, disc.titles - 1,
+                   &t->title))
+        t->title = -1;
+    if (o.contains(QLatin1String("chapter")) && t->title >= 0)
+        r.integer(o.value(QLatin1String("chapter")), field(where, "chapter"), 0,
+                  qMax(0, disc.titleMarks.value(t->title, 1) - 1), &t->chapter);
+    if (o.contains(QLatin1String("at"))) {
+        qint64 ms = 0;
+        QString problem;
+        if (parseChapterTime(o.value(QLatin1String("at")), &ms, &problem))
+            t->atMs = ms;
+        else
+            r.fail(field(where, "at"), problem);
+    }
+    if (o.contains(QLatin1String("width")))
+        r.integer(o.value(QLatin1String("width")), field(where, "width"), 64, 1280, &t->width);
+}
+
 void readButton(Reader& r, const QJsonValue& v, const QString& where, int index, int buttonCount,
                 const DiscShape& disc, const MenuContext& menu, ButtonSpec* b,
                 GivenNeighbours* given) {
@@ -877,17 +912,24 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
         return;
     r.onlyKnown(o, where,
                 {"normalImage", "selectedImage", "activatedImage", "label", "style", "x", "y",
-                 "neighbours", "selectValue", "autoAction", "commands"});
+                 "neighbours", "selectValue", "autoAction", "commands", "thumbnail"});
 
-    const bool text = o.contains(QLatin1String("label"));
+    const bool thumbnail = o.contains(QLatin1String("thumbnail"));
+    if (thumbnail)
+        readThumbnail(r, o.value(QLatin1String("thumbnail")), field(where, "thumbnail"), disc,
+                      &b->thumbnail);
+    const bool text = o.contains(QLatin1String("label")) || thumbnail;
     if (text) {
         const QString f = field(where, "label");
-        if (r.string(o.value(QLatin1String("label")), f, &b->label) && b->label.trimmed().isEmpty())
+        if (o.contains(QLatin1String("label")) &&
+            r.string(o.value(QLatin1String("label")), f, &b->label) &&
+            b->label.trimmed().isEmpty() && !thumbnail)
             r.fail(f, QStringLiteral("is empty (the text the button shows)"));
         for (const char* key : {"normalImage", "selectedImage", "activatedImage"})
             if (o.contains(QLatin1String(key)))
                 r.fail(field(where, key),
-                       QStringLiteral("a text button (label) draws its own pictures"));
+                       thumbnail ? QStringLiteral("a thumbnail button draws its own pictures")
+                                 : QStringLiteral("a text button (label) draws its own pictures"));
         b->style = menu.style;
         if (o.contains(QLatin1String("style")))
             readStyle(r, o.value(QLatin1String("style")), field(where, "style"), &b->style);
@@ -979,16 +1021,16 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
 }
 
 // Text buttons of a menu share one size, that of the largest label, so they line up.
-void drawTextButtons(Reader& r, const QString& bField, MenuSpec* m) {
+void drawTextButtons(Reader& r, const QStringList& bFields, MenuSpec* m) {
     QSize common;
     QVector<bool> drawable(m->buttons.size(), false);
     for (int i = 0; i < m->buttons.size(); ++i) {
         const ButtonSpec& b = m->buttons[i];
-        if (b.label.trimmed().isEmpty())
+        if (b.label.trimmed().isEmpty() || b.thumbnail.title >= 0)
             continue;
         const QSize size = textButtonSize(b.label, b.style);
         if (size.width() > BD_MENU_PAGE_WIDTH || size.height() > BD_MENU_PAGE_HEIGHT) {
-            r.fail(field(element(bField, i), "label"),
+            r.fail(field(bFields[i], "label"),
                    QStringLiteral("\"%1\" needs %2x%3 pixels with its style; the menu page is "
                                   "%4x%5 (shorten it or make the font smaller)")
                        .arg(b.label)
@@ -1008,7 +1050,7 @@ void drawTextButtons(Reader& r, const QString& bField, MenuSpec* m) {
         b.normalImage = drawTextButton(b.label, b.style, ButtonState::Normal, common);
         b.selectedImage = drawTextButton(b.label, b.style, ButtonState::Selected, common);
         b.activatedImage = drawTextButton(b.label, b.style, ButtonState::Activated, common);
-        fits(r, b.selectedImage, b.x, b.y, field(element(bField, i), "label"));
+        fits(r, b.selectedImage, b.x, b.y, field(bFields[i], "label"));
     }
 }
 
@@ -1016,6 +1058,17 @@ QSize buttonSize(const ButtonSpec& b) {
     return b.selectedImage.size()
         .expandedTo(b.activatedImage.size())
         .expandedTo(b.normalImage.size());
+}
+
+// Whether the first `count` buttons (all: -1) laid out fit in the page.
+bool layoutFits(const MenuSpec* m, int count = -1) {
+    QVector<QSize> sizes;
+    for (const ButtonSpec& b : m->buttons)
+        sizes << buttonSize(b);
+    if (count >= 0)
+        sizes.resize(qMin(count, int(sizes.size())));
+    return QRect(0, 0, BD_MENU_PAGE_WIDTH, BD_MENU_PAGE_HEIGHT)
+        .contains(placeButtons(m->layout, sizes).block);
 }
 
 void layOut(Reader& r, const QString& where, const QVector<GivenNeighbours>& given, MenuSpec* m) {
@@ -1055,13 +1108,14 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
         return;
     // A pop-up has no background of its own: it shows over the title.
     if (disc.popup)
-        r.onlyKnown(
-            o, where,
-            {"buttons", "opacity", "layout", "style", "defaultButton", "chaptersOf", "timeout"});
+        r.onlyKnown(o, where,
+                    {"buttons", "opacity", "layout", "style", "defaultButton", "chaptersOf",
+                     "timeout", "heading", "pages"});
     else
         r.onlyKnown(o, where,
                     {"video", "background", "seconds", "audio", "buttons", "opacity", "layout",
-                     "style", "keepSelection", "defaultButton", "keepBackgroundAudio"});
+                     "style", "keepSelection", "defaultButton", "keepBackgroundAudio", "heading",
+                     "pages"});
     if (o.contains(QLatin1String("keepBackgroundAudio")))
         r.boolean(o.value(QLatin1String("keepBackgroundAudio")),
                   field(where, "keepBackgroundAudio"), &m->keepBackgroundAudio);
@@ -1122,6 +1176,13 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     context.opacityFromImages = m->opacityFromImages;
     if (o.contains(QLatin1String("style")))
         readStyle(r, o.value(QLatin1String("style")), field(where, "style"), &context.style);
+    m->style = context.style;
+    if (o.contains(QLatin1String("heading"))) {
+        const QString f = field(where, "heading");
+        if (r.string(o.value(QLatin1String("heading")), f, &m->heading) &&
+            m->heading.trimmed().isEmpty())
+            r.fail(f, QStringLiteral("is empty (the text drawn at the top of the menu)"));
+    }
     bool layoutOk = true;
     if (o.contains(QLatin1String("layout"))) {
         layoutOk =
@@ -1130,13 +1191,58 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     }
 
     const QString bField = field(where, "buttons");
-    if (!o.contains(QLatin1String("buttons"))) {
+    QJsonArray buttons;
+    QVector<int> pageOf; // by button, with "pages"
+    QStringList bFields; // each button's field
+    if (o.contains(QLatin1String("pages"))) {
+        // "pages": [{"buttons": [...]}, ...]: the buttons are counted over all
+        // pages in order (indexes, neighbours, defaultButton).
+        const QString pField = field(where, "pages");
+        QJsonArray pages;
+        if (o.contains(QLatin1String("buttons"))) {
+            r.fail(bField, QStringLiteral("give either \"buttons\" or \"pages\", not both"));
+            return;
+        }
+        if (!r.array(o.value(QLatin1String("pages")), pField, &pages))
+            return;
+        if (pages.isEmpty() || pages.size() > int(kMaxButtonPage + 1)) {
+            r.fail(pField, QStringLiteral("expected 1 to %1 pages").arg(kMaxButtonPage + 1));
+            return;
+        }
+        for (int p = 0; p < pages.size(); ++p) {
+            QJsonObject page;
+            const QString one = element(pField, p);
+            if (!r.object(pages.at(p), one, &page))
+                return;
+            r.onlyKnown(page, one, {"buttons"});
+            QJsonArray list;
+            if (!page.contains(QLatin1String("buttons"))) {
+                r.fail(field(one, "buttons"), QStringLiteral("missing (a page needs buttons)"));
+                return;
+            }
+            if (!r.array(page.value(QLatin1String("buttons")), field(one, "buttons"), &list))
+                return;
+            if (list.isEmpty()) {
+                r.fail(field(one, "buttons"), QStringLiteral("a page needs at least one button"));
+                return;
+            }
+            for (int k = 0; k < list.size(); ++k) {
+                buttons.append(list.at(k));
+                pageOf << p;
+                bFields << element(field(one, "buttons"), k);
+            }
+        }
+        m->pageCount = pages.size();
+        m->explicitPages = true;
+    } else if (!o.contains(QLatin1String("buttons"))) {
         r.fail(bField, QStringLiteral("missing (a menu needs at least one button)"));
         return;
-    }
-    QJsonArray buttons;
-    if (!r.array(o.value(QLatin1String("buttons")), bField, &buttons))
+    } else if (!r.array(o.value(QLatin1String("buttons")), bField, &buttons)) {
         return;
+    } else {
+        for (int i = 0; i < buttons.size(); ++i)
+            bFields << element(bField, i);
+    }
     if (buttons.isEmpty()) {
         r.fail(bField, QStringLiteral("a menu needs at least one button"));
         return;
@@ -1155,9 +1261,11 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     menuDisc.pages = o.value(QLatin1String("pages")).isArray()
                          ? int(o.value(QLatin1String("pages")).toArray().size())
                          : 1;
-    for (int i = 0; i < buttons.size(); ++i)
-        readButton(r, buttons.at(i), element(bField, i), i, buttons.size(), menuDisc, context,
+    for (int i = 0; i < buttons.size(); ++i) {
+        readButton(r, buttons.at(i), bFields[i], i, buttons.size(), menuDisc, context,
                    &m->buttons[i], &given[i]);
+        m->buttons[i].page = pageOf.value(i, 0);
+    }
     if (o.contains(QLatin1String("defaultButton")))
         r.integer(o.value(QLatin1String("defaultButton")), field(where, "defaultButton"), 0,
                   int(buttons.size()) - 1, &m->defaultButton);
@@ -1166,7 +1274,8 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     // A button whose normal state shows nothing is found only by moving onto it.
     QStringList unseen;
     for (int i = 0; i < m->buttons.size(); ++i)
-        if (m->buttons[i].label.isEmpty() && m->buttons[i].normalImagePath.isEmpty())
+        if (m->buttons[i].label.isEmpty() && m->buttons[i].normalImagePath.isEmpty() &&
+            m->buttons[i].thumbnail.title < 0)
             unseen << QString::number(i);
     if (unseen.size() == 1)
         r.note(bField, QStringLiteral("button %1 has no normalImage: it stays invisible until it "
@@ -1176,9 +1285,31 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
         r.note(bField, QStringLiteral("buttons %1 have no normalImage: they stay invisible until "
                                       "they are selected")
                            .arg(unseen.join(QStringLiteral(", "))));
-    drawTextButtons(r, bField, m);
-    if (context.laidOut && layoutOk && r.errorCount() == before)
+    drawTextButtons(r, bFields, m);
+    if (r.errorCount() != before)
+        return;
+    for (int i = 0; i < m->buttons.size(); ++i) {
+        ButtonSpec& b = m->buttons[i];
+        QString problem;
+        if (b.thumbnail.title >= 0 && disc.titleSpecs &&
+            !makeThumbnailButton(&b, *disc.titleSpecs, &problem))
+            r.fail(field(bFields[i], "thumbnail"), problem);
+    }
+    if (r.errorCount() != before || !layoutOk)
+        return;
+    // Menus without a heading or pages whose buttons fit are laid out as they
+    // always were.
+    if (!m->heading.isEmpty() || m->explicitPages ||
+        (context.laidOut && !layoutFits(m) && layoutFits(m, 1))) {
+        QStringList problems;
+        if (!expandMenu(m, where, &problems))
+            for (const QString& p : problems) {
+                const int colon = p.indexOf(QStringLiteral(": "));
+                r.fail(p.left(colon), p.mid(colon + 2));
+            }
+    } else if (context.laidOut) {
         layOut(r, field(where, "layout"), given, m);
+    }
 }
 
 // A tsMuxeR track line: codec, then one or more file names joined by "+",
@@ -1582,6 +1713,10 @@ void readPopup(Reader& r, const QJsonValue& v, DiscShape disc, bool opacityFromI
         else if (!o.contains(QLatin1String("layout")))
             r.fail(field(where, "layout"),
                    QStringLiteral("missing: the chapters' buttons are placed by the layout"));
+        else if (o.contains(QLatin1String("pages")))
+            r.fail(field(where, "pages"),
+                   QStringLiteral("not with chaptersOf, whose buttons come before the given "
+                                  "\"buttons\" (a layout spreads them over pages)"));
         popup.chaptersOfCurrent = true;
     }
     if (o.contains(QLatin1String("timeout"))) {
@@ -1600,9 +1735,9 @@ void readPopup(Reader& r, const QJsonValue& v, DiscShape disc, bool opacityFromI
     if (!popup.chaptersOfCurrent || !noneGiven)
         readMenu(r, given, where, disc, opacityFromImages, &popup.menu);
     else
-        r.onlyKnown(
-            o, where,
-            {"buttons", "opacity", "layout", "style", "defaultButton", "chaptersOf", "timeout"});
+        r.onlyKnown(o, where,
+                    {"buttons", "opacity", "layout", "style", "defaultButton", "chaptersOf",
+                     "timeout", "heading", "pages"});
     if (r.errorCount() != before)
         return;
 
@@ -1710,6 +1845,7 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     DiscShape disc;
     disc.titles = titles.size();
     disc.menus = menus.size();
+    disc.titleSpecs = &project->titles;
 
     project->titles.resize(titles.size());
     for (int i = 0; i < titles.size(); ++i)
@@ -1878,6 +2014,65 @@ QStringList subtitleStageLines(const TitleSpec& title) {
     return lines;
 }
 
+namespace {
+
+// Pages past the first open with their first button selected.
+void applyMenuPages(const MenuSpec& m, CBDMenu* menu) {
+    if (m.pageCount <= 1)
+        return;
+    menu->setPageCount(m.pageCount);
+    for (int p = 1; p < m.pageCount; ++p)
+        for (int i = 0; i < m.buttons.size(); ++i)
+            if (m.buttons[i].page == p && m.buttons[i].generated != GeneratedButton::Heading) {
+                menu->setPageDefaultButton(p, i);
+                break;
+            }
+}
+
+} // namespace
+
+void applyPopups(const Project& project, CBDMixInfo* job) {
+    for (int j = 0; j < project.titles.size(); ++j) {
+        const MenuSpec* spec = popupOf(project, j);
+        if (!spec)
+            continue;
+        const TitleSpec& title = project.titles[j];
+        // Stream numbers count the title's streams in order: its audio as the
+        // media check read it (any number when unknown), then its subtitles.
+        QStringList audio = title.picture.audioLanguages;
+        if (audio.isEmpty())
+            for (unsigned k = 0; k < kMaxAudioStreamChoice; ++k)
+                audio << QStringLiteral("und");
+        QStringList subtitles;
+        for (const SubtitleSpec& s : title.subtitles)
+            subtitles << (s.lang.isEmpty() ? QStringLiteral("und") : s.lang);
+        CBDMenu* popup = new CBDMenu;
+        popup->setPopup(true);
+        popup->setUserTimeout(unsigned(project.popup.timeout * 90000.0));
+        popup->setOpacityFromImages(spec->opacityFromImages);
+        popup->setDefaultButton(spec->defaultButton);
+        for (int i = 0; i < spec->buttons.size(); ++i) {
+            const ButtonSpec& def = spec->buttons[i];
+            CBDButton* button = popup->createButton();
+            fillButtonHeader(def, i, button->buttonHeader());
+            button->setPage(def.page);
+            button->setNormalImage(def.normalImage);
+            button->setSelectedImage(def.selectedImage);
+            button->setActivatedImage(def.activatedImage);
+            for (const ButtonCommand& command : def.commandList) {
+                QVector<BD_COMMAND> encoded;
+                QString problem; // checked when the project was read
+                if (encodePopupCommand(command, j, audio, subtitles, &encoded, &problem))
+                    for (const BD_COMMAND& c : encoded)
+                        button->addCommand(c);
+            }
+        }
+        popup->fillButtonStates();
+        applyMenuPages(*spec, popup);
+        job->setPopupMenu(j, popup);
+    }
+}
+
 void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
                   QVector<QStringList>*) {
     for (int j = 0; j < project.titles.size(); ++j) {
@@ -1901,6 +2096,7 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
             const ButtonSpec& def = m.buttons[i];
             CBDButton* button = menu->createButton();
             fillButtonHeader(def, i, button->buttonHeader());
+            button->setPage(def.page);
             button->setNormalImage(def.normalImage);
             button->setSelectedImage(def.selectedImage);
             button->setActivatedImage(def.activatedImage);
@@ -1908,6 +2104,7 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
                 button->addCommand(c);
         }
         menu->fillButtonStates();
+        applyMenuPages(m, menu);
     }
     applyPopups(project, job);
 }

@@ -36,6 +36,17 @@ struct ButtonCommand {
     QVector<unsigned> args;
 };
 
+/// A thumbnail button's picture: a frame of a title, or of one of its chapters.
+struct ThumbnailSpec {
+    int title = -1;   ///< title index; -1: the button is no thumbnail
+    int chapter = -1; ///< chapter index in the title (0 its start); -1: the whole title
+    qint64 atMs = -1; ///< the frame's time in the title; -1: chosen away from black frames
+    int width = 384;  ///< the picture's width; the height follows at 16:9
+};
+
+/// What made a button that the project does not list itself.
+enum class GeneratedButton { None, Heading, PreviousPage, NextPage };
+
 /// One button of a menu: its pictures (given by file, or drawn from a label),
 /// its position, its neighbours and its commands.
 struct ButtonSpec {
@@ -61,6 +72,9 @@ struct ButtonSpec {
     QVector<ButtonCommand> commandList; ///< as the project names them
     QVector<BD_COMMAND> commands;       ///< encoded: showMenu takes two
     QVector<int> commandSources;        ///< per encoded command, its index in commandList
+    int page = 0;                       ///< the menu page the button is on
+    ThumbnailSpec thumbnail;            ///< a thumbnail button: the frame, the label under it
+    GeneratedButton generated = GeneratedButton::None;
 };
 
 /// Encodes a command by name (values within the encoder's widths; titles and
@@ -84,6 +98,12 @@ struct MenuSpec {
     MenuLayoutSpec layout;
     bool keepSelection = true; ///< the selection survives the background's replays
     int defaultButton = 0;     ///< index of the button selected when the menu is entered
+    ButtonStyle style;         ///< the menu's style: its text buttons' and heading's
+    QString heading;           ///< text drawn at the top of every page; empty: none
+    /// Pages: 1, or as the project's "pages" give them, or as many as the laid-out
+    /// buttons need (then with previous and next buttons).
+    int pageCount = 1;
+    bool explicitPages = false; ///< the project gave "pages"
 };
 
 /// One subtitle track of a title: a tsMuxeR track line as the project gives it,
