@@ -2141,11 +2141,28 @@ QStringList discLayout(const Project& project) {
         lines << QStringLiteral("playlist %1: all titles, play item j and mark j are title j")
                      .arg(number(bd_titles_playlist(menus)));
         for (int j = 0; j < titles; ++j)
-            lines << QStringLiteral("playlist %1: title %2 alone (clip %3), %4 chapter(s)")
+            lines << QStringLiteral("playlist %1: title %2 alone (clip %3), %4 chapter(s)%5")
                          .arg(number(bd_title_playlist(menus, unsigned(j))))
                          .arg(j)
                          .arg(number(bd_title_clip(menus, unsigned(j))))
-                         .arg(chapterMarks(project.titles[j].chapters));
+                         .arg(chapterMarks(project.titles[j].chapters))
+                         .arg(popupOf(project, j)
+                                  ? QStringLiteral(", pop-up menu on its sub-path (clip %1)")
+                                        .arg(number(
+                                            bd_popup_clip(menus, unsigned(titles), unsigned(j))))
+                                  : QString());
+    }
+    if (project.popup.present) {
+        QStringList over, without;
+        for (int j = 0; j < titles; ++j)
+            (popupOf(project, j) ? over : without) << QString::number(j);
+        lines << QStringLiteral("pop-up menu: over %1%2")
+                     .arg(over.isEmpty()
+                              ? QStringLiteral("no title")
+                              : QStringLiteral("title(s) %1").arg(over.join(QStringLiteral(", "))),
+                          without.isEmpty() ? QString()
+                                            : QStringLiteral("; none over title(s) %1")
+                                                  .arg(without.join(QStringLiteral(", "))));
     }
     lines << QStringLiteral("movie objects: 0 First Play, 1 Top Menu, j + 2 title j");
     if (menus > 0)
