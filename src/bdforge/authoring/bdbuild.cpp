@@ -6,6 +6,7 @@
 #include <bdforge/authoring/builderror_p.h>
 #include <bdforge/authoring/buildprogress_p.h>
 #include <bdforge/authoring/buildstop_p.h>
+#include <bdforge/authoring/discnav_p.h>
 #include <bdforge/authoring/inputprep_p.h>
 #include <bdforge/authoring/popupstage_p.h>
 #include <bdforge/authoring/titlestage.h>
@@ -587,7 +588,8 @@ int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
 }
 
 int writeMovieObjects(CBDMixInfo& job, const QString& destination,
-                      const std::vector<unsigned short>& titleMarks, BuildError& error) {
+                      const std::vector<unsigned short>& titleMarks,
+                      std::vector<bdforge::TitleLanguages> languages, BuildError& error) {
     std::vector<tagMOVIEOBJECT_MENU> menus(size_t(job.menuCount()));
     for (int m = 0; m < job.menuCount(); ++m) {
         menus[size_t(m)].keep_selection = job.menu(m)->keepSelection() ? 1 : 0;
@@ -598,7 +600,10 @@ int writeMovieObjects(CBDMixInfo& job, const QString& destination,
     disc.menu_count = unsigned(job.menuCount());
     disc.title_marks = titleMarks.empty() ? nullptr : titleMarks.data();
     disc.menus = menus.empty() ? nullptr : menus.data();
-    if (movieobject_build_disc(bdMovieObjectPath(destination), &disc) != 0)
+    bdforge::DiscNavigation navigation;
+    bdforge::planNavigation(job, std::move(languages), -1, &navigation);
+    if (movieobject_build_nav(bdMovieObjectPath(destination), &disc,
+                              navigation.used() ? &navigation.nav : nullptr) != 0)
         return writeFailure(error, bdMovieObjectPath(destination));
     return 0;
 }
@@ -698,6 +703,7 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
     // Titles: one clip each, all in the titles' playlist; with menus each one
     // also in a playlist of its own.
     std::vector<unsigned short> titleMarks;
+    std::vector<bdforge::TitleLanguages> languages;
     {
         TitleRecords records(titles);
         std::unique_ptr<TitleScans> scans = titleScans(job, root, inputs, titleSubtitles, !sources);
@@ -735,6 +741,8 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
             result = writePopupClips(job, root, records.records, error);
         if (result != 0)
             return result;
+        for (const tagPLAYLIST_VIDEO& record : records.records)
+            languages.push_back(bdforge::titleLanguages(record));
     }
 
     // Menu graphics.
@@ -755,7 +763,7 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
 
     if (index_build(bdIndexPath(root), unsigned(titles)) != 0)
         return writeFailure(error, bdIndexPath(root));
-    result = writeMovieObjects(job, root, titleMarks, error);
+    result = writeMovieObjects(job, root, titleMarks, std::move(languages), error);
     if (result != 0)
         return result;
 

@@ -308,6 +308,12 @@ public:
     void setSubtitleLines(int title, const QStringList& lines);
     QStringList subtitleLines(int title) const;
 
+    /// What title `title` does when it has played: BD_TITLE_AFTER_MENU (the
+    /// default: back to the menu), BD_TITLE_AFTER_NEXT or BD_TITLE_AFTER_STOP
+    /// (movieobject.h). Other values count as the default.
+    void setTitleAfter(int title, int after);
+    int titleAfter(int title) const;
+
     int dispositionIndex() const { return m_dispositionIndex; }
     void setDispositionIndex(int index) { m_dispositionIndex = index; }
 

@@ -9,6 +9,7 @@
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/bdnav/discnumbering.h>
+#include <bdforge/bdnav/movieobject.h>
 #include <bdforge/bdnav/navcmd.h>
 #include <bdforge/muxer/metafile.h>
 #include <bdforge/util/textutil.h>
@@ -1599,17 +1600,36 @@ void readChapters(Reader& r, const QJsonObject& o, const QString& where, TitleSp
     t->chapters = chapters;
 }
 
+// "after": "menu" (back to the menu), "next" (the next title) or "stop".
+void readTitleAfter(Reader& r, const QJsonValue& v, const QString& where, int* after) {
+    QString value;
+    if (!r.string(v, where, &value))
+        return;
+    if (value == QLatin1String("menu"))
+        *after = BD_TITLE_AFTER_MENU;
+    else if (value == QLatin1String("next"))
+        *after = BD_TITLE_AFTER_NEXT;
+    else if (value == QLatin1String("stop"))
+        *after = BD_TITLE_AFTER_STOP;
+    else
+        r.fail(where, QStringLiteral("expected \"menu\" (back to the menu), \"next\" (the "
+                                     "next title) or \"stop\", got \"%1\"")
+                          .arg(value));
+}
+
 void readTitle(Reader& r, const QJsonValue& v, const QString& where, TitleSpec* t) {
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
-    r.onlyKnown(o, where, {"video", "subtitles", "chapters", "chapterEvery", "popup"});
+    r.onlyKnown(o, where, {"video", "subtitles", "chapters", "chapterEvery", "after", "popup"});
     if (o.contains(QLatin1String("popup"))) {
         const QString pField = field(where, "popup");
         if (r.boolean(o.value(QLatin1String("popup")), pField, &t->popup) && t->popup)
             r.fail(pField, QStringLiteral("only false is taken: it leaves the project's pop-up "
                                           "out of this title"));
     }
+    if (o.contains(QLatin1String("after")))
+        readTitleAfter(r, o.value(QLatin1String("after")), field(where, "after"), &t->after);
     if (!o.contains(QLatin1String("video")))
         r.fail(field(where, "video"), QStringLiteral("missing (the title's video file)"));
     else if (r.inputFile(o.value(QLatin1String("video")), field(where, "video"), &t->video))
@@ -2080,6 +2100,7 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
         job->addVideo(video);
         job->setChapters(j, project.titles[j].chapters);
         job->setSubtitleLines(j, subtitleStageLines(project.titles[j]));
+        job->setTitleAfter(j, project.titles[j].after);
     }
     for (const MenuSpec& m : project.menus) {
         CBDMenu* menu = job->createMenu();

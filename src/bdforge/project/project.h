@@ -142,6 +142,8 @@ struct TitleSpec {
     Picture picture;          ///< set by the media check
     QVector<qint64> chapters; ///< chapter starts, milliseconds from the title's start
     bool popup = true;        ///< false: "popup": false, the project's pop-up leaves it out
+    /// "after": what follows the title, BD_TITLE_AFTER_E ("menu", "next", "stop").
+    int after = 0;
 };
 
 /// The "popup" section: a menu shown over the playing titles (see

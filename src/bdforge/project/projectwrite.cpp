@@ -5,6 +5,7 @@
 #include <bdforge/project/project.h>
 
 #include <bdforge/bdnav/discnumbering.h>
+#include <bdforge/bdnav/movieobject.h>
 #include <bdforge/project/navcommands.h>
 
 #include <QDir>
@@ -220,6 +221,9 @@ QJsonObject titleJson(const TitleSpec& t) {
             subs.append(subtitleJson(s));
         o[QStringLiteral("subtitles")] = subs;
     }
+    if (t.after == BD_TITLE_AFTER_NEXT || t.after == BD_TITLE_AFTER_STOP)
+        o[QStringLiteral("after")] =
+            t.after == BD_TITLE_AFTER_NEXT ? QStringLiteral("next") : QStringLiteral("stop");
     return o;
 }
 
