@@ -288,7 +288,8 @@ const char* kFullProject = R"({
      ]},
     {"video": "menu.m2ts", "layout": "column",
      "buttons": [{"label": "Again", "commands": [{"cmd": "showMenu", "menu": "1"}]}]},
-    {"video": "menu.m2ts", "heading": "Scenes", "layout": "row",
+    {"video": "menu.m2ts", "heading": "Scenes", "layout": "row", "timeout": 20,
+     "timeoutButton": 1,
      "pages": [
        {"_n": 11, "buttons": [
          {"label": "One", "neighbours": {"up": 0},

@@ -63,6 +63,10 @@
 #define BD_SUBTITLE_OFF 0xFFFFu
 ///@}
 
+/// 1 while a menu with a time-out is on screen: its hidden first page then
+/// starts the time-out's button instead of showing the menu's first page.
+#define BD_MENU_TIMER_REGISTER 120u
+
 /// Stream numbers of a choice lie below this; language values at or above it.
 #define BD_FIRST_LANGUAGE_VALUE 1024u
 

@@ -6,6 +6,8 @@
 #include <bdforge/project/videoframe.h>
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/bdnav/discnumbering.h>
+#include <bdforge/bdnav/navcmd.h>
 
 #include <QFont>
 #include <QFontMetrics>
@@ -95,6 +97,74 @@ void applyPlacement(const PlacedButtons& placed, const QVector<int>& members,
             if (!given[members[k]][s])
                 *sides[s] = members[values[s]];
     }
+}
+
+BD_COMMAND setTimer(unsigned short value) {
+    BD_COMMAND c;
+    VM_Set_Move(value, 0, 0, BD_MENU_TIMER_REGISTER, c.bytes);
+    return c;
+}
+
+bool onlyTurnsPages(const ButtonSpec& b) {
+    for (const ButtonCommand& c : b.commandList)
+        if (c.name != QLatin1String("showPage"))
+            return false;
+    return true;
+}
+
+// The encoded commands again with the pages moved by `shift`; the list by name
+// keeps the project's pages.
+void encodeAgain(ButtonSpec* b, int shift) {
+    b->commands.clear();
+    b->commandSources.clear();
+    for (int k = 0; k < b->commandList.size(); ++k) {
+        ButtonCommand c = b->commandList[k];
+        if (c.name == QLatin1String("showPage") && !c.args.isEmpty())
+            c.args[0] += unsigned(shift);
+        QVector<BD_COMMAND> encoded;
+        QString unused;
+        encodeButtonCommand(c, &encoded, &unused);
+        b->commands += encoded;
+        b->commandSources += QVector<int>(encoded.size(), k);
+    }
+}
+
+// A menu with a time-out opens on a hidden page 0 whose one button acts at once:
+// the first time it shows page 1, the first of the menu's own, and notes that
+// the menu is on screen; when the player comes back to page 0, after the time
+// without a key (or when the background starts again), it runs the time-out
+// button's commands. Every button that leaves the menu clears the note first.
+void addTimerPage(MenuSpec* m) {
+    const int timed = m->timeoutButton;
+    for (ButtonSpec& b : m->buttons) {
+        ++b.page;
+        encodeAgain(&b, 1);
+        if (!onlyTurnsPages(b)) {
+            b.commands.prepend(setTimer(0));
+            b.commandSources.prepend(-1);
+        }
+    }
+    ButtonSpec timer = generatedButton(GeneratedButton::Timer);
+    timer.page = 0;
+    timer.autoAction = true;
+    const int index = m->buttons.size();
+    timer.up = timer.down = timer.left = timer.right = index;
+    const QVector<BD_COMMAND>& act = m->buttons[timed].commands;
+    BD_COMMAND c;
+    VM_Compare_EQ(0, 1, 1, 0, BD_MENU_TIMER_REGISTER, 0, 0, 0, c.bytes);
+    timer.commands << c;
+    VM_Branch_GoTo(4, 0, 0, c.bytes);
+    timer.commands << c;
+    timer.commands << setTimer(1);
+    QString unused;
+    QVector<BD_COMMAND> show;
+    encodeButtonCommand(ButtonCommand{QStringLiteral("showPage"), {1u}}, &show, &unused);
+    timer.commands << show;
+    // The time-out button's own commands, its clearing of the note first.
+    timer.commands << act;
+    timer.commandSources = QVector<int>(timer.commands.size(), -1);
+    m->buttons << timer;
+    ++m->pageCount;
 }
 
 } // namespace
@@ -380,14 +450,32 @@ bool expandMenu(MenuSpec* m, const QString& menuField, QStringList* problems) {
             m->buttons << h;
         }
     }
-    if (m->buttons.size() > BD_MENU_MAX_BUTTONS) {
+    if (m->buttons.size() + (m->timeout > 0 ? 1 : 0) > BD_MENU_MAX_BUTTONS) {
         problems->append(where(menuField, "buttons") +
                          QStringLiteral(": with the heading and page buttons the menu has %1 "
                                         "buttons; a menu holds at most %2")
-                             .arg(m->buttons.size())
+                             .arg(m->buttons.size() + (m->timeout > 0 ? 1 : 0))
                              .arg(BD_MENU_MAX_BUTTONS));
         return false;
     }
+
+    if (m->timeout > 0) {
+        if (m->timeoutButton < 0 || m->timeoutButton >= own)
+            problems->append(where(menuField, "timeoutButton") +
+                             QStringLiteral(": must be from 0 to %1, got %2")
+                                 .arg(own - 1)
+                                 .arg(m->timeoutButton));
+        else if (m->buttons[m->timeoutButton].commands.isEmpty())
+            problems->append(
+                where(menuField, "timeoutButton") +
+                QStringLiteral(": button %1 has no commands to run").arg(m->timeoutButton));
+        else if (m->pageCount >= int(kMaxButtonPage + 1))
+            problems->append(where(menuField, "timeout") +
+                             QStringLiteral(": the time-out takes a page of its own, and the "
+                                            "menu has all 255 already"));
+    }
+    if (problems->size() != before)
+        return false;
 
     // showPage must name a page of this menu.
     for (int i = 0; i < own; ++i) {
@@ -404,7 +492,11 @@ bool expandMenu(MenuSpec* m, const QString& menuField, QStringList* problems) {
                                      .arg(m->pageCount - 1)
                                      .arg(b.commandList[c].args.value(0)));
     }
-    return problems->size() == before;
+    if (problems->size() != before)
+        return false;
+    if (m->timeout > 0)
+        addTimerPage(m);
+    return true;
 }
 
 } // namespace bdforge

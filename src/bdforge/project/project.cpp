@@ -1061,6 +1061,34 @@ QSize buttonSize(const ButtonSpec& b) {
         .expandedTo(b.normalImage.size());
 }
 
+// "timeout": seconds without a key, then "timeoutButton" (default the default
+// button) acts. A player counts the time while the menu shows, in the
+// background's time, so a still background lasts at least as long.
+void readTimeout(Reader& r, const QJsonObject& o, const QString& where, int buttons, MenuSpec* m) {
+    const bool has = o.contains(QLatin1String("timeout"));
+    if (o.contains(QLatin1String("timeoutButton")) && !has) {
+        r.fail(field(where, "timeoutButton"), QStringLiteral("needs a \"timeout\""));
+        return;
+    }
+    if (!has)
+        return;
+    const QJsonValue v = o.value(QLatin1String("timeout"));
+    // The composition holds the time in 24 bits of 90 kHz ticks.
+    const double most = double(0xFFFFFF) / 90000.0;
+    if (!v.isDouble() || !(v.toDouble() >= 1 && v.toDouble() <= most)) {
+        r.fail(field(where, "timeout"),
+               QStringLiteral("expected a number of seconds from 1 to %1").arg(int(most)));
+        return;
+    }
+    m->timeout = v.toDouble();
+    m->timeoutButton = m->defaultButton;
+    if (o.contains(QLatin1String("timeoutButton")))
+        r.integer(o.value(QLatin1String("timeoutButton")), field(where, "timeoutButton"), 0,
+                  buttons - 1, &m->timeoutButton);
+    if (!m->background.isEmpty() && !o.contains(QLatin1String("seconds")))
+        m->seconds = qMax(m->seconds, std::ceil(m->timeout) + 1);
+}
+
 // Whether the first `count` buttons (all: -1) laid out fit in the page.
 bool layoutFits(const MenuSpec* m, int count = -1) {
     QVector<QSize> sizes;
@@ -1116,7 +1144,7 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
         r.onlyKnown(o, where,
                     {"video", "background", "seconds", "audio", "buttons", "opacity", "layout",
                      "style", "keepSelection", "defaultButton", "keepBackgroundAudio", "heading",
-                     "pages"});
+                     "pages", "timeout", "timeoutButton"});
     if (o.contains(QLatin1String("keepBackgroundAudio")))
         r.boolean(o.value(QLatin1String("keepBackgroundAudio")),
                   field(where, "keepBackgroundAudio"), &m->keepBackgroundAudio);
@@ -1270,6 +1298,7 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     if (o.contains(QLatin1String("defaultButton")))
         r.integer(o.value(QLatin1String("defaultButton")), field(where, "defaultButton"), 0,
                   int(buttons.size()) - 1, &m->defaultButton);
+    readTimeout(r, o, where, int(buttons.size()), m);
     if (r.errorCount() != before)
         return; // sizes and places of broken buttons mean nothing
     // A button whose normal state shows nothing is found only by moving onto it.
@@ -1300,7 +1329,7 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
         return;
     // Menus without a heading or pages whose buttons fit are laid out as they
     // always were.
-    if (!m->heading.isEmpty() || m->explicitPages ||
+    if (!m->heading.isEmpty() || m->explicitPages || m->timeout > 0 ||
         (context.laidOut && !layoutFits(m) && layoutFits(m, 1))) {
         QStringList problems;
         if (!expandMenu(m, where, &problems))
@@ -2036,8 +2065,11 @@ QStringList subtitleStageLines(const TitleSpec& title) {
 
 namespace {
 
-// Pages past the first open with their first button selected.
+// Pages past the first open with their first button selected; behind a
+// time-out's hidden page the first of the menu's own opens on its default.
 void applyMenuPages(const MenuSpec& m, CBDMenu* menu) {
+    if (m.timeout > 0)
+        menu->setUserTimeout(unsigned(std::lround(m.timeout * 90000)));
     if (m.pageCount <= 1)
         return;
     menu->setPageCount(m.pageCount);
@@ -2047,6 +2079,8 @@ void applyMenuPages(const MenuSpec& m, CBDMenu* menu) {
                 menu->setPageDefaultButton(p, i);
                 break;
             }
+    if (m.timeout > 0 && m.buttons.value(m.defaultButton).page == 1)
+        menu->setPageDefaultButton(1, m.defaultButton);
 }
 
 } // namespace

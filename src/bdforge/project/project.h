@@ -45,7 +45,13 @@ struct ThumbnailSpec {
 };
 
 /// What made a button that the project does not list itself.
-enum class GeneratedButton { None, Heading, PreviousPage, NextPage };
+enum class GeneratedButton {
+    None,
+    Heading,
+    PreviousPage,
+    NextPage,
+    Timer ///< the hidden button of a menu's time-out
+};
 
 /// One button of a menu: its pictures (given by file, or drawn from a label),
 /// its position, its neighbours and its commands.
@@ -104,6 +110,10 @@ struct MenuSpec {
     /// buttons need (then with previous and next buttons).
     int pageCount = 1;
     bool explicitPages = false; ///< the project gave "pages"
+    /// Seconds without a key after which the button timeoutButton (an index)
+    /// acts; 0: never. The menu then has a hidden page 0 in front of its pages.
+    double timeout = 0;
+    int timeoutButton = 0;
 };
 
 /// One subtitle track of a title: a tsMuxeR track line as the project gives it,

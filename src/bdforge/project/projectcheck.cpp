@@ -197,6 +197,8 @@ bool checkButtonCommands(const Project& project, QStringList* problems) {
         const MenuSpec& menu = project.menus[m];
         for (int b = 0; b < menu.buttons.size(); ++b) {
             const ButtonSpec& button = menu.buttons[b];
+            if (button.generated != GeneratedButton::None)
+                continue; // made from the menu's own buttons, checked there
             for (int k = 0; k < button.commands.size(); ++k) {
                 const char* name = nullptr;
                 if (!changesPlaylist(button.commands[k], &name))
