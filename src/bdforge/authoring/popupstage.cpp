@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QImage>
 #include <QSize>
 
 namespace {
@@ -34,6 +35,42 @@ QSize titlePicture(const tagPLAYLIST_VIDEO& record, unsigned char* rate) {
         return format ? QSize(format->width, format->height) : QSize();
     }
     return QSize();
+}
+
+// The pop-up laid out on the menu page, scaled to a title's picture `page`:
+// positions and pictures by the ratio of the sizes in each direction.
+void scaledPopup(CBDMenu& popup, const QSize& page, CBDMenu* out) {
+    const double sx = double(page.width()) / BD_MENU_PAGE_WIDTH;
+    const double sy = double(page.height()) / BD_MENU_PAGE_HEIGHT;
+    out->setOpacityFromImages(popup.opacityFromImages());
+    out->setKeepSelection(popup.keepSelection());
+    out->setDefaultButton(popup.defaultButton());
+    out->setUserTimeout(popup.userTimeout());
+    out->setPageCount(popup.pageCount());
+    for (int p = 1; p < popup.pageCount(); ++p)
+        out->setPageDefaultButton(p, popup.pageDefaultButton(p));
+    for (int b = 0; b < popup.buttonCount(); ++b) {
+        CBDButton* button = new CBDButton(*popup.button(b));
+        button->setWord(BD_BUTTON_X, quint16(qRound(button->word(BD_BUTTON_X) * sx)));
+        button->setWord(BD_BUTTON_Y, quint16(qRound(button->word(BD_BUTTON_Y) * sy)));
+        for (int state = CBDButton::NormalState; state <= CBDButton::ActivatedState; ++state) {
+            const auto which = CBDButton::PictureState(state);
+            const ButtonPicture picture = button->picture(which);
+            if (picture.isNull())
+                continue;
+            const QSize size(qMax(1, qRound(picture.width() * sx)),
+                             qMax(1, qRound(picture.height() * sy)));
+            const QImage image =
+                picture.image().scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            if (which == CBDButton::NormalState)
+                button->setNormalImage(image);
+            else if (which == CBDButton::SelectedState)
+                button->setSelectedImage(image);
+            else
+                button->setActivatedImage(image);
+        }
+        out->addButton(button);
+    }
 }
 
 } // namespace
@@ -119,6 +156,14 @@ int writePopupClips(CBDMixInfo& job, const QString& root,
             return buildFailure(
                 error, BD_BUILD_BAD_MENU, "popup-no-picture",
                 tr("Title %1 has no video a pop-up menu could show over.").arg(j + 1));
+        // Laid out on the menu page; a title of another picture size gets it
+        // scaled to its own, in a copy (the job keeps its buttons as they are).
+        CBDMenu scaled;
+        const bool scale = page != QSize(BD_MENU_PAGE_WIDTH, BD_MENU_PAGE_HEIGHT);
+        if (scale) {
+            scaledPopup(*popup, page, &scaled);
+            popup = &scaled;
+        }
         popup->setPopup(true);
         popup->setWidth(page.width());
         popup->setHeight(page.height());

@@ -1021,31 +1021,40 @@ QString formatDiscReport(const DiscReport& r) {
         }
     }
     if (r.menusListed) {
-        out << "Menus: " << r.menus.size() << "\n";
-        for (const VerifyMenu& m : r.menus) {
-            QStringList where;
-            for (const VerifyMenuClip& c : m.clips) {
-                QString line = QStringLiteral("clip %1").arg(c.id);
-                if (c.read) {
-                    QStringList streams;
-                    for (int i = 0; i < c.codingTypes.size(); ++i)
-                        streams << QStringLiteral("%1 PID 0x%2")
-                                       .arg(codingName(c.codingTypes[i]))
-                                       .arg(c.pids.value(i), 4, 16, QLatin1Char('0'));
-                    line += QStringLiteral(" (%1, %2 source packets)")
-                                .arg(streams.join(QStringLiteral(", ")))
-                                .arg(c.sourcePackets);
+        // Menus that show by themselves first, then the pop-ups over titles.
+        for (const bool popups : {false, true}) {
+            int count = 0;
+            for (const VerifyMenu& m : r.menus)
+                count += m.popup == popups ? 1 : 0;
+            if (popups && count == 0)
+                break;
+            out << (popups ? "Pop-up menus: " : "Menus: ") << count << "\n";
+            for (const VerifyMenu& m : r.menus) {
+                if (m.popup != popups)
+                    continue;
+                QStringList where;
+                for (const VerifyMenuClip& c : m.clips) {
+                    QString line = QStringLiteral("clip %1").arg(c.id);
+                    if (c.read) {
+                        QStringList streams;
+                        for (int i = 0; i < c.codingTypes.size(); ++i)
+                            streams << QStringLiteral("%1 PID 0x%2")
+                                           .arg(codingName(c.codingTypes[i]))
+                                           .arg(c.pids.value(i), 4, 16, QLatin1Char('0'));
+                        line += QStringLiteral(" (%1, %2 source packets)")
+                                    .arg(streams.join(QStringLiteral(", ")))
+                                    .arg(c.sourcePackets);
+                    }
+                    where << line;
                 }
-                where << line;
+                out << "  "
+                    << QStringLiteral("playlist %1: %2 IG stream(s) in %3")
+                           .arg(playlistName(m.playlist))
+                           .arg(m.streams)
+                           .arg(where.isEmpty() ? QStringLiteral("no sub-path clip")
+                                                : where.join(QStringLiteral(", ")))
+                    << "\n";
             }
-            out << "  "
-                << QStringLiteral("playlist %1: %2%3 IG stream(s) in %4")
-                       .arg(playlistName(m.playlist))
-                       .arg(m.popup ? QStringLiteral("pop-up, ") : QString())
-                       .arg(m.streams)
-                       .arg(where.isEmpty() ? QStringLiteral("no sub-path clip")
-                                            : where.join(QStringLiteral(", ")))
-                << "\n";
         }
     }
     if (r.problems.isEmpty()) {

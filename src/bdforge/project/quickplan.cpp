@@ -153,8 +153,81 @@ QJsonDocument quickProject(const QStringList& titleVideos, const QStringList& la
                             QStringLiteral("Written by bdforge quick; edit it and build it again "
                                            "with bdforge build.")},
                            {QStringLiteral("titles"), titles},
-                           {QStringLiteral("menus"), QJsonArray{menu}}};
+                           {QStringLiteral("menus"), QJsonArray{menu}},
+                           {QStringLiteral("popup"), quickPopup()}};
     return QJsonDocument(root);
+}
+
+namespace {
+
+// Buttons choosing among the titles' streams of one kind: by language when
+// every title that offers a choice names its streams apart, else by number.
+// None when no title has more than one stream (subtitles: more than none).
+QJsonArray choiceButtons(const QVector<QStringList>& perTitle, bool audio) {
+    const char* cmd = audio ? "setAudio" : "setSubtitle";
+    QStringList languages;
+    int most = 0;
+    bool byLanguage = true;
+    for (const QStringList& streams : perTitle) {
+        most = qMax(most, int(streams.size()));
+        if (streams.size() < (audio ? 2 : 1))
+            continue;
+        for (int k = 0; k < streams.size(); ++k) {
+            const QString& lang = streams[k];
+            byLanguage = byLanguage && lang.size() == 3 && streams.indexOf(lang) == k;
+            if (!languages.contains(lang))
+                languages << lang;
+        }
+    }
+    QJsonArray buttons;
+    if (most < (audio ? 2 : 1))
+        return buttons;
+    auto button = [&](const QString& label, const QJsonObject& choice) {
+        QJsonObject c = choice;
+        c[QStringLiteral("cmd")] = QLatin1String(cmd);
+        buttons.append(QJsonObject{{QStringLiteral("label"), label},
+                                   {QStringLiteral("commands"), QJsonArray{c}}});
+    };
+    const QString kind = audio ? QStringLiteral("Audio") : QStringLiteral("Subtitles");
+    if (byLanguage) {
+        for (const QString& lang : std::as_const(languages))
+            button(QStringLiteral("%1: %2").arg(kind, lang),
+                   QJsonObject{{QStringLiteral("language"), lang}});
+    } else {
+        for (int k = 1; k <= most; ++k)
+            button(QStringLiteral("%1 %2").arg(kind).arg(k),
+                   QJsonObject{{QStringLiteral("stream"), k}});
+    }
+    if (!audio)
+        button(QStringLiteral("Subtitles off"), QJsonObject{{QStringLiteral("off"), true}});
+    return buttons;
+}
+
+} // namespace
+
+QJsonObject quickPopup(const QVector<QStringList>& audioLanguages,
+                       const QVector<QStringList>& subtitleLanguages) {
+    QJsonArray buttons;
+    for (const QJsonValue& b : choiceButtons(audioLanguages, true))
+        buttons.append(b);
+    for (const QJsonValue& b : choiceButtons(subtitleLanguages, false))
+        buttons.append(b);
+    buttons.append(
+        QJsonObject{{QStringLiteral("label"), QStringLiteral("Main menu")},
+                    {QStringLiteral("commands"),
+                     QJsonArray{QJsonObject{{QStringLiteral("cmd"), QStringLiteral("showMenu")},
+                                            {QStringLiteral("menu"), 0}}}}});
+    // A column at the right edge, over the picture's side; a long one spreads
+    // over pages.
+    const QJsonObject layout{{QStringLiteral("type"), QStringLiteral("column")},
+                             {QStringLiteral("x"), BD_MENU_PAGE_WIDTH - 80},
+                             {QStringLiteral("y"), BD_MENU_PAGE_HEIGHT / 2},
+                             {QStringLiteral("anchor"), QStringLiteral("right")},
+                             {QStringLiteral("spacing"), 12}};
+    return QJsonObject{{QStringLiteral("chaptersOf"), QStringLiteral("current")},
+                       {QStringLiteral("layout"), layout},
+                       {QStringLiteral("style"), QJsonObject{{QStringLiteral("size"), 32}}},
+                       {QStringLiteral("buttons"), buttons}};
 }
 
 QImage quickBackground(int width, int height) {
@@ -278,8 +351,27 @@ bool QuickDisc::writeProject(const QString& projectFile) {
         labels << t.label;
         chapters << t.chapters;
     }
-    const QJsonDocument doc = quickProject(
-        written, labels, projectPath(m_menuVideo, projectDir, m_mediaFolder), chapters);
+    // The pop-up offers the streams the titles keep.
+    QVector<QStringList> audio, subtitles;
+    for (const QuickTitle& t : std::as_const(m_titles)) {
+        QStringList a, s;
+        for (const StreamPlan& stream : t.plan.streams) {
+            if (stream.action == StreamAction::Drop)
+                continue;
+            const QString lang = QString::fromStdString(stream.language);
+            if (stream.kind == StreamKind::Audio)
+                a << lang;
+            else if (stream.kind == StreamKind::Subtitle)
+                s << lang;
+        }
+        audio << a;
+        subtitles << s;
+    }
+    QJsonDocument doc = quickProject(written, labels,
+                                     projectPath(m_menuVideo, projectDir, m_mediaFolder), chapters);
+    QJsonObject root = doc.object();
+    root[QStringLiteral("popup")] = quickPopup(audio, subtitles);
+    doc.setObject(root);
     QSaveFile file(projectFile);
     if (!file.open(QIODevice::WriteOnly) || file.write(doc.toJson()) < 0 || !file.commit()) {
         m_error = QStringLiteral("%1: cannot be written (%2)")

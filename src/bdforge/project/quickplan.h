@@ -16,6 +16,7 @@
 
 #include <QImage>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -33,10 +34,20 @@ BDFORGE_EXPORT QString titleFromFileName(const QString& path);
 
 /// The project of a quick disc: the titles in order, each with its chapter starts
 /// (milliseconds; none where the list is empty or missing), one menu on `menuVideo`
-/// with a text button per title that plays it. Paths are written as given.
+/// with a text button per title that plays it, and the pop-up of quickPopup()
+/// (without stream choices). Paths are written as given.
 BDFORGE_EXPORT QJsonDocument quickProject(const QStringList& titleVideos, const QStringList& labels,
                                           const QString& menuVideo,
                                           const QVector<QVector<qint64>>& chapters = {});
+
+/// The pop-up menu of a quick disc, as the project's "popup" section: the
+/// scenes of the title it shows over (one button per chapter), a choice of
+/// audio and of subtitles where some title offers one (per title, the
+/// languages of its audio and subtitle streams in order, "" when unknown:
+/// buttons by language when every title names its streams apart, by stream
+/// number otherwise), and the main menu.
+BDFORGE_EXPORT QJsonObject quickPopup(const QVector<QStringList>& audioLanguages = {},
+                                      const QVector<QStringList>& subtitleLanguages = {});
 
 /// The background drawn when no picture is given: a plain dark gradient.
 BDFORGE_EXPORT QImage quickBackground(int width, int height);
