@@ -2,6 +2,7 @@
 // its commands encoded for the title it shows over, the faults it is refused
 // for, its JSON written back, and the pop-up of a quick disc.
 
+#include "menuplayer.h"
 #include "support/projectfixture.h"
 #include "support/testclips.h"
 
@@ -10,7 +11,14 @@
 #include <bdforge/bdnav/navcmd.h>
 #include <bdforge/project/popup.h>
 #include <bdforge/project/project.h>
+#include <bdforge/project/projectbuild.h>
+#include <bdforge/project/projectcheck.h>
 #include <bdforge/project/quickplan.h>
+
+#include <libbluray/log_control.h>
+
+#include <QCryptographicHash>
+#include <QDirIterator>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -77,6 +85,8 @@ private slots:
     void refused();
     void readsBack();
     void quickPopupOffersTheChoices();
+    void projectPopupPlays();
+    void withoutPopupTheDiscStaysAsItWas();
 
 private:
     QTemporaryDir m_dir;
@@ -250,6 +260,160 @@ void TestPopup::quickPopupOffersTheChoices() {
     const QJsonObject project =
         bdforge::quickProject({"a.m2ts"}, {"A"}, QStringLiteral("menu.m2ts")).object();
     QCOMPARE(project.value("popup").toObject(), plain);
+}
+
+namespace {
+
+QMap<QString, QByteArray> digests(const QString& root) {
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            out.insert(QDir(root).relativeFilePath(path),
+                       QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256));
+    }
+    return out;
+}
+
+// Reads and checks the project (the media check reads the titles' audio
+// languages), then builds it into `out`.
+bool buildText(const QString& text, const QString& base, const QString& out, QString* why) {
+    bdforge::Project project;
+    QStringList errors;
+    if (!bdforge::parseProject(text.toUtf8(), base, &project, &errors) ||
+        !bdforge::checkProject(&project, nullptr, &errors)) {
+        *why = errors.join('\n');
+        return false;
+    }
+    CBDMixInfo job;
+    const int rc = bdforge::buildProject(project, out, &job);
+    *why = job.errorMessage();
+    return rc == 0;
+}
+
+} // namespace
+
+// A project's pop-up as libbluray plays it: over title 1 (English and French
+// audio, three chapters) the pop-up key shows the chapters' buttons, the third
+// jumps to chapter 3 in the playing playlist, "fra" switches the playing audio
+// to stream 2, the menu button shows the menu, whose resume continues the title.
+void TestPopup::projectPopupPlays() {
+    bd_set_debug_mask(DBG_CRIT);
+    const QString film =
+        menuplayer::colourClip(QStringLiteral("popup_film.m2ts"), QStringLiteral("red"), 8.0,
+                               {QStringLiteral("eng"), QStringLiteral("fra")});
+    const QString other =
+        menuplayer::colourClip(QStringLiteral("popup_other.m2ts"), QStringLiteral("blue"), 2.0);
+    QVERIFY(!film.isEmpty() && !other.isEmpty());
+    const QString text = QStringLiteral(R"({
+      "titles": [{ "video": "%1", "chapters": [0, 2, 4] }, { "video": "%2", "popup": false }],
+      "menus": [{ "video": "%2", "layout": "row", "buttons": [
+        { "label": "Film", "commands": [{ "cmd": "playTitle", "title": 0 }] },
+        { "label": "Resume", "commands": [{ "cmd": "resume" }] }] }],
+      "popup": { "chaptersOf": "current", "layout": "column", "buttons": [
+        { "label": "French", "commands": [{ "cmd": "setAudio", "language": "fra" }] },
+        { "label": "Menu", "commands": [{ "cmd": "showMenu", "menu": 0 }] },
+        { "label": "Close", "commands": [{ "cmd": "close" }] }] }
+    })")
+                             .arg(film, other);
+    const QString out = m_dir.filePath(QStringLiteral("played"));
+    QString why;
+    QVERIFY2(buildText(text, m_dir.path(), out, &why), qPrintable(why));
+
+    menuplayer::Player player(out);
+    QVERIFY(player.bd);
+    QList<menuplayer::Event> streams;
+    auto read = [&](auto done, int reads = 4000) {
+        unsigned char buf[6144];
+        for (int i = 0; i < reads && !done(); ++i) {
+            BD_EVENT ev;
+            if (bd_read_ext(player.bd, buf, sizeof buf, &ev) < 0)
+                return false;
+            while (ev.event != BD_EVENT_NONE) {
+                if (ev.event == BD_EVENT_PLAYLIST || ev.event == BD_EVENT_TITLE)
+                    player.events.append({ev.event, ev.param});
+                if (ev.event == BD_EVENT_AUDIO_STREAM)
+                    streams.append({ev.event, ev.param});
+                if (!bd_get_event(player.bd, &ev))
+                    break;
+            }
+        }
+        return done();
+    };
+    QVERIFY(bd_play(player.bd));
+    QVERIFY(read([&] { return player.saw(BD_EVENT_PLAYLIST, 0); }));
+    int events = player.events.size();
+    QVERIFY(bd_play_title(player.bd, 1));
+    QVERIFY2(read([&] { return player.saw(BD_EVENT_PLAYLIST, 2, events); }),
+             qPrintable(menuplayer::describe(player.events)));
+    QVERIFY(read([&] { return bd_tell_time(player.bd) > 45000; }));
+
+    // The pop-up: the chapters' buttons first, the first one selected.
+    int flushes = player.overlay.flushes;
+    events = player.events.size();
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_POPUP) >= 0);
+    QVERIFY(read([&] { return player.overlay.flushes > flushes; }));
+    QVERIFY(player.overlay.drawn.size() >= 6);
+    for (int step = 0; step < 2; ++step) {
+        flushes = player.overlay.flushes;
+        QVERIFY(bd_user_input(player.bd, -1, BD_VK_DOWN) > 0);
+        QVERIFY(read([&] { return player.overlay.flushes > flushes; }, 400));
+    }
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
+    QVERIFY(read([&] { return bd_get_current_chapter(player.bd) == 2; }));
+    QVERIFY(!player.saw(BD_EVENT_PLAYLIST, 2, events));
+
+    // French: the playing audio becomes stream 2 at once.
+    flushes = player.overlay.flushes;
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_DOWN) > 0);
+    QVERIFY(read([&] { return player.overlay.flushes > flushes; }, 400));
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
+    QVERIFY2(read([&] {
+                 return streams.contains({BD_EVENT_AUDIO_STREAM, 2});
+             }),
+             qPrintable(menuplayer::describe(streams)));
+
+    // The menu, then resume: the title again, where it was.
+    flushes = player.overlay.flushes;
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_DOWN) > 0);
+    QVERIFY(read([&] { return player.overlay.flushes > flushes; }, 400));
+    const quint64 left = bd_tell_time(player.bd);
+    events = player.events.size();
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
+    QVERIFY2(read([&] { return player.saw(BD_EVENT_PLAYLIST, 0, events); }),
+             qPrintable(menuplayer::describe(player.events.mid(events))));
+    flushes = player.overlay.flushes;
+    QVERIFY(read([&] { return player.overlay.flushes > flushes; }));
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_RIGHT) > 0);
+    read([] { return false; }, 5);
+    events = player.events.size();
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
+    QVERIFY2(read([&] { return player.saw(BD_EVENT_PLAYLIST, 2, events); }),
+             qPrintable(menuplayer::describe(player.events.mid(events))));
+    read([] { return false; }, 5);
+    const quint64 back = bd_tell_time(player.bd);
+    QVERIFY2(back + 90000 >= left && back <= left + 90000,
+             qPrintable(QStringLiteral("left at %1, back at %2").arg(left).arg(back)));
+}
+
+// A project whose titles all leave the pop-up out builds the disc the project
+// without a pop-up builds, byte for byte.
+void TestPopup::withoutPopupTheDiscStaysAsItWas() {
+    const QString without = projectText(QString());
+    QString with = projectText(QLatin1String(kPopup), QStringLiteral("\"popup\": false"));
+    with.replace(QStringLiteral("\"chapters\": [0, 0.3, 0.6] }"),
+                 QStringLiteral("\"chapters\": [0, 0.3, 0.6], \"popup\": false }"));
+    QString why;
+    const QString a = m_dir.filePath(QStringLiteral("without")),
+                  b = m_dir.filePath(QStringLiteral("all-left-out"));
+    QVERIFY2(buildText(without, m_dir.path(), a, &why), qPrintable(why));
+    QVERIFY2(buildText(with, m_dir.path(), b, &why), qPrintable(why));
+    const QMap<QString, QByteArray> da = digests(a), db = digests(b);
+    QVERIFY(da.contains(QStringLiteral("BDMV/PLAYLIST/00003.mpls")));
+    QCOMPARE(db.keys(), da.keys());
+    QCOMPARE(db, da);
 }
 
 QTEST_MAIN(TestPopup)
