@@ -1008,8 +1008,9 @@ void TestDiscPlay::popupOverPlayingTitle() {
         QCOMPARE(int(info->clips[0].audio_stream_count), playlist == 3 ? 2 : 1);
         bd_free_title_info(info);
     }
-    QVERIFY(QFile::exists(dest + QStringLiteral("/BDMV/STREAM/00005.m2ts")));
-    QVERIFY(!QFile::exists(dest + QStringLiteral("/BDMV/STREAM/00004.m2ts")));
+    // The pop-up's clip comes after every other one (and the first-play clip's number).
+    QVERIFY(QFile::exists(dest + QStringLiteral("/BDMV/STREAM/00006.m2ts")));
+    QVERIFY(!QFile::exists(dest + QStringLiteral("/BDMV/STREAM/00005.m2ts")));
 
     QVERIFY(bd_play(player.bd));
     QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 0); }),

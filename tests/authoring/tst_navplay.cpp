@@ -4,6 +4,7 @@
 
 #include "support/discfixture.h"
 #include "support/supfile.h"
+#include <bdforge/authoring/bdfolders.h>
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/movieobject.h>
@@ -171,6 +172,8 @@ private slots:
     void resumeContinuesWhereLeft();
     void titleEndings_data();
     void titleEndings();
+    void firstPlayBeforeMenu_data();
+    void firstPlayBeforeMenu();
     void programWithoutNamedCommandsUnchanged();
 
 private:
@@ -459,6 +462,62 @@ void TestNavPlay::titleEndings() {
                  qPrintable(describe(player.events.mid(from))));
         QVERIFY(player.saw(BD_EVENT_END_OF_TITLE, 0, from) || bd_tell_time(player.bd) > 0);
     }
+    QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(player.events)));
+}
+
+void TestNavPlay::firstPlayBeforeMenu_data() {
+    QTest::addColumn<bool>("menus");
+    // A Matroska file, prepared (remuxed) as a title is.
+    QTest::newRow("with a menu, prepared") << true;
+    QTest::newRow("without menus") << false;
+}
+
+// The first-play clip plays from its own playlist before the menu, or before
+// the first title on a disc without menus; it is no title of the disc.
+void TestNavPlay::firstPlayBeforeMenu() {
+    QFETCH(bool, menus);
+    CBDMixInfo job;
+    QString opening = m_title3;
+    if (menus) {
+        CBDMenu* menu = job.createMenu();
+        menu->setVideoFile(m_menuClip);
+        addNavButton(menu, {cmd("playTitle", {0})});
+        QStringList args{QStringLiteral("-i"),   m_title3,
+                         QStringLiteral("-map"), QStringLiteral("0"),
+                         QStringLiteral("-c"),   QStringLiteral("copy")};
+        opening = testclips::generate(QStringLiteral("nav_opening.mkv"), args);
+        QVERIFY(!opening.isEmpty());
+        job.setPrepareInputs(true);
+    }
+    job.addVideo(m_title1);
+    job.setFirstPlay(opening);
+    QCOMPARE(job.firstPlay(), opening);
+    QVector<QStringList> subtitles;
+    const QString dest = m_dir.filePath(menus ? QStringLiteral("fp-menu") : QStringLiteral("fp"));
+    QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+
+    const unsigned M = menus ? 1 : 0;
+    const unsigned fp = bd_first_play_playlist(M, 1);
+    Player player(dest);
+    QVERIFY(player.bd);
+    QCOMPARE(int(bd_get_disc_info(player.bd)->num_titles), 1);
+    BLURAY_TITLE_INFO* info = bd_get_playlist_info(player.bd, fp, 0);
+    QVERIFY(info && info->clip_count == 1);
+    QCOMPARE(QString::fromLatin1(info->clips[0].clip_id),
+             BuildBDFileName(int(bd_first_play_clip(M, 1))));
+    bd_free_title_info(info);
+    QVERIFY(bd_play(player.bd));
+    const quint32 next = menus ? 0 : bd_title_playlist(0, 0);
+    QVERIFY2(player.readUntil([&] {
+        const int at = player.events.indexOf(Event{BD_EVENT_PLAYLIST, fp});
+        return at >= 0 && player.saw(BD_EVENT_PLAYLIST, next, at + 1);
+    }),
+             qPrintable(describe(player.events)));
+    // Nothing else played before it.
+    const int at = player.events.indexOf(Event{BD_EVENT_PLAYLIST, fp});
+    for (int i = 0; i < at; ++i)
+        QVERIFY2(player.events[i].first != BD_EVENT_PLAYLIST, qPrintable(describe(player.events)));
+    QVERIFY(player.saw(BD_EVENT_TITLE, menus ? BLURAY_TITLE_TOP_MENU : 1, at));
     QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(player.events)));
 }
 

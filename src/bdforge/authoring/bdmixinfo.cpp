@@ -427,6 +427,14 @@ void CBDMixInfo::setTitleAfter(int title, int after) {
         d->titleAfter.remove(title);
 }
 
+void CBDMixInfo::setFirstPlay(const QString& path) {
+    d->firstPlay = path;
+}
+
+QString CBDMixInfo::firstPlay() const {
+    return d->firstPlay;
+}
+
 int CBDMixInfo::titleAfter(int title) const {
     return d->titleAfter.value(title, BD_TITLE_AFTER_MENU);
 }

@@ -314,6 +314,13 @@ public:
     void setTitleAfter(int title, int after);
     int titleAfter(int title) const;
 
+    /// A clip First Playback plays before the menu (without menus, before the
+    /// first title), brought into the disc as a title is (prepared first when
+    /// input preparation is on) but not a title of its own: clip and playlist
+    /// after all others (discnumbering.h). Empty (the default): none.
+    void setFirstPlay(const QString& path);
+    QString firstPlay() const;
+
     int dispositionIndex() const { return m_dispositionIndex; }
     void setDispositionIndex(int index) { m_dispositionIndex = index; }
 

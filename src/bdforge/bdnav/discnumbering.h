@@ -13,7 +13,7 @@
 ///   playlist M + 1 + j  title j alone with its chapters (with menus only);
 ///                     title j's movie object plays it
 ///   movie objects     0 First Playback, 1 Top Menu, j + 2 title j
-///   pop-up of title j clip 2M + T + j (only titles with a pop-up have one),
+///   pop-up of title j clip 2M + T + 1 + j (only titles with a pop-up have one),
 ///                     on a sub-path of title j's own playlist
 /// \endverbatim
 ///
@@ -122,10 +122,11 @@ static inline unsigned int bd_title_clip(unsigned int menus, unsigned int title)
 ///@}
 
 /// The pop-up menu clip of title j on a disc of M menus and T titles: after
-/// every other clip, so discs without pop-ups keep their numbers.
+/// every other clip (the first-play clip's number included, whether the disc
+/// has one or not), so discs without pop-ups keep their numbers.
 static inline unsigned int bd_popup_clip(unsigned int menus, unsigned int titles,
                                          unsigned int title) {
-    return 2u * menus + titles + title;
+    return 2u * menus + titles + 1u + title;
 }
 
 /// The playlist that holds every title.
@@ -144,7 +145,23 @@ static inline unsigned int bd_last_playlist(unsigned int menus, unsigned int tit
                                      : bd_title_playlist(menus, titles - 1u);
 }
 
-/// How many clips the disc has.
+/// The clip and the playlist of the first-play clip (played before the menu),
+/// after every other one; its scratch folder comes after the titles'.
+///@{
+static inline unsigned int bd_first_play_clip(unsigned int menus, unsigned int titles) {
+    return 2u * menus + titles;
+}
+
+static inline unsigned int bd_first_play_playlist(unsigned int menus, unsigned int titles) {
+    return bd_last_playlist(menus, titles) + 1u;
+}
+
+static inline unsigned int bd_first_play_scratch(unsigned int menus, unsigned int titles) {
+    return menus + titles;
+}
+///@}
+
+/// How many clips the disc has (without a first-play clip).
 static inline unsigned int bd_clip_count(unsigned int menus, unsigned int titles) {
     return 2u * menus + titles;
 }

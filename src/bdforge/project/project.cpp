@@ -1872,7 +1872,11 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     QJsonObject root = doc.object();
     // Editors find the project's schema through "$schema"; the build has no use for it.
     root.remove(QLatin1String("$schema"));
-    r.onlyKnown(root, QString(), {"titles", "menus", "opacity", "volumeLabel", "prepare", "popup"});
+    r.onlyKnown(root, QString(),
+                {"titles", "menus", "opacity", "volumeLabel", "prepare", "firstPlay", "popup"});
+    if (root.contains(QLatin1String("firstPlay")))
+        r.inputFile(root.value(QLatin1String("firstPlay")), QStringLiteral("firstPlay"),
+                    &project->firstPlay);
     if (root.contains(QLatin1String("volumeLabel")))
         readVolumeLabel(r, root.value(QLatin1String("volumeLabel")), &project->volumeLabel);
     bool opacityFromImages = true;
@@ -1941,6 +1945,7 @@ QStringList inputFiles(const Project& project) {
         for (const ButtonSpec& b : m.buttons)
             files << b.normalImagePath << b.selectedImagePath << b.activatedImagePath;
     }
+    files << project.firstPlay;
     files.removeAll(QString());
     return files;
 }
@@ -2136,6 +2141,7 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
         job->setSubtitleLines(j, subtitleStageLines(project.titles[j]));
         job->setTitleAfter(j, project.titles[j].after);
     }
+    job->setFirstPlay(project.firstPlay);
     for (const MenuSpec& m : project.menus) {
         CBDMenu* menu = job->createMenu();
         // A still background becomes a clip when the build prepares its inputs.
@@ -2169,6 +2175,46 @@ void applyProject(const Project& project, CBDMixInfo* job, QVector<QStringList>*
     for (const TitleSpec& t : project.titles)
         videos << t.video;
     applyProject(project, videos, job, subtitles);
+}
+
+// What the title objects do beyond playing their playlist, and why.
+static QStringList navigationLayout(const Project& project) {
+    QSet<QString> used;
+    for (const MenuSpec& m : project.menus)
+        for (const ButtonSpec& b : m.buttons)
+            for (const ButtonCommand& c : b.commandList)
+                used.insert(c.name);
+    QStringList lines;
+    if (used.contains(QStringLiteral("playAll")))
+        lines << QStringLiteral("playAll: register %1 holds the title playing + 1; each title "
+                                "hands on to the next, the last to the menu")
+                     .arg(BD_PLAY_ALL_REGISTER);
+    if (used.contains(QStringLiteral("playChapter")))
+        lines << QStringLiteral("playChapter: register %1 holds the chapter + 1; the title "
+                                "object plays its playlist from that mark")
+                     .arg(BD_CHAPTER_REGISTER);
+    if (used.contains(QStringLiteral("setAudio")) || used.contains(QStringLiteral("setSubtitle")))
+        lines << QStringLiteral("setAudio, setSubtitle: registers %1 and %2 hold the choice; "
+                                "each title object selects the stream of that language (or "
+                                "number) it has before it plays (working registers %3 to %4)")
+                     .arg(BD_AUDIO_CHOICE_REGISTER)
+                     .arg(BD_SUBTITLE_CHOICE_REGISTER)
+                     .arg(BD_NAV_WORK_REGISTER)
+                     .arg(BD_NAV_WORK_REGISTER + BD_NAV_WORK_REGISTER_COUNT - 1);
+    if (used.contains(QStringLiteral("resume")))
+        lines << QStringLiteral("resume: the title objects carry the resume intention flag, so "
+                                "the Top Menu key keeps the place");
+    for (int j = 0; j < project.titles.size(); ++j) {
+        const int after = project.titles[j].after;
+        if (after == BD_TITLE_AFTER_NEXT)
+            lines << QStringLiteral("title %1: then %2")
+                         .arg(j)
+                         .arg(j + 1 < project.titles.size() ? QStringLiteral("title %1").arg(j + 1)
+                                                            : QStringLiteral("the menu"));
+        else if (after == BD_TITLE_AFTER_STOP)
+            lines << QStringLiteral("title %1: then the disc stops").arg(j);
+    }
+    return lines;
 }
 
 QStringList discLayout(const Project& project) {
@@ -2219,10 +2265,17 @@ QStringList discLayout(const Project& project) {
                                             : QStringLiteral("; none over title(s) %1")
                                                   .arg(without.join(QStringLiteral(", "))));
     }
+    if (!project.firstPlay.isEmpty())
+        lines << QStringLiteral("playlist %1: the first-play clip (clip %2), played by First "
+                                "Play before %3")
+                     .arg(number(bd_first_play_playlist(menus, unsigned(titles))),
+                          number(bd_first_play_clip(menus, unsigned(titles))),
+                          menus > 0 ? QStringLiteral("the menu") : QStringLiteral("title 0"));
     lines << QStringLiteral("movie objects: 0 First Play, 1 Top Menu, j + 2 title j");
     if (menus > 0)
         lines << QStringLiteral("a button plays title j with VM_Branch_JumpTitle(titleIndex j): "
                                 "title j plays its own playlist, then the menu returns");
+    lines << navigationLayout(project);
     return lines;
 }
 

@@ -186,6 +186,9 @@ struct Project {
     QVector<TitleSpec> titles;
     QVector<MenuSpec> menus;
     PopupSpec popup;
+    /// "firstPlay": a video played before the menu (without menus, before the
+    /// first title); empty: none.
+    QString firstPlay;
     PrepareSpec prepare;
     QStringList notes; ///< "field: remark" lines that do not stop the build (a font replaced)
 };

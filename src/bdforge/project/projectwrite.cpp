@@ -289,6 +289,8 @@ QJsonDocument projectJson(const Project& project) {
     for (const TitleSpec& t : project.titles)
         titles.append(titleJson(t));
     root[QStringLiteral("titles")] = titles;
+    if (!project.firstPlay.isEmpty())
+        root[QStringLiteral("firstPlay")] = project.firstPlay;
     if (!project.menus.isEmpty()) {
         QJsonArray menus;
         for (const MenuSpec& m : project.menus)
