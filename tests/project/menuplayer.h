@@ -95,7 +95,8 @@ struct Player {
             const int n = bd_read_ext(bd, buf, sizeof buf, &ev);
             while (ev.event != BD_EVENT_NONE) {
                 if (ev.event == BD_EVENT_TITLE || ev.event == BD_EVENT_PLAYLIST ||
-                    ev.event == BD_EVENT_ERROR || ev.event == BD_EVENT_SOUND_EFFECT)
+                    ev.event == BD_EVENT_ERROR || ev.event == BD_EVENT_SOUND_EFFECT ||
+                    ev.event == BD_EVENT_AUDIO_STREAM)
                     events.append({ev.event, ev.param});
                 if (!bd_get_event(bd, &ev))
                     break;
@@ -119,7 +120,8 @@ struct Player {
             bd_read_ext(bd, nullptr, 0, &ev);
             while (ev.event != BD_EVENT_NONE) {
                 if (ev.event == BD_EVENT_TITLE || ev.event == BD_EVENT_PLAYLIST ||
-                    ev.event == BD_EVENT_ERROR || ev.event == BD_EVENT_SOUND_EFFECT)
+                    ev.event == BD_EVENT_ERROR || ev.event == BD_EVENT_SOUND_EFFECT ||
+                    ev.event == BD_EVENT_AUDIO_STREAM)
                     events.append({ev.event, ev.param});
                 if (!bd_get_event(bd, &ev))
                     break;

@@ -5,6 +5,7 @@
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/bdnav/discnumbering.h>
+#include <bdforge/discview/menupreview.h>
 #include <bdforge/project/menugen.h>
 #include <bdforge/project/project.h>
 #include <bdforge/project/projectbuild.h>
@@ -91,6 +92,7 @@ private slots:
     void pagesTurnWithPreviousAndNext();
     void thumbnailsShowTheirTitles();
     void timeoutStartsItsButton();
+    void previewDrawsEveryPage();
     void expandedMenusReadBack();
     void plainMenusKeepTheirBytes();
     void pageFaultsNamed_data();
@@ -293,6 +295,45 @@ void TestMenuPages::timeoutStartsItsButton() {
                  qPrintable(describe(player.events)));
         QVERIFY(!player.saw(BD_EVENT_PLAYLIST, title1));
     }
+}
+
+// The preview turns every page: the first as "page.png", the others by their
+// number, each with its own buttons; a time-out's hidden page is passed by.
+void TestMenuPages::previewDrawsEveryPage() {
+    QJsonObject o = pagedProject(5);
+    QJsonObject menu = o.value("menus").toArray().at(0).toObject();
+    menu["timeout"] = 60;
+    o["menus"] = QJsonArray{menu};
+    const QString out = m_dir.filePath(QStringLiteral("previewed"));
+    Project project;
+    QString why;
+    QVERIFY2(build(json(o), m_dir.path(), out, &project, &why), qPrintable(why));
+    const MenuSpec& m = project.menus[0];
+    QCOMPARE(m.pageCount, 4); // hidden, then three pages of two, two and one
+
+    MenuPreview preview;
+    QVERIFY2(previewMenu(out, 0, &preview, &why), qPrintable(why));
+    QStringList names;
+    for (const PreviewPicture& p : preview.pictures)
+        names << p.name;
+    for (const char* want : {"menu0-page.png", "menu0-page2.png", "menu0-page3.png"})
+        QVERIFY2(names.contains(QLatin1String(want)), qPrintable(names.join(' ')));
+    QVERIFY2(!names.contains(QStringLiteral("menu0-page1.png")), qPrintable(names.join(' ')));
+    // Every button of the menu's own was selected on its page.
+    for (int i = 0; i < 5; ++i)
+        QVERIFY2(names.contains(QStringLiteral("menu0-button%1-selected.png").arg(i)),
+                 qPrintable(names.join(' ')));
+    // Page 3 shows Film 4 where page 1 shows Film 0: the pictures differ there.
+    auto picture = [&](const QString& name) {
+        for (const PreviewPicture& p : preview.pictures)
+            if (p.name == name)
+                return p.image;
+        return QImage();
+    };
+    const QRect place(m.buttons[0].x, m.buttons[0].y, m.buttons[0].selectedImage.width(),
+                      m.buttons[0].selectedImage.height());
+    QVERIFY(picture("menu0-page.png").copy(place) != picture("menu0-page3.png").copy(place));
+    QVERIFY(picture("menu0-page.png").copy(place) != QImage(place.size(), QImage::Format_RGB32));
 }
 
 // A paged menu with a heading and a time-out written out reads back to the same

@@ -20,12 +20,14 @@ struct Decoder {
     AVFormatContext* fmt = nullptr;
     AVCodecContext* codec = nullptr;
     AVFrame* frame = nullptr;
+    AVFrame* held = nullptr; // the latest frame before the time asked for
     AVPacket* packet = nullptr;
     SwsContext* sws = nullptr;
     ~Decoder() {
         sws_freeContext(sws);
         av_packet_free(&packet);
         av_frame_free(&frame);
+        av_frame_free(&held);
         avcodec_free_context(&codec);
         avformat_close_input(&fmt);
     }
@@ -51,7 +53,9 @@ QImage toImage(Decoder& d, const AVFrame* f, AVRational sar) {
 
 } // namespace
 
-bool videoFrameAt(const QString& path, qint64 atMs, QImage* frame, QString* error) {
+namespace {
+
+bool frameAt(const QString& path, qint64 atMs, bool seek, QImage* frame, QString* error) {
     Decoder d;
     std::string message;
     if (prep::openInput(QFile::encodeName(path).toStdString(), &d.fmt, &message) != 0 ||
@@ -68,8 +72,9 @@ bool videoFrameAt(const QString& path, qint64 atMs, QImage* frame, QString* erro
     const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
     d.codec = codec ? avcodec_alloc_context3(codec) : nullptr;
     d.frame = av_frame_alloc();
+    d.held = av_frame_alloc();
     d.packet = av_packet_alloc();
-    if (!d.codec || !d.frame || !d.packet ||
+    if (!d.codec || !d.frame || !d.held || !d.packet ||
         avcodec_parameters_to_context(d.codec, st->codecpar) < 0 ||
         avcodec_open2(d.codec, codec, nullptr) < 0) {
         *error = QStringLiteral("the video of %1 cannot be decoded").arg(path);
@@ -78,10 +83,9 @@ bool videoFrameAt(const QString& path, qint64 atMs, QImage* frame, QString* erro
     const int64_t start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
     const int64_t target =
         start + av_rescale_q(qMax<qint64>(0, atMs), AVRational{1, 1000}, st->time_base);
-    if (atMs > 0)
+    if (seek && atMs > 0)
         av_seek_frame(d.fmt, index, target, AVSEEK_FLAG_BACKWARD);
     const AVRational sar = av_guess_sample_aspect_ratio(d.fmt, st, nullptr);
-    QImage last;
     bool draining = false;
     for (;;) {
         if (!draining) {
@@ -98,30 +102,33 @@ bool videoFrameAt(const QString& path, qint64 atMs, QImage* frame, QString* erro
         for (;;) {
             const int r = avcodec_receive_frame(d.codec, d.frame);
             if (r == AVERROR_EOF) {
-                if (last.isNull()) {
+                // The time lies past the last frame: that one.
+                *frame = d.held->width > 0 ? toImage(d, d.held, sar) : QImage();
+                if (frame->isNull())
                     *error = QStringLiteral("no frame of %1 could be decoded").arg(path);
-                    return false;
-                }
-                *frame = last; // the time lies past the last frame
-                return true;
+                return !frame->isNull();
             }
             if (r < 0)
                 break;
             const int64_t pts = d.frame->best_effort_timestamp;
-            const bool reached = pts == AV_NOPTS_VALUE || pts >= target;
-            // Only the frame kept is converted: the others are passed by.
-            if (reached || draining) {
-                last = toImage(d, d.frame, sar);
-                av_frame_unref(d.frame);
-                if (reached) {
-                    *frame = last;
-                    return !last.isNull();
-                }
-            } else {
-                av_frame_unref(d.frame);
+            if (pts == AV_NOPTS_VALUE || pts >= target) {
+                *frame = toImage(d, d.frame, sar);
+                return !frame->isNull();
             }
+            // Only the frame kept is converted: the others are passed by.
+            av_frame_unref(d.held);
+            av_frame_move_ref(d.held, d.frame);
         }
     }
+}
+
+} // namespace
+
+// A seek that lands badly (past the last keyframe of a stream) gives no frame:
+// the file is then read from its start.
+bool videoFrameAt(const QString& path, qint64 atMs, QImage* frame, QString* error) {
+    return frameAt(path, atMs, true, frame, error) ||
+           (atMs > 0 && frameAt(path, atMs, false, frame, error));
 }
 
 bool isDullFrame(const QImage& frame) {
