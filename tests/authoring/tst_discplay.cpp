@@ -201,6 +201,8 @@ private slots:
     void numberingAsPlayerFindsIt_data();
     void numberingAsPlayerFindsIt();
     void popupOverPlayingTitle();
+    void popupRefused_data();
+    void popupRefused();
 
 private:
     QString m_title1, m_title2, m_title3, m_longTitle, m_menuClip, m_loopClip, m_twoAudio;
@@ -1105,6 +1107,50 @@ void TestDiscPlay::popupOverPlayingTitle() {
     QVERIFY2(back + 90000 >= left && back <= left + 90000,
              qPrintable(QStringLiteral("left at %1, back at %2").arg(left).arg(back)));
     QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(player.events)));
+}
+
+void TestDiscPlay::popupRefused_data() {
+    QTest::addColumn<bool>("menu");
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<QString>("messageId");
+    QTest::addColumn<int>("title"); // the title the failure names, -1 the disc
+    // Without menus the titles share one playlist, which has no place for it.
+    QTest::newRow("no menus") << false << 1 << QStringLiteral("popup-needs-menu") << -1;
+    QTest::newRow("no buttons") << true << 0 << QStringLiteral("popup-no-buttons") << 0;
+    // Five buttons of two full-page pictures: 20 MiB decoded.
+    QTest::newRow("more than the decoder holds")
+        << true << 5 << QStringLiteral("popup-too-large") << 0;
+}
+
+// A pop-up that cannot work is refused with the build's menu result, nothing
+// of the disc written.
+void TestDiscPlay::popupRefused() {
+    QFETCH(bool, menu);
+    QFETCH(int, buttons);
+    QFETCH(QString, messageId);
+    QFETCH(int, title);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CBDMixInfo job;
+    if (menu) {
+        CBDMenu* m = job.createMenu();
+        m->setVideoFile(m_menuClip);
+        addButton(m, 300, 700, {0, 0, 0, 0}, buttonImage(240, 90, qRgb(200, 30, 30)),
+                  buttonImage(240, 90, qRgb(30, 200, 30)), 0);
+    }
+    job.addVideo(m_title1);
+    CBDMenu* popup = new CBDMenu;
+    for (int b = 0; b < buttons; ++b)
+        addButton(popup, 0, 0, {0, 0, 0, 0}, buttonImage(1920, 1080, qRgb(200, 30, 30)),
+                  buttonImage(1920, 1080, qRgb(30, 200, 30)), 0);
+    job.setPopupMenu(0, popup);
+    QVector<QStringList> subtitles;
+    const QString dest = dir.filePath(QStringLiteral("disc"));
+    QCOMPARE(job.createBDMovie(dest, subtitles), int(BD_BUILD_BAD_MENU));
+    QCOMPARE(job.errors().size(), 1);
+    QCOMPARE(job.errors().first().messageId, messageId);
+    QCOMPARE(job.errors().first().title, title);
+    QVERIFY(!QFile::exists(dest + QStringLiteral("/BDMV/index.bdmv")));
 }
 
 QTEST_MAIN(TestDiscPlay)

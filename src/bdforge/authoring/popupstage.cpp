@@ -15,6 +15,9 @@
 
 namespace {
 
+// The interactive-graphics decoder's buffer of decoded objects.
+const qint64 kDecodedObjectBytes = qint64(16) << 20;
+
 QString tr(const char* text) {
     return QCoreApplication::translate("bdforge", text);
 }
@@ -190,6 +193,21 @@ int writePopupClips(CBDMixInfo& job, const QString& root,
                                         .arg(page.height()));
             }
         }
+        // The decoder holds every object of the stream decoded, a byte a pixel.
+        qint64 decoded = 0;
+        for (int b = 0; b < popup->buttonCount(); ++b)
+            for (int state = CBDButton::NormalState; state <= CBDButton::ActivatedState; ++state) {
+                const QSize size = popup->button(b)->picture(CBDButton::PictureState(state)).size();
+                decoded += qint64(size.width()) * size.height();
+            }
+        if (decoded > kDecodedObjectBytes)
+            return buildFailure(error, BD_BUILD_BAD_MENU, "popup-too-large",
+                                tr("The pop-up menu of title %1 holds %2 MiB of pictures; a "
+                                   "player's interactive-graphics decoder holds %3 MiB. Use "
+                                   "fewer or smaller buttons.")
+                                    .arg(j + 1)
+                                    .arg(double(decoded) / (1 << 20), 0, 'f', 1)
+                                    .arg(kDecodedObjectBytes >> 20));
         const QString problem = validateMenuGraphics(popup);
         if (!problem.isEmpty())
             return buildFailure(error, BD_BUILD_BAD_MENU, "popup-bad-graphics",
