@@ -84,6 +84,7 @@ private slots:
     void refused_data();
     void refused();
     void readsBack();
+    void playlistChangeRefused();
     void quickPopupOffersTheChoices();
     void projectPopupPlays();
     void withoutPopupTheDiscStaysAsItWas();
@@ -236,6 +237,25 @@ void TestPopup::readsBack() {
     QCOMPARE(bdforge::projectJson(again).toJson(), written.toJson());
     QVERIFY(!again.titles[1].popup);
     QCOMPARE(bdforge::popupOf(again, 0)->buttons.size(), 7);
+}
+
+// Players refuse a playlist change from any interactive composition, a pop-up's too.
+void TestPopup::playlistChangeRefused() {
+    bdforge::Project project;
+    QStringList errors;
+    QVERIFY2(bdforge::parseProject(
+                 projectText(QStringLiteral(R"("popup": { "layout": "column", "buttons": [
+                   { "label": "x", "commands": [{ "cmd": "close" },
+                       { "cmd": "VM_Branch_Play_List", "args": [2, 0, 0] }] }] })"))
+                     .toUtf8(),
+                 m_dir.path(), &project, &errors),
+             qPrintable(errors.join('\n')));
+    QVERIFY(!bdforge::checkButtonCommands(project, &errors));
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors.first().startsWith(QStringLiteral(
+                 "popup.buttons[0].commands[1]: VM_Branch_Play_List from a pop-up menu is "
+                 "refused by players")),
+             qPrintable(errors.first()));
 }
 
 void TestPopup::quickPopupOffersTheChoices() {

@@ -226,6 +226,23 @@ bool checkButtonCommands(const Project& project, QStringList* problems) {
             }
         }
     }
+    // A pop-up's buttons run over the playing title: a playlist change is refused there too.
+    const QVector<ButtonSpec>& popup = project.popup.menu.buttons;
+    for (int b = 0; project.popup.present && b < popup.size(); ++b)
+        for (int k = 0; k < popup[b].commands.size(); ++k) {
+            const char* name = nullptr;
+            if (!changesPlaylist(popup[b].commands[k], &name))
+                continue;
+            ok = false;
+            problems->append(QStringLiteral("popup.buttons[%1].commands[%2]: %3 from a pop-up "
+                                            "menu is refused by players (\"playlist change not "
+                                            "allowed in interactive composition\"); use "
+                                            "playChapter for a chapter of the playing title, or "
+                                            "playTitle")
+                                 .arg(b)
+                                 .arg(popup[b].commandSources.value(k, k))
+                                 .arg(QLatin1String(name)));
+        }
     return ok;
 }
 
