@@ -169,6 +169,7 @@ private slots:
     void audioChoiceByLanguageOrStream_data();
     void audioChoiceByLanguageOrStream();
     void subtitleChoiceOnAndOff();
+    void resumeContinuesWhereLeft_data();
     void resumeContinuesWhereLeft();
     void titleEndings_data();
     void titleEndings();
@@ -381,25 +382,42 @@ void TestNavPlay::subtitleChoiceOnAndOff() {
     QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(player.events)));
 }
 
+void TestNavPlay::resumeContinuesWhereLeft_data() {
+    QTest::addColumn<bool>("french");
+    QTest::newRow("player's audio") << false;
+    // The menu's own playlist (one audio stream) resets the player's audio
+    // stream; resume brings the chosen one back.
+    QTest::newRow("French chosen") << true;
+}
+
 // The Top Menu key during a title, then resume: the title goes on within a
-// second of where it was left.
+// second of where it was left, with the audio it had.
 void TestNavPlay::resumeContinuesWhereLeft() {
+    QFETCH(bool, french);
+    const QString longTwoLanguages =
+        twoLanguageClip(QStringLiteral("nav_eng_fra_long.m2ts"), "eng", "fra", 4.0);
+    QVERIFY(!longTwoLanguages.isEmpty());
     CBDMixInfo job;
     CBDMenu* menu = job.createMenu();
     menu->setVideoFile(m_menuClip);
     addNavButton(menu, {cmd("playTitle", {0})});
     addNavButton(menu, {cmd("resume")});
-    job.addVideo(m_long);
+    addNavButton(menu, {cmd("setAudio", {bdforge::NavChoiceLanguage, lang("fra")})});
+    job.addVideo(longTwoLanguages);
     QVector<QStringList> subtitles;
     const QString dest = m_dir.filePath(QStringLiteral("resume"));
     QCOMPARE(job.createBDMovie(dest, subtitles), 0);
 
     Player player(dest);
     QVERIFY(player.bd && bd_play(player.bd));
+    if (french)
+        QVERIFY(player.press(2));
     QVERIFY(player.press(0));
     int from = player.events.size();
     QVERIFY(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 2, from); }));
     QVERIFY(player.readUntil([&] { return bd_tell_time(player.bd) >= 2 * 90000; }));
+    const int audio = player.last(BD_EVENT_AUDIO_STREAM);
+    QCOMPARE(audio, french ? 2 : 1);
     const qint64 left = qint64(bd_tell_time(player.bd));
     QVERIFY(bd_menu_call(player.bd, -1) > 0);
     from = player.events.size();
@@ -413,6 +431,8 @@ void TestNavPlay::resumeContinuesWhereLeft() {
     const qint64 at = qint64(bd_tell_time(player.bd));
     QVERIFY2(qAbs(at - left) <= 90000,
              qPrintable(QStringLiteral("left at %1, resumed at %2").arg(left).arg(at)));
+    QVERIFY2(player.last(BD_EVENT_AUDIO_STREAM) == audio,
+             qPrintable(describe(player.events.mid(from))));
     // ... and the title then ends into the menu as before.
     QVERIFY(player.untilTitle(BLURAY_TITLE_TOP_MENU, from));
     QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(player.events)));

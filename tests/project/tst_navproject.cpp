@@ -87,7 +87,12 @@ void TestNavProject::commandsRead_data() {
         << R"({"cmd": "setSubtitle", "language": "eng"})" << QByteArray("504000010000006b000015c7");
     QTest::newRow("setSubtitle off")
         << R"({"cmd": "setSubtitle", "off": true})" << QByteArray("504000010000006b0000ffff");
-    QTest::newRow("resume") << R"({"cmd": "resume"})" << QByteArray("010400000000000000000000");
+    // The streams the title selected again (where one did), then the resume.
+    QTest::newRow("resume") << R"({"cmd": "resume"})"
+                            << QByteArray("500000010000006f0000006e 484002000000006c00000000 "
+                                          "504000010000006f00000002 484002000000006f00000001 "
+                                          "51400001806cc06d00000000 484002000000006f00000000 "
+                                          "51400001806c806d00000000 010400000000000000000000");
     // The page flag (bit 31 of the page operand) set, the button flag clear.
     QTest::newRow("showPage 0") << R"({"cmd": "showPage", "page": 0})"
                                 << QByteArray("51c000030000000080000000");
@@ -217,9 +222,12 @@ void TestNavProject::popupContext() {
     QVERIFY(bdforge::encodeNamedNavCommand(QStringLiteral("setAudio"),
                                            {bdforge::NavChoiceLanguage, bd_language_value("fra")},
                                            popup, &out, &error));
-    QCOMPARE(out.size(), 2);
-    // Audio stream 2 at once (bit 31 and the stream in bits 16..27 of the destination).
-    QCOMPARE(QByteArray(reinterpret_cast<const char*>(out[1].bytes), 12).toHex(),
+    // The choice, then audio stream 2 at once (bit 31 and the stream in bits
+    // 16..27 of the destination) with the subtitle display flag as it was.
+    QCOMPARE(out.size(), 7);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(out[4].bytes), 12).toHex(),
+             QByteArray("51c000018002400000000000"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(out[6].bytes), 12).toHex(),
              QByteArray("51c000018002000000000000"));
     QVERIFY(!bdforge::encodeNamedNavCommand(QStringLiteral("showPage"), {255},
                                             bdforge::NavButtonContext(), &out, &error));

@@ -48,7 +48,9 @@
 ///   105  playAll: the title playing + 1 while all titles play; 0 otherwise
 ///   106  setAudio: 0 no choice, a stream number (1 ..), or a language value
 ///   107  setSubtitle: as 106, or BD_SUBTITLE_OFF
-///   108 .. 112  the title objects' working copies
+///   108 .. 112  the title objects' working copies: 108 and 109 the audio and
+///        subtitle stream last selected, 110 the subtitle display flag, 111
+///        the mark to start at, 112 the subtitle stream as it was
 /// \endverbatim
 ///
 /// A title object reads them only on a disc whose buttons write them, so discs
@@ -60,6 +62,11 @@
 #define BD_SUBTITLE_CHOICE_REGISTER 107u
 #define BD_NAV_WORK_REGISTER 108u
 #define BD_NAV_WORK_REGISTER_COUNT 5u
+#define BD_SELECTED_AUDIO_REGISTER (BD_NAV_WORK_REGISTER + 0u)
+#define BD_SELECTED_SUBTITLE_REGISTER (BD_NAV_WORK_REGISTER + 1u)
+#define BD_SUBTITLE_DISPLAY_REGISTER (BD_NAV_WORK_REGISTER + 2u)
+#define BD_START_MARK_REGISTER (BD_NAV_WORK_REGISTER + 3u)
+#define BD_SUBTITLE_WAS_REGISTER (BD_NAV_WORK_REGISTER + 4u)
 #define BD_SUBTITLE_OFF 0xFFFFu
 ///@}
 

@@ -14,11 +14,11 @@ constexpr unsigned short kAudioChoice = BD_AUDIO_CHOICE_REGISTER;
 constexpr unsigned short kSubtitleChoice = BD_SUBTITLE_CHOICE_REGISTER;
 // Working registers: the audio and subtitle stream to select, the subtitle
 // display flag, the mark to start at, the subtitle register as it was.
-constexpr unsigned short kAudio = BD_NAV_WORK_REGISTER;
-constexpr unsigned short kSubtitle = BD_NAV_WORK_REGISTER + 1;
-constexpr unsigned short kDisplay = BD_NAV_WORK_REGISTER + 2;
-constexpr unsigned short kMark = BD_NAV_WORK_REGISTER + 3;
-constexpr unsigned short kPgWas = BD_NAV_WORK_REGISTER + 4;
+constexpr unsigned short kAudio = BD_SELECTED_AUDIO_REGISTER;
+constexpr unsigned short kSubtitle = BD_SELECTED_SUBTITLE_REGISTER;
+constexpr unsigned short kDisplay = BD_SUBTITLE_DISPLAY_REGISTER;
+constexpr unsigned short kMark = BD_START_MARK_REGISTER;
+constexpr unsigned short kPgWas = BD_SUBTITLE_WAS_REGISTER;
 static_assert(BD_NAV_WORK_REGISTER_COUNT == 5, "the working registers listed are the ones used");
 
 constexpr unsigned short kAudioPsr = 1;
@@ -159,6 +159,18 @@ void applyChoices(Commands& cmds, const tagMOVIEOBJECT_TITLE* t) {
 }
 
 } // namespace
+
+void restoreStreams(Commands& cmds) {
+    // 2 where no title selected streams, else the display flag: no jumps, so
+    // the commands may stand anywhere in a button's list.
+    cmds.push_back(copyRegister(kDisplay, kMark));
+    cmds.push_back(ifEqual(kAudio, 0));
+    cmds.push_back(setValue(kMark, 2));
+    cmds.push_back(ifEqual(kMark, 1));
+    cmds.push_back(setStreams(true));
+    cmds.push_back(ifEqual(kMark, 0));
+    cmds.push_back(setStreams(false));
+}
 
 unsigned char titleAfter(const tagMOVIEOBJECT_NAV* nav, unsigned int title) {
     return nav && nav->titles ? nav->titles[title].after

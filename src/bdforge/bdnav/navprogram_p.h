@@ -23,6 +23,10 @@ void titlePlay(Commands& cmds, const tagMOVIEOBJECT_NAV& nav, unsigned short pla
 void titleEnd(Commands& cmds, const tagMOVIEOBJECT_NAV& nav, unsigned int title,
               unsigned int titleCount);
 
+// Selects again the streams the last title selected (a menu's playlist makes
+// the player choose its own), where a title selected any; for a button.
+void restoreStreams(Commands& cmds);
+
 // The title's ending, BD_TITLE_AFTER_MENU when not given.
 unsigned char titleAfter(const tagMOVIEOBJECT_NAV* nav, unsigned int title);
 

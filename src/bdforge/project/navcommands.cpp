@@ -3,6 +3,7 @@
 #include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/navcmd.h>
 #include <bdforge/bdnav/navinsn.h>
+#include <bdforge/bdnav/navprogram_p.h>
 
 #include <QStringList>
 
@@ -224,6 +225,31 @@ BD_COMMAND setStreamNow(unsigned audio, int subtitle, bool show) {
     return c;
 }
 
+// Audio stream `stream` at once. Every set-stream command also writes the
+// subtitle display flag, so the flag the player has (bit 31 of its subtitle
+// register) is written back as it is.
+void appendAudioNow(unsigned stream, QVector<BD_COMMAND>* out) {
+    const unsigned flag = BD_SUBTITLE_DISPLAY_REGISTER;
+    NavInstruction copy;
+    copy.opCount = 2;
+    copy.group = NavSet;
+    copy.subGroup = NavSetRegister;
+    copy.setOpt = NavMove;
+    copy.dst = flag;
+    copy.src = kNavPsrFlag | 2u; // the subtitle register
+    BD_COMMAND c;
+    encodeNavInstruction(copy, c.bytes);
+    out->append(c);
+    VM_Set_Shift_Right(31, 0, 0, static_cast<unsigned short>(flag), c.bytes);
+    out->append(c);
+    for (int shown = 1; shown >= 0; --shown) {
+        VM_Compare_EQ(0, static_cast<unsigned short>(shown), 1, 0,
+                      static_cast<unsigned short>(flag), 0, 0, 0, c.bytes);
+        out->append(c);
+        out->append(setStreamNow(stream, -1, shown == 1));
+    }
+}
+
 bool fail(QString* errorString, const QString& text) {
     if (errorString)
         *errorString = text;
@@ -270,9 +296,12 @@ bool encodeChoice(bool audio, const QVector<unsigned>& args, const NavButtonCont
     if (popup) {
         const QStringList& languages = audio ? context.audioLanguages : context.subtitleLanguages;
         const int stream = kind == NavChoiceStream ? int(value) : streamOf(languages, value);
-        if (stream > 0 && (kind == NavChoiceLanguage || stream <= languages.size()))
-            out->append(audio ? setStreamNow(unsigned(stream), -1, false)
-                              : setStreamNow(0, stream, true));
+        if (stream > 0 && (kind == NavChoiceLanguage || stream <= languages.size())) {
+            if (audio)
+                appendAudioNow(unsigned(stream), out);
+            else
+                out->append(setStreamNow(0, stream, true));
+        }
     }
     return true;
 }
@@ -333,6 +362,12 @@ bool encodeNamedNavCommand(const QString& name, const QVector<unsigned>& args,
     if (name == QLatin1String("resume")) {
         if (!takes(0, "no values"))
             return false;
+        // The player keeps the title's place but not its streams, which the
+        // menu's playlist replaced.
+        navprogram::Commands restore;
+        navprogram::restoreStreams(restore);
+        for (const BD_COMMAND& r : restore)
+            out->append(r);
         BD_COMMAND c;
         VM_Branch_Resume(c.bytes);
         out->append(c);
