@@ -93,6 +93,7 @@ private slots:
     void thumbnailsShowTheirTitles();
     void timeoutStartsItsButton();
     void previewDrawsEveryPage();
+    void scenesAndLanguagesFromTheTitles();
     void expandedMenusReadBack();
     void plainMenusKeepTheirBytes();
     void pageFaultsNamed_data();
@@ -334,6 +335,85 @@ void TestMenuPages::previewDrawsEveryPage() {
                       m.buttons[0].selectedImage.height());
     QVERIFY(picture("menu0-page.png").copy(place) != picture("menu0-page3.png").copy(place));
     QVERIFY(picture("menu0-page.png").copy(place) != QImage(place.size(), QImage::Format_RGB32));
+}
+
+// "chaptersOf" makes a thumbnail per chapter that plays it, "languages" a
+// button per language of the titles; the languages menu opens on the current
+// audio choice.
+void TestMenuPages::scenesAndLanguagesFromTheTitles() {
+    const QString bilingual =
+        colourClip(QStringLiteral("pages_bilingual.m2ts"), QStringLiteral("yellow"), 4.0,
+                   {QStringLiteral("eng"), QStringLiteral("fra")});
+    QVERIFY(!bilingual.isEmpty());
+    const QJsonObject o{
+        {"titles", QJsonArray{QJsonObject{{"video", bilingual}, {"chapters", QJsonArray{0, 2}}}}},
+        {"menus",
+         QJsonArray{
+             QJsonObject{
+                 {"video", m_blue},
+                 {"layout", "column"},
+                 {"buttons",
+                  QJsonArray{QJsonObject{{"label", "Scenes"},
+                                         {"commands", QJsonArray{QJsonObject{{"cmd", "showMenu"},
+                                                                             {"menu", 1}}}}},
+                             QJsonObject{{"label", "Languages"},
+                                         {"commands", QJsonArray{QJsonObject{{"cmd", "showMenu"},
+                                                                             {"menu", 2}}}}}}}},
+             QJsonObject{{"video", m_blue}, {"chaptersOf", 0}},
+             QJsonObject{{"video", m_blue}, {"languages", true}}}}};
+    const QString out = m_dir.filePath(QStringLiteral("scenes"));
+    Project project;
+    QString why;
+    QVERIFY2(build(json(o), m_dir.path(), out, &project, &why), qPrintable(why));
+    const MenuSpec& scenes = project.menus[1];
+    QStringList labels;
+    for (const ButtonSpec& b : scenes.buttons)
+        labels << b.label;
+    QCOMPARE(labels.mid(0, 3), QStringList({"Chapter 1", "Chapter 2", "Back"}));
+    QCOMPARE(scenes.buttons[1].thumbnail.chapter, 1);
+    const MenuSpec& languages = project.menus[2];
+    labels.clear();
+    for (const ButtonSpec& b : languages.buttons)
+        if (b.generated == GeneratedButton::None)
+            labels << b.label;
+    QCOMPARE(labels, QStringList({"Audio: English", "Audio: French", "Subtitles off", "Back"}));
+
+    Player player(out);
+    QVERIFY(bd_play(player.bd));
+    QVERIFY(player.readUntil([&] { return player.overlay.flushes > 0; }));
+    // Languages, French, Back, Languages again: French is selected.
+    auto enter = [&](const MenuSpec& m, int button) {
+        const ButtonSpec& b = m.buttons[button];
+        const int flushes = player.overlay.flushes;
+        QVERIFY(bd_mouse_select(player.bd, -1, quint16(b.x + 10), quint16(b.y + 10)) >= 0);
+        player.readUntil([&] { return player.overlay.flushes > flushes; }, 50);
+        const int drawn = player.overlay.drawn.size();
+        QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
+        player.readUntil([&] { return false; }, 60); // its commands run, the next page shows
+        QVERIFY(player.overlay.drawn.size() > drawn);
+    };
+    enter(project.menus[0], 1);
+    enter(languages, 1); // French
+    enter(languages, 3); // Back
+    const int drawn = player.overlay.drawn.size();
+    enter(project.menus[0], 1);
+    const ButtonSpec& french = languages.buttons[1];
+    const QImage shown = player.drawnAt(QPoint(french.x, french.y), drawn);
+    QVERIFY(!shown.isNull());
+    QVERIFY2(distance(shown, french.selectedImage.image()) <
+                 distance(shown, french.normalImage.image()),
+             "French is not selected");
+    // And the chapter's thumbnail plays from its mark.
+    const int from = player.events.size();
+    enter(languages, 3);
+    enter(project.menus[0], 0);
+    const ButtonSpec& second = scenes.buttons[1];
+    QVERIFY(bd_mouse_select(player.bd, -1, quint16(second.x + 10), quint16(second.y + 10)) >= 0);
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
+    QVERIFY2(player.readUntil(
+                 [&] { return player.saw(BD_EVENT_PLAYLIST, bd_title_playlist(3, 0), from); }),
+             qPrintable(describe(player.events.mid(from))));
+    QVERIFY(bd_tell_time(player.bd) >= 90000u * 19 / 10);
 }
 
 // A paged menu with a heading and a time-out written out reads back to the same

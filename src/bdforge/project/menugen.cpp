@@ -8,9 +8,13 @@
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/navcmd.h>
+#include <bdforge/prepare/prepare_p.h>
+#include <bdforge/probe/langcodes.h>
 
+#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
+#include <QJsonObject>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -129,41 +133,86 @@ void encodeAgain(ButtonSpec* b, int shift) {
     }
 }
 
-// A menu with a time-out opens on a hidden page 0 whose one button acts at once:
-// the first time it shows page 1, the first of the menu's own, and notes that
-// the menu is on screen; when the player comes back to page 0, after the time
-// without a key (or when the background starts again), it runs the time-out
-// button's commands. Every button that leaves the menu clears the note first.
-void addTimerPage(MenuSpec* m) {
-    const int timed = m->timeoutButton;
+// The register and value a choice button sets ("setAudio" or "setSubtitle"
+// by language, or subtitles off); false for other buttons.
+bool choiceOf(const ButtonSpec& b, unsigned* reg, unsigned* value) {
+    for (const ButtonCommand& c : b.commandList) {
+        const bool audio = c.name == QLatin1String("setAudio");
+        if (!audio && c.name != QLatin1String("setSubtitle"))
+            continue;
+        *reg = audio ? BD_AUDIO_CHOICE_REGISTER : BD_SUBTITLE_CHOICE_REGISTER;
+        if (c.args.value(0) == NavChoiceOff) {
+            *value = BD_SUBTITLE_OFF;
+            return true;
+        }
+        if (c.args.size() == 2 && c.args[1] <= 0xFFFF) {
+            *value = c.args[1];
+            return true;
+        }
+    }
+    return false;
+}
+
+// A menu with a time-out, or one that marks the current choice, opens on a
+// hidden page 0 whose one button acts at once. It shows page 1, the first of
+// the menu's own, with the button of the current audio (else subtitle) choice
+// selected; with a time-out it notes that the menu is on screen, and when the
+// player comes back to page 0 (after the time without a key, or when the
+// background starts again) it runs the time-out button's commands instead.
+// Every button that leaves the menu clears the note first.
+void addOpeningPage(MenuSpec* m) {
+    const bool timed = m->timeout > 0;
     for (ButtonSpec& b : m->buttons) {
         ++b.page;
         encodeAgain(&b, 1);
-        if (!onlyTurnsPages(b)) {
+        if (timed && !onlyTurnsPages(b)) {
             b.commands.prepend(setTimer(0));
             b.commandSources.prepend(-1);
         }
     }
-    ButtonSpec timer = generatedButton(GeneratedButton::Timer);
-    timer.page = 0;
-    timer.autoAction = true;
+    ButtonSpec opening = generatedButton(GeneratedButton::Timer);
+    opening.page = 0;
+    opening.autoAction = true;
     const int index = m->buttons.size();
-    timer.up = timer.down = timer.left = timer.right = index;
-    const QVector<BD_COMMAND>& act = m->buttons[timed].commands;
+    opening.up = opening.down = opening.left = opening.right = index;
+    QVector<BD_COMMAND>& cmds = opening.commands;
     BD_COMMAND c;
-    VM_Compare_EQ(0, 1, 1, 0, BD_MENU_TIMER_REGISTER, 0, 0, 0, c.bytes);
-    timer.commands << c;
-    VM_Branch_GoTo(4, 0, 0, c.bytes);
-    timer.commands << c;
-    timer.commands << setTimer(1);
+    int gotoAt = -1;
+    if (timed) {
+        VM_Compare_EQ(0, 1, 1, 0, BD_MENU_TIMER_REGISTER, 0, 0, 0, c.bytes);
+        cmds << c;
+        gotoAt = cmds.size();
+        cmds << c; // the jump, once its target is known
+        cmds << setTimer(1);
+    }
+    if (m->markChoices) {
+        for (unsigned reg : {BD_AUDIO_CHOICE_REGISTER, BD_SUBTITLE_CHOICE_REGISTER})
+            for (int i = 0; i < m->buttons.size(); ++i) {
+                unsigned r = 0, value = 0;
+                if (!choiceOf(m->buttons[i], &r, &value) || r != reg)
+                    continue;
+                VM_Compare_EQ(0, static_cast<unsigned short>(value), 1, 0,
+                              static_cast<unsigned short>(reg), 0, 0, 0, c.bytes);
+                cmds << c;
+                // The page and the button: both flags set.
+                VM_SetSystem_SetButton_Page(static_cast<unsigned char>(m->buttons[i].page),
+                                            static_cast<unsigned short>(i), 0, 0, 0, c.bytes);
+                c.bytes[8] |= 0x80;
+                cmds << c;
+            }
+    }
     QString unused;
     QVector<BD_COMMAND> show;
     encodeButtonCommand(ButtonCommand{QStringLiteral("showPage"), {1u}}, &show, &unused);
-    timer.commands << show;
-    // The time-out button's own commands, its clearing of the note first.
-    timer.commands << act;
-    timer.commandSources = QVector<int>(timer.commands.size(), -1);
-    m->buttons << timer;
+    cmds << show;
+    if (timed) {
+        VM_Branch_GoTo(static_cast<unsigned short>(cmds.size()), 0, 0, c.bytes);
+        cmds[gotoAt] = c;
+        // The time-out button's own commands, its clearing of the note first.
+        cmds << m->buttons[m->timeoutButton].commands;
+    }
+    opening.commandSources = QVector<int>(cmds.size(), -1);
+    m->buttons << opening;
     ++m->pageCount;
 }
 
@@ -283,6 +332,104 @@ bool makeThumbnailButton(ButtonSpec* b, const QVector<TitleSpec>& titles, QStrin
     b->selectedImage = selected;
     b->activatedImage = activated;
     return true;
+}
+
+namespace {
+
+QJsonObject textButtonJson(const QString& label, const QJsonObject& command) {
+    return QJsonObject{{QStringLiteral("label"), label},
+                       {QStringLiteral("commands"), QJsonArray{command}}};
+}
+
+QJsonObject backButton(int back) {
+    return textButtonJson(QStringLiteral("Back"),
+                          QJsonObject{{QStringLiteral("cmd"), QStringLiteral("showMenu")},
+                                      {QStringLiteral("menu"), back}});
+}
+
+} // namespace
+
+QJsonArray chapterButtonsJson(const QVector<TitleSpec>& titles, int title, int back) {
+    QJsonArray buttons;
+    if (title < 0 || title >= titles.size())
+        return buttons;
+    const QVector<qint64>& chapters = titles[title].chapters;
+    const int count = chapters.size() + (chapters.isEmpty() || chapters.first() != 0 ? 1 : 0);
+    for (int c = 0; c < count; ++c)
+        buttons.append(QJsonObject{
+            {QStringLiteral("thumbnail"),
+             QJsonObject{{QStringLiteral("title"), title}, {QStringLiteral("chapter"), c}}},
+            {QStringLiteral("label"), QStringLiteral("Chapter %1").arg(c + 1)},
+            {QStringLiteral("commands"),
+             QJsonArray{QJsonObject{{QStringLiteral("cmd"), QStringLiteral("playChapter")},
+                                    {QStringLiteral("title"), title},
+                                    {QStringLiteral("chapter"), c}}}}});
+    if (back >= 0)
+        buttons.append(backButton(back));
+    return buttons;
+}
+
+bool trackLanguages(const QString& video, QStringList* audio, QStringList* subtitles) {
+    AVFormatContext* fmt = nullptr;
+    std::string message;
+    if (prep::openInput(QFile::encodeName(video).toStdString(), &fmt, &message) != 0)
+        return false;
+    avformat_find_stream_info(fmt, nullptr);
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVStream* st = fmt->streams[i];
+        const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0);
+        const QString code = lang ? QString::fromLatin1(lang->value).toLower() : QString();
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            *audio << code;
+        else if (st->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE)
+            *subtitles << code;
+    }
+    avformat_close_input(&fmt);
+    return true;
+}
+
+QString languageName(const QString& code) {
+    for (const auto& entry : fullLangList)
+        if (code == QLatin1String(entry[0])) {
+            QString name = QString::fromLatin1(entry[1]);
+            name.remove(QLatin1Char('"'));
+            return name.section(QStringLiteral("; "), 0, 0);
+        }
+    return code;
+}
+
+QJsonArray languageButtonsJson(const QVector<TitleSpec>& titles, int back) {
+    QStringList audio, subtitles;
+    for (const TitleSpec& t : titles) {
+        QStringList a, s;
+        trackLanguages(t.video, &a, &s);
+        for (const SubtitleSpec& sub : t.subtitles)
+            s << sub.lang;
+        for (const QString& l : a)
+            if (l.size() == 3 && !audio.contains(l))
+                audio << l;
+        for (const QString& l : s)
+            if (l.size() == 3 && !subtitles.contains(l))
+                subtitles << l;
+    }
+    QJsonArray buttons;
+    for (const QString& l : audio)
+        buttons.append(
+            textButtonJson(QStringLiteral("Audio: %1").arg(languageName(l)),
+                           QJsonObject{{QStringLiteral("cmd"), QStringLiteral("setAudio")},
+                                       {QStringLiteral("language"), l}}));
+    for (const QString& l : subtitles)
+        buttons.append(
+            textButtonJson(QStringLiteral("Subtitles: %1").arg(languageName(l)),
+                           QJsonObject{{QStringLiteral("cmd"), QStringLiteral("setSubtitle")},
+                                       {QStringLiteral("language"), l}}));
+    buttons.append(
+        textButtonJson(QStringLiteral("Subtitles off"),
+                       QJsonObject{{QStringLiteral("cmd"), QStringLiteral("setSubtitle")},
+                                   {QStringLiteral("off"), true}}));
+    if (back >= 0)
+        buttons.append(backButton(back));
+    return buttons;
 }
 
 QRect menuContentArea(bool heading, bool pageButtons) {
@@ -450,11 +597,12 @@ bool expandMenu(MenuSpec* m, const QString& menuField, QStringList* problems) {
             m->buttons << h;
         }
     }
-    if (m->buttons.size() + (m->timeout > 0 ? 1 : 0) > BD_MENU_MAX_BUTTONS) {
+    const int opening = m->timeout > 0 || m->markChoices ? 1 : 0;
+    if (m->buttons.size() + opening > BD_MENU_MAX_BUTTONS) {
         problems->append(where(menuField, "buttons") +
                          QStringLiteral(": with the heading and page buttons the menu has %1 "
                                         "buttons; a menu holds at most %2")
-                             .arg(m->buttons.size() + (m->timeout > 0 ? 1 : 0))
+                             .arg(m->buttons.size() + opening)
                              .arg(BD_MENU_MAX_BUTTONS));
         return false;
     }
@@ -494,8 +642,8 @@ bool expandMenu(MenuSpec* m, const QString& menuField, QStringList* problems) {
     }
     if (problems->size() != before)
         return false;
-    if (m->timeout > 0)
-        addTimerPage(m);
+    if (m->timeout > 0 || m->markChoices)
+        addOpeningPage(m);
     return true;
 }
 

@@ -14,8 +14,10 @@
 #include <bdforge/project/project.h>
 
 #include <QImage>
+#include <QJsonArray>
 #include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 namespace bdforge {
@@ -43,6 +45,25 @@ BDFORGE_EXPORT void drawThumbnailButton(const QImage& frame, const QString& labe
 /// the disc or its video cannot be read.
 BDFORGE_EXPORT bool makeThumbnailButton(ButtonSpec* button, const QVector<TitleSpec>& titles,
                                         QString* problem);
+
+/// The buttons of a scene menu of title `title` ("chaptersOf"), as project
+/// JSON: a thumbnail per chapter, labelled "Chapter N", that plays it, then
+/// "Back" showing menu `back`. A pop-up over the title itself takes the same.
+BDFORGE_EXPORT QJsonArray chapterButtonsJson(const QVector<TitleSpec>& titles, int title, int back);
+
+/// The audio and subtitle languages of a title's video, in stream order (""
+/// where a stream names none); false when the file cannot be read.
+BDFORGE_EXPORT bool trackLanguages(const QString& video, QStringList* audio,
+                                   QStringList* subtitles);
+
+/// The buttons of an audio and subtitle menu ("languages": true), as project
+/// JSON: "Audio: English" and so on for every audio language of the titles,
+/// "Subtitles: ..." for every subtitle language (from their videos and their
+/// subtitle entries), "Subtitles off", then "Back" showing menu `back`.
+BDFORGE_EXPORT QJsonArray languageButtonsJson(const QVector<TitleSpec>& titles, int back);
+
+/// "English" for "eng"; the code itself where the language table has no name.
+BDFORGE_EXPORT QString languageName(const QString& code);
 
 /// Where the buttons of a page may go: the page without the heading's band at
 /// the top (when `heading`) and the band of the page buttons at the bottom

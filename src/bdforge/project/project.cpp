@@ -1061,6 +1061,51 @@ QSize buttonSize(const ButtonSpec& b) {
         .expandedTo(b.normalImage.size());
 }
 
+bool generatesButtons(const QJsonObject& o) {
+    return o.contains(QLatin1String("chaptersOf")) || o.contains(QLatin1String("languages"));
+}
+
+// "chaptersOf": T, a thumbnail per chapter of title T that plays it; "languages":
+// true, a button per audio and subtitle language of the titles; both end in a
+// button that shows menu "back" (default 0).
+bool generateButtons(Reader& r, const QJsonObject& o, const QString& where, const DiscShape& disc,
+                     QJsonArray* buttons, bool* marks) {
+    const int before = r.errorCount();
+    int back = 0;
+    if (o.contains(QLatin1String("back"))) {
+        if (!generatesButtons(o))
+            r.fail(field(where, "back"),
+                   QStringLiteral("only a menu with chaptersOf or languages has a back button"));
+        else
+            r.integer(o.value(QLatin1String("back")), field(where, "back"), 0,
+                      qMax(0, disc.menus - 1), &back);
+    }
+    if (o.contains(QLatin1String("chaptersOf")) && o.contains(QLatin1String("languages")))
+        r.fail(field(where, "languages"),
+               QStringLiteral("give either chaptersOf or languages, not both"));
+    if (r.errorCount() != before || !disc.titleSpecs || disc.titles == 0)
+        return r.errorCount() == before;
+    QJsonArray made;
+    if (o.contains(QLatin1String("chaptersOf"))) {
+        int title = 0;
+        if (!r.integer(o.value(QLatin1String("chaptersOf")), field(where, "chaptersOf"), 0,
+                       disc.titles - 1, &title))
+            return false;
+        made = chapterButtonsJson(*disc.titleSpecs, title, back);
+    } else if (o.contains(QLatin1String("languages"))) {
+        bool on = false;
+        if (!r.boolean(o.value(QLatin1String("languages")), field(where, "languages"), &on))
+            return false;
+        if (!on)
+            return true;
+        made = languageButtonsJson(*disc.titleSpecs, back);
+        *marks = true;
+    }
+    for (const QJsonValue& b : made)
+        buttons->append(b);
+    return true;
+}
+
 // "timeout": seconds without a key, then "timeoutButton" (default the default
 // button) acts. A player counts the time while the menu shows, in the
 // background's time, so a still background lasts at least as long.
@@ -1144,7 +1189,7 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
         r.onlyKnown(o, where,
                     {"video", "background", "seconds", "audio", "buttons", "opacity", "layout",
                      "style", "keepSelection", "defaultButton", "keepBackgroundAudio", "heading",
-                     "pages", "timeout", "timeoutButton"});
+                     "pages", "timeout", "timeoutButton", "chaptersOf", "languages", "back"});
     if (o.contains(QLatin1String("keepBackgroundAudio")))
         r.boolean(o.value(QLatin1String("keepBackgroundAudio")),
                   field(where, "keepBackgroundAudio"), &m->keepBackgroundAudio);
@@ -1217,6 +1262,12 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
         layoutOk =
             readLayout(r, o.value(QLatin1String("layout")), field(where, "layout"), &m->layout);
         context.laidOut = true;
+    } else if (generatesButtons(o)) {
+        // Scenes in a grid of four, languages in a column.
+        m->layout.kind =
+            o.contains(QLatin1String("chaptersOf")) ? LayoutKind::Grid : LayoutKind::Column;
+        m->layout.columns = o.contains(QLatin1String("chaptersOf")) ? 4 : 0;
+        context.laidOut = true;
     }
 
     const QString bField = field(where, "buttons");
@@ -1263,12 +1314,17 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
         }
         m->pageCount = pages.size();
         m->explicitPages = true;
-    } else if (!o.contains(QLatin1String("buttons"))) {
+    } else if (!o.contains(QLatin1String("buttons")) && !generatesButtons(o)) {
         r.fail(bField, QStringLiteral("missing (a menu needs at least one button)"));
         return;
-    } else if (!r.array(o.value(QLatin1String("buttons")), bField, &buttons)) {
+    } else if (o.contains(QLatin1String("buttons")) &&
+               !r.array(o.value(QLatin1String("buttons")), bField, &buttons)) {
         return;
     } else {
+        // A scene or language menu: its buttons made from the titles, after
+        // those the menu lists itself.
+        if (!generateButtons(r, o, where, disc, &buttons, &m->markChoices))
+            return;
         for (int i = 0; i < buttons.size(); ++i)
             bFields << element(bField, i);
     }
@@ -1329,7 +1385,7 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
         return;
     // Menus without a heading or pages whose buttons fit are laid out as they
     // always were.
-    if (!m->heading.isEmpty() || m->explicitPages || m->timeout > 0 ||
+    if (!m->heading.isEmpty() || m->explicitPages || m->timeout > 0 || m->markChoices ||
         (context.laidOut && !layoutFits(m) && layoutFits(m, 1))) {
         QStringList problems;
         if (!expandMenu(m, where, &problems))

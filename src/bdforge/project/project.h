@@ -114,6 +114,9 @@ struct MenuSpec {
     /// acts; 0: never. The menu then has a hidden page 0 in front of its pages.
     double timeout = 0;
     int timeoutButton = 0;
+    /// The menu opens with the button of the current audio (else subtitle)
+    /// choice selected ("languages": true); it then has a hidden page 0 too.
+    bool markChoices = false;
 };
 
 /// One subtitle track of a title: a tsMuxeR track line as the project gives it,

@@ -1,6 +1,7 @@
 #include <bdforge/project/quickplan.h>
 
 #include <bdforge/project/chapters.h>
+#include <bdforge/project/menugen.h>
 #include <bdforge/project/prepareinputs.h>
 #include <bdforge/project/videoframe.h>
 
@@ -244,17 +245,6 @@ QJsonObject gridMenu(const QString& video, const QString& heading, const QJsonAr
     if (!heading.trimmed().isEmpty())
         menu[QStringLiteral("heading")] = heading;
     return menu;
-}
-
-// "English" for "eng", the code itself when the table has no name.
-QString languageName(const QString& code) {
-    for (const auto& entry : fullLangList)
-        if (code == QLatin1String(entry[0])) {
-            QString name = QString::fromLatin1(entry[1]);
-            name.remove(QLatin1Char('"'));
-            return name.section(QStringLiteral("; "), 0, 0);
-        }
-    return code;
 }
 
 // The languages met, in the order they are first met; unknown ones left out.
