@@ -85,6 +85,7 @@ private slots:
     void refused();
     void readsBack();
     void playlistChangeRefused();
+    void languageTheTitlesLack();
     void quickPopupOffersTheChoices();
     void projectPopupPlays();
     void withoutPopupTheDiscStaysAsItWas();
@@ -256,6 +257,21 @@ void TestPopup::playlistChangeRefused() {
                  "popup.buttons[0].commands[1]: VM_Branch_Play_List from a pop-up menu is "
                  "refused by players")),
              qPrintable(errors.first()));
+}
+
+// A pop-up's language choice must name a language some title has, as a menu's.
+void TestPopup::languageTheTitlesLack() {
+    bdforge::Project project;
+    QStringList errors;
+    QVERIFY(bdforge::parseProject(
+        projectText(QStringLiteral(R"("popup": { "layout": "column", "buttons": [
+            { "label": "Deutsch", "commands": [{ "cmd": "setAudio", "language": "deu" }] }] })"))
+            .toUtf8(),
+        m_dir.path(), &project, &errors));
+    QVERIFY(!bdforge::checkProject(&project, nullptr, &errors));
+    QVERIFY2(errors.join('\n').contains(QStringLiteral(
+                 "popup.buttons[0].commands[0].language: no title has audio in \"deu\"")),
+             qPrintable(errors.join('\n')));
 }
 
 void TestPopup::quickPopupOffersTheChoices() {

@@ -421,8 +421,14 @@ bool checkLanguageChoices(const Project& project, const QVector<InputReport>& re
             subtitles << subtitleLanguage(sub);
     }
     bool ok = true;
-    for (int m = 0; m < project.menus.size(); ++m) {
-        const MenuSpec& menu = project.menus[m];
+    // The menus, then the pop-up over the titles.
+    QVector<QPair<QString, const MenuSpec*>> menus;
+    for (int m = 0; m < project.menus.size(); ++m)
+        menus.append({QStringLiteral("menus[%1]").arg(m), &project.menus[m]});
+    if (project.popup.present)
+        menus.append({QStringLiteral("popup"), &project.popup.menu});
+    for (const auto& where : std::as_const(menus)) {
+        const MenuSpec& menu = *where.second;
         for (int b = 0; b < menu.buttons.size(); ++b) {
             const QVector<ButtonCommand>& list = menu.buttons[b].commandList;
             for (int k = 0; k < list.size(); ++k) {
@@ -439,9 +445,9 @@ bool checkLanguageChoices(const Project& project, const QVector<InputReport>& re
                     continue;
                 ok = false;
                 problems->append(
-                    QStringLiteral("menus[%1].buttons[%2].commands[%3].language: no "
+                    QStringLiteral("%1.buttons[%2].commands[%3].language: no "
                                    "title has %4 in \"%5\" (the titles' %4: %6)")
-                        .arg(m)
+                        .arg(where.first)
                         .arg(b)
                         .arg(k)
                         .arg(isAudio ? QStringLiteral("audio") : QStringLiteral("subtitles"))
