@@ -93,6 +93,7 @@ private slots:
     void thumbnailsShowTheirTitles();
     void timeoutStartsItsButton();
     void previewDrawsEveryPage();
+    void buttonSoundsPlay();
     void scenesAndLanguagesFromTheTitles();
     void expandedMenusReadBack();
     void plainMenusKeepTheirBytes();
@@ -335,6 +336,58 @@ void TestMenuPages::previewDrawsEveryPage() {
                       m.buttons[0].selectedImage.height());
     QVERIFY(picture("menu0-page.png").copy(place) != picture("menu0-page3.png").copy(place));
     QVERIFY(picture("menu0-page.png").copy(place) != QImage(place.size(), QImage::Format_RGB32));
+}
+
+// Button sounds of any audio file reach the disc's sound file at 48 kHz; the
+// player names the selected button's sound when the selection moves to it, and
+// the activated one's on enter.
+void TestMenuPages::buttonSoundsPlay() {
+    const QString click = testclips::generate(
+        QStringLiteral("pages_click.wav"),
+        {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100", "-t", "0.25"});
+    const QString chord = testclips::generate(
+        QStringLiteral("pages_chord.flac"),
+        {"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=96000", "-f", "lavfi", "-i",
+         "sine=frequency=700:sample_rate=96000", "-filter_complex", "amerge", "-t", "0.5"});
+    QVERIFY(!click.isEmpty() && !chord.isEmpty());
+    QJsonArray list;
+    list.append(
+        QJsonObject{{"label", "One"},
+                    {"sounds", QJsonObject{{"select", click}, {"activate", chord}}},
+                    {"commands", QJsonArray{QJsonObject{{"cmd", "playTitle"}, {"title", 0}}}}});
+    list.append(
+        QJsonObject{{"label", "Two"},
+                    {"sounds", QJsonObject{{"select", click}}},
+                    {"commands", QJsonArray{QJsonObject{{"cmd", "playTitle"}, {"title", 0}}}}});
+    const QJsonObject o{{"titles", QJsonArray{QJsonObject{{"video", m_red}}}},
+                        {"menus", QJsonArray{QJsonObject{
+                                      {"video", m_blue}, {"layout", "row"}, {"buttons", list}}}}};
+    const QString out = m_dir.filePath(QStringLiteral("sounds"));
+    Project project;
+    QString why;
+    QVERIFY2(build(json(o), m_dir.path(), out, &project, &why), qPrintable(why));
+    QCOMPARE(project.sounds.size(), 2); // the click once, the chord
+    Player player(out);
+    QVERIFY(player.bd);
+    BLURAY_SOUND_EFFECT e;
+    QCOMPARE(bd_get_sound_effect(player.bd, 0, &e), 1);
+    QCOMPARE(int(e.num_channels), 1);
+    QVERIFY2(qAbs(int(e.num_frames) - 12000) < 200, qPrintable(QString::number(e.num_frames)));
+    QCOMPARE(bd_get_sound_effect(player.bd, 1, &e), 1);
+    QCOMPARE(int(e.num_channels), 2);
+    QVERIFY2(qAbs(int(e.num_frames) - 24000) < 200, qPrintable(QString::number(e.num_frames)));
+
+    QVERIFY(bd_play(player.bd));
+    QVERIFY(player.readUntil([&] { return player.overlay.flushes > 0; }));
+    int from = player.events.size();
+    QVERIFY(player.press(BD_VK_RIGHT));
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_SOUND_EFFECT, 0, from); }, 50),
+             qPrintable(describe(player.events.mid(from))));
+    QVERIFY(player.press(BD_VK_LEFT));
+    from = player.events.size();
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_SOUND_EFFECT, 1, from); }, 50),
+             qPrintable(describe(player.events.mid(from))));
 }
 
 // "chaptersOf" makes a thumbnail per chapter that plays it, "languages" a

@@ -194,6 +194,14 @@ void TestQuick::arguments_data() {
         << QStringList{"out", "a.m2ts", "--fast"} << false << "unknown option --fast";
     QTest::newRow("empty title") << QStringList{"out", "a.m2ts", "--title", " "} << false
                                  << "--title needs a text";
+    QTest::newRow("empty disc title")
+        << QStringList{"out", "a.m2ts", "--disc-title", ""} << false << "--disc-title needs a text";
+    QTest::newRow("chapters too close")
+        << QStringList{"out", "a.m2ts", "--chapter-every", "0.5"} << false
+        << "--chapter-every takes seconds from 1 to 86400, got 0.5";
+    QTest::newRow("chapters not a number")
+        << QStringList{"out", "a.m2ts", "--chapter-every", "often"} << false
+        << "--chapter-every takes seconds";
 }
 
 void TestQuick::arguments() {

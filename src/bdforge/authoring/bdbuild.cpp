@@ -16,6 +16,7 @@
 #include <bdforge/bdnav/index.h>
 #include <bdforge/bdnav/movieobject.h>
 #include <bdforge/bdnav/playlist.h>
+#include <bdforge/bdnav/sound.h>
 #include <bdforge/igmenu/ig_m2ts.h>
 #include <bdforge/muxer/metafile.h>
 #include <bdforge/udf/discimage.h>
@@ -590,6 +591,22 @@ int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
     return 0;
 }
 
+// The button sounds, when the job has any; players keep no backup copy of them.
+int writeButtonSounds(const CBDMixInfo& job, const QString& root, BuildError& error) {
+    const QVector<CBDMixInfo::ButtonSound>& sounds = job.buttonSounds();
+    if (sounds.isEmpty())
+        return 0;
+    std::vector<tagSOUND_CLIP> clips;
+    for (const CBDMixInfo::ButtonSound& s : sounds)
+        clips.push_back(tagSOUND_CLIP{static_cast<unsigned char>(s.channels),
+                                      unsigned(s.samples.size() / qMax(1, s.channels)),
+                                      reinterpret_cast<const short*>(s.samples.constData())});
+    const QString path = root + QStringLiteral("/BDMV/AUXDATA/sound.bdmv");
+    if (sound_build(path, clips.data(), unsigned(clips.size())) != 0)
+        return writeFailure(error, path);
+    return 0;
+}
+
 int writeMovieObjects(CBDMixInfo& job, const QString& destination,
                       const std::vector<unsigned short>& titleMarks,
                       std::vector<bdforge::TitleLanguages> languages, int firstPlayPlaylist,
@@ -806,6 +823,10 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
             return writeFailure(error, clipInfo);
         error.menu = -1;
     }
+
+    const int sounds = writeButtonSounds(job, root, error);
+    if (sounds != 0)
+        return sounds;
 
     if (index_build(bdIndexPath(root), unsigned(titles)) != 0)
         return writeFailure(error, bdIndexPath(root));

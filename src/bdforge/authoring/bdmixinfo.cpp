@@ -486,6 +486,14 @@ bool CBDMixInfo::linkStreams() const {
     return d->linkStreams;
 }
 
+void CBDMixInfo::setButtonSounds(const QVector<ButtonSound>& sounds) {
+    d->buttonSounds = sounds;
+}
+
+const QVector<CBDMixInfo::ButtonSound>& CBDMixInfo::buttonSounds() const {
+    return d->buttonSounds;
+}
+
 void CBDMixInfo::setProtectedFiles(const QStringList& paths) {
     d->protectedFiles = paths;
 }

@@ -362,6 +362,18 @@ public:
 
     bool renameKoreanFonts(const QString&) { return true; }
 
+    /// The disc's button sounds, written to BDMV/AUXDATA/sound.bdmv: sound id k
+    /// is entry k, 48 kHz 16-bit samples of one or two interleaved channels (at
+    /// most 255 sounds). Buttons name them in their records' selected and
+    /// activated sound fields (after CBDMenu::fillButtonStates, which clears
+    /// them). Empty (the default): no sound file.
+    struct ButtonSound {
+        int channels = 1;
+        QVector<qint16> samples;
+    };
+    void setButtonSounds(const QVector<ButtonSound>& sounds);
+    const QVector<ButtonSound>& buttonSounds() const;
+
     /// Files of the host's that a build must never replace or clear away, besides
     /// the job's own inputs (which it knows): a project file. An image path that
     /// is one of them or of the inputs, or links to one, is refused, and so is a

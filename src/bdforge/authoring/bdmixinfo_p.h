@@ -26,6 +26,7 @@ struct CBDMixInfo::Private {
     PrepareSettings prepareSettings;
     InputAnalyses* inputAnalyses = nullptr;
     QStringList protectedFiles;
+    QVector<ButtonSound> buttonSounds;
     QStringList warnings;
     QVector<BuildError> errors; // beside the error list, one for each of its messages
     std::unique_ptr<BuildProgress> buildProgress; // stages by cost, reports queued from workers

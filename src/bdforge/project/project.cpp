@@ -1,5 +1,6 @@
 #include <bdforge/project/project.h>
 
+#include <bdforge/project/buttonsound.h>
 #include <bdforge/project/chapters.h>
 #include <bdforge/project/menugen.h>
 #include <bdforge/project/navcommands.h>
@@ -318,7 +319,34 @@ public:
 
     QString baseDir() const { return m_baseDir; }
 
+    // A button sound by file: its sound id, the file decoded the first time it
+    // is met; -1 when it cannot be used.
+    int sound(const QJsonValue& v, const QString& where, QString* path) {
+        if (!inputFile(v, where, path))
+            return -1;
+        const int known = m_soundFiles.indexOf(*path);
+        if (known >= 0)
+            return known;
+        if (m_soundFiles.size() >= 255) {
+            fail(where, QStringLiteral("a disc holds at most 255 button sounds"));
+            return -1;
+        }
+        CBDMixInfo::ButtonSound decoded;
+        QString problem;
+        if (!decodeButtonSound(*path, &decoded.channels, &decoded.samples, &problem)) {
+            fail(where, problem);
+            return -1;
+        }
+        m_soundFiles << *path;
+        m_sounds << decoded;
+        return m_soundFiles.size() - 1;
+    }
+    const QStringList& soundFiles() const { return m_soundFiles; }
+    const QVector<CBDMixInfo::ButtonSound>& sounds() const { return m_sounds; }
+
 private:
+    QStringList m_soundFiles;
+    QVector<CBDMixInfo::ButtonSound> m_sounds;
     struct Decoded {
         ButtonPicture image;
         QString error;
@@ -913,7 +941,21 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
         return;
     r.onlyKnown(o, where,
                 {"normalImage", "selectedImage", "activatedImage", "label", "style", "x", "y",
-                 "neighbours", "selectValue", "autoAction", "commands", "thumbnail"});
+                 "neighbours", "selectValue", "autoAction", "commands", "thumbnail", "sounds"});
+    if (o.contains(QLatin1String("sounds"))) {
+        // "sounds": {"select": file, "activate": file}, any audio files.
+        const QString sField = field(where, "sounds");
+        QJsonObject sounds;
+        if (r.object(o.value(QLatin1String("sounds")), sField, &sounds)) {
+            r.onlyKnown(sounds, sField, {"select", "activate"});
+            if (sounds.contains(QLatin1String("select")))
+                b->selectSound = r.sound(sounds.value(QLatin1String("select")),
+                                         field(sField, "select"), &b->selectSoundPath);
+            if (sounds.contains(QLatin1String("activate")))
+                b->activateSound = r.sound(sounds.value(QLatin1String("activate")),
+                                           field(sField, "activate"), &b->activateSoundPath);
+        }
+    }
 
     const bool thumbnail = o.contains(QLatin1String("thumbnail"));
     if (thumbnail)
@@ -1968,6 +2010,8 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     if (root.contains(QLatin1String("popup")))
         readPopup(r, root.value(QLatin1String("popup")), disc, opacityFromImages, project);
     project->notes = r.notes();
+    project->sounds = r.sounds();
+    project->soundFiles = r.soundFiles();
     return r.errorCount() == before;
 }
 
@@ -1999,7 +2043,8 @@ QStringList inputFiles(const Project& project) {
     for (const MenuSpec& m : project.menus) {
         files << m.video << m.background << m.audio;
         for (const ButtonSpec& b : m.buttons)
-            files << b.normalImagePath << b.selectedImagePath << b.activatedImagePath;
+            files << b.normalImagePath << b.selectedImagePath << b.activatedImagePath
+                  << b.selectSoundPath << b.activateSoundPath;
     }
     files << project.firstPlay;
     files.removeAll(QString());
@@ -2190,6 +2235,8 @@ void applyPopups(const Project& project, CBDMixInfo* job) {
 
 void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
                   QVector<QStringList>*) {
+    if (!project.sounds.isEmpty())
+        job->setButtonSounds(project.sounds);
     for (int j = 0; j < project.titles.size(); ++j) {
         const QString video = j < titleVideos.size() ? titleVideos.at(j) : project.titles[j].video;
         job->addVideo(video);
@@ -2222,6 +2269,16 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
         }
         menu->fillButtonStates();
         applyMenuPages(m, menu);
+        // Sounds after the states, which clear them.
+        for (int i = 0; i < m.buttons.size(); ++i) {
+            CBDButton* button = menu->button(i);
+            if (m.buttons[i].selectSound >= 0)
+                button->setByte(BD_BUTTON_SELECTED_SOUND,
+                                static_cast<unsigned char>(m.buttons[i].selectSound));
+            if (m.buttons[i].activateSound >= 0)
+                button->setByte(BD_BUTTON_ACTIVATED_SOUND,
+                                static_cast<unsigned char>(m.buttons[i].activateSound));
+        }
     }
     applyPopups(project, job);
 }

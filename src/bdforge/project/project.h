@@ -79,7 +79,13 @@ struct ButtonSpec {
     QVector<BD_COMMAND> commands;       ///< encoded: showMenu takes two
     QVector<int> commandSources;        ///< per encoded command, its index in commandList
     int page = 0;                       ///< the menu page the button is on
-    ThumbnailSpec thumbnail;            ///< a thumbnail button: the frame, the label under it
+    /// Sound ids (Project::sounds) played when the button is selected and when
+    /// it is activated; -1: none. The files they were read from beside them.
+    int selectSound = -1;
+    int activateSound = -1;
+    QString selectSoundPath;
+    QString activateSoundPath;
+    ThumbnailSpec thumbnail; ///< a thumbnail button: the frame, the label under it
     GeneratedButton generated = GeneratedButton::None;
 };
 
@@ -193,6 +199,9 @@ struct Project {
     /// first title); empty: none.
     QString firstPlay;
     PrepareSpec prepare;
+    /// The button sounds, by sound id, decoded from `soundFiles` (one each).
+    QVector<CBDMixInfo::ButtonSound> sounds;
+    QStringList soundFiles;
     QStringList notes; ///< "field: remark" lines that do not stop the build (a font replaced)
 };
 

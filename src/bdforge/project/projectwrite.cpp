@@ -141,6 +141,13 @@ QJsonObject buttonJson(const ButtonSpec& b, bool laidOut, int own = -1) {
                                                       {QStringLiteral("down"), b.down},
                                                       {QStringLiteral("left"), b.left},
                                                       {QStringLiteral("right"), b.right}};
+    QJsonObject sounds;
+    if (!b.selectSoundPath.isEmpty())
+        sounds[QStringLiteral("select")] = b.selectSoundPath;
+    if (!b.activateSoundPath.isEmpty())
+        sounds[QStringLiteral("activate")] = b.activateSoundPath;
+    if (!sounds.isEmpty())
+        o[QStringLiteral("sounds")] = sounds;
     o[QStringLiteral("selectValue")] = b.selectValue;
     o[QStringLiteral("autoAction")] = b.autoAction;
     QJsonArray commands;
