@@ -231,6 +231,7 @@ struct CBDMenu::Private {
     bool keepSelection = false;
     bool opacityFromImages = false;
     bool keepBackgroundAudio = false;
+    bool popup = false;
     QVector<int> pageDefaults{0xFFFF}; // by page; entry 0 unused
     unsigned userTimeout = 0;
 };
@@ -264,6 +265,14 @@ void CBDMenu::setUserTimeout(unsigned ticks) {
 }
 
 CBDMenu::CBDMenu() : d(new Private) {}
+
+bool CBDMenu::isPopup() const {
+    return d->popup;
+}
+
+void CBDMenu::setPopup(bool popup) {
+    d->popup = popup;
+}
 
 CBDMenu::~CBDMenu() {
     qDeleteAll(m_buttons);
@@ -377,8 +386,21 @@ int CBDMixInfo::parallelTitles() const {
 
 CBDMixInfo::~CBDMixInfo() {
     qDeleteAll(m_menus);
+    qDeleteAll(d->popups);
     delete m_errorList;
     delete d;
+}
+
+void CBDMixInfo::setPopupMenu(int title, CBDMenu* popup) {
+    CBDMenu* earlier = d->popups.take(title);
+    if (earlier != popup)
+        delete earlier;
+    if (popup)
+        d->popups.insert(title, popup);
+}
+
+CBDMenu* CBDMixInfo::popupMenu(int title) const {
+    return d->popups.value(title, nullptr);
 }
 
 CBDMenu* CBDMixInfo::createMenu() {
@@ -446,6 +468,22 @@ void CBDMixInfo::setPrepareSettings(const PrepareSettings& settings) {
 
 const PrepareSettings& CBDMixInfo::prepareSettings() const {
     return d->prepareSettings;
+}
+
+void CBDMixInfo::setTitleVideoBitrates(const QVector<int>& kbps) {
+    d->titleVideoBitrates = kbps;
+}
+
+QVector<int> CBDMixInfo::titleVideoBitrates() const {
+    return d->titleVideoBitrates;
+}
+
+void CBDMixInfo::setFitRefusal(const QString& message) {
+    d->fitRefusal = message;
+}
+
+QString CBDMixInfo::fitRefusal() const {
+    return d->fitRefusal;
 }
 
 void CBDMixInfo::setInputAnalyses(InputAnalyses* analyses) {

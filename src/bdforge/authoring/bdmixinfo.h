@@ -205,6 +205,11 @@ public:
     bool opacityFromImages() const;
     void setOpacityFromImages(bool on);
 
+    /// A pop-up menu (off unless set): the page shows over a playing title when
+    /// the viewer presses the pop-up key and hides on it again, the title going
+    /// on underneath. The build sets it for the job's pop-ups (setPopupMenu).
+    bool isPopup() const;
+    void setPopup(bool popup);
     /// Pages of the menu (1 unless set, at most 255). Each button is on the page
     /// its CBDButton::page names; button ids stay unique over all pages, and
     /// the arrow keys move between buttons of one page. Page 0 shows first.
@@ -274,6 +279,16 @@ public:
     void addVideo(const QString& path);
     int menuCount() const { return m_menus.size(); }
     int videoCount() const { return m_videos.size(); }
+
+    /// The pop-up menu shown over title `title` (counted from 0), or null (the
+    /// default): none. The job takes ownership and deletes an earlier one; null
+    /// removes it. A pop-up is its own interactive-graphics clip on a sub-path of
+    /// the title's own playlist, so the title's clip stays as it is; it needs a
+    /// disc with menus (there each title has a playlist of its own). Its page
+    /// takes the title's picture size and frame rate; its buttons' records and
+    /// commands are the host's (CBDMenu), its backgrounds unused.
+    void setPopupMenu(int title, CBDMenu* popup);
+    CBDMenu* popupMenu(int title) const;
     CBDMenu* menu(int i) { return m_menus[i]; }
     QString& video(int i) { return m_videos[i]; }
 
@@ -318,6 +333,16 @@ public:
     bool prepareInputs() const;
     void setPrepareSettings(const PrepareSettings& settings);
     const PrepareSettings& prepareSettings() const;
+    /// Video rates of converted titles (kb/s, by title; 0 or missing: the
+    /// settings'), each made in two passes at its rate, as a fit to a disc's
+    /// size asks for. Empty by default.
+    void setTitleVideoBitrates(const QVector<int>& kbps);
+    QVector<int> titleVideoBitrates() const;
+    /// A fit to a disc's size that cannot be met: builds are refused at their
+    /// start with BD_BUILD_IMAGE_TOO_BIG and this message, before anything is
+    /// written. Empty (the default): none.
+    void setFitRefusal(const QString& message);
+    QString fitRefusal() const;
 
     /// What the host has already found out about the inputs (its check's plans
     /// and probes): the build takes each result that still holds for its file

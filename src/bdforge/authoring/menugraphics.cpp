@@ -54,6 +54,7 @@ IgMenu menuGraphicsOf(CBDMenu* menu) {
     g.defaultSelected =
         menu->keepSelection() ? 0xFFFF : static_cast<uint16_t>(menu->defaultButton());
     g.opacityFromImages = menu->opacityFromImages();
+    g.popup = menu->isPopup();
     g.buttons.reserve(size_t(menu->buttonCount()));
     for (int b = 0; b < menu->buttonCount(); ++b)
         g.buttons.push_back(buttonGraphics(*menu->button(b)));

@@ -65,6 +65,9 @@ struct IgMenu {
     /// keeps the selection across the background's replays.
     uint16_t defaultSelected = 0;
     bool opacityFromImages = false; ///< colours keep their pixels' alpha
+    /// The pop-up user-interface model: the page stays hidden until the viewer
+    /// (or a command) turns the pop-up on, over the playing title.
+    bool popup = false;
     std::vector<IgButton> buttons;
     /// Pages past the first, and the settings of every page but the first's
     /// default button (defaultSelected above). Empty: one page, page 0.

@@ -110,7 +110,9 @@ void igCompositionMake(unsigned char** buffer, unsigned int* size, const IgMenu&
     w.put8(0x80);
     w.put8(0xC0);
     put24(w, total - 15);
-    w.put8(0x80); // stream model, always-on user interface; no time-outs follow
+    // Stream model out of mux (no composition or selection time-outs follow);
+    // the user-interface model is always-on or pop-up.
+    w.put8(menu.popup ? 0xC0 : 0x80);
     put24(w, menu.userTimeout & 0xFFFFFF);
     w.put8(uint32_t(pages));
     for (int p = 0; p < pages; ++p) {

@@ -4,6 +4,7 @@
 #include <bdforge/project/chapters.h>
 #include <bdforge/project/menugen.h>
 #include <bdforge/project/navcommands.h>
+#include <bdforge/project/popup.h>
 
 #include <bdforge/authoring/bdfolders.h>
 #include <bdforge/authoring/bdmixinfo.h>
@@ -11,6 +12,7 @@
 #include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/movieobject.h>
 #include <bdforge/bdnav/navcmd.h>
+#include <bdforge/discsize/discsize.h>
 #include <bdforge/muxer/metafile.h>
 #include <bdforge/util/textutil.h>
 #include <bdforge/util/videotables.h>
@@ -363,7 +365,8 @@ struct DiscShape {
     int menus = 0;
     QVector<int> titleMarks; // marks of each title: its start and its later chapters
     const QVector<TitleSpec>* titleSpecs = nullptr; // as read, for thumbnails
-    int pages = -1; // button pages of the menu being read; -1 unknown
+    int pages = -1;     // button pages of the menu being read; -1 unknown
+    bool popup = false; // commands of a pop-up's buttons, over the playing title
 };
 
 int chapterMarks(const QVector<qint64>& chapters) {
@@ -492,6 +495,20 @@ bool readPlainCommand(Reader& r, const QJsonObject& o, const QString& where, con
     return true;
 }
 
+// "close": a pop-up's button hides the pop-up. Only a pop-up's buttons take it.
+bool readPopupCommand(Reader& r, const QJsonObject& o, const QString& where, const QString& name,
+                      const DiscShape& disc, ButtonCommand* out) {
+    r.onlyKnown(o, where, {"cmd"});
+    if (!disc.popup) {
+        r.fail(field(where, "cmd"),
+               QStringLiteral("%1 hides a pop-up menu: only a pop-up's buttons take it").arg(name));
+        return false;
+    }
+    out->name = name;
+    out->args.clear();
+    return true;
+}
+
 // "fra": three lower-case letters, as players compare stream languages.
 bool readLanguage(Reader& r, const QJsonValue& v, const QString& where, unsigned* value) {
     QString code;
@@ -526,7 +543,9 @@ bool readNamedCommand(Reader& r, const QJsonObject& o, const QString& where, con
         const QString tField = field(where, "title");
         const QString cField = field(where, "chapter");
         bool haveTitle = false;
-        if (!o.contains(QLatin1String("title")))
+        if (!o.contains(QLatin1String("title")) && disc.popup)
+            title = int(kPopupCurrentTitle); // checked against each title the pop-up is over
+        else if (!o.contains(QLatin1String("title")))
             r.fail(tField, QStringLiteral("missing (the index of a title, from 0)"));
         else if (disc.titles == 0)
             r.fail(tField, QStringLiteral("the disc has no titles"));
@@ -619,6 +638,8 @@ bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const Dis
     }
     if (!r.string(o.value(QLatin1String("cmd")), cmdField, &name))
         return false;
+    if (isPopupCommand(name.trimmed()))
+        return readPopupCommand(r, o, where, name.trimmed(), disc, command);
     if (name.trimmed() == QLatin1String("playTitle") || name.trimmed() == QLatin1String("showMenu"))
         return readPlainCommand(r, o, where, name.trimmed(), disc, command);
     if (isNamedNavCommand(name.trimmed()))
@@ -1035,7 +1056,8 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
                 ButtonCommand command;
                 QString problem;
                 if (readCommand(r, cmds.at(i), element(cField, i), disc, &command) &&
-                    !addButtonCommand(b, command, &problem))
+                    !(disc.popup ? addPopupCommand(b, command, &problem)
+                                 : addButtonCommand(b, command, &problem)))
                     r.fail(element(cField, i), problem);
             }
         }
@@ -1201,10 +1223,16 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
-    r.onlyKnown(o, where,
-                {"video", "background", "seconds", "audio", "buttons", "opacity", "layout", "style",
-                 "keepSelection", "defaultButton", "keepBackgroundAudio", "heading", "pages",
-                 "timeout", "timeoutButton", "chaptersOf", "languages", "back"});
+    // A pop-up has no background of its own: it shows over the title.
+    if (disc.popup)
+        r.onlyKnown(o, where,
+                    {"buttons", "opacity", "layout", "style", "defaultButton", "chaptersOf",
+                     "timeout", "heading", "pages"});
+    else
+        r.onlyKnown(o, where,
+                    {"video", "background", "seconds", "audio", "buttons", "opacity", "layout",
+                     "style", "keepSelection", "defaultButton", "keepBackgroundAudio", "heading",
+                     "pages", "timeout", "timeoutButton", "chaptersOf", "languages", "back"});
     if (o.contains(QLatin1String("keepBackgroundAudio")))
         r.boolean(o.value(QLatin1String("keepBackgroundAudio")),
                   field(where, "keepBackgroundAudio"), &m->keepBackgroundAudio);
@@ -1214,7 +1242,9 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
 
     const bool hasVideo = o.contains(QLatin1String("video"));
     const bool hasBackground = o.contains(QLatin1String("background"));
-    if (hasVideo && hasBackground)
+    if (disc.popup)
+        ; // over the title
+    else if (hasVideo && hasBackground)
         r.fail(field(where, "background"),
                QStringLiteral("give either \"video\" or \"background\", not both"));
     else if (!hasVideo && !hasBackground)
@@ -1719,7 +1749,13 @@ void readTitle(Reader& r, const QJsonValue& v, const QString& where, TitleSpec* 
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
-    r.onlyKnown(o, where, {"video", "subtitles", "chapters", "chapterEvery", "after"});
+    r.onlyKnown(o, where, {"video", "subtitles", "chapters", "chapterEvery", "after", "popup"});
+    if (o.contains(QLatin1String("popup"))) {
+        const QString pField = field(where, "popup");
+        if (r.boolean(o.value(QLatin1String("popup")), pField, &t->popup) && t->popup)
+            r.fail(pField, QStringLiteral("only false is taken: it leaves the project's pop-up "
+                                          "out of this title"));
+    }
     if (o.contains(QLatin1String("after")))
         readTitleAfter(r, o.value(QLatin1String("after")), field(where, "after"), &t->after);
     if (!o.contains(QLatin1String("video")))
@@ -1787,6 +1823,138 @@ void readVolumeLabel(Reader& r, const QJsonValue& v, QString* label) {
                           .arg(most));
 }
 
+// A medium or a size that the converted titles fill.
+void readFit(Reader& r, const QJsonValue& v, QString* fit) {
+    const QString where = QStringLiteral("fit");
+    if (!r.string(v, where, fit))
+        return;
+    DiscFitTarget target;
+    QString error;
+    if (!parseDiscFitTarget(*fit, &target, &error))
+        r.fail(where, error);
+}
+
+// Button b of a pop-up's JSON with its neighbours moved by `shift`, for the
+// buttons put in front of it.
+QJsonValue shiftedButton(const QJsonValue& button, int shift) {
+    QJsonObject o = button.toObject();
+    QJsonObject n = o.value(QLatin1String("neighbours")).toObject();
+    for (auto it = n.begin(); it != n.end(); ++it)
+        if (it.value().isDouble())
+            it.value() = it.value().toInt() + shift;
+    if (!n.isEmpty())
+        o[QStringLiteral("neighbours")] = n;
+    return o;
+}
+
+// The "popup" section: its menu as given, then per title the pop-up it
+// carries (with "chaptersOf": "current" one button per chapter of the title in
+// front of the given ones).
+void readPopup(Reader& r, const QJsonValue& v, DiscShape disc, bool opacityFromImages,
+               Project* project) {
+    const QString where = QStringLiteral("popup");
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return;
+    PopupSpec& popup = project->popup;
+    popup.present = true;
+    disc.popup = true;
+    const int before = r.errorCount();
+    if (disc.menus == 0)
+        r.fail(where, QStringLiteral("a pop-up needs a disc with menus (there each title plays "
+                                     "a playlist of its own, which carries the pop-up)"));
+    if (o.contains(QLatin1String("chaptersOf"))) {
+        const QJsonValue c = o.value(QLatin1String("chaptersOf"));
+        if (c.toString() != QLatin1String("current"))
+            r.fail(field(where, "chaptersOf"),
+                   QStringLiteral("only \"current\" is taken: the chapters of the title the "
+                                  "pop-up shows over"));
+        else if (!o.contains(QLatin1String("layout")))
+            r.fail(field(where, "layout"),
+                   QStringLiteral("missing: the chapters' buttons are placed by the layout"));
+        else if (o.contains(QLatin1String("pages")))
+            r.fail(field(where, "pages"),
+                   QStringLiteral("not with chaptersOf, whose buttons come before the given "
+                                  "\"buttons\" (a layout spreads them over pages)"));
+        popup.chaptersOfCurrent = true;
+    }
+    if (o.contains(QLatin1String("timeout"))) {
+        const QJsonValue t = o.value(QLatin1String("timeout"));
+        if (!t.isDouble() || t.toDouble() < 0 || t.toDouble() > 180)
+            r.fail(field(where, "timeout"),
+                   QStringLiteral("expected a number of seconds from 0 (never) to 180"));
+        else
+            popup.timeout = t.toDouble();
+    }
+    QJsonObject given = o;
+    given.remove(QLatin1String("chaptersOf"));
+    given.remove(QLatin1String("timeout"));
+    // Chapter buttons alone need no given ones.
+    const bool noneGiven = given.value(QLatin1String("buttons")).toArray().isEmpty();
+    if (!popup.chaptersOfCurrent || !noneGiven)
+        readMenu(r, given, where, disc, opacityFromImages, &popup.menu);
+    else
+        r.onlyKnown(o, where,
+                    {"buttons", "opacity", "layout", "style", "defaultButton", "chaptersOf",
+                     "timeout", "heading", "pages"});
+    if (r.errorCount() != before)
+        return;
+
+    // Chapters the buttons name must be in every title that carries the pop-up.
+    const QString bField = field(where, "buttons");
+    for (int j = 0; j < project->titles.size(); ++j) {
+        if (!project->titles[j].popup)
+            continue;
+        const int marks = chapterMarks(project->titles[j].chapters);
+        for (int b = 0; b < popup.menu.buttons.size(); ++b) {
+            const QVector<ButtonCommand>& list = popup.menu.buttons[b].commandList;
+            for (int k = 0; k < list.size(); ++k)
+                if (list[k].name == QLatin1String("playChapter") && list[k].args.size() == 2 &&
+                    list[k].args[0] == kPopupCurrentTitle && int(list[k].args[1]) >= marks)
+                    r.fail(field(element(field(element(bField, b), "commands"), k), "chapter"),
+                           QStringLiteral("title %1, which the pop-up shows over, has %2 "
+                                          "chapter%3 (0 to %4), not %5")
+                               .arg(j)
+                               .arg(marks)
+                               .arg(marks == 1 ? "" : "s")
+                               .arg(marks - 1)
+                               .arg(list[k].args[1]));
+        }
+    }
+    if (r.errorCount() != before)
+        return;
+
+    popup.titles.resize(project->titles.size());
+    for (int j = 0; j < project->titles.size(); ++j) {
+        if (!project->titles[j].popup)
+            continue;
+        const int marks = chapterMarks(project->titles[j].chapters);
+        if (!popup.chaptersOfCurrent || marks < 2) {
+            popup.titles[j] = popup.menu;
+            continue;
+        }
+        QJsonArray buttons;
+        for (int c = 1; c <= marks; ++c)
+            buttons.append(QJsonObject{
+                {QStringLiteral("label"), QStringLiteral("Chapter %1").arg(c)},
+                {QStringLiteral("commands"),
+                 QJsonArray{QJsonObject{{QStringLiteral("cmd"), QStringLiteral("playChapter")},
+                                        {QStringLiteral("chapter"), c - 1}}}}});
+        for (const QJsonValue& b : given.value(QLatin1String("buttons")).toArray())
+            buttons.append(shiftedButton(b, marks));
+        QJsonObject own = given;
+        own[QStringLiteral("buttons")] = buttons;
+        if (own.contains(QLatin1String("defaultButton")))
+            own[QStringLiteral("defaultButton")] =
+                own.value(QLatin1String("defaultButton")).toInt() + marks;
+        QStringList problems;
+        Reader titleReader(r.baseDir(), &problems);
+        readMenu(titleReader, own, where, disc, opacityFromImages, &popup.titles[j]);
+        for (const QString& problem : std::as_const(problems))
+            r.fail(QStringLiteral("titles[%1]: its pop-up").arg(j), problem);
+    }
+}
+
 } // namespace
 
 bool parseProject(const QByteArray& json, const QString& baseDir, Project* project,
@@ -1814,11 +1982,14 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     QJsonObject root = doc.object();
     // Editors find the project's schema through "$schema"; the build has no use for it.
     root.remove(QLatin1String("$schema"));
-    r.onlyKnown(root, QString(),
-                {"titles", "menus", "opacity", "volumeLabel", "prepare", "firstPlay"});
+    r.onlyKnown(
+        root, QString(),
+        {"titles", "menus", "opacity", "volumeLabel", "prepare", "firstPlay", "fit", "popup"});
     if (root.contains(QLatin1String("firstPlay")))
         r.inputFile(root.value(QLatin1String("firstPlay")), QStringLiteral("firstPlay"),
                     &project->firstPlay);
+    if (root.contains(QLatin1String("fit")))
+        readFit(r, root.value(QLatin1String("fit")), &project->fit);
     if (root.contains(QLatin1String("volumeLabel")))
         readVolumeLabel(r, root.value(QLatin1String("volumeLabel")), &project->volumeLabel);
     bool opacityFromImages = true;
@@ -1851,6 +2022,8 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     for (int i = 0; i < menus.size(); ++i)
         readMenu(r, menus.at(i), element(QStringLiteral("menus"), i), disc, opacityFromImages,
                  &project->menus[i]);
+    if (root.contains(QLatin1String("popup")))
+        readPopup(r, root.value(QLatin1String("popup")), disc, opacityFromImages, project);
     project->notes = r.notes();
     project->sounds = r.sounds();
     project->soundFiles = r.soundFiles();
@@ -2033,6 +2206,48 @@ void applyMenuPages(const MenuSpec& m, CBDMenu* menu) {
 
 } // namespace
 
+void applyPopups(const Project& project, CBDMixInfo* job) {
+    for (int j = 0; j < project.titles.size(); ++j) {
+        const MenuSpec* spec = popupOf(project, j);
+        if (!spec)
+            continue;
+        const TitleSpec& title = project.titles[j];
+        // Stream numbers count the title's streams in order: its audio as the
+        // media check read it (any number when unknown), then its subtitles.
+        QStringList audio = title.picture.audioLanguages;
+        if (audio.isEmpty())
+            for (unsigned k = 0; k < kMaxAudioStreamChoice; ++k)
+                audio << QStringLiteral("und");
+        QStringList subtitles;
+        for (const SubtitleSpec& s : title.subtitles)
+            subtitles << (s.lang.isEmpty() ? QStringLiteral("und") : s.lang);
+        CBDMenu* popup = new CBDMenu;
+        popup->setPopup(true);
+        popup->setUserTimeout(unsigned(project.popup.timeout * 90000.0));
+        popup->setOpacityFromImages(spec->opacityFromImages);
+        popup->setDefaultButton(spec->defaultButton);
+        for (int i = 0; i < spec->buttons.size(); ++i) {
+            const ButtonSpec& def = spec->buttons[i];
+            CBDButton* button = popup->createButton();
+            fillButtonHeader(def, i, button->buttonHeader());
+            button->setPage(def.page);
+            button->setNormalImage(def.normalImage);
+            button->setSelectedImage(def.selectedImage);
+            button->setActivatedImage(def.activatedImage);
+            for (const ButtonCommand& command : def.commandList) {
+                QVector<BD_COMMAND> encoded;
+                QString problem; // checked when the project was read
+                if (encodePopupCommand(command, j, audio, subtitles, &encoded, &problem))
+                    for (const BD_COMMAND& c : encoded)
+                        button->addCommand(c);
+            }
+        }
+        popup->fillButtonStates();
+        applyMenuPages(*spec, popup);
+        job->setPopupMenu(j, popup);
+    }
+}
+
 void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
                   QVector<QStringList>*) {
     if (!project.sounds.isEmpty())
@@ -2080,6 +2295,7 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
                                 static_cast<unsigned char>(m.buttons[i].activateSound));
         }
     }
+    applyPopups(project, job);
 }
 
 void applyProject(const Project& project, CBDMixInfo* job, QVector<QStringList>* subtitles) {
@@ -2154,11 +2370,28 @@ QStringList discLayout(const Project& project) {
         lines << QStringLiteral("playlist %1: all titles, play item j and mark j are title j")
                      .arg(number(bd_titles_playlist(menus)));
         for (int j = 0; j < titles; ++j)
-            lines << QStringLiteral("playlist %1: title %2 alone (clip %3), %4 chapter(s)")
+            lines << QStringLiteral("playlist %1: title %2 alone (clip %3), %4 chapter(s)%5")
                          .arg(number(bd_title_playlist(menus, unsigned(j))))
                          .arg(j)
                          .arg(number(bd_title_clip(menus, unsigned(j))))
-                         .arg(chapterMarks(project.titles[j].chapters));
+                         .arg(chapterMarks(project.titles[j].chapters))
+                         .arg(popupOf(project, j)
+                                  ? QStringLiteral(", pop-up menu on its sub-path (clip %1)")
+                                        .arg(number(
+                                            bd_popup_clip(menus, unsigned(titles), unsigned(j))))
+                                  : QString());
+    }
+    if (project.popup.present) {
+        QStringList over, without;
+        for (int j = 0; j < titles; ++j)
+            (popupOf(project, j) ? over : without) << QString::number(j);
+        lines << QStringLiteral("pop-up menu: over %1%2")
+                     .arg(over.isEmpty()
+                              ? QStringLiteral("no title")
+                              : QStringLiteral("title(s) %1").arg(over.join(QStringLiteral(", "))),
+                          without.isEmpty() ? QString()
+                                            : QStringLiteral("; none over title(s) %1")
+                                                  .arg(without.join(QStringLiteral(", "))));
     }
     if (!project.firstPlay.isEmpty())
         lines << QStringLiteral("playlist %1: the first-play clip (clip %2), played by First "

@@ -149,6 +149,9 @@ struct Picture {
     int width = 1920;
     int height = 1080;
     QString fps; ///< MediaInfo's frame-rate text; empty when unknown
+    /// Languages of the title's audio streams in stream order ("und" for none
+    /// given), as the media check reads them; a pop-up's setAudio switches to them.
+    QStringList audioLanguages;
 };
 
 /// One title: its video, its subtitles and chapters.
@@ -157,8 +160,23 @@ struct TitleSpec {
     QVector<SubtitleSpec> subtitles;
     Picture picture;          ///< set by the media check
     QVector<qint64> chapters; ///< chapter starts, milliseconds from the title's start
+    bool popup = true;        ///< false: "popup": false, the project's pop-up leaves it out
     /// "after": what follows the title, BD_TITLE_AFTER_E ("menu", "next", "stop").
     int after = 0;
+};
+
+/// The "popup" section: a menu shown over the playing titles (see
+/// <bdforge/project/popup.h> for its commands).
+struct PopupSpec {
+    bool present = false;
+    /// Its buttons, layout, style and opacity as given; no background.
+    MenuSpec menu;
+    /// "chaptersOf": "current": each title's pop-up starts with one button per
+    /// chapter of that title, then the given buttons.
+    bool chaptersOfCurrent = false;
+    double timeout = 0; ///< seconds without a key before a shown pop-up hides; 0 never
+    /// Per title, the pop-up it carries (no buttons for a title without one).
+    QVector<MenuSpec> titles;
 };
 
 /// The "prepare" section: how inputs that are not Blu-ray streams are converted.
@@ -176,10 +194,14 @@ struct Project {
     QString volumeLabel; ///< the disc image's label; empty: the project file's name
     QVector<TitleSpec> titles;
     QVector<MenuSpec> menus;
+    PopupSpec popup;
     /// "firstPlay": a video played before the menu (without menus, before the
     /// first title); empty: none.
     QString firstPlay;
     PrepareSpec prepare;
+    /// "fit": a medium ("bd25") or a size ("23G") that converted titles are made
+    /// to fill (see <bdforge/project/discfit.h>); empty: no fit.
+    QString fit;
     /// The button sounds, by sound id, decoded from `soundFiles` (one each).
     QVector<CBDMixInfo::ButtonSound> sounds;
     QStringList soundFiles;

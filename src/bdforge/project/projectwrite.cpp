@@ -1,6 +1,7 @@
 // The project as JSON: every field the reader takes, written so that reading it
 // back gives the same project.
 
+#include <bdforge/project/popup.h>
 #include <bdforge/project/project.h>
 
 #include <bdforge/bdnav/discnumbering.h>
@@ -91,6 +92,8 @@ QJsonObject namedCommandJson(const ButtonCommand& c) {
 }
 
 QJsonObject commandJson(const ButtonCommand& c) {
+    if (isPopupOwnCommand(c))
+        return popupCommandJson(c);
     if (c.name == QLatin1String("playTitle") || c.name == QLatin1String("showMenu")) {
         const bool title = c.name == QLatin1String("playTitle");
         return QJsonObject{
@@ -206,6 +209,27 @@ QJsonObject menuJson(const MenuSpec& m) {
     return o;
 }
 
+// The pop-up as given: its own buttons (not the chapters' of each title).
+QJsonObject popupJson(const PopupSpec& p) {
+    const MenuSpec& m = p.menu;
+    QJsonObject o;
+    o[QStringLiteral("defaultButton")] = m.defaultButton;
+    o[QStringLiteral("opacity")] =
+        m.opacityFromImages ? QStringLiteral("image") : QStringLiteral("half");
+    const bool laidOut = m.layout.kind != LayoutKind::None;
+    if (laidOut)
+        o[QStringLiteral("layout")] = layoutJson(m.layout);
+    QJsonArray buttons;
+    for (const ButtonSpec& b : m.buttons)
+        buttons.append(buttonJson(b, laidOut));
+    o[QStringLiteral("buttons")] = buttons;
+    if (p.chaptersOfCurrent)
+        o[QStringLiteral("chaptersOf")] = QStringLiteral("current");
+    if (p.timeout > 0)
+        o[QStringLiteral("timeout")] = p.timeout;
+    return o;
+}
+
 QJsonValue subtitleJson(const SubtitleSpec& s) {
     if (!s.line.isEmpty())
         return s.line;
@@ -236,6 +260,8 @@ QJsonObject titleJson(const TitleSpec& t) {
             times.append(double(ms) / 1000.0);
         o[QStringLiteral("chapters")] = times;
     }
+    if (!t.popup)
+        o[QStringLiteral("popup")] = false;
     if (!t.subtitles.isEmpty()) {
         QJsonArray subs;
         for (const SubtitleSpec& s : t.subtitles)
@@ -265,6 +291,8 @@ QJsonDocument projectJson(const Project& project) {
     QJsonObject root;
     if (!project.volumeLabel.isEmpty())
         root[QStringLiteral("volumeLabel")] = project.volumeLabel;
+    if (!project.fit.isEmpty())
+        root[QStringLiteral("fit")] = project.fit;
     root[QStringLiteral("prepare")] = prepareJson(project.prepare);
     QJsonArray titles;
     for (const TitleSpec& t : project.titles)
@@ -278,6 +306,8 @@ QJsonDocument projectJson(const Project& project) {
             menus.append(menuJson(m));
         root[QStringLiteral("menus")] = menus;
     }
+    if (project.popup.present)
+        root[QStringLiteral("popup")] = popupJson(project.popup);
     return QJsonDocument(root);
 }
 

@@ -159,11 +159,55 @@ QJsonDocument quickProject(const QStringList& titleVideos, const QStringList& la
                             QStringLiteral("Written by bdforge quick; edit it and build it again "
                                            "with bdforge build.")},
                            {QStringLiteral("titles"), titles},
-                           {QStringLiteral("menus"), QJsonArray{menu}}};
+                           {QStringLiteral("menus"), QJsonArray{menu}},
+                           {QStringLiteral("popup"), quickPopup()}};
     return QJsonDocument(root);
 }
 
 namespace {
+
+// Buttons choosing among the titles' streams of one kind: by language when
+// every title that offers a choice names its streams apart, else by number.
+// None when no title has more than one stream (subtitles: more than none).
+QJsonArray choiceButtons(const QVector<QStringList>& perTitle, bool audio) {
+    const char* cmd = audio ? "setAudio" : "setSubtitle";
+    QStringList languages;
+    int most = 0;
+    bool byLanguage = true;
+    for (const QStringList& streams : perTitle) {
+        most = qMax(most, int(streams.size()));
+        if (streams.size() < (audio ? 2 : 1))
+            continue;
+        for (int k = 0; k < streams.size(); ++k) {
+            const QString& lang = streams[k];
+            byLanguage = byLanguage && lang.size() == 3 && streams.indexOf(lang) == k;
+            if (!languages.contains(lang))
+                languages << lang;
+        }
+    }
+    QJsonArray buttons;
+    if (most < (audio ? 2 : 1))
+        return buttons;
+    auto button = [&](const QString& label, const QJsonObject& choice) {
+        QJsonObject c = choice;
+        c[QStringLiteral("cmd")] = QLatin1String(cmd);
+        buttons.append(QJsonObject{{QStringLiteral("label"), label},
+                                   {QStringLiteral("commands"), QJsonArray{c}}});
+    };
+    const QString kind = audio ? QStringLiteral("Audio") : QStringLiteral("Subtitles");
+    if (byLanguage) {
+        for (const QString& lang : std::as_const(languages))
+            button(QStringLiteral("%1: %2").arg(kind, lang),
+                   QJsonObject{{QStringLiteral("language"), lang}});
+    } else {
+        for (int k = 1; k <= most; ++k)
+            button(QStringLiteral("%1 %2").arg(kind).arg(k),
+                   QJsonObject{{QStringLiteral("stream"), k}});
+    }
+    if (!audio)
+        button(QStringLiteral("Subtitles off"), QJsonObject{{QStringLiteral("off"), true}});
+    return buttons;
+}
 
 QJsonObject command(const char* name) {
     return QJsonObject{{QStringLiteral("cmd"), QLatin1String(name)}};
@@ -219,11 +263,37 @@ int chapterCount(const QuickProjectTitle& t) {
 
 } // namespace
 
+QJsonObject quickPopup(const QVector<QStringList>& audioLanguages,
+                       const QVector<QStringList>& subtitleLanguages) {
+    QJsonArray buttons;
+    for (const QJsonValue& b : choiceButtons(audioLanguages, true))
+        buttons.append(b);
+    for (const QJsonValue& b : choiceButtons(subtitleLanguages, false))
+        buttons.append(b);
+    buttons.append(
+        QJsonObject{{QStringLiteral("label"), QStringLiteral("Main menu")},
+                    {QStringLiteral("commands"),
+                     QJsonArray{QJsonObject{{QStringLiteral("cmd"), QStringLiteral("showMenu")},
+                                            {QStringLiteral("menu"), 0}}}}});
+    // A column at the right edge, over the picture's side; a long one spreads
+    // over pages.
+    const QJsonObject layout{{QStringLiteral("type"), QStringLiteral("column")},
+                             {QStringLiteral("x"), BD_MENU_PAGE_WIDTH - 80},
+                             {QStringLiteral("y"), BD_MENU_PAGE_HEIGHT / 2},
+                             {QStringLiteral("anchor"), QStringLiteral("right")},
+                             {QStringLiteral("spacing"), 12}};
+    return QJsonObject{{QStringLiteral("chaptersOf"), QStringLiteral("current")},
+                       {QStringLiteral("layout"), layout},
+                       {QStringLiteral("style"), QJsonObject{{QStringLiteral("size"), 32}}},
+                       {QStringLiteral("buttons"), buttons}};
+}
+
 QJsonDocument quickDiscProject(const QVector<QuickProjectTitle>& titles, const QString& heading,
                                const QString& menuVideo) {
     QJsonArray titleList;
     QVector<int> scened; // titles with chapters
     bool choices = false;
+    QVector<QStringList> audio, subtitles; // for the pop-up over the titles
     for (int j = 0; j < titles.size(); ++j) {
         const QuickProjectTitle& t = titles[j];
         QJsonObject title{{QStringLiteral("video"), t.video}};
@@ -237,6 +307,8 @@ QJsonDocument quickDiscProject(const QVector<QuickProjectTitle>& titles, const Q
         if (!t.chapters.isEmpty())
             scened << j;
         choices = choices || t.audioLanguages.size() > 1 || !t.subtitleLanguages.isEmpty();
+        audio << t.audioLanguages;
+        subtitles << t.subtitleLanguages;
     }
 
     // Menu 0 the main one, then the scene menus (behind an index with several
@@ -309,7 +381,8 @@ QJsonDocument quickDiscProject(const QVector<QuickProjectTitle>& titles, const Q
                             QStringLiteral("Written by bdforge quick; edit it and build it again "
                                            "with bdforge build.")},
                            {QStringLiteral("titles"), titleList},
-                           {QStringLiteral("menus"), menus}};
+                           {QStringLiteral("menus"), menus},
+                           {QStringLiteral("popup"), quickPopup(audio, subtitles)}};
     return QJsonDocument(root);
 }
 
@@ -418,7 +491,7 @@ void QuickDisc::plan() {
     m_menuFormat = stillFormatForTitles(formats);
 }
 
-int QuickDisc::run(const QString& input, const QString& output, bool still) {
+int QuickDisc::run(const QString& input, const QString& output, bool still, int kbps) {
     if (m_cancelled) {
         m_error = QStringLiteral("Cancelled.");
         return BD_PREPARE_CANCELLED;
@@ -426,6 +499,12 @@ int QuickDisc::run(const QString& input, const QString& output, bool still) {
     MediaPreparer preparer;
     preparer.setInput(input);
     preparer.setOutput(output);
+    if (kbps > 0) {
+        PrepareSettings settings;
+        settings.videoBitrateKbps = kbps;
+        settings.twoPass = true;
+        preparer.setSettings(settings);
+    }
     if (still)
         preparer.setStill(kBackgroundSeconds, m_menuFormat);
     connect(&preparer, &MediaPreparer::progress, this,
@@ -442,7 +521,7 @@ int QuickDisc::prepareTitle(int j) {
     if (t.ready)
         return 0;
     const QString prepared = m_mediaFolder + QStringLiteral("/title%1.m2ts").arg(j + 1);
-    const int rc = run(t.video, prepared, false);
+    const int rc = run(t.video, prepared, false, m_titleKbps.value(j));
     if (rc == 0)
         t.discVideo = prepared;
     return rc;

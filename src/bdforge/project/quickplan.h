@@ -16,6 +16,7 @@
 
 #include <QImage>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -33,10 +34,20 @@ BDFORGE_EXPORT QString titleFromFileName(const QString& path);
 
 /// The project of a quick disc: the titles in order, each with its chapter starts
 /// (milliseconds; none where the list is empty or missing), one menu on `menuVideo`
-/// with a text button per title that plays it. Paths are written as given.
+/// with a text button per title that plays it, and the pop-up of quickPopup()
+/// (without stream choices). Paths are written as given.
 BDFORGE_EXPORT QJsonDocument quickProject(const QStringList& titleVideos, const QStringList& labels,
                                           const QString& menuVideo,
                                           const QVector<QVector<qint64>>& chapters = {});
+
+/// The pop-up menu of a quick disc, as the project's "popup" section: the
+/// scenes of the title it shows over (one button per chapter), a choice of
+/// audio and of subtitles where some title offers one (per title, the
+/// languages of its audio and subtitle streams in order, "" when unknown:
+/// buttons by language when every title names its streams apart, by stream
+/// number otherwise), and the main menu.
+BDFORGE_EXPORT QJsonObject quickPopup(const QVector<QStringList>& audioLanguages = {},
+                                      const QVector<QStringList>& subtitleLanguages = {});
 
 /// One title of a quick disc's project, as quickDiscProject takes it.
 struct QuickProjectTitle {
@@ -54,7 +65,8 @@ struct QuickProjectTitle {
 /// back button; with several, through a menu of those titles); "Audio &
 /// subtitles" when a title has more than one audio track or any subtitles,
 /// leading to a menu of the languages the titles have. Every menu shows
-/// `menuVideo`.
+/// `menuVideo`. The pop-up over the titles is quickPopup's of the titles'
+/// languages.
 BDFORGE_EXPORT QJsonDocument quickDiscProject(const QVector<QuickProjectTitle>& titles,
                                               const QString& heading, const QString& menuVideo);
 
@@ -110,6 +122,10 @@ public:
     const QVector<QuickTitle>& titles() const { return m_titles; }
     BdVideoFormat menuFormat() const { return m_menuFormat; }
 
+    /// Video rates of converted titles (kb/s, by title; 0 or missing: the
+    /// default quality), each made in two passes at its rate (a fit to a disc).
+    void setTitleVideoBitrates(const QVector<int>& kbps) { m_titleKbps = kbps; }
+    QVector<int> titleVideoBitrates() const { return m_titleKbps; }
     /// Prepares title j when it needs it: 0, or a BD_PREPARE_* code with
     /// errorString() set (BD_PREPARE_CANCELLED after cancel()). Reports progress().
     int prepareTitle(int j);
@@ -133,7 +149,7 @@ signals:
     void progress(double percent);
 
 private:
-    int run(const QString& input, const QString& output, bool still);
+    int run(const QString& input, const QString& output, bool still, int kbps = 0);
 
     QVector<QuickTitle> m_titles;
     BdVideoFormat m_menuFormat;
@@ -142,6 +158,7 @@ private:
     QString m_discTitle;
     double m_chapterEvery = 0;
     QString m_error;
+    QVector<int> m_titleKbps;
     MediaPreparer* m_running = nullptr;
     std::atomic<bool> m_cancelled{false};
 };
