@@ -217,9 +217,9 @@ Kind kindOf(const QString& sample, const QString& path) {
         head.contains(QLatin1String("[V4 Styles]"), Qt::CaseInsensitive) ||
         head.contains(QLatin1String("[Events]"), Qt::CaseInsensitive))
         return Kind::Ass;
-    if (head.contains(QLatin1String("-->")))
-        return Kind::Srt;
     const QString ext = QFileInfo(path).suffix().toLower();
+    if (head.contains(QLatin1String("-->")))
+        return ext == QLatin1String("vtt") ? Kind::Vtt : Kind::Srt;
     if (ext == QLatin1String("srt"))
         return Kind::Srt;
     if (ext == QLatin1String("ass") || ext == QLatin1String("ssa"))
