@@ -37,7 +37,8 @@ struct Stream {
     int packets = 0;
 };
 
-inline Stream read(const QString& path) {
+// Pictures are kept for the first `keepImages` sets only (the others keep their areas).
+inline Stream read(const QString& path, int keepImages = 64) {
     Stream out;
     AVFormatContext* fmt = nullptr;
     const QByteArray name = QFile::encodeName(path);
@@ -79,11 +80,13 @@ inline Stream read(const QString& path) {
                 Rect rect;
                 rect.area = QRect(r->x, r->y, r->w, r->h);
                 rect.forced = r->flags & AV_SUBTITLE_FLAG_FORCED;
-                rect.image = QImage(r->w, r->h, QImage::Format_ARGB32);
-                const uint32_t* pal = reinterpret_cast<const uint32_t*>(r->data[1]);
-                for (int y = 0; y < r->h; ++y)
-                    for (int x = 0; x < r->w; ++x)
-                        rect.image.setPixel(x, y, pal[r->data[0][y * r->linesize[0] + x]]);
+                if (out.sets.size() < keepImages) {
+                    rect.image = QImage(r->w, r->h, QImage::Format_ARGB32);
+                    const uint32_t* pal = reinterpret_cast<const uint32_t*>(r->data[1]);
+                    for (int y = 0; y < r->h; ++y)
+                        for (int x = 0; x < r->w; ++x)
+                            rect.image.setPixel(x, y, pal[r->data[0][y * r->linesize[0] + x]]);
+                }
                 s.rects.append(rect);
             }
             out.sets.append(s);
@@ -125,37 +128,35 @@ inline int be16(const QByteArray& b, int at) {
     return (uchar(b[at]) << 8) | uchar(b[at + 1]);
 }
 
-inline QVector<Segment> segments(const QString& path, QString* error) {
-    QVector<Segment> out;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        *error = "cannot open";
-        return out;
-    }
-    const QByteArray all = f.readAll();
-    for (int at = 0; at < all.size();) {
-        if (all.size() - at < 13 || all[at] != 'P' || all[at + 1] != 'G') {
-            *error = QString("no segment header at byte %1").arg(at);
-            return out;
-        }
+// Calls `f` with each segment of a .sup file in turn, the file read a segment at a
+// time; stops when `f` returns false. Returns an empty string, or what is wrong
+// with the framing.
+template <typename F> QString forEachSegment(const QString& path, F f) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "cannot open";
+    for (qint64 at = 0;;) {
+        const QByteArray head = file.read(13);
+        if (head.isEmpty())
+            return QString();
+        if (head.size() < 13 || head[0] != 'P' || head[1] != 'G')
+            return QString("no segment header at byte %1").arg(at);
         Segment s;
         auto be32 = [&](int p) {
-            return (qint64(uchar(all[p])) << 24) | (uchar(all[p + 1]) << 16) |
-                   (uchar(all[p + 2]) << 8) | uchar(all[p + 3]);
+            return (qint64(uchar(head[p])) << 24) | (uchar(head[p + 1]) << 16) |
+                   (uchar(head[p + 2]) << 8) | uchar(head[p + 3]);
         };
-        s.pts = be32(at + 2);
-        s.dts = be32(at + 6);
-        s.type = uchar(all[at + 10]);
-        const int len = be16(all, at + 11);
-        if (at + 13 + len > all.size()) {
-            *error = QString("segment at byte %1 runs past the end").arg(at);
-            return out;
-        }
-        s.body = all.mid(at + 13, len);
-        out.append(s);
+        s.pts = be32(2);
+        s.dts = be32(6);
+        s.type = uchar(head[10]);
+        const int len = be16(head, 11);
+        s.body = file.read(len);
+        if (s.body.size() != len)
+            return QString("segment at byte %1 runs past the end").arg(at);
+        if (!f(s))
+            return QString();
         at += 13 + len;
     }
-    return out;
 }
 
 // What the players' decoder allows, checked display set by display set: a
@@ -165,8 +166,7 @@ inline QVector<Segment> segments(const QString& path, QString* error) {
 // after the one before it is shown, every segment decoded before it is presented.
 // Returns an empty string, or what is wrong. *sets counts the display sets,
 // *maxObjects the most objects one composition had.
-inline QString checkLimits(const QVector<Segment>& segs, int width, int height, int* sets,
-                           int* maxObjects) {
+inline QString checkLimits(const QString& path, int width, int height, int* sets, int* maxObjects) {
     *sets = 0;
     *maxObjects = 0;
     qint64 lastShown = -1;
@@ -179,33 +179,35 @@ inline QString checkLimits(const QVector<Segment>& segs, int width, int height, 
     QMap<int, QSize> objectSize;
     bool inSet = false;
     qint64 setPts = 0;
-    for (int i = 0; i < segs.size(); ++i) {
-        const Segment& s = segs[i];
-        const QString where = QString("segment %1 (type 0x%2): ").arg(i).arg(s.type, 0, 16);
+    int i = -1;
+    QString problem;
+    auto check = [&](const Segment& s) -> QString {
+        ++i;
+        auto where = [&] { return QString("segment %1 (type 0x%2): ").arg(i).arg(s.type, 0, 16); };
         if (s.dts > s.pts)
-            return where + "decoded after it is presented";
+            return where() + "decoded after it is presented";
         if (s.type == 0x16) {
             if (inSet)
-                return where + "a composition before the end of the set before";
+                return where() + "a composition before the end of the set before";
             inSet = true;
             ++*sets;
             const QByteArray& b = s.body;
             if (b.size() < 11)
-                return where + "composition too short";
+                return where() + "composition too short";
             if (be16(b, 0) != width || be16(b, 2) != height)
-                return where + "picture size";
+                return where() + "picture size";
             const bool epochStart = (uchar(b[7]) & 0x80) != 0;
             const int n = uchar(b[10]);
             if (n > 2)
-                return where + QString("%1 objects").arg(n);
+                return where() + QString("%1 objects").arg(n);
             *maxObjects = qMax(*maxObjects, n);
             if (b.size() < 11 + 8 * n)
-                return where + "composition objects cut";
+                return where() + "composition objects cut";
             placed.clear();
             for (int k = 0; k < n; ++k) {
                 const int at = 11 + 8 * k;
                 if (uchar(b[at + 3]) & 0x80)
-                    return where + "cropped objects are not expected";
+                    return where() + "cropped objects are not expected";
                 placed.append(
                     Placed{be16(b, at), uchar(b[at + 2]), be16(b, at + 4), be16(b, at + 6)});
             }
@@ -213,35 +215,35 @@ inline QString checkLimits(const QVector<Segment>& segs, int width, int height, 
                 epochPixels = 0;
                 objectSize.clear();
             } else if (i == 0) {
-                return where + "the stream does not start with an epoch";
+                return where() + "the stream does not start with an epoch";
             }
             if (s.dts < lastShown)
-                return where +
+                return where() +
                        QString("decoding starts at %1, before the set before is shown at %2")
                            .arg(s.dts)
                            .arg(lastShown);
             lastShown = s.pts;
             setPts = s.pts;
         } else if (!inSet) {
-            return where + "outside a display set";
+            return where() + "outside a display set";
         } else if (s.pts > setPts) {
-            return where + "presented after its composition";
+            return where() + "presented after its composition";
         } else if (s.type == 0x17) {
             const QByteArray& b = s.body;
             const int n = uchar(b[0]);
             if (n > 2)
-                return where + QString("%1 windows").arg(n);
+                return where() + QString("%1 windows").arg(n);
             windows.clear();
             for (int k = 0; k < n; ++k) {
                 const int at = 1 + 9 * k;
                 const QRect w(be16(b, at + 1), be16(b, at + 3), be16(b, at + 5), be16(b, at + 7));
                 if (!QRect(0, 0, width, height).contains(w))
-                    return where + "a window outside the picture";
+                    return where() + "a window outside the picture";
                 if (w.width() < 8 || w.height() < 8)
-                    return where + "a window smaller than 8 x 8";
+                    return where() + "a window smaller than 8 x 8";
                 for (const QRect& o : windows)
                     if (o.intersects(w))
-                        return where + "windows overlap";
+                        return where() + "windows overlap";
                 windows.append(w);
             }
         } else if (s.type == 0x15) {
@@ -253,21 +255,30 @@ inline QString checkLimits(const QVector<Segment>& segs, int width, int height, 
                     epochPixels += qint64(size.width()) * size.height();
                 objectSize[id] = size;
                 if (epochPixels > 4 * 1024 * 1024)
-                    return where + "more than 4 MiB of objects in the epoch";
+                    return where() + "more than 4 MiB of objects in the epoch";
             }
         } else if (s.type == 0x80) {
             for (const Placed& p : placed) {
                 if (p.window >= windows.size())
-                    return where + "an object in a window not defined";
+                    return where() + "an object in a window not defined";
                 if (!objectSize.contains(p.id))
-                    return where + "an object not defined";
+                    return where() + "an object not defined";
                 const QRect obj(QPoint(p.x, p.y), objectSize[p.id]);
                 if (!windows[p.window].contains(obj))
-                    return where + "an object outside its window";
+                    return where() + "an object outside its window";
             }
             inSet = false;
         }
-    }
+        return QString();
+    };
+    const QString framing = forEachSegment(path, [&](const Segment& s) {
+        problem = check(s);
+        return problem.isEmpty();
+    });
+    if (!framing.isEmpty())
+        return framing;
+    if (!problem.isEmpty())
+        return problem;
     return inSet ? QString("the last display set has no end") : QString();
 }
 

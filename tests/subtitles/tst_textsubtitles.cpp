@@ -62,11 +62,7 @@ Drawn draw(const TextSubtitles& cues, const QString& sup, const SubtitleStyle& s
     if (!d.ok)
         return d;
     d.stream = pgsread::read(sup);
-    QString error;
-    const QVector<pgsread::Segment> segs = pgsread::segments(sup, &error);
-    d.limits = error.isEmpty() ? pgsread::checkLimits(segs, picture.width, picture.height, &d.sets,
-                                                      &d.maxObjects)
-                               : error;
+    d.limits = pgsread::checkLimits(sup, picture.width, picture.height, &d.sets, &d.maxObjects);
     return d;
 }
 
@@ -577,12 +573,16 @@ void TestTextSubtitles::hostileFiles_data() {
     QTest::newRow("unknown tags")
         << QByteArray("1\n00:00:01,000 --> 00:00:02,000\n<blink>on</blink> {\\zz9}off a < b\n")
         << "g.srt" << true << "g.srt:2: unknown tags left out" << 1;
+    QTest::newRow("old Mac line ends")
+        << QByteArray("1\r00:00:01,000 --> 00:00:02,000\rOne\r\r2\r00:00:03,000 --> "
+                      "00:00:04,000\rTwo\r")
+        << "cr.srt" << true << QString() << 2;
     QTest::newRow("no blank lines")
         << QByteArray("1\n00:00:01,000 --> 00:00:02,000\nOne\n2\n00:00:03,000 --> "
                       "00:00:04,000\nTwo\n")
         << "nb.srt" << true << QString() << 2;
-    QTest::newRow("10,000 overlapping cues") << srtCues(10000, 1, 60000, "Same time") << "ov.srt"
-                                             << true << "more than 8 cues at once" << 10000;
+    QTest::newRow("50,000 overlapping cues") << srtCues(50000, 1, 600000, "Same time") << "ov.srt"
+                                             << true << "more than 8 cues at once" << 50000;
 }
 
 void TestTextSubtitles::hostileFiles() {
@@ -644,11 +644,8 @@ void TestTextSubtitles::manyCuesBounded() {
              qPrintable(error));
     QVERIFY2(clock.elapsed() < 300000, "runaway");
     QVERIFY2(peakRssMb() - before < 300, qPrintable(QString::number(peakRssMb() - before)));
-    QString segError;
-    const QVector<pgsread::Segment> segs = pgsread::segments(sup, &segError);
-    QVERIFY2(segError.isEmpty(), qPrintable(segError));
     int sets = 0, objects = 0;
-    const QString limits = pgsread::checkLimits(segs, 720, 480, &sets, &objects);
+    const QString limits = pgsread::checkLimits(sup, 720, 480, &sets, &objects);
     QVERIFY2(limits.isEmpty(), qPrintable(limits));
     QCOMPARE(sets, 200000);
 }

@@ -8,6 +8,7 @@
 #include <bdforge/igmenu/quantize.h>
 #include <bdforge/igmenu/rle_code_p.h>
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QSaveFile>
 #include <cstring>
@@ -266,6 +267,10 @@ bool writePgsSubtitles(const TextSubtitles& cues, const SubtitleStyle& style,
         return false;
     };
     const TextSubtitles::Data& data = *cues.data();
+    // Fonts come from the GUI application's font database.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return fail(QStringLiteral("%1: drawing text subtitles needs a QGuiApplication (fonts)")
+                        .arg(supPath));
     if (picture.width < 8 || picture.height < 8 || picture.width > 4096 || picture.height > 4096 ||
         picture.frameRateNum <= 0 || picture.frameRateDen <= 0)
         return fail(QStringLiteral("%1: a picture of %2 x %3 at %4/%5 frames a second cannot "
@@ -354,11 +359,11 @@ bool writePgsSubtitles(const TextSubtitles& cues, const SubtitleStyle& style,
         }
         // Draw what is shown now (the newest cues when too many are).
         std::vector<DrawnCue*> shown;
-        std::vector<int> order(active.begin(), active.end());
-        if (int(order.size()) > kMaxShown) {
+        std::vector<int> order;
+        for (auto it = active.rbegin(); it != active.rend() && int(order.size()) < kMaxShown; ++it)
+            order.insert(order.begin(), *it);
+        if (active.size() > order.size())
             ++crowded;
-            order.erase(order.begin(), order.end() - kMaxShown);
-        }
         for (int pos : order) {
             auto it = drawn.find(pos);
             if (it == drawn.end()) {
