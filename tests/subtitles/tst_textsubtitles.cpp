@@ -66,6 +66,16 @@ Drawn draw(const TextSubtitles& cues, const QString& sup, const SubtitleStyle& s
     return d;
 }
 
+// The address sanitizer's shadow and quarantine make memory figures meaningless
+// and everything several times slower: fewer cues there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+const int kManyCues = kSanitized ? 20000 : 100000;
+const int kCrowd = kSanitized ? 10000 : 50000;
+
 long peakRssMb() {
     struct rusage u;
     getrusage(RUSAGE_SELF, &u);
@@ -529,7 +539,7 @@ void TestTextSubtitles::hostileFiles_data() {
     for (int i = 0; i < 4096; ++i)
         binary += char((i * 7919) >> 3);
     QTest::newRow("binary") << binary << "b.srt" << false << ":1: not a subtitle file (binary" << 0;
-    QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10", 24) + binary
+    QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10", 20) + binary
                          << "p.srt" << false << ":1: not a subtitle file" << 0;
     QTest::newRow("empty") << QByteArray() << "e.srt" << false << ":1: the file is empty" << 0;
     QTest::newRow("plain text") << QByteArray("Dear diary,\ntoday nothing happened.\n") << "d.txt"
@@ -581,8 +591,9 @@ void TestTextSubtitles::hostileFiles_data() {
         << QByteArray("1\n00:00:01,000 --> 00:00:02,000\nOne\n2\n00:00:03,000 --> "
                       "00:00:04,000\nTwo\n")
         << "nb.srt" << true << QString() << 2;
-    QTest::newRow("50,000 overlapping cues") << srtCues(50000, 1, 600000, "Same time") << "ov.srt"
-                                             << true << "more than 8 cues at once" << 50000;
+    QTest::newRow("tens of thousands of overlapping cues")
+        << srtCues(kCrowd, 1, 600000, "Same time") << "ov.srt" << true << "more than 8 cues at once"
+        << kCrowd;
 }
 
 void TestTextSubtitles::hostileFiles() {
@@ -622,32 +633,33 @@ void TestTextSubtitles::manyCuesBounded() {
     // 100,000 cues, one every 200 ms: read and drawn in bounded
     // memory (pictures are drawn a display at a time and never kept).
     QTemporaryDir dir;
-    const QByteArray text = "Cue text, one of many";
-    const QString path = writeFile(dir, "many.srt", srtCues(100000, 200, 150, text));
+    const QByteArray text = "One of many"; // small pictures: the cues are what counts
+    const QString path = writeFile(dir, "many.srt", srtCues(kManyCues, 200, 150, text));
     const long before = peakRssMb();
     QElapsedTimer clock;
     clock.start();
     TextSubtitles cues;
     QString error;
     QVERIFY2(readTextSubtitleFile(path, QString(), &cues, &error), qPrintable(error));
-    QCOMPARE(cues.count(), 100000);
+    QCOMPARE(cues.count(), kManyCues);
     SubtitlePicture small;
     small.width = 720;
     small.height = 480;
     small.frameRateNum = 25;
     small.frameRateDen = 1;
     SubtitleStyle style;
-    style.size = 20;
+    style.size = 12;
     QStringList warnings;
     const QString sup = dir.filePath("many.sup");
     QVERIFY2(writePgsSubtitles(cues, style, small, false, sup, &warnings, &error),
              qPrintable(error));
     QVERIFY2(clock.elapsed() < 300000, "runaway");
-    QVERIFY2(peakRssMb() - before < 300, qPrintable(QString::number(peakRssMb() - before)));
+    if (!kSanitized)
+        QVERIFY2(peakRssMb() - before < 300, qPrintable(QString::number(peakRssMb() - before)));
     int sets = 0, objects = 0;
     const QString limits = pgsread::checkLimits(sup, 720, 480, &sets, &objects);
     QVERIFY2(limits.isEmpty(), qPrintable(limits));
-    QCOMPARE(sets, 200000);
+    QCOMPARE(sets, 2 * kManyCues);
 }
 
 void TestTextSubtitles::embeddedTracks() {

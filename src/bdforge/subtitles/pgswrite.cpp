@@ -238,12 +238,19 @@ public:
         put(set);
     }
 
+    // Written a megabyte at a time.
+    bool flush() {
+        if (!m_pending.isEmpty() && m_file->write(m_pending) != m_pending.size())
+            m_ok = false;
+        m_pending.clear();
+        return m_ok;
+    }
+
 private:
     void put(const PgsDisplaySet& set) {
-        QByteArray bytes;
-        pgsDisplaySetMake(set, &bytes, &m_lastPts);
-        if (m_file->write(bytes) != bytes.size())
-            m_ok = false;
+        pgsDisplaySetMake(set, &m_pending, &m_lastPts);
+        if (m_pending.size() > (1 << 20))
+            flush();
     }
 
     QSaveFile* m_file;
@@ -252,6 +259,7 @@ private:
     int m_number = 0;
     bool m_ok = true;
     qint64 m_lastPts = -1;
+    QByteArray m_pending;
 };
 
 } // namespace
@@ -464,7 +472,7 @@ bool writePgsSubtitles(const TextSubtitles& cues, const SubtitleStyle& style,
         if (!writer.ok())
             break;
     }
-    if (!writer.ok() || !file.commit())
+    if (!writer.flush() || !file.commit())
         return fail(QStringLiteral("%1: cannot be written (%2)").arg(supPath, file.errorString()));
 
     if (late > 0)
