@@ -7,6 +7,7 @@
 #include <bdforge/subtitles/textsubtitles.h>
 
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -116,6 +117,7 @@ private slots:
     void limitsHeld();
     void forcedFlags();
     void rightToLeft();
+    void cjkNeedsAFont();
     void hostileFiles_data();
     void hostileFiles();
     void manyCuesBounded();
@@ -193,6 +195,7 @@ void TestTextSubtitles::charsets_data() {
     QTest::newRow("utf-16le bom") << QByteArray("utf16le-bom") << QString() << german << "UTF-16LE";
     QTest::newRow("utf-16be bom") << QByteArray("utf16be-bom") << QString() << german << "UTF-16BE";
     QTest::newRow("utf-16le no bom") << QByteArray("utf16le") << QString() << german << "UTF-16LE";
+    QTest::newRow("utf-16be no bom") << QByteArray("utf16be") << QString() << german << "UTF-16BE";
     Q_UNUSED(utf16);
     const QString russian = QString::fromUtf8("Привет, как дела? Это проверка.");
     const QByteArray cp1251("\xCF\xF0\xE8\xE2\xE5\xF2, \xEA\xE0\xEA \xE4\xE5\xEB\xE0? \xDD\xF2\xEE "
@@ -526,6 +529,29 @@ void TestTextSubtitles::rightToLeft() {
         QVERIFY(qAbs(r.area.center().x() - 960) < 8);
         QVERIFY(pixelsNear(r.image, qRgb(255, 255, 255)) > 300);
     }
+}
+
+void TestTextSubtitles::cjkNeedsAFont() {
+    // CJK text is shaped with whatever installed font has the characters; without
+    // one (DejaVu has none) the boxes drawn are told in a warning.
+    QTemporaryDir dir;
+    const QString path =
+        writeFile(dir, "c.srt",
+                  QString::fromUtf8("1\n00:00:01,000 --> 00:00:02,000\n字幕のテスト\n").toUtf8());
+    TextSubtitles cues;
+    QString error;
+    QVERIFY(readTextSubtitleFile(path, QString(), &cues, &error));
+    QCOMPARE(cues.cue(0).text, QString::fromUtf8("字幕のテスト"));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const bool haveFont = !QFontDatabase::families(QFontDatabase::Japanese).isEmpty();
+#else
+    const bool haveFont = !QFontDatabase().families(QFontDatabase::Japanese).isEmpty();
+#endif
+    const Drawn d = draw(cues, dir.filePath("c.sup"));
+    QVERIFY2(d.ok, qPrintable(d.error));
+    QCOMPARE(d.stream.sets.size(), 2);
+    QVERIFY(!d.stream.sets[0].rects.isEmpty());
+    QCOMPARE(d.warnings.join('\n').contains("no installed font has"), !haveFont);
 }
 
 void TestTextSubtitles::hostileFiles_data() {
