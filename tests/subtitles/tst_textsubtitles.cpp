@@ -139,6 +139,14 @@ void TestTextSubtitles::srtDrawnAndTimed() {
     QCOMPARE(cues.cue(1).startMs, qint64(4000));
     QCOMPARE(cues.cue(1).line, 6);
 
+    // A character set not known, a file not there.
+    TextSubtitles none;
+    QVERIFY(!readTextSubtitleFile(srt, "no-such-charset", &none, &error));
+    QVERIFY2(error.contains("unknown character set \"no-such-charset\""), qPrintable(error));
+    QVERIFY(!readTextSubtitleFile(dir.filePath("missing.srt"), QString(), &none, &error));
+    QVERIFY2(error.startsWith(dir.filePath("missing.srt") + ": "), qPrintable(error));
+    QVERIFY(!readTextSubtitleFile(dir.path(), QString(), &none, &error));
+
     SubtitleStyle style;
     style.color = 0xFFFFFF00; // yellow
     const Drawn d = draw(cues, dir.filePath("a.sup"), style);
@@ -843,6 +851,20 @@ void TestTextSubtitles::styleOptions() {
     const QRect wrapped = d.stream.sets.value(0).rects.value(0).area;
     QVERIFY(wrapped.left() >= 96 - 8 && wrapped.right() < 1920 - 96 + 8);
     QVERIFY(wrapped.height() > 2 * 56);
+
+    // A link at the target is replaced, not written through; no temporary file stays.
+    const QString other = writeFile(dir, "other.txt", "keep me");
+    const QString link = dir.filePath("link.sup");
+    QVERIFY(QFile::link(other, link));
+    d = draw(cues, link);
+    QVERIFY2(d.ok, qPrintable(d.error));
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QVERIFY(d.stream.sets.size() == 2);
+    QFile kept(other);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("keep me"));
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Hidden | QDir::Files))
+        QVERIFY2(!name.startsWith('.'), qPrintable(name));
 
     // A picture that cannot carry subtitles is refused.
     SubtitlePicture tiny;
