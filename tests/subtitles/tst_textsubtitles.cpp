@@ -617,6 +617,15 @@ void TestTextSubtitles::hostileFiles_data() {
     QTest::newRow("unknown tags")
         << QByteArray("1\n00:00:01,000 --> 00:00:02,000\n<blink>on</blink> {\\zz9}off a < b\n")
         << "g.srt" << true << "g.srt:2: unknown tags left out" << 1;
+    QTest::newRow("ass extremes")
+        << QByteArray(
+               "[Script Info]\nPlayResX: 100\nPlayResY: 50\n\n[V4+ Styles]\nFormat: Name, "
+               "Fontname, Fontsize, Outline, Shadow, Alignment\nStyle: Default,Nothing,900,100,"
+               "100,5\n\n[Events]\nFormat: Layer, Start, End, Style, Text\n"
+               "Dialogue: 0,0:00:01.00,0:00:02.00,Default,{\\fs5000\\bord100}Huge "
+               "letters with wide outlines\nDialogue: 0,0:00:02.00,0:00:03.00,Nope,"
+               "{\\pos(-5000,99999)\\an0\\fs-3\\c&HZZ&}Off the picture\n")
+        << "x.ass" << true << "cues taller than the picture cut" << 2;
     QTest::newRow("old Mac line ends")
         << QByteArray("1\r00:00:01,000 --> 00:00:02,000\rOne\r\r2\r00:00:03,000 --> "
                       "00:00:04,000\rTwo\r")

@@ -88,6 +88,7 @@ private:
     // map, so that a glyph stays where it is while a cue is drawn.
     std::map<std::pair<QString, quint32>, GlyphShape> m_glyphs;
     QHash<SpriteKey, Sprite> m_sprites;
+    qint64 m_spriteBytes = 0;
     RunFormat m_srtBase;
     int m_srtAlignment = 2;
     int m_marginH = 0;
