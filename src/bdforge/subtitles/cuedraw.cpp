@@ -49,8 +49,17 @@ CueDrawer::CueDrawer(const TextSubtitles::Data& data, const SubtitleStyle& style
     m_ass = data.markup == Markup::Ass;
     bool substituted = false;
     m_fallback = resolveFontFamily(QStringLiteral("DejaVu Sans"), &substituted);
+    for (const QByteArray& font : data.fonts) {
+        const int id = QFontDatabase::addApplicationFontFromData(font);
+        if (id >= 0)
+            m_loadedFonts.append(id);
+        else
+            m_warnings->add(QStringLiteral("an attached font cannot be loaded"), 0);
+    }
     if (!style.fontFile.isEmpty()) {
         const int id = QFontDatabase::addApplicationFont(style.fontFile);
+        if (id >= 0)
+            m_loadedFonts.append(id);
         const QStringList families =
             id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
         if (families.isEmpty()) {
@@ -87,6 +96,11 @@ CueDrawer::CueDrawer(const TextSubtitles::Data& data, const SubtitleStyle& style
     // Title-safe area: 5% of the width on each side.
     m_marginH = int(std::lround(w * 0.05));
     m_marginV = style.bottomMargin >= 0 ? style.bottomMargin : int(std::lround(h * 0.06));
+}
+
+CueDrawer::~CueDrawer() {
+    for (int id : m_loadedFonts)
+        QFontDatabase::removeApplicationFont(id);
 }
 
 QString CueDrawer::family(const QString& wanted) {
