@@ -141,6 +141,9 @@ struct Project {
     /// first title); empty: none.
     QString firstPlay;
     PrepareSpec prepare;
+    /// "fit": a medium ("bd25") or a size ("23G") that converted titles are made
+    /// to fill (see <bdforge/project/discfit.h>); empty: no fit.
+    QString fit;
     QStringList notes; ///< "field: remark" lines that do not stop the build (a font replaced)
 };
 

@@ -218,6 +218,8 @@ QJsonDocument projectJson(const Project& project) {
     QJsonObject root;
     if (!project.volumeLabel.isEmpty())
         root[QStringLiteral("volumeLabel")] = project.volumeLabel;
+    if (!project.fit.isEmpty())
+        root[QStringLiteral("fit")] = project.fit;
     root[QStringLiteral("prepare")] = prepareJson(project.prepare);
     QJsonArray titles;
     for (const TitleSpec& t : project.titles)
