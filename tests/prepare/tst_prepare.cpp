@@ -627,8 +627,8 @@ void TestPrepare::plan_data() {
                                   << QStringList{S("copy video"), S("convert audio")} << false
                                   << S("AAC is not a Blu-ray audio format");
     QTest::newRow("mkv h264 ac3 srt")
-        << mkvH264Ac3Srt() << QStringList{S("copy video"), S("copy audio"), S("leave out subtitle")}
-        << false << S("text subtitles are not rendered");
+        << mkvH264Ac3Srt() << QStringList{S("copy video"), S("copy audio"), S("convert subtitle")}
+        << false << S("text subtitles are drawn into PGS pictures");
     QTest::newRow("mkv hevc opus")
         << mkvHevcOpus() << QStringList{S("convert video"), S("convert audio")} << false
         << S("HEVC is not a Blu-ray video format");

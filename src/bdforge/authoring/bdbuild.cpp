@@ -594,6 +594,17 @@ int writeMovieObjects(CBDMixInfo& job, const QString& destination,
     disc.menu_count = unsigned(job.menuCount());
     disc.title_marks = titleMarks.empty() ? nullptr : titleMarks.data();
     disc.menus = menus.empty() ? nullptr : menus.data();
+    // Titles whose tracks name a default or forced one select it before they play.
+    std::vector<tagMOVIEOBJECT_STREAMS> streams(size_t(job.videoCount()));
+    bool anyStreams = false;
+    for (int j = 0; j < job.videoCount(); ++j) {
+        const TrackStreams s = trackStreams(job.titleTracks(j));
+        streams[size_t(j)].audio = static_cast<unsigned char>(s.audio);
+        streams[size_t(j)].subtitle = static_cast<unsigned short>(s.subtitle);
+        streams[size_t(j)].show_subtitles = s.showSubtitles ? 1 : 0;
+        anyStreams = anyStreams || s.any();
+    }
+    disc.title_streams = anyStreams ? streams.data() : nullptr;
     if (movieobject_build_disc(bdMovieObjectPath(destination), &disc) != 0)
         return writeFailure(error, bdMovieObjectPath(destination));
     return 0;

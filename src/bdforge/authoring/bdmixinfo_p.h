@@ -19,6 +19,7 @@ struct CBDMixInfo::Private {
     int parallelTitles = 1;
     QHash<int, QVector<qint64>> chapters;
     QHash<int, QStringList> subtitleLines;
+    QHash<int, TrackSelection> tracks;
     bool prepareInputs = false;
     PrepareSettings prepareSettings;
     InputAnalyses* inputAnalyses = nullptr;

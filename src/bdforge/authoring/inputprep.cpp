@@ -153,10 +153,24 @@ int InputPreparation::plan(BuildError& error) {
             return code;
         }
         formats.push_back(plan.videoFormat);
-        if (!plan.needsPreparation())
+        const TrackSelection tracks = m_job.titleTracks(j);
+        if (!plan.needsPreparation() && !tracksNeedPreparation(plan, tracks))
             continue;
+        // A list that names what is not there fails before anything is made.
+        std::vector<PlannedTrack> planned;
+        std::string text;
+        const int tracksCode = planTracks(plan, tracks, settings, &planned, &text);
+        if (tracksCode != 0) {
+            buildFailure(
+                error, buildResult(tracksCode, false),
+                QStringLiteral("Title %1: %2").arg(j + 1).arg(QString::fromStdString(text)),
+                m_job.video(j));
+            error.title = j;
+            return buildResult(tracksCode, false);
+        }
         Task t;
         t.title = j;
+        t.tracks = tracks;
         t.input = m_job.video(j);
         t.weight = sizeOf(t.input);
         t.cost = preparationCost(plan, t.weight, QStringLiteral("title %1").arg(j + 1));
@@ -236,6 +250,7 @@ int InputPreparation::runTask(const Task& task, const QString& output, BuildErro
     preparer.setKeepInputAudio(task.keepVideoAudio);
     preparer.setOutput(output);
     preparer.setSettings(m_job.prepareSettings());
+    preparer.setTracks(task.tracks);
     if (task.still)
         preparer.setStill(task.seconds, m_stillFormat);
     CBDMixInfo* job = &m_job;

@@ -30,6 +30,7 @@ void MediaPreparer::run() {
     job.keepInputAudio = m_keepInputAudio;
     job.output = QFile::encodeName(m_output).toStdString();
     job.settings = m_settings;
+    job.tracks = m_tracks;
     job.still = m_still;
     job.stillSeconds = m_stillSeconds;
     job.stillFormat = m_stillFormat;

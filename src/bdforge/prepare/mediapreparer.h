@@ -34,6 +34,9 @@ public:
     /// The M2TS to create; it must not exist yet.
     void setOutput(const QString& path) { m_output = path; }
     QString output() const { return m_output; }
+    /// The audio and subtitle tracks of the result (PrepareJob::tracks).
+    void setTracks(const TrackSelection& tracks) { m_tracks = tracks; }
+    const TrackSelection& tracks() const { return m_tracks; }
     void setSettings(const PrepareSettings& settings) { m_settings = settings; }
     PrepareSettings settings() const { return m_settings; }
     /// Makes the input a still picture shown for `seconds` in `format`.
@@ -64,6 +67,7 @@ private:
     bool m_keepInputAudio = false;
     QString m_output;
     PrepareSettings m_settings;
+    TrackSelection m_tracks;
     bool m_still = false;
     double m_stillSeconds = 30;
     BdVideoFormat m_stillFormat;

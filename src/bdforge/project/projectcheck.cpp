@@ -220,7 +220,8 @@ bool checkButtonCommands(const Project& project, QStringList* problems) {
 // change them; the others as the build's probes read them.
 InputReport checkInput(const QString& where, const QString& file, const QStringList& audio,
                        const QString& background, double seconds, bool keepVideoAudio,
-                       const Project& project, Picture* picture, InputAnalyses* analyses) {
+                       const Project& project, Picture* picture, InputAnalyses* analyses,
+                       int title) {
     const bool still = !background.isEmpty();
     // The plan of a video, made with the clip view of a disc stream in the same
     // pass; planInput then takes it from the store.
@@ -248,10 +249,16 @@ InputReport checkInput(const QString& where, const QString& file, const QStringL
             probe.join();
     }
     const InputPlan plan = planInput(where, still ? background : file, audio, still, seconds,
-                                     project, keepVideoAudio, analyses);
-    if (plan.code == 0 && !plan.needed)
-        return probeInput(where, file, picture, analyses, clip);
+                                     project, keepVideoAudio, analyses, title);
+    if (plan.code == 0 && !plan.needed) {
+        InputReport report = probeInput(where, file, picture, analyses, clip);
+        report.tracks = plan.tracks;
+        report.trackProblems = plan.trackProblems;
+        return report;
+    }
     InputReport report;
+    report.tracks = plan.tracks;
+    report.trackProblems = plan.trackProblems;
     report.where = where;
     report.file = plan.file;
     if (plan.code != 0) {
@@ -281,6 +288,7 @@ QVector<InputReport> probeInputs(Project* project, InputAnalyses* analyses) {
         double seconds;
         Picture* picture;
         bool keepVideoAudio;
+        int title;
     };
     QVector<Input> inputs;
     for (int j = 0; j < project->titles.size(); ++j) {
@@ -292,7 +300,8 @@ QVector<InputReport> probeInputs(Project* project, InputAnalyses* analyses) {
                         QString(),
                         0,
                         &title.picture,
-                        false};
+                        false,
+                        j};
     }
     for (int m = 0; m < project->menus.size(); ++m) {
         const MenuSpec& menu = project->menus[m];
@@ -302,13 +311,14 @@ QVector<InputReport> probeInputs(Project* project, InputAnalyses* analyses) {
                         menu.background,
                         menu.seconds,
                         nullptr,
-                        menu.keepBackgroundAudio};
+                        menu.keepBackgroundAudio,
+                        -1};
     }
     QVector<InputReport> reports(inputs.size());
     bdforge::forEachIndex(int(inputs.size()), bdforge::probeWidth(), [&](int i) {
         const Input& in = inputs[i];
         reports[i] = checkInput(in.where, in.file, in.audio, in.background, in.seconds,
-                                in.keepVideoAudio, *project, in.picture, analyses);
+                                in.keepVideoAudio, *project, in.picture, analyses, in.title);
     });
     return reports;
 }
@@ -348,6 +358,10 @@ bool checkProject(Project* project, QVector<InputReport>* inputs, QStringList* p
     bool ok = checkButtonCommands(*project, problems);
     const QVector<InputReport> reports = probeInputs(project, analyses);
     for (const InputReport& report : reports) {
+        for (const QString& problem : report.trackProblems) {
+            problems->append(problem);
+            ok = false;
+        }
         for (const QString& refusal : report.refusals) {
             problems->append(
                 QStringLiteral("%1: %2: %3")
