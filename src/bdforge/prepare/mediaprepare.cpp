@@ -367,7 +367,7 @@ int Preparation::addChosenTracks(const MediaPlan& plan) {
         const PlannedTrack& p = m_planned[i];
         Input& in = m_inputs[size_t(m_plannedInput[i])];
         // A file of its own holds the track as its first stream of the kind.
-        int index = m_plannedInput[i] == 0 || p.sourceTrack >= 0 ? p.stream : -1;
+        int index = !p.drawn && (m_plannedInput[i] == 0 || p.sourceTrack >= 0) ? p.stream : -1;
         const AVMediaType type =
             p.kind == StreamKind::Audio ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_SUBTITLE;
         for (unsigned k = 0; index < 0 && k < in.fmt->nb_streams; ++k)

@@ -1138,9 +1138,8 @@ void readSubtitleStyle(Reader& r, const QJsonValue& v, const QString& where, QJs
     if (!r.object(v, where, &o))
         return;
     r.onlyKnown(o, where,
-                {"font", "fontFile", "size", "color", "bold", "italic", "underline", "outline",
-                 "outlineColor", "shadow", "shadowColor", "box", "boxColor", "bottomMargin",
-                 "alignment"});
+                {"font", "fontFile", "size", "color", "bold", "italic", "outline", "outlineColor",
+                 "shadow", "box", "boxColor", "bottomMargin", "alignment"});
     for (auto it = o.begin(); it != o.end(); ++it) {
         const QString key = it.key();
         const QString f = where + QLatin1Char('.') + key;
@@ -1162,7 +1161,7 @@ void readSubtitleStyle(Reader& r, const QJsonValue& v, const QString& where, QJs
             if (r.integer(*it, f, 0, 0xFFFFFFFFll, &colour))
                 out->insert(key, double(colour <= 0xFFFFFF ? colour | 0xFF000000ll : colour));
         } else if (key == QLatin1String("bold") || key == QLatin1String("italic") ||
-                   key == QLatin1String("underline") || key == QLatin1String("box")) {
+                   key == QLatin1String("box")) {
             bool on = false;
             if (r.boolean(*it, f, &on))
                 out->insert(key, on);
@@ -1262,8 +1261,10 @@ void readSubtitleEntry(Reader& r, const QJsonObject& o, const QString& where, Su
         bool* value;
     } flags[] = {{"bold", &out->bold}, {"italic", &out->italic}, {"underline", &out->underline}};
     for (const Flag& f : flags) {
+        // Drawn text is never underlined; the flag stays for the tsMuxeR line.
         if (o.contains(QLatin1String(f.key)) &&
-            r.boolean(o.value(QLatin1String(f.key)), field(where, f.key), f.value))
+            r.boolean(o.value(QLatin1String(f.key)), field(where, f.key), f.value) &&
+            std::strcmp(f.key, "underline") != 0)
             out->style.insert(QLatin1String(f.key), *f.value);
     }
     if (o.contains(QLatin1String("border")) &&
@@ -1293,7 +1294,6 @@ void readSubtitleEntry(Reader& r, const QJsonObject& o, const QString& where, Su
         out->color = static_cast<quint32>(qint64(st.value(QLatin1String("color")).toDouble()));
     out->bold = st.value(QLatin1String("bold")).toBool(out->bold);
     out->italic = st.value(QLatin1String("italic")).toBool(out->italic);
-    out->underline = st.value(QLatin1String("underline")).toBool(out->underline);
     out->border = st.value(QLatin1String("outline")).toInt(out->border);
     out->bottomOffset = st.value(QLatin1String("bottomMargin")).toInt(out->bottomOffset);
 }
