@@ -1014,8 +1014,8 @@ void TestCli::subtitleLinesReachTsMuxer() {
                "S_TEXT/UTF8, \"subs.srt\",font-name=\"DejaVu Sans\",font-size=65,font-color=0xffffffff,bottom-offset=30,font-border=4,video-width=,video-height=,fps=23.976,lang=eng"]}]})"))});
     QCOMPARE(shown.exitCode, 0);
     QVERIFY2(shown.out.contains(
-                 QStringLiteral("    track: subtitle 1 (PID 0x1200) fra: draw SubRip "
-                                "text from \"%1\" into PGS pictures\n")
+                 QStringLiteral("    track: subtitle 1 (PID 0x1200) fra: draw SRT "
+                                "from \"%1\" into PGS pictures\n")
                      .arg(QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("subs.srt"))))),
              qPrintable(shown.out));
     QVERIFY2(shown.out.contains(

@@ -57,6 +57,7 @@ struct Track {
     AVFilterContext* src = nullptr;
     AVFilterContext* sink = nullptr;
     AudioTarget audio;
+    int64_t firstSample = 0; // converted audio starts here (an audio file given an offset)
     // Copied video: times put on the frame grid, which containers with coarse
     // clocks (Matroska's milliseconds) only approximate.
     double frameTicks = 0; // one frame in 90 kHz ticks; 0 to keep the times
@@ -393,8 +394,12 @@ int Preparation::addChosenTracks(const MediaPlan& plan) {
                                                                 : m_plannedStart[i];
         t.offset = av_rescale_q(start - int64_t(p.offsetMs) * 1000, AVRational{1, AV_TIME_BASE},
                                 t.in->time_base);
-        if (p.kind == StreamKind::Audio)
+        if (p.kind == StreamKind::Audio) {
             t.audio = audioTarget(t.in->codecpar, m_job.settings);
+            // Later, not silence first: the track starts where it is put.
+            if (p.offsetMs > 0)
+                t.firstSample = int64_t(p.offsetMs) * t.audio.sampleRate / 1000;
+        }
         in.trackOf[size_t(index)] = int(m_tracks.size());
         m_tracks.push_back(t);
     }
@@ -471,10 +476,10 @@ int Preparation::setupAudio(Track& t) {
         relabel = std::string("channelmap=channel_layout=") + outLayout + ",";
     char chain[640];
     std::snprintf(chain, sizeof chain,
-                  "%saresample=%d:async=1:first_pts=0,aformat=sample_fmts=%s:sample_rates=%d:"
+                  "%saresample=%d:async=1:first_pts=%lld,aformat=sample_fmts=%s:sample_rates=%d:"
                   "channel_layouts=%s",
-                  relabel.c_str(), t.audio.sampleRate, av_get_sample_fmt_name(t.audio.sampleFormat),
-                  t.audio.sampleRate, outLayout);
+                  relabel.c_str(), t.audio.sampleRate, static_cast<long long>(t.firstSample),
+                  av_get_sample_fmt_name(t.audio.sampleFormat), t.audio.sampleRate, outLayout);
     AVFilterInOut* outputs = avfilter_inout_alloc();
     AVFilterInOut* inputs = avfilter_inout_alloc();
     if (ret >= 0 && outputs && inputs) {

@@ -71,10 +71,10 @@ int drawTextTrack(const PlannedTrack& track, bool embedded, const BdVideoFormat&
     const QString file = QFile::decodeName(track.file.c_str());
     bdforge::TextSubtitles cues;
     QString error;
-    const bool read = embedded
-                          ? bdforge::readEmbeddedTextSubtitles(file, track.stream, &cues, &error)
-                          : bdforge::readTextSubtitleFile(
-                                file, QString::fromStdString(track.charset), &cues, &error);
+    const bool read =
+        embedded ? bdforge::readEmbeddedTextSubtitles(file, track.stream, &cues, &error)
+                 : bdforge::readTextSubtitleFile(file, QString::fromStdString(track.charset), &cues,
+                                                 &error);
     if (!read) {
         *message = error.toStdString();
         return BD_PREPARE_NOT_MEDIA;

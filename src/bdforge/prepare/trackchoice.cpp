@@ -59,9 +59,8 @@ int fileTrack(const TrackChoice& c, StreamKind kind, const PrepareSettings& sett
         const std::string suffix = suffixOf(c.file);
         t->action = StreamAction::Convert;
         t->drawn = true;
-        t->source = suffix == "srt"   ? "SubRip text"
-                    : suffix == "vtt" ? "WebVTT text"
-                                      : "ASS/SSA text";
+        // Named as the planner names the same formats inside media files.
+        t->source = suffix == "srt" ? "SRT" : suffix == "vtt" ? "WebVTT" : "ASS";
         t->result = "PGS pictures";
         return 0;
     }

@@ -62,7 +62,7 @@ struct PlannedTrack {
     int sourceTrack = -1; ///< its number among the input's tracks of its kind; -1 for other files
     StreamAction action = StreamAction::Copy; ///< Convert: audio converted or text drawn
     bool drawn = false;                       ///< text subtitles drawn into PGS pictures
-    std::string source;                       ///< what it is: "AC-3 stereo 48 kHz", "SubRip text"
+    std::string source;                       ///< what it is: "AC-3 stereo 48 kHz", "SRT"
     std::string result;                       ///< what the disc gets
     std::string language;                     ///< as the disc carries it; empty when unknown
     std::string name;                         ///< the track's title in its file, when it has one
@@ -86,8 +86,8 @@ BDFORGE_EXPORT int planTracks(const MediaPlan& input, const TrackSelection& sele
 BDFORGE_EXPORT bool tracksNeedPreparation(const MediaPlan& input, const TrackSelection& selection);
 
 /// One line per track: "audio 2 (PID 0x1101) deu, default: copy AC-3 ... from
-/// stream 1 of the input" / "subtitle 1 (PID 0x1200) fra, forced: draw SubRip
-/// text from fra.srt into PGS pictures".
+/// the input's audio track 1" / "subtitle 1 (PID 0x1200) fra, forced: draw SRT from
+/// "fra.srt" into PGS pictures".
 BDFORGE_EXPORT std::string describeTrack(const PlannedTrack& track, const std::string& input);
 
 /// The stream commands a title's program gives before it plays the title:
