@@ -437,6 +437,8 @@ void TestTracks::listsRefused_data() {
     QTest::newRow("unknown style field")
         << S(R"("subtitles": [{"file": "forced.srt", "style": {"colour": 1}}])")
         << S("titles[0].subtitles[0].style.colour: unknown field");
+    QTest::newRow("a subtitle file that is none")
+        << S(R"("subtitles": [{"file": "binary.srt"}])") << S("titles[0].subtitles[0].file: ");
     QTest::newRow("a video as subtitles")
         << S(R"("subtitles": [{"file": "%M4A%"}])")
         << S("titles[0].subtitles[0].file: subtitle files are .srt, .ass, .ssa, .vtt");
@@ -449,6 +451,7 @@ void TestTracks::listsRefused() {
     QFETCH(QString, problem);
     writeFile(m_dir.filePath(S("forced.srt")), srtCue(1, 1000, 2000, "Forced"));
     writeFile(m_dir.filePath(S("pictures.sup")), QByteArray());
+    writeFile(m_dir.filePath(S("binary.srt")), QByteArray("\x00\x01\x02PK\x03\x04\xff\xfe", 10));
     problem.replace(S("%TWO%"), m_twoAudio);
     bdforge::Project project;
     QStringList problems;

@@ -251,6 +251,7 @@ int InputPreparation::runTask(const Task& task, const QString& output, BuildErro
     preparer.setOutput(output);
     preparer.setSettings(m_job.prepareSettings());
     preparer.setTracks(task.tracks);
+    preparer.setDrawTextSubtitles(task.menu < 0);
     if (task.still)
         preparer.setStill(task.seconds, m_stillFormat);
     CBDMixInfo* job = &m_job;
@@ -270,6 +271,8 @@ int InputPreparation::runTask(const Task& task, const QString& output, BuildErro
     }
     QCoreApplication::processEvents();
     const int code = preparer.exitCode();
+    for (const QString& warning : preparer.warnings())
+        job->addWarning(QStringLiteral("title %1: %2").arg(task.title + 1).arg(warning));
     const int result = buildResult(code, buildStopped(job));
     if (result == BD_BUILD_STOPPED)
         return buildStoppedFailure(error);

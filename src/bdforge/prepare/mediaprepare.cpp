@@ -318,7 +318,8 @@ int Preparation::chooseTracks(const MediaPlan& plan) {
                 m_drawFolder = buf.data();
             }
             const std::string sup = m_drawFolder + "/track" + std::to_string(i) + ".sup";
-            const int drawn = drawTextTrack(t, own, plan.videoFormat, sup, &message);
+            const int drawn =
+                drawTextTrack(t, own, plan.videoFormat, sup, m_job.warnings, &message);
             if (drawn != 0)
                 return fail(drawn, message);
             m_extraInputs.push_back(sup);
@@ -1331,6 +1332,7 @@ int Preparation::run(std::string* message) {
         m_rotation = plan.rotation;
     }
     if (!failed() && !m_job.still && m_job.audioInputs.empty() &&
+        (m_job.drawTextSubtitles || m_job.tracks.anyListed()) &&
         tracksNeedPreparation(plan, m_job.tracks))
         chooseTracks(plan);
     if (!failed())

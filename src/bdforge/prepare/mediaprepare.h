@@ -27,6 +27,12 @@ struct PrepareJob {
     /// with audio inputs or a still picture, which keep the input's streams as
     /// they are (text subtitles left out).
     TrackSelection tracks;
+    /// false: text subtitle tracks not listed are left out instead of drawn (a
+    /// menu's background, whose subtitles nobody sees).
+    bool drawTextSubtitles = true;
+    /// What drawing text subtitles left out or changed (karaoke, a font
+    /// replaced), one line each, is appended here; null: not kept.
+    std::vector<std::string>* warnings = nullptr;
     /// The M2TS to create. It must not exist: it is created exclusively, and
     /// removed again when the run fails or is cancelled.
     std::string output;

@@ -31,12 +31,18 @@ void MediaPreparer::run() {
     job.output = QFile::encodeName(m_output).toStdString();
     job.settings = m_settings;
     job.tracks = m_tracks;
+    job.drawTextSubtitles = m_drawTextSubtitles;
     job.still = m_still;
     job.stillSeconds = m_stillSeconds;
     job.stillFormat = m_stillFormat;
     std::string message;
+    std::vector<std::string> warnings;
+    job.warnings = &warnings;
     m_exitCode = prepareMedia(job, &MediaPreparer::onProgress, this, &m_cancel, &message);
     m_error = QString::fromStdString(message);
+    m_warnings.clear();
+    for (const std::string& w : warnings)
+        m_warnings << QString::fromStdString(w);
 }
 
 int MediaPreparer::prepare() {

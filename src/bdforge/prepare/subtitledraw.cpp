@@ -54,7 +54,8 @@ bool readStyle(const std::string& text, bdforge::SubtitleStyle* style, std::stri
 } // namespace
 
 int drawTextTrack(const PlannedTrack& track, bool embedded, const BdVideoFormat& picture,
-                  const std::string& supPath, std::string* message) {
+                  const std::string& supPath, std::vector<std::string>* warnings,
+                  std::string* message) {
     // Fonts need the GUI part of Qt (the offscreen platform serves).
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         *message = "Drawing the text subtitles of \"" + track.file +
@@ -86,12 +87,15 @@ int drawTextTrack(const PlannedTrack& track, bool embedded, const BdVideoFormat&
         shown.frameRateNum = picture.rateNum;
         shown.frameRateDen = picture.rateDen;
     }
-    QStringList warnings;
+    QStringList drawn;
     if (!bdforge::writePgsSubtitles(cues, style, shown, track.forced,
-                                    QFile::decodeName(supPath.c_str()), &warnings, &error)) {
+                                    QFile::decodeName(supPath.c_str()), &drawn, &error)) {
         *message = error.toStdString();
         return BD_PREPARE_FAILED;
     }
+    if (warnings)
+        for (const QString& w : drawn)
+            warnings->push_back(track.file + ": " + w.toStdString());
     return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <bdforge/prepare/trackchoice.h>
 
 #include <string>
+#include <vector>
 
 namespace prep {
 
@@ -14,7 +15,8 @@ namespace prep {
 // input) onto pictures of `picture`'s size and rate into the new PGS file
 // `supPath`. 0, or a BD_PREPARE_* code with `message`.
 int drawTextTrack(const PlannedTrack& track, bool embedded, const BdVideoFormat& picture,
-                  const std::string& supPath, std::string* message);
+                  const std::string& supPath, std::vector<std::string>* warnings,
+                  std::string* message);
 
 // Whether `style` (JSON object text, empty for the default look) is a style
 // the drawing takes; else `problem` says "field: problem".

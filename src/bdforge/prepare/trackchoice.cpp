@@ -204,8 +204,10 @@ std::string describeTrack(const PlannedTrack& t, const std::string& input) {
         line += "convert " + t.source + " from " + from + " to " + t.result;
     else
         line += "copy " + t.source + " from " + from;
-    if (t.offsetMs != 0)
+    if (t.offsetMs > 0)
         line += ", " + std::to_string(t.offsetMs) + " ms later";
+    else if (t.offsetMs < 0)
+        line += ", " + std::to_string(-t.offsetMs) + " ms earlier";
     return line;
 }
 

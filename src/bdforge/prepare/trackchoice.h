@@ -101,6 +101,8 @@ struct TrackStreams {
     bool showSubtitles = false;
     bool any() const { return audio > 0 || subtitle > 0; }
 };
+/// The stream commands of a title with these tracks (stream numbers of the
+/// lists, counted from 1).
 BDFORGE_EXPORT TrackStreams trackStreams(const TrackSelection& selection);
 
 #endif

@@ -77,6 +77,10 @@ InputPlan planInput(const QString& where, const QString& file, const QStringList
         }
         MediaPlan shown = p.plan;
         for (StreamPlan& s : shown.streams) {
+            if (title < 0 && s.kind == StreamKind::Subtitle && s.action == StreamAction::Convert) {
+                s.action = StreamAction::Drop;
+                s.reason = "a menu's background shows no text subtitles";
+            }
             if (s.kind != StreamKind::Audio || audio.isEmpty() || keepVideoAudio ||
                 s.action == StreamAction::Drop)
                 continue;

@@ -1,6 +1,7 @@
 #include <bdforge/project/tracks.h>
 
 #include <bdforge/project/prepareinputs.h>
+#include <bdforge/subtitles/textsubtitles.h>
 
 #include <QDir>
 #include <QFile>
@@ -70,9 +71,30 @@ bool planTitleTracks(const Project& project, int title, const MediaPlan& video,
             QStringLiteral("titles[%1].%2").arg(title).arg(QString::fromStdString(message)));
         return false;
     }
-    for (const PlannedTrack& t : planned)
+    // Text files are read now, so that one that is not a subtitle file (or not
+    // in its character set) is refused before the build, with its line.
+    const TitleSpec& spec = project.titles[title];
+    QVector<int> entries; // the subtitle entries' places in the title's list
+    for (int k = 0; k < spec.subtitles.size(); ++k)
+        if (spec.subtitles[k].line.isEmpty())
+            entries << k;
+    bool ok = true;
+    for (const PlannedTrack& t : planned) {
         tracks->append(t);
-    return true;
+        if (!t.drawn || t.sourceTrack >= 0)
+            continue;
+        TextSubtitles cues;
+        QString error;
+        if (!readTextSubtitleFile(QFile::decodeName(t.file.c_str()),
+                                  QString::fromStdString(t.charset), &cues, &error)) {
+            problems->append(QStringLiteral("titles[%1].subtitles[%2].file: %3")
+                                 .arg(title)
+                                 .arg(entries.value(t.number - 1, t.number - 1))
+                                 .arg(error));
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 QStringList trackLines(const QVector<PlannedTrack>& tracks, const QString& video) {
