@@ -103,6 +103,7 @@ private slots:
     void plainCommandsPlayOnPlayer();
     void subtitleEntryOnDisc();
     void subtitleCuesPastTheEndAreCut();
+    void textSubtitlesNeedNoTsMuxer();
     void inputsInsideTheClearedTreeAreRefused();
     void imagePathIsAnInput_data();
     void imagePathIsAnInput();
@@ -1186,6 +1187,23 @@ void TestCli::subtitleCuesPastTheEndAreCut() {
     // Nothing of the trimmed copy stays beside the disc.
     QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              (QStringList{QStringLiteral("BDMV"), QStringLiteral("CERTIFICATE")}));
+}
+
+// An .srt entry is drawn by the library: the build succeeds with a tsMuxeR that
+// fails whenever it runs, options before the command included.
+void TestCli::textSubtitlesNeedNoTsMuxer() {
+    const QString path = writeProject(QStringLiteral(
+        R"({"titles": [{"video": "t1.m2ts", "subtitles": [{"file": "subs.srt", "lang": "eng"}]}]})"));
+    QTemporaryDir out;
+    const Run build =
+        runCli({QStringLiteral("-q"), QStringLiteral("--tsmuxer"), QStringLiteral("/bin/false"),
+                QStringLiteral("build"), path, out.path()});
+    QVERIFY2(build.exitCode == 0, qPrintable(build.err));
+    const QString streams = testclips::ffprobe(
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+         QStringLiteral("stream=codec_name,id:stream_tags=language"), QStringLiteral("-of"),
+         QStringLiteral("csv=p=0"), out.path() + QStringLiteral("/BDMV/STREAM/00000.m2ts")});
+    QVERIFY2(streams.contains(QStringLiteral("hdmv_pgs_subtitle,0x1200,eng")), qPrintable(streams));
 }
 
 void TestCli::inputsInsideTheClearedTreeAreRefused() {

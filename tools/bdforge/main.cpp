@@ -537,9 +537,12 @@ int main(int argc, char** argv) {
     // Text buttons are drawn with fonts, which need a GUI application; it never opens
     // a window, so it needs no display either. Commands that draw nothing keep to a
     // plain one.
-    const bool draws =
-        argc > 1 && (qstrcmp(argv[1], "build") == 0 || qstrcmp(argv[1], "check") == 0 ||
-                     qstrcmp(argv[1], "quick") == 0);
+    // Options may come before the command ("bdforge -q build ..."): any argument
+    // naming one of these commands makes the GUI application, which costs nothing.
+    bool draws = false;
+    for (int i = 1; i < argc; ++i)
+        draws = draws || qstrcmp(argv[i], "build") == 0 || qstrcmp(argv[i], "check") == 0 ||
+                qstrcmp(argv[i], "quick") == 0;
     if (draws && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (draws)

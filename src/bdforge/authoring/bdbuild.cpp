@@ -276,6 +276,10 @@ QStringList jobInputs(CBDMixInfo& job, const QVector<QStringList>& subtitles) {
     for (int j = 0; j < job.videoCount(); ++j) {
         for (const QString& line : job.subtitleLines(j))
             inputs << metaLineFiles(line);
+        const TrackSelection tracks = job.titleTracks(j);
+        for (const auto* list : {&tracks.audio, &tracks.subtitles})
+            for (const TrackChoice& c : *list)
+                inputs << QFile::decodeName(c.file.c_str());
     }
     inputs << job.protectedFiles();
     inputs.removeAll(QString());
