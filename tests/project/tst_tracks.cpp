@@ -4,6 +4,7 @@
 // and with ffprobe.
 
 #include "support/projectfixture.h"
+#include "support/supfile.h"
 #include "support/testclips.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
@@ -299,21 +300,26 @@ void TestTracks::textTracksOfAnMkvBuildWithoutTsMuxer() {
 }
 
 void TestTracks::forcedSubtitlesShowWithSubtitlesOff_data() {
+    QTest::addColumn<QString>("file");
     QTest::addColumn<bool>("forced");
-    QTest::newRow("forced") << true;
-    QTest::newRow("not forced") << false;
+    QTest::newRow("drawn, forced") << S("forced.srt") << true;
+    QTest::newRow("drawn, not forced") << S("forced.srt") << false;
+    // Pictures of a .sup file get the forced flag on the way.
+    QTest::newRow("PGS file, forced") << S("forced.sup") << true;
+    QTest::newRow("PGS file, not forced") << S("forced.sup") << false;
 }
 
 // A forced track is chosen by the title with subtitles off, and the player
 // shows its pictures all the same; a track that is not forced stays unseen.
 void TestTracks::forcedSubtitlesShowWithSubtitlesOff() {
+    QFETCH(QString, file);
     QFETCH(bool, forced);
-    const QString srt = m_dir.filePath(S("forced.srt"));
-    writeFile(srt, srtCue(1, 1000, 2000, "Forced"));
+    writeFile(m_dir.filePath(S("forced.srt")), srtCue(1, 1000, 2000, "Forced"));
+    QVERIFY(supfile::write(m_dir.filePath(S("forced.sup")), 1280, 720, 1.0, 2.0));
     QString root, message;
     QCOMPARE(build(QStringLiteral(R"({"titles": [{"video": "%TWO%", "subtitles": [
-                   {"file": "forced.srt", "lang": "eng", "forced": %1}]}]})")
-                       .arg(forced ? "true" : "false"),
+                   {"file": "%1", "lang": "eng", "forced": %2}]}]})")
+                       .arg(file, forced ? "true" : "false"),
                    &root, &message),
              0);
     PgLog log;
