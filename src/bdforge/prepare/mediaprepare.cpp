@@ -199,7 +199,7 @@ private:
     std::vector<PlannedTrack> m_planned;
     std::vector<std::string> m_extraInputs; // opened after the main input
     std::vector<int> m_plannedInput;        // per planned track: its input
-    std::vector<int64_t> m_plannedStart;    // its times' zero, microseconds; -1: its input's start
+    std::vector<int64_t> m_plannedStart;    // its times' zero: microseconds, kOwnStart, kMainStart
     std::string m_drawFolder;               // drawn subtitles, removed at the end
     AVFormatContext* m_out = nullptr;
     std::unique_ptr<M2tsSink> m_sink;

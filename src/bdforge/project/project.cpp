@@ -1662,6 +1662,7 @@ QStringList inputFiles(const Project& project) {
         for (const ButtonSpec& b : m.buttons)
             files << b.normalImagePath << b.selectedImagePath << b.activatedImagePath;
     }
+    files << project.subtitleStyle.value(QLatin1String("fontFile")).toString();
     files.removeAll(QString());
     return files;
 }
