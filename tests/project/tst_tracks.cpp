@@ -26,6 +26,13 @@
 
 using projectfixture::writeFile;
 
+// libbluray 1.3.4 frees a subtitle decoder's state without its last
+// presentation composition (pg_display_set_free leaves the pcs): every player
+// that decodes subtitles loses it when it closes. Leak checks leave that alone.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libbluray.so\n";
+}
+
 namespace {
 
 QString S(const char* s) {
