@@ -33,11 +33,12 @@ QColor colourOf(quint32 argb) {
 }
 
 struct Shape {
-    QPainterPath fill;
+    QVector<PlacedGlyph> glyphs;
     QPainterPath underline;
     RunFormat format;
     double outline = 0; // picture pixels
     double shadow = 0;
+    QRectF bounds; // of the letters, outline included
 };
 
 } // namespace
@@ -116,7 +117,60 @@ double CueDrawer::emPerHeight(const QString& fam) {
     return r;
 }
 
+const GlyphShape& CueDrawer::glyphShape(const QRawFont& font, const QString& key, quint32 glyph,
+                                        double outline) {
+    const auto k = std::make_pair(key, glyph);
+    auto it = m_glyphs.find(k);
+    if (it == m_glyphs.end()) {
+        GlyphShape g;
+        g.fill = font.pathForGlyph(glyph);
+        g.fill.setFillRule(Qt::WindingFill);
+        if (outline > 0 && !g.fill.isEmpty()) {
+            QPainterPathStroker stroker;
+            stroker.setWidth(2 * outline);
+            stroker.setJoinStyle(Qt::RoundJoin);
+            stroker.setCapStyle(Qt::RoundCap);
+            g.outer = stroker.createStroke(g.fill);
+            g.outer.addPath(g.fill);
+            g.outer.setFillRule(Qt::WindingFill);
+        } else {
+            g.outer = g.fill;
+        }
+        g.bounds = g.outer.boundingRect();
+        it = m_glyphs.emplace(k, g).first;
+    }
+    return it->second;
+}
+
+const Sprite& CueDrawer::spriteOf(const PlacedGlyph& glyph, bool outer, const QColor& colour,
+                                  int quarterX, int quarterY) {
+    const SpriteKey key{glyph.shape, outer, colour.rgba(), quarterX * 5 + quarterY};
+    auto it = m_sprites.find(key);
+    if (it != m_sprites.end())
+        return it.value();
+    const QPainterPath& path = outer ? glyph.shape->outer : glyph.shape->fill;
+    const QPointF shift(quarterX / 4.0, quarterY / 4.0);
+    const QRect box = path.boundingRect().translated(shift).toAlignedRect().adjusted(-1, -1, 1, 1);
+    Sprite sprite;
+    sprite.offset = box.topLeft();
+    sprite.image = QImage(box.size(), QImage::Format_ARGB32_Premultiplied);
+    sprite.image.fill(Qt::transparent);
+    {
+        QPainter p(&sprite.image);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.translate(shift - QPointF(box.topLeft()));
+        p.fillPath(path, colour);
+    }
+    return m_sprites.insert(key, sprite).value();
+}
+
 DrawnCue CueDrawer::draw(const CueRecord& cue) {
+    // Bounded caches: a script with many glyphs (CJK) starts over now and then.
+    // Only here, where no glyph of a cue is held.
+    if (m_glyphs.size() > 8000 || m_sprites.size() > 20000) {
+        m_sprites.clear();
+        m_glyphs.clear();
+    }
     DrawnCue out;
     out.forced = cue.forced;
     out.layer = cue.layer;
@@ -250,6 +304,7 @@ DrawnCue CueDrawer::draw(const CueRecord& cue) {
     }
 
     // Glyph outlines, one shape per run.
+    int missing = 0; // characters no font has
     for (size_t li = 0; li < layouts.size(); ++li) {
         QTextLayout* layout = layouts[li].get();
         const Paragraph& p = paragraphs[int(li)];
@@ -261,38 +316,51 @@ DrawnCue CueDrawer::draw(const CueRecord& cue) {
             const RunFormat& f = rich.runs[p.ranges[k].second].format;
             Shape s;
             s.format = f;
-            s.outline = f.outline * scale;
+            s.outline = box ? 0 : f.outline * scale;
             s.shadow = f.shadow * scale;
             for (const QGlyphRun& run : layout->glyphRuns(start, end - start)) {
                 const QRawFont raw = run.rawFont();
                 const QVector<quint32> glyphs = run.glyphIndexes();
                 const QVector<QPointF> positions = run.positions();
+                const QString key = QStringLiteral("%1|%2|%3|%4|%5|%6")
+                                        .arg(raw.familyName(), raw.styleName())
+                                        .arg(raw.pixelSize())
+                                        .arg(raw.weight())
+                                        .arg(int(raw.style()))
+                                        .arg(s.outline);
                 for (int g = 0; g < glyphs.size() && g < positions.size(); ++g) {
-                    QPainterPath path = raw.pathForGlyph(glyphs[g]);
-                    path.translate(positions[g]);
-                    s.fill.addPath(path);
+                    if (glyphs[g] == 0)
+                        ++missing;
+                    const GlyphShape& shape = glyphShape(raw, key, glyphs[g], s.outline);
+                    if (shape.fill.isEmpty())
+                        continue;
+                    s.glyphs.append(PlacedGlyph{&shape, positions[g]});
+                    s.bounds |= shape.bounds.translated(positions[g]);
                 }
                 if (f.underline && !positions.isEmpty()) {
                     const QRectF b = run.boundingRect();
                     const double thick = qMax(1.0, raw.pixelSize() / 16.0);
                     s.underline.addRect(
                         QRectF(b.left(), positions.first().y() + thick * 1.5, b.width(), thick));
+                    s.bounds |= s.underline.boundingRect().adjusted(-s.outline, -s.outline,
+                                                                    s.outline, s.outline);
                 }
             }
-            s.fill.setFillRule(Qt::WindingFill);
-            if (!s.fill.isEmpty() || !s.underline.isEmpty())
+            if (!s.glyphs.isEmpty() || !s.underline.isEmpty())
                 shapes.append(s);
         }
     }
+    if (missing > 0 && m_warnings)
+        m_warnings->add(QStringLiteral("characters that no installed font has are drawn as "
+                                       "boxes; name a font file that has them"),
+                        cue.line);
     if (shapes.isEmpty())
         return out;
 
     const double pad = box ? qMax(2.0, base.outline * scale) : 0;
     QRectF bounds;
     for (const Shape& s : shapes) {
-        const QRectF r =
-            (s.fill.boundingRect() | s.underline.boundingRect())
-                .adjusted(-s.outline - 1, -s.outline - 1, s.outline + 1, s.outline + 1);
+        const QRectF r = s.bounds.adjusted(-1, -1, 1, 1);
         bounds |= r;
         if (s.shadow > 0)
             bounds |= r.translated(s.shadow, s.shadow);
@@ -327,8 +395,9 @@ DrawnCue CueDrawer::draw(const CueRecord& cue) {
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.translate(-area.topLeft());
         painter.setPen(Qt::NoPen);
+        const QTransform origin = QTransform::fromTranslate(-area.left(), -area.top());
+        painter.setTransform(origin);
         if (box) {
             QPainterPath boxes;
             for (const QRectF& l : lineBoxes)
@@ -340,38 +409,38 @@ DrawnCue CueDrawer::draw(const CueRecord& cue) {
                                  colourOf(base.backColor));
             painter.fillPath(merged, colourOf(boxColor));
         }
-        // Shadows, then outlines, then the letters, so that no outline covers a letter.
-        QVector<QPainterPath> outer(shapes.size());
-        for (int i = 0; i < shapes.size(); ++i) {
-            const Shape& s = shapes[i];
-            QPainterPath all = s.fill;
-            all.addPath(s.underline);
-            if (s.outline > 0 && !box) {
-                QPainterPathStroker stroker;
-                stroker.setWidth(2 * s.outline);
-                stroker.setJoinStyle(Qt::RoundJoin);
-                stroker.setCapStyle(Qt::RoundCap);
-                outer[i] = stroker.createStroke(all);
-                outer[i].addPath(all);
-                outer[i].setFillRule(Qt::WindingFill);
-            } else {
-                outer[i] = all;
+        // Glyph by glyph from pictures drawn once per glyph, colour and quarter pixel:
+        // shadows, then outlines, then the letters, so that no outline covers a letter.
+        auto each = [&](const Shape& s, double shift, bool outer, const QColor& colour) {
+            painter.setTransform(QTransform());
+            for (const PlacedGlyph& g : s.glyphs) {
+                const QPointF p = g.at + QPointF(shift - area.left(), shift - area.top());
+                const double fx = std::floor(p.x()), fy = std::floor(p.y());
+                const int qx = int(std::lround((p.x() - fx) * 4)),
+                          qy = int(std::lround((p.y() - fy) * 4));
+                const Sprite& sprite = spriteOf(g, outer, colour, qx, qy);
+                painter.drawImage(QPoint(int(fx), int(fy)) + sprite.offset, sprite.image);
             }
-        }
+            painter.setTransform(QTransform::fromTranslate(shift, shift) * origin);
+            if (!s.underline.isEmpty()) {
+                if (outer && s.outline > 0)
+                    painter.fillRect(s.underline.boundingRect().adjusted(-s.outline, -s.outline,
+                                                                         s.outline, s.outline),
+                                     QBrush(colour));
+                else
+                    painter.fillPath(s.underline, QBrush(colour));
+            }
+        };
         if (!box)
-            for (int i = 0; i < shapes.size(); ++i)
-                if (shapes[i].shadow > 0)
-                    painter.fillPath(outer[i].translated(shapes[i].shadow, shapes[i].shadow),
-                                     colourOf(m_ass ? shapes[i].format.backColor
-                                                    : shapes[i].format.outlineColor));
-        if (!box)
-            for (int i = 0; i < shapes.size(); ++i)
-                if (shapes[i].outline > 0)
-                    painter.fillPath(outer[i], colourOf(shapes[i].format.outlineColor));
-        for (const Shape& s : shapes) {
-            painter.fillPath(s.fill, colourOf(s.format.color));
-            painter.fillPath(s.underline, colourOf(s.format.color));
-        }
+            for (const Shape& s : shapes)
+                if (s.shadow > 0)
+                    each(s, s.shadow, s.outline > 0,
+                         colourOf(m_ass ? s.format.backColor : s.format.outlineColor));
+        for (const Shape& s : shapes)
+            if (s.outline > 0)
+                each(s, 0, true, colourOf(s.format.outlineColor));
+        for (const Shape& s : shapes)
+            each(s, 0, false, colourOf(s.format.color));
     }
     out.image = image;
     out.rect = QRect(at + area.topLeft(), area.size());

@@ -7,7 +7,11 @@
 
 #include <QHash>
 #include <QImage>
+#include <QPainterPath>
+#include <QRawFont>
 #include <QRect>
+
+#include <map>
 
 namespace bdforge {
 namespace subs {
@@ -21,6 +25,40 @@ struct DrawnCue {
     int layer = 0; // ASS: higher layers drawn above
 };
 
+// A glyph's letter and its letter with the outline around it.
+struct GlyphShape {
+    QPainterPath fill;
+    QPainterPath outer;
+    QRectF bounds;
+};
+
+// A glyph drawn in one colour at a quarter-pixel offset, and where its picture
+// sits from the glyph's origin.
+struct Sprite {
+    QImage image;
+    QPoint offset;
+};
+
+struct SpriteKey {
+    const GlyphShape* shape;
+    bool outer;
+    QRgb colour;
+    int quarter;
+    bool operator==(const SpriteKey& o) const {
+        return shape == o.shape && outer == o.outer && colour == o.colour && quarter == o.quarter;
+    }
+};
+
+inline size_t qHash(const SpriteKey& k, size_t seed = 0) {
+    return ::qHash(quintptr(k.shape), seed) ^ ::qHash(k.colour) ^ size_t(k.quarter * 2 + k.outer);
+}
+
+// One glyph of a cue where it is drawn.
+struct PlacedGlyph {
+    const GlyphShape* shape;
+    QPointF at;
+};
+
 class CueDrawer {
 public:
     CueDrawer(const TextSubtitles::Data& data, const SubtitleStyle& style,
@@ -31,6 +69,10 @@ public:
 private:
     QString family(const QString& wanted);
     double emPerHeight(const QString& family);
+    const GlyphShape& glyphShape(const QRawFont& font, const QString& key, quint32 glyph,
+                                 double outline);
+    const Sprite& spriteOf(const PlacedGlyph& glyph, bool outer, const QColor& colour, int quarterX,
+                           int quarterY);
 
     const TextSubtitles::Data& m_data;
     SubtitleStyle m_style;
@@ -42,6 +84,10 @@ private:
     QString m_fallback;
     QHash<QString, QString> m_families;
     QHash<QString, double> m_emRatio;
+    // Glyph outlines by font and glyph (loading one runs the font's hinting); a
+    // map, so that a glyph stays where it is while a cue is drawn.
+    std::map<std::pair<QString, quint32>, GlyphShape> m_glyphs;
+    QHash<SpriteKey, Sprite> m_sprites;
     RunFormat m_srtBase;
     int m_srtAlignment = 2;
     int m_marginH = 0;

@@ -8,6 +8,7 @@
 #include <bdforge/igmenu/quantize.h>
 #include <bdforge/igmenu/rle_code_p.h>
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QSaveFile>
 #include <cstring>
@@ -22,6 +23,8 @@ namespace {
 
 // Cues drawn at one time at most; more are left out with a warning.
 constexpr int kMaxShown = 8;
+// The decoder's buffer of object pixels (one byte each) for an epoch.
+constexpr qint64 kObjectBufferBytes = 4 * 1024 * 1024;
 
 struct TimedCue {
     qint64 startFrame;
@@ -127,6 +130,25 @@ QRect fitWindow(QRect r, int width, int height) {
     return r & QRect(0, 0, width, height);
 }
 
+// Antialiased text has thousands of nearly equal values; six bits a channel (the
+// palette carries eight) leaves few enough that reducing them to a palette is quick,
+// and changes no value by more than two levels.
+QImage coarse(QImage image) {
+    for (int y = 0; y < image.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = line[x];
+            if (qAlpha(p) == 0) {
+                line[x] = 0;
+                continue;
+            }
+            auto six = [](int v) { return qMin(255, ((v + 2) & ~3) | ((v + 2) >> 6 & 3)); };
+            line[x] = qRgba(six(qRed(p)), six(qGreen(p)), six(qBlue(p)), qMax(4, six(qAlpha(p))));
+        }
+    }
+    return image;
+}
+
 class Writer {
 public:
     Writer(QSaveFile* file, const SubtitlePicture& picture) : m_file(file), m_picture(picture) {}
@@ -148,6 +170,13 @@ public:
         return pgsPlaneInitTicks(m_picture.width, m_picture.height) +
                2 * pgsWindowDrawTicks(windowPixels) + pgsDecodeTicks(windowPixels);
     }
+    // What a set of two subtitle lines at the bottom needs: the plane cleared, a
+    // window a quarter of the picture drawn and decoded.
+    qint64 typicalShowDuration() const {
+        const qint64 quarter = qint64(m_picture.width) * m_picture.height / 4;
+        return pgsPlaneInitTicks(m_picture.width, m_picture.height) +
+               2 * pgsWindowDrawTicks(quarter) + pgsDecodeTicks(quarter);
+    }
     qint64 clearDuration() const {
         qint64 windowPixels = 0;
         for (const QRect& w : m_windows)
@@ -167,11 +196,16 @@ public:
         set.epochStart = true;
         set.windows = windows;
 
-        // One palette for both objects.
-        MenuColorQuantizer quantizer(true);
+        // One palette for both objects; reduced only when they have more colours.
+        MenuColorCounter counter(true, PG_PALETTE_MAX_COLORS);
         for (const QImage& o : objects)
-            quantizer.addImage(o);
-        quantizer.build(PG_PALETTE_MAX_COLORS);
+            counter.add(o);
+        MenuColorQuantizer quantizer(true);
+        if (counter.full()) {
+            for (const QImage& o : objects)
+                quantizer.addImage(o);
+            quantizer.build(PG_PALETTE_MAX_COLORS);
+        }
         std::memset(&set.palette, 0, sizeof set.palette);
         QVector<unsigned int> colours;
         const int matrix = palette_matrix_for_height(m_picture.height);
@@ -182,8 +216,8 @@ public:
             o.x = windows[i].x();
             o.y = windows[i].y();
             o.forced = forced.value(i);
-            rle_encode_image(quantizer.apply(objects[i]), &set.palette, colours, matrix, o.rle,
-                             o.width, o.height);
+            rle_encode_image(counter.full() ? quantizer.apply(objects[i]) : objects[i],
+                             &set.palette, colours, matrix, o.rle, o.width, o.height);
             set.objects.append(o);
         }
         // Entry 0 is never used by a pixel; it stays transparent.
@@ -233,6 +267,10 @@ bool writePgsSubtitles(const TextSubtitles& cues, const SubtitleStyle& style,
         return false;
     };
     const TextSubtitles::Data& data = *cues.data();
+    // Fonts come from the GUI application's font database.
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return fail(QStringLiteral("%1: drawing text subtitles needs a QGuiApplication (fonts)")
+                        .arg(supPath));
     if (picture.width < 8 || picture.height < 8 || picture.width > 4096 || picture.height > 4096 ||
         picture.frameRateNum <= 0 || picture.frameRateDen <= 0)
         return fail(QStringLiteral("%1: a picture of %2 x %3 at %4/%5 frames a second cannot "
@@ -277,7 +315,7 @@ bool writePgsSubtitles(const TextSubtitles& cues, const SubtitleStyle& style,
     std::map<int, DrawnCue> drawn;   // pictures of the cues shown now only
     size_t next = 0;
     bool showing = false;
-    int late = 0, crowded = 0;
+    int late = 0, crowded = 0, bridged = 0, cutToBuffer = 0;
     qint64 earliestFrame = 0; // the decoder is busy until then
     while (next < timed.size() || !ends.empty()) {
         qint64 t = next < timed.size() ? timed[next].startFrame : ends.begin()->first;
@@ -301,21 +339,31 @@ bool writePgsSubtitles(const TextSubtitles& cues, const SubtitleStyle& style,
         if (active.empty()) {
             if (showing) {
                 qint64 at = qMax(t, earliestFrame);
-                if (nextChange < 0 || at < nextChange) {
+                while (writer.ptsOf(at) - writer.clearDuration() < writer.lastPts())
+                    ++at;
+                // A gap too short for clearing and then starting the next epoch is
+                // bridged: the cue before stays up to the next one, which then
+                // starts on time.
+                const bool bridge =
+                    nextChange >= 0 && writer.ptsOf(nextChange) - writer.ptsOf(at) <
+                                           writer.clearDuration() + writer.typicalShowDuration();
+                if ((nextChange < 0 || at < nextChange) && !bridge) {
                     writer.clear(writer.ptsOf(at));
                     earliestFrame = at + 1;
                     showing = false;
+                } else if (bridge) {
+                    ++bridged;
                 }
             }
             continue;
         }
         // Draw what is shown now (the newest cues when too many are).
         std::vector<DrawnCue*> shown;
-        std::vector<int> order(active.begin(), active.end());
-        if (int(order.size()) > kMaxShown) {
+        std::vector<int> order;
+        for (auto it = active.rbegin(); it != active.rend() && int(order.size()) < kMaxShown; ++it)
+            order.insert(order.begin(), *it);
+        if (active.size() > order.size())
             ++crowded;
-            order.erase(order.begin(), order.end() - kMaxShown);
-        }
         for (int pos : order) {
             auto it = drawn.find(pos);
             if (it == drawn.end()) {
@@ -361,6 +409,24 @@ bool writePgsSubtitles(const TextSubtitles& cues, const SubtitleStyle& style,
             w = fitWindow(w, picture.width, picture.height);
         if (windows.size() == 2 && windows[0].intersects(windows[1]))
             windows = {fitWindow(windows[0] | windows[1], picture.width, picture.height)};
+        // The decoder holds at most 4 MiB of object pixels an epoch: larger
+        // pictures (text over most of a large picture) lose their top lines.
+        for (;;) {
+            qint64 total = 0;
+            int largest = 0;
+            for (int i = 0; i < windows.size(); ++i) {
+                total += qint64(windows[i].width()) * windows[i].height();
+                if (windows[i].width() * windows[i].height() >
+                    windows[largest].width() * windows[largest].height())
+                    largest = i;
+            }
+            if (total <= kObjectBufferBytes)
+                break;
+            QRect& w = windows[largest];
+            const qint64 rows = (total - kObjectBufferBytes + w.width() - 1) / w.width();
+            w.setTop(w.top() + int(qMin<qint64>(rows, w.height() - 8)));
+            ++cutToBuffer;
+        }
 
         // The decoder needs time before the set can be shown: a later frame if need be,
         // and the set left out when the next change comes first.
@@ -389,7 +455,7 @@ bool writePgsSubtitles(const TextSubtitles& cues, const SubtitleStyle& style,
                         anyForced = anyForced || c.forced;
                     }
             }
-            objects.append(canvas.convertToFormat(QImage::Format_ARGB32));
+            objects.append(coarse(canvas.convertToFormat(QImage::Format_ARGB32)));
             objForced.append(anyForced);
         }
         writer.show(writer.ptsOf(at), windows, objects, objForced);
@@ -406,6 +472,17 @@ bool writePgsSubtitles(const TextSubtitles& cues, const SubtitleStyle& style,
                                         "times, or left out, because the player's decoder needs "
                                         "the time")
                              .arg(late),
+                         0);
+    if (cutToBuffer > 0)
+        drawWarnings.add(QStringLiteral("%1 subtitle pictures larger than the player's 4 MiB "
+                                        "object buffer: their top lines left out")
+                             .arg(cutToBuffer),
+                         0);
+    if (bridged > 0)
+        drawWarnings.add(QStringLiteral("%1 gaps between cues too short for the player's decoder "
+                                        "to clear the picture and draw the next cue: the cue "
+                                        "before stays up until the next one")
+                             .arg(bridged),
                          0);
     if (crowded > 0)
         drawWarnings.add(QStringLiteral("more than %1 cues at once: only the newest %1 are shown")

@@ -18,25 +18,33 @@ namespace {
 // most kMaxLineChars of it. Returns false when more text is needed.
 bool takeLine(const QString& buffer, int* pos, bool last, QString* line, int* cut, int* nul,
               bool* skipping) {
+    // Lines end in LF, CR LF, or CR alone (old Mac files).
     const int from = *pos;
-    int end = buffer.indexOf(QLatin1Char('\n'), from);
-    if (end < 0 && !last)
+    const QChar* text = buffer.constData();
+    const int size = buffer.size();
+    int end = from;
+    while (end < size && text[end] != QLatin1Char('\n') && text[end] != QLatin1Char('\r'))
+        ++end;
+    if (end >= size && !last)
         return false;
-    if (end < 0)
-        end = buffer.size();
-    int stop = end;
-    if (stop > from && buffer.at(stop - 1) == QLatin1Char('\r'))
-        --stop;
-    QString text = buffer.mid(from, qMin(stop - from, kMaxLineChars));
+    int next = end + 1;
+    if (end < size && text[end] == QLatin1Char('\r')) {
+        if (end + 1 >= size && !last)
+            return false; // an LF may follow
+        if (end + 1 < size && text[end + 1] == QLatin1Char('\n'))
+            ++next;
+    }
+    const int stop = end;
+    QString kept = buffer.mid(from, qMin(stop - from, kMaxLineChars));
     if (stop - from > kMaxLineChars)
         ++*cut;
-    if (text.contains(QChar(0))) {
-        const int before = text.size();
-        text.remove(QChar(0));
-        *nul += before - text.size();
+    if (kept.contains(QChar(0))) {
+        const int before = kept.size();
+        kept.remove(QChar(0));
+        *nul += before - kept.size();
     }
-    *line = text;
-    *pos = end + 1;
+    *line = kept;
+    *pos = next;
     *skipping = false;
     return true;
 }
@@ -92,7 +100,10 @@ bool FileLines::next(QString* line) {
                 m_pos = 0;
                 if (!fill())
                     break;
-                const int end = m_buffer.indexOf(QLatin1Char('\n'));
+                int end = m_buffer.indexOf(QLatin1Char('\n'));
+                const int cr = m_buffer.indexOf(QLatin1Char('\r'));
+                if (cr >= 0 && (end < 0 || cr < end))
+                    end = cr;
                 if (end >= 0) {
                     m_pos = end + 1;
                     break;
@@ -217,9 +228,9 @@ Kind kindOf(const QString& sample, const QString& path) {
         head.contains(QLatin1String("[V4 Styles]"), Qt::CaseInsensitive) ||
         head.contains(QLatin1String("[Events]"), Qt::CaseInsensitive))
         return Kind::Ass;
-    if (head.contains(QLatin1String("-->")))
-        return Kind::Srt;
     const QString ext = QFileInfo(path).suffix().toLower();
+    if (head.contains(QLatin1String("-->")))
+        return ext == QLatin1String("vtt") ? Kind::Vtt : Kind::Srt;
     if (ext == QLatin1String("srt"))
         return Kind::Srt;
     if (ext == QLatin1String("ass") || ext == QLatin1String("ssa"))

@@ -10,8 +10,9 @@ namespace bdforge {
 namespace subs {
 namespace {
 
-// Code pages tried for text that is not UTF-8, in order of preference on a tie.
-const char* const kLegacy[] = {"windows-1252", "windows-1251", "windows-1250", "windows-1253"};
+// Code pages told apart for text that is not UTF-8 (Western and Cyrillic, first
+// on a tie); others, whose letters make words just as well, are named by the caller.
+const char* const kLegacy[] = {"windows-1252", "windows-1251"};
 
 enum class Script { None, Latin, Cyrillic, Greek };
 
@@ -153,8 +154,9 @@ QString detectCharset(const QByteArray& sample, int* bomLength) {
         return wide;
     int bad = 0, multi = 0;
     utf8Stats(sample, &bad, &multi);
-    // A few broken sequences in UTF-8 text are damage, not another code page.
-    if (bad == 0 || multi >= 4 * bad)
+    // Broken sequences in UTF-8 text are damage, not another code page: legacy
+    // text almost never forms a valid sequence.
+    if (bad == 0 || multi > bad)
         return QStringLiteral("UTF-8");
     return detectLegacyCharset(sample);
 }
