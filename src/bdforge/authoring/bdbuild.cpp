@@ -608,7 +608,9 @@ int writeMovieObjects(CBDMixInfo& job, const QString& destination,
     std::vector<tagMOVIEOBJECT_STREAMS> streams(size_t(job.videoCount()));
     bool anyStreams = false;
     for (int j = 0; j < job.videoCount(); ++j) {
-        const TrackStreams s = trackStreams(job.titleTracks(j));
+        // The lists shape a title's clip only when the build prepares it.
+        const TrackStreams s =
+            job.prepareInputs() ? trackStreams(job.titleTracks(j)) : TrackStreams();
         streams[size_t(j)].audio = static_cast<unsigned char>(s.audio);
         streams[size_t(j)].subtitle = static_cast<unsigned short>(s.subtitle);
         streams[size_t(j)].show_subtitles = s.showSubtitles ? 1 : 0;
