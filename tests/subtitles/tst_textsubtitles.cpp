@@ -7,6 +7,7 @@
 #include <bdforge/subtitles/textsubtitles.h>
 
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -66,6 +67,16 @@ Drawn draw(const TextSubtitles& cues, const QString& sup, const SubtitleStyle& s
     return d;
 }
 
+// The address sanitizer's shadow and quarantine make memory figures meaningless
+// and everything several times slower: fewer cues there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+const int kManyCues = kSanitized ? 20000 : 100000;
+const int kCrowd = kSanitized ? 10000 : 50000;
+
 long peakRssMb() {
     struct rusage u;
     getrusage(RUSAGE_SELF, &u);
@@ -106,6 +117,7 @@ private slots:
     void limitsHeld();
     void forcedFlags();
     void rightToLeft();
+    void cjkNeedsAFont();
     void hostileFiles_data();
     void hostileFiles();
     void manyCuesBounded();
@@ -126,6 +138,14 @@ void TestTextSubtitles::srtDrawnAndTimed() {
     QCOMPARE(cues.cue(1).text, QString("Second\nline two"));
     QCOMPARE(cues.cue(1).startMs, qint64(4000));
     QCOMPARE(cues.cue(1).line, 6);
+
+    // A character set not known, a file not there.
+    TextSubtitles none;
+    QVERIFY(!readTextSubtitleFile(srt, "no-such-charset", &none, &error));
+    QVERIFY2(error.contains("unknown character set \"no-such-charset\""), qPrintable(error));
+    QVERIFY(!readTextSubtitleFile(dir.filePath("missing.srt"), QString(), &none, &error));
+    QVERIFY2(error.startsWith(dir.filePath("missing.srt") + ": "), qPrintable(error));
+    QVERIFY(!readTextSubtitleFile(dir.path(), QString(), &none, &error));
 
     SubtitleStyle style;
     style.color = 0xFFFFFF00; // yellow
@@ -183,6 +203,7 @@ void TestTextSubtitles::charsets_data() {
     QTest::newRow("utf-16le bom") << QByteArray("utf16le-bom") << QString() << german << "UTF-16LE";
     QTest::newRow("utf-16be bom") << QByteArray("utf16be-bom") << QString() << german << "UTF-16BE";
     QTest::newRow("utf-16le no bom") << QByteArray("utf16le") << QString() << german << "UTF-16LE";
+    QTest::newRow("utf-16be no bom") << QByteArray("utf16be") << QString() << german << "UTF-16BE";
     Q_UNUSED(utf16);
     const QString russian = QString::fromUtf8("Привет, как дела? Это проверка.");
     const QByteArray cp1251("\xCF\xF0\xE8\xE2\xE5\xF2, \xEA\xE0\xEA \xE4\xE5\xEB\xE0? \xDD\xF2\xEE "
@@ -518,6 +539,29 @@ void TestTextSubtitles::rightToLeft() {
     }
 }
 
+void TestTextSubtitles::cjkNeedsAFont() {
+    // CJK text is shaped with whatever installed font has the characters; without
+    // one (DejaVu has none) the boxes drawn are told in a warning.
+    QTemporaryDir dir;
+    const QString path =
+        writeFile(dir, "c.srt",
+                  QString::fromUtf8("1\n00:00:01,000 --> 00:00:02,000\n字幕のテスト\n").toUtf8());
+    TextSubtitles cues;
+    QString error;
+    QVERIFY(readTextSubtitleFile(path, QString(), &cues, &error));
+    QCOMPARE(cues.cue(0).text, QString::fromUtf8("字幕のテスト"));
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+    const bool haveFont = !QFontDatabase::families(QFontDatabase::Japanese).isEmpty();
+#else
+    const bool haveFont = !QFontDatabase().families(QFontDatabase::Japanese).isEmpty();
+#endif
+    const Drawn d = draw(cues, dir.filePath("c.sup"));
+    QVERIFY2(d.ok, qPrintable(d.error));
+    QCOMPARE(d.stream.sets.size(), 2);
+    QVERIFY(!d.stream.sets[0].rects.isEmpty());
+    QCOMPARE(d.warnings.join('\n').contains("no installed font has"), !haveFont);
+}
+
 void TestTextSubtitles::hostileFiles_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("name");
@@ -529,7 +573,7 @@ void TestTextSubtitles::hostileFiles_data() {
     for (int i = 0; i < 4096; ++i)
         binary += char((i * 7919) >> 3);
     QTest::newRow("binary") << binary << "b.srt" << false << ":1: not a subtitle file (binary" << 0;
-    QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10", 24) + binary
+    QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x10", 20) + binary
                          << "p.srt" << false << ":1: not a subtitle file" << 0;
     QTest::newRow("empty") << QByteArray() << "e.srt" << false << ":1: the file is empty" << 0;
     QTest::newRow("plain text") << QByteArray("Dear diary,\ntoday nothing happened.\n") << "d.txt"
@@ -581,8 +625,9 @@ void TestTextSubtitles::hostileFiles_data() {
         << QByteArray("1\n00:00:01,000 --> 00:00:02,000\nOne\n2\n00:00:03,000 --> "
                       "00:00:04,000\nTwo\n")
         << "nb.srt" << true << QString() << 2;
-    QTest::newRow("50,000 overlapping cues") << srtCues(50000, 1, 600000, "Same time") << "ov.srt"
-                                             << true << "more than 8 cues at once" << 50000;
+    QTest::newRow("tens of thousands of overlapping cues")
+        << srtCues(kCrowd, 1, 600000, "Same time") << "ov.srt" << true << "more than 8 cues at once"
+        << kCrowd;
 }
 
 void TestTextSubtitles::hostileFiles() {
@@ -622,32 +667,33 @@ void TestTextSubtitles::manyCuesBounded() {
     // 100,000 cues, one every 200 ms: read and drawn in bounded
     // memory (pictures are drawn a display at a time and never kept).
     QTemporaryDir dir;
-    const QByteArray text = "Cue text, one of many";
-    const QString path = writeFile(dir, "many.srt", srtCues(100000, 200, 150, text));
+    const QByteArray text = "One of many"; // small pictures: the cues are what counts
+    const QString path = writeFile(dir, "many.srt", srtCues(kManyCues, 200, 150, text));
     const long before = peakRssMb();
     QElapsedTimer clock;
     clock.start();
     TextSubtitles cues;
     QString error;
     QVERIFY2(readTextSubtitleFile(path, QString(), &cues, &error), qPrintable(error));
-    QCOMPARE(cues.count(), 100000);
+    QCOMPARE(cues.count(), kManyCues);
     SubtitlePicture small;
     small.width = 720;
     small.height = 480;
     small.frameRateNum = 25;
     small.frameRateDen = 1;
     SubtitleStyle style;
-    style.size = 20;
+    style.size = 12;
     QStringList warnings;
     const QString sup = dir.filePath("many.sup");
     QVERIFY2(writePgsSubtitles(cues, style, small, false, sup, &warnings, &error),
              qPrintable(error));
     QVERIFY2(clock.elapsed() < 300000, "runaway");
-    QVERIFY2(peakRssMb() - before < 300, qPrintable(QString::number(peakRssMb() - before)));
+    if (!kSanitized)
+        QVERIFY2(peakRssMb() - before < 300, qPrintable(QString::number(peakRssMb() - before)));
     int sets = 0, objects = 0;
     const QString limits = pgsread::checkLimits(sup, 720, 480, &sets, &objects);
     QVERIFY2(limits.isEmpty(), qPrintable(limits));
-    QCOMPARE(sets, 200000);
+    QCOMPARE(sets, 2 * kManyCues);
 }
 
 void TestTextSubtitles::embeddedTracks() {
@@ -805,6 +851,20 @@ void TestTextSubtitles::styleOptions() {
     const QRect wrapped = d.stream.sets.value(0).rects.value(0).area;
     QVERIFY(wrapped.left() >= 96 - 8 && wrapped.right() < 1920 - 96 + 8);
     QVERIFY(wrapped.height() > 2 * 56);
+
+    // A link at the target is replaced, not written through; no temporary file stays.
+    const QString other = writeFile(dir, "other.txt", "keep me");
+    const QString link = dir.filePath("link.sup");
+    QVERIFY(QFile::link(other, link));
+    d = draw(cues, link);
+    QVERIFY2(d.ok, qPrintable(d.error));
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QVERIFY(d.stream.sets.size() == 2);
+    QFile kept(other);
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("keep me"));
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Hidden | QDir::Files))
+        QVERIFY2(!name.startsWith('.'), qPrintable(name));
 
     // A picture that cannot carry subtitles is refused.
     SubtitlePicture tiny;

@@ -7,10 +7,18 @@
 
 #include <bdforge/igmenu/quantize.h>
 #include <bdforge/igmenu/rle_code_p.h>
+#include <bdforge/util/filemode_p.h>
 
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QSaveFile>
+#include <QTemporaryFile>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <algorithm>
@@ -151,7 +159,7 @@ QImage coarse(QImage image) {
 
 class Writer {
 public:
-    Writer(QSaveFile* file, const SubtitlePicture& picture) : m_file(file), m_picture(picture) {}
+    Writer(QFile* file, const SubtitlePicture& picture) : m_file(file), m_picture(picture) {}
 
     bool ok() const { return m_ok; }
     qint64 lastPts() const { return m_lastPts; }
@@ -238,20 +246,28 @@ public:
         put(set);
     }
 
-private:
-    void put(const PgsDisplaySet& set) {
-        QByteArray bytes;
-        pgsDisplaySetMake(set, &bytes, &m_lastPts);
-        if (m_file->write(bytes) != bytes.size())
+    // Written a megabyte at a time.
+    bool flush() {
+        if (!m_pending.isEmpty() && m_file->write(m_pending) != m_pending.size())
             m_ok = false;
+        m_pending.clear();
+        return m_ok;
     }
 
-    QSaveFile* m_file;
+private:
+    void put(const PgsDisplaySet& set) {
+        pgsDisplaySetMake(set, &m_pending, &m_lastPts);
+        if (m_pending.size() > (1 << 20))
+            flush();
+    }
+
+    QFile* m_file;
     SubtitlePicture m_picture;
     QVector<QRect> m_windows;
     int m_number = 0;
     bool m_ok = true;
     qint64 m_lastPts = -1;
+    QByteArray m_pending;
 };
 
 } // namespace
@@ -304,8 +320,11 @@ bool writePgsSubtitles(const TextSubtitles& cues, const SubtitleStyle& style,
         return a.startFrame < b.startFrame;
     });
 
-    QSaveFile file(supPath);
-    if (!file.open(QIODevice::WriteOnly))
+    // A new file of a name of its own beside the target, renamed into place: a
+    // link at the target is replaced, never written through.
+    QTemporaryFile file(QFileInfo(supPath).absoluteDir().filePath(
+        QStringLiteral(".%1.XXXXXX").arg(QFileInfo(supPath).fileName())));
+    if (!file.open())
         return fail(QStringLiteral("%1: cannot be written (%2)").arg(supPath, file.errorString()));
     Writer writer(&file, picture);
 
@@ -464,8 +483,14 @@ bool writePgsSubtitles(const TextSubtitles& cues, const SubtitleStyle& style,
         if (!writer.ok())
             break;
     }
-    if (!writer.ok() || !file.commit())
+    if (!writer.flush() || !file.flush())
         return fail(QStringLiteral("%1: cannot be written (%2)").arg(supPath, file.errorString()));
+    ::fchmod(file.handle(), newFileMode());
+    if (std::rename(QFile::encodeName(file.fileName()).constData(),
+                    QFile::encodeName(supPath).constData()) != 0)
+        return fail(QStringLiteral("%1: cannot be written (%2)")
+                        .arg(supPath, QString::fromLocal8Bit(std::strerror(errno))));
+    file.setAutoRemove(false);
 
     if (late > 0)
         drawWarnings.add(QStringLiteral("%1 changes of the subtitles shown later than their cue "
