@@ -3,7 +3,9 @@
 #include "stopsignals.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/discsize/discsize.h>
 #include <bdforge/prepare/mediaplan.h>
+#include <bdforge/project/discfit.h>
 #include <bdforge/project/prepareinputs.h>
 #include <bdforge/project/quickplan.h>
 #include <bdforge/project/textbutton.h>
@@ -21,12 +23,14 @@ namespace bdcli {
 
 const char* kQuickUsage =
     "Usage: bdforge quick OUTDIR VIDEO... [--title TEXT]... [--menu-background PICTURE]\n"
-    "                     [--write-project FILE]\n"
+    "                     [--write-project FILE] [--fit SIZE]\n"
     "  Authors a disc into OUTDIR with one menu that lists the videos as text buttons;\n"
     "  each plays its video and comes back to the menu. The n-th --title names the n-th\n"
     "  video (else its file name does). The menu shows PICTURE, or a dark gradient.\n"
     "  --write-project saves the project, and the prepared media beside it in\n"
-    "  FILE-media/, so that it can be edited and built again with bdforge build.\n";
+    "  FILE-media/, so that it can be edited and built again with bdforge build.\n"
+    "  --fit SIZE (bd25, bd50, bd66, bd100 or a size such as 23G) converts the videos at\n"
+    "  the rates, in two passes, that fill at most 95% of it.\n";
 
 namespace {
 
@@ -102,6 +106,14 @@ bool parseQuickArgs(const QStringList& args, QuickOptions* o, QString* problem) 
         } else if (a == QLatin1String("--write-project")) {
             if (!value(&o->projectFile))
                 return false;
+        } else if (a == QLatin1String("--fit")) {
+            if (!value(&o->fit))
+                return false;
+            DiscFitTarget target;
+            if (!parseDiscFitTarget(o->fit, &target, problem)) {
+                *problem = QStringLiteral("--fit: ") + *problem;
+                return false;
+            }
         } else if (a.startsWith(QLatin1String("--"))) {
             *problem = QStringLiteral("unknown option %1").arg(a);
             return false;
@@ -238,6 +250,34 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
     quick.setVideos(o.videos, o.titles);
     quick.setMediaFolder(mediaDir);
     quick.plan();
+    if (!o.fit.isEmpty()) {
+        // Refused before anything is prepared when the copies alone are too big.
+        QVector<int> rates;
+        QString why;
+        if (!bdforge::fitQuickRates(quick, o.fit, &rates, &why)) {
+            err << "bdforge: --fit: " << why << "\n";
+            err.flush();
+            return ExitInvalid;
+        }
+        quick.setTitleVideoBitrates(rates);
+    }
+    DiscSizeInput sizeInput;
+    QString sizeError;
+    if (bdforge::quickSizeInput(quick, &sizeInput, &sizeError)) {
+        DiscFitTarget target;
+        if (!o.fit.isEmpty())
+            parseDiscFitTarget(o.fit, &target, &sizeError);
+        const DiscSizeEstimate e = estimateDiscSize(sizeInput, target);
+        out << "Size: about " << discSizeText(e.totalBytes)
+            << (e.fits ? ", fits " : ", does not fit ")
+            << (e.media == DISC_MEDIA_NONE   ? QStringLiteral("the size named")
+                : e.media == DISC_MEDIA_BD25 ? QStringLiteral("a BD-25")
+                : e.media == DISC_MEDIA_BD50 ? QStringLiteral("a BD-50")
+                : e.media == DISC_MEDIA_BD66 ? QStringLiteral("a BD-66")
+                                             : QStringLiteral("a BD-100"))
+            << "\n";
+        out.flush();
+    }
     for (int j = 0; j < quick.titles().size(); ++j) {
         const bdforge::QuickTitle& t = quick.titles()[j];
         // What happens to each stream and why, as check says it.

@@ -979,6 +979,11 @@ struct CBDMixInfo::RunningBuild {
             buildStoppedFailure(error);
             return fail(error);
         }
+        if (!job.d->fitRefusal.isEmpty()) {
+            BuildError error;
+            buildFailure(error, BD_BUILD_IMAGE_TOO_BIG, "disc-does-not-fit", job.d->fitRefusal);
+            return fail(error);
+        }
         return 0;
     }
     // Records the failure (its paths in the work folder named as they will be in

@@ -420,6 +420,22 @@ const PrepareSettings& CBDMixInfo::prepareSettings() const {
     return d->prepareSettings;
 }
 
+void CBDMixInfo::setTitleVideoBitrates(const QVector<int>& kbps) {
+    d->titleVideoBitrates = kbps;
+}
+
+QVector<int> CBDMixInfo::titleVideoBitrates() const {
+    return d->titleVideoBitrates;
+}
+
+void CBDMixInfo::setFitRefusal(const QString& message) {
+    d->fitRefusal = message;
+}
+
+QString CBDMixInfo::fitRefusal() const {
+    return d->fitRefusal;
+}
+
 void CBDMixInfo::setInputAnalyses(InputAnalyses* analyses) {
     d->inputAnalyses = analyses;
 }

@@ -310,6 +310,16 @@ public:
     bool prepareInputs() const;
     void setPrepareSettings(const PrepareSettings& settings);
     const PrepareSettings& prepareSettings() const;
+    /// Video rates of converted titles (kb/s, by title; 0 or missing: the
+    /// settings'), each made in two passes at its rate, as a fit to a disc's
+    /// size asks for. Empty by default.
+    void setTitleVideoBitrates(const QVector<int>& kbps);
+    QVector<int> titleVideoBitrates() const;
+    /// A fit to a disc's size that cannot be met: builds are refused at their
+    /// start with BD_BUILD_IMAGE_TOO_BIG and this message, before anything is
+    /// written. Empty (the default): none.
+    void setFitRefusal(const QString& message);
+    QString fitRefusal() const;
 
     /// What the host has already found out about the inputs (its check's plans
     /// and probes): the build takes each result that still holds for its file

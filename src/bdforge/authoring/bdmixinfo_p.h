@@ -24,6 +24,8 @@ struct CBDMixInfo::Private {
     QString firstPlay;          // the clip played before the menu; empty: none
     bool prepareInputs = false;
     PrepareSettings prepareSettings;
+    QVector<int> titleVideoBitrates;
+    QString fitRefusal;
     InputAnalyses* inputAnalyses = nullptr;
     QStringList protectedFiles;
     QStringList warnings;

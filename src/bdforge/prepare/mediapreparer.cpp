@@ -1,4 +1,5 @@
 #include <bdforge/prepare/mediapreparer.h>
+#include <bdforge/prepare/twopass.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -38,7 +39,10 @@ void MediaPreparer::run() {
     std::string message;
     std::vector<std::string> warnings;
     job.warnings = &warnings;
-    m_exitCode = prepareMedia(job, &MediaPreparer::onProgress, this, &m_cancel, &message);
+    m_exitCode =
+        m_settings.twoPass && m_settings.videoBitrateKbps > 0 && !m_still
+            ? prepareMediaTwoPass(job, &MediaPreparer::onProgress, this, &m_cancel, &message)
+            : prepareMedia(job, &MediaPreparer::onProgress, this, &m_cancel, &message);
     m_error = QString::fromStdString(message);
     m_warnings.clear();
     for (const std::string& w : warnings)

@@ -10,6 +10,7 @@
 #include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/movieobject.h>
 #include <bdforge/bdnav/navcmd.h>
+#include <bdforge/discsize/discsize.h>
 #include <bdforge/muxer/metafile.h>
 #include <bdforge/util/textutil.h>
 #include <bdforge/util/videotables.h>
@@ -1699,6 +1700,17 @@ void readVolumeLabel(Reader& r, const QJsonValue& v, QString* label) {
                           .arg(most));
 }
 
+// A medium or a size that the converted titles fill.
+void readFit(Reader& r, const QJsonValue& v, QString* fit) {
+    const QString where = QStringLiteral("fit");
+    if (!r.string(v, where, fit))
+        return;
+    DiscFitTarget target;
+    QString error;
+    if (!parseDiscFitTarget(*fit, &target, &error))
+        r.fail(where, error);
+}
+
 } // namespace
 
 bool parseProject(const QByteArray& json, const QString& baseDir, Project* project,
@@ -1726,15 +1738,17 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     QJsonObject root = doc.object();
     // Editors find the project's schema through "$schema"; the build has no use for it.
     root.remove(QLatin1String("$schema"));
-    r.onlyKnown(
-        root, QString(),
-        {"titles", "menus", "opacity", "volumeLabel", "prepare", "subtitleStyle", "firstPlay"});
+    r.onlyKnown(root, QString(),
+                {"titles", "menus", "opacity", "volumeLabel", "prepare", "subtitleStyle",
+                 "firstPlay", "fit"});
     if (root.contains(QLatin1String("subtitleStyle")))
         readSubtitleStyle(r, root.value(QLatin1String("subtitleStyle")),
                           QStringLiteral("subtitleStyle"), &project->subtitleStyle);
     if (root.contains(QLatin1String("firstPlay")))
         r.inputFile(root.value(QLatin1String("firstPlay")), QStringLiteral("firstPlay"),
                     &project->firstPlay);
+    if (root.contains(QLatin1String("fit")))
+        readFit(r, root.value(QLatin1String("fit")), &project->fit);
     if (root.contains(QLatin1String("volumeLabel")))
         readVolumeLabel(r, root.value(QLatin1String("volumeLabel")), &project->volumeLabel);
     bool opacityFromImages = true;

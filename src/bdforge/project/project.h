@@ -170,6 +170,9 @@ struct Project {
     QString firstPlay;
     PrepareSpec prepare;
     QJsonObject subtitleStyle; ///< the style of drawn subtitles without one of their own
+    /// "fit": a medium ("bd25") or a size ("23G") that converted titles are made
+    /// to fill (see <bdforge/project/discfit.h>); empty: no fit.
+    QString fit;
     QStringList notes; ///< "field: remark" lines that do not stop the build (a font replaced)
 };
 

@@ -1,5 +1,6 @@
 #include <bdforge/project/projectcheck.h>
 
+#include <bdforge/project/discfit.h>
 #include <bdforge/project/prepareinputs.h>
 
 #include <bdforge/authoring/inputanalyses_p.h>
@@ -470,6 +471,9 @@ bool checkProject(Project* project, QVector<InputReport>* inputs, QStringList* p
             ok = false;
         }
     }
+    // A fit that cannot be met is refused before anything is converted.
+    if (ok)
+        ok = checkProjectFit(*project, analyses, problems);
     if (inputs)
         *inputs = reports;
     return ok;

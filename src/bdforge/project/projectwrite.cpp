@@ -241,6 +241,8 @@ QJsonDocument projectJson(const Project& project) {
     QJsonObject root;
     if (!project.volumeLabel.isEmpty())
         root[QStringLiteral("volumeLabel")] = project.volumeLabel;
+    if (!project.fit.isEmpty())
+        root[QStringLiteral("fit")] = project.fit;
     root[QStringLiteral("prepare")] = prepareJson(project.prepare);
     if (!project.subtitleStyle.isEmpty())
         root[QStringLiteral("subtitleStyle")] = project.subtitleStyle;

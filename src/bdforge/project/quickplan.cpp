@@ -225,7 +225,7 @@ void QuickDisc::plan() {
     m_menuFormat = stillFormatForTitles(formats);
 }
 
-int QuickDisc::run(const QString& input, const QString& output, bool still) {
+int QuickDisc::run(const QString& input, const QString& output, bool still, int kbps) {
     if (m_cancelled) {
         m_error = QStringLiteral("Cancelled.");
         return BD_PREPARE_CANCELLED;
@@ -233,6 +233,12 @@ int QuickDisc::run(const QString& input, const QString& output, bool still) {
     MediaPreparer preparer;
     preparer.setInput(input);
     preparer.setOutput(output);
+    if (kbps > 0) {
+        PrepareSettings settings;
+        settings.videoBitrateKbps = kbps;
+        settings.twoPass = true;
+        preparer.setSettings(settings);
+    }
     if (still)
         preparer.setStill(kBackgroundSeconds, m_menuFormat);
     connect(&preparer, &MediaPreparer::progress, this,
@@ -249,7 +255,7 @@ int QuickDisc::prepareTitle(int j) {
     if (t.ready)
         return 0;
     const QString prepared = m_mediaFolder + QStringLiteral("/title%1.m2ts").arg(j + 1);
-    const int rc = run(t.video, prepared, false);
+    const int rc = run(t.video, prepared, false, m_titleKbps.value(j));
     if (rc == 0)
         t.discVideo = prepared;
     return rc;

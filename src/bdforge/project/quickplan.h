@@ -82,6 +82,10 @@ public:
     const QVector<QuickTitle>& titles() const { return m_titles; }
     BdVideoFormat menuFormat() const { return m_menuFormat; }
 
+    /// Video rates of converted titles (kb/s, by title; 0 or missing: the
+    /// default quality), each made in two passes at its rate (a fit to a disc).
+    void setTitleVideoBitrates(const QVector<int>& kbps) { m_titleKbps = kbps; }
+    QVector<int> titleVideoBitrates() const { return m_titleKbps; }
     /// Prepares title j when it needs it: 0, or a BD_PREPARE_* code with
     /// errorString() set (BD_PREPARE_CANCELLED after cancel()). Reports progress().
     int prepareTitle(int j);
@@ -104,13 +108,14 @@ signals:
     void progress(double percent);
 
 private:
-    int run(const QString& input, const QString& output, bool still);
+    int run(const QString& input, const QString& output, bool still, int kbps = 0);
 
     QVector<QuickTitle> m_titles;
     BdVideoFormat m_menuFormat;
     QString m_mediaFolder;
     QString m_menuVideo;
     QString m_error;
+    QVector<int> m_titleKbps;
     MediaPreparer* m_running = nullptr;
     std::atomic<bool> m_cancelled{false};
 };
