@@ -77,6 +77,18 @@ constexpr bool kSanitized = false;
 const int kManyCues = kSanitized ? 20000 : 100000;
 const int kCrowd = kSanitized ? 10000 : 50000;
 
+// DejaVu Sans under a family name no system has ("Zubdra Sans"): the name table's
+// strings rewritten in place (FreeType reads past the checksums).
+QByteArray renamedFont() {
+    QFile f("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QByteArray font = f.readAll();
+    font.replace("DejaVu", "Zubdra");
+    font.replace(QByteArray("\0D\0e\0j\0a\0V\0u", 12), QByteArray("\0Z\0u\0b\0d\0r\0a", 12));
+    return font;
+}
+
 long peakRssMb() {
     struct rusage u;
     getrusage(RUSAGE_SELF, &u);
@@ -617,6 +629,15 @@ void TestTextSubtitles::hostileFiles_data() {
     QTest::newRow("unknown tags")
         << QByteArray("1\n00:00:01,000 --> 00:00:02,000\n<blink>on</blink> {\\zz9}off a < b\n")
         << "g.srt" << true << "g.srt:2: unknown tags left out" << 1;
+    QTest::newRow("ass extremes")
+        << QByteArray(
+               "[Script Info]\nPlayResX: 100\nPlayResY: 50\n\n[V4+ Styles]\nFormat: Name, "
+               "Fontname, Fontsize, Outline, Shadow, Alignment\nStyle: Default,Nothing,900,100,"
+               "100,5\n\n[Events]\nFormat: Layer, Start, End, Style, Text\n"
+               "Dialogue: 0,0:00:01.00,0:00:02.00,Default,{\\fs5000\\bord100}Huge "
+               "letters with wide outlines\nDialogue: 0,0:00:02.00,0:00:03.00,Nope,"
+               "{\\pos(-5000,99999)\\an0\\fs-3\\c&HZZ&}Off the picture\n")
+        << "x.ass" << true << "cues taller than the picture cut" << 2;
     QTest::newRow("old Mac line ends")
         << QByteArray("1\r00:00:01,000 --> 00:00:02,000\rOne\r\r2\r00:00:03,000 --> "
                       "00:00:04,000\rTwo\r")
@@ -710,12 +731,13 @@ void TestTextSubtitles::embeddedTracks() {
         "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
         "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, "
         "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
-        "Style: Red,DejaVu Sans,60,&H000000FF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,"
+        "Style: Red,Zubdra Sans,60,&H000000FF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,"
         "0,0,1,2,0,8,10,10,30,1\n\n[Events]\n"
         "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
         "Dialogue: 0,0:00:01.50,0:00:02.50,Red,,0,0,0,,Français, en haut\n");
+    const QString font = writeFile(dir, "zubdra.ttf", renamedFont());
     QString ffError;
-    const QString mkv = testclips::generate("subdraw-text-tracks-v1.mkv",
+    const QString mkv = testclips::generate("subdraw-text-tracks-v2.mkv",
                                             {"-f",
                                              "lavfi",
                                              "-i",
@@ -745,7 +767,11 @@ void TestTextSubtitles::embeddedTracks() {
                                              "-c:s:2",
                                              "ass",
                                              "-disposition:s:1",
-                                             "forced"},
+                                             "forced",
+                                             "-attach",
+                                             font,
+                                             "-metadata:s:t",
+                                             "mimetype=application/x-truetype-font"},
                                             &ffError);
     QVERIFY2(!mkv.isEmpty(), qPrintable(ffError));
     const QString mp4 = testclips::generate(
@@ -772,8 +798,10 @@ void TestTextSubtitles::embeddedTracks() {
     QCOMPARE(cues.format(), QString("ass"));
     QCOMPARE(cues.cue(0).text, QString::fromUtf8("Français, en haut"));
     QCOMPARE(cues.cue(0).startMs, qint64(1500));
+    // The style's font is the one attached to the file: no font replaced.
     const Drawn d = draw(cues, dir.filePath("ass.sup"));
     QVERIFY2(d.ok, qPrintable(d.error));
+    QVERIFY2(d.warnings.isEmpty(), qPrintable(d.warnings.join('\n')));
     QCOMPARE(d.stream.sets.size(), 2);
     const pgsread::Rect& r = d.stream.sets[0].rects.value(0);
     QVERIFY(r.area.top() < 60);
@@ -826,6 +854,15 @@ void TestTextSubtitles::styleOptions() {
     d = draw(cues, dir.filePath("sans.sup"));
     const int sansWidth = d.stream.sets.value(0).rects.value(0).area.width();
     QVERIFY2(monoWidth > sansWidth, qPrintable(QString("%1 %2").arg(monoWidth).arg(sansWidth)));
+
+    // A font file whose family is installed nowhere else.
+    SubtitleStyle renamed;
+    renamed.fontFile = writeFile(dir, "zubdra.ttf", renamedFont());
+    renamed.font = "No Such Font Family";
+    d = draw(cues, dir.filePath("renamed.sup"), renamed);
+    QVERIFY2(d.ok, qPrintable(d.error));
+    QVERIFY2(d.warnings.isEmpty(), qPrintable(d.warnings.join('\n')));
+    QCOMPARE(d.stream.sets.value(0).rects.value(0).area.width(), sansWidth);
 
     // A font not there, a font file not there: drawn in DejaVu Sans with a warning.
     SubtitleStyle missing;

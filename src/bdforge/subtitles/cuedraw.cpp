@@ -49,8 +49,17 @@ CueDrawer::CueDrawer(const TextSubtitles::Data& data, const SubtitleStyle& style
     m_ass = data.markup == Markup::Ass;
     bool substituted = false;
     m_fallback = resolveFontFamily(QStringLiteral("DejaVu Sans"), &substituted);
+    for (const QByteArray& font : data.fonts) {
+        const int id = QFontDatabase::addApplicationFontFromData(font);
+        if (id >= 0)
+            m_loadedFonts.append(id);
+        else
+            m_warnings->add(QStringLiteral("an attached font cannot be loaded"), 0);
+    }
     if (!style.fontFile.isEmpty()) {
         const int id = QFontDatabase::addApplicationFont(style.fontFile);
+        if (id >= 0)
+            m_loadedFonts.append(id);
         const QStringList families =
             id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
         if (families.isEmpty()) {
@@ -87,6 +96,11 @@ CueDrawer::CueDrawer(const TextSubtitles::Data& data, const SubtitleStyle& style
     // Title-safe area: 5% of the width on each side.
     m_marginH = int(std::lround(w * 0.05));
     m_marginV = style.bottomMargin >= 0 ? style.bottomMargin : int(std::lround(h * 0.06));
+}
+
+CueDrawer::~CueDrawer() {
+    for (int id : m_loadedFonts)
+        QFontDatabase::removeApplicationFont(id);
 }
 
 QString CueDrawer::family(const QString& wanted) {
@@ -148,6 +162,12 @@ const Sprite& CueDrawer::spriteOf(const PlacedGlyph& glyph, bool outer, const QC
     auto it = m_sprites.find(key);
     if (it != m_sprites.end())
         return it.value();
+    // Bounded by bytes: huge glyphs with wide outlines fill it fast. A sprite is
+    // used at once, so the cache can start over whenever.
+    if (m_spriteBytes > (64 << 20)) {
+        m_sprites.clear();
+        m_spriteBytes = 0;
+    }
     const QPainterPath& path = outer ? glyph.shape->outer : glyph.shape->fill;
     const QPointF shift(quarterX / 4.0, quarterY / 4.0);
     const QRect box = path.boundingRect().translated(shift).toAlignedRect().adjusted(-1, -1, 1, 1);
@@ -161,14 +181,16 @@ const Sprite& CueDrawer::spriteOf(const PlacedGlyph& glyph, bool outer, const QC
         p.translate(shift - QPointF(box.topLeft()));
         p.fillPath(path, colour);
     }
+    m_spriteBytes += sprite.image.sizeInBytes();
     return m_sprites.insert(key, sprite).value();
 }
 
 DrawnCue CueDrawer::draw(const CueRecord& cue) {
     // Bounded caches: a script with many glyphs (CJK) starts over now and then.
     // Only here, where no glyph of a cue is held.
-    if (m_glyphs.size() > 8000 || m_sprites.size() > 20000) {
+    if (m_glyphs.size() > 8000) {
         m_sprites.clear();
+        m_spriteBytes = 0;
         m_glyphs.clear();
     }
     DrawnCue out;
@@ -316,8 +338,10 @@ DrawnCue CueDrawer::draw(const CueRecord& cue) {
             const RunFormat& f = rich.runs[p.ranges[k].second].format;
             Shape s;
             s.format = f;
-            s.outline = box ? 0 : f.outline * scale;
-            s.shadow = f.shadow * scale;
+            // Outlines and shadows within reason for the letters' size.
+            const double px = fonts[p.ranges[k].second].pixelSize();
+            s.outline = box ? 0 : qMin(f.outline * scale, qMax(2.0, px / 2));
+            s.shadow = qMin(f.shadow * scale, qMax(4.0, px));
             for (const QGlyphRun& run : layout->glyphRuns(start, end - start)) {
                 const QRawFont raw = run.rawFont();
                 const QVector<quint32> glyphs = run.glyphIndexes();
@@ -372,7 +396,7 @@ DrawnCue CueDrawer::draw(const CueRecord& cue) {
             if (base.shadow > 0)
                 bounds |= r.translated(base.shadow * scale, base.shadow * scale);
         }
-    const QRect area = bounds.toAlignedRect();
+    QRect area = bounds.toAlignedRect();
 
     // Where the block sits on the picture.
     double bx = 0, by = 0;
@@ -387,6 +411,10 @@ DrawnCue CueDrawer::draw(const CueRecord& cue) {
         by = row == 2 ? marginV : row == 1 ? (H - blockHeight) / 2 : H - marginV - blockHeight;
     }
     const QPoint at(int(std::lround(bx)), int(std::lround(by)));
+    // Only what falls on the picture is drawn.
+    area &= QRect(-at, QSize(W, H));
+    if (area.isEmpty())
+        return out;
 
     QImage image(area.size(), QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
@@ -418,6 +446,13 @@ DrawnCue CueDrawer::draw(const CueRecord& cue) {
                 const double fx = std::floor(p.x()), fy = std::floor(p.y());
                 const int qx = int(std::lround((p.x() - fx) * 4)),
                           qy = int(std::lround((p.y() - fy) * 4));
+                const QRectF b = g.shape->bounds;
+                if (b.width() > 256 || b.height() > 256) { // too large to keep: drawn as it is
+                    painter.setTransform(QTransform::fromTranslate(p.x(), p.y()));
+                    painter.fillPath(outer ? g.shape->outer : g.shape->fill, QBrush(colour));
+                    painter.setTransform(QTransform());
+                    continue;
+                }
                 const Sprite& sprite = spriteOf(g, outer, colour, qx, qy);
                 painter.drawImage(QPoint(int(fx), int(fy)) + sprite.offset, sprite.image);
             }

@@ -63,6 +63,9 @@ class CueDrawer {
 public:
     CueDrawer(const TextSubtitles::Data& data, const SubtitleStyle& style,
               const SubtitlePicture& picture, WarningList* warnings);
+    ~CueDrawer(); // the fonts it loaded are unloaded
+    CueDrawer(const CueDrawer&) = delete;
+    CueDrawer& operator=(const CueDrawer&) = delete;
     // The cue drawn and placed; a null image when it shows nothing.
     DrawnCue draw(const CueRecord& cue);
 
@@ -83,11 +86,13 @@ private:
     double m_sy = 1;
     QString m_fallback;
     QHash<QString, QString> m_families;
+    QVector<int> m_loadedFonts;
     QHash<QString, double> m_emRatio;
     // Glyph outlines by font and glyph (loading one runs the font's hinting); a
     // map, so that a glyph stays where it is while a cue is drawn.
     std::map<std::pair<QString, quint32>, GlyphShape> m_glyphs;
     QHash<SpriteKey, Sprite> m_sprites;
+    qint64 m_spriteBytes = 0;
     RunFormat m_srtBase;
     int m_srtAlignment = 2;
     int m_marginH = 0;

@@ -416,7 +416,9 @@ bool writePgsSubtitles(const TextSubtitles& cues, const SubtitleStyle& style,
         }
         if (rects.isEmpty()) {
             if (showing) {
-                const qint64 at = qMax(t, earliestFrame);
+                qint64 at = qMax(t, earliestFrame);
+                while (writer.ptsOf(at) - writer.clearDuration() < writer.lastPts())
+                    ++at;
                 writer.clear(writer.ptsOf(at));
                 earliestFrame = at + 1;
                 showing = false;
@@ -443,7 +445,10 @@ bool writePgsSubtitles(const TextSubtitles& cues, const SubtitleStyle& style,
                 break;
             QRect& w = windows[largest];
             const qint64 rows = (total - kObjectBufferBytes + w.width() - 1) / w.width();
-            w.setTop(w.top() + int(qMin<qint64>(rows, w.height() - 8)));
+            const int cut = int(qMin<qint64>(rows, w.height() - 8));
+            if (cut <= 0)
+                break; // cannot happen inside a 4096 x 4096 picture
+            w.setTop(w.top() + cut);
             ++cutToBuffer;
         }
 

@@ -12,6 +12,8 @@
 namespace bdforge {
 namespace {
 
+constexpr qint64 kMaxFontBytes = 64 << 20;
+
 qint64 msOf(int64_t ts, AVRational tb) {
     return av_rescale_q(ts, tb, AVRational{1, 1000});
 }
@@ -87,6 +89,29 @@ bool readEmbeddedTextSubtitles(const QString& mediaPath, int streamIndex, TextSu
                                     par->extradata_size)
                 : QString();
         subs::parseAssHeader(header, d);
+    }
+    // Fonts attached to the file (ASS tracks name them), within reason.
+    qint64 fontBytes = 0;
+    for (unsigned i = 0; i < fmt->nb_streams; ++i) {
+        const AVCodecParameters* par = fmt->streams[i]->codecpar;
+        if (par->codec_type != AVMEDIA_TYPE_ATTACHMENT || par->extradata_size <= 0)
+            continue;
+        const AVDictionaryEntry* mime =
+            av_dict_get(fmt->streams[i]->metadata, "mimetype", nullptr, 0);
+        const QByteArray type = mime ? QByteArray(mime->value).toLower() : QByteArray();
+        const bool font = par->codec_id == AV_CODEC_ID_TTF || par->codec_id == AV_CODEC_ID_OTF ||
+                          type.contains("font") || type.contains("truetype") ||
+                          type.contains("opentype");
+        if (!font)
+            continue;
+        if (fontBytes + par->extradata_size > kMaxFontBytes) {
+            d->warnings.add(
+                QStringLiteral("attached fonts past %1 MB left out").arg(kMaxFontBytes >> 20), 0);
+            break;
+        }
+        fontBytes += par->extradata_size;
+        d->fonts.append(
+            QByteArray(reinterpret_cast<const char*>(par->extradata), par->extradata_size));
     }
     if (st->disposition & AV_DISPOSITION_FORCED)
         d->forcedTrack = true;

@@ -85,7 +85,8 @@ struct TextSubtitles::Data {
     QString file; // for messages
     subs::WarningList warnings;
     qint64 offsetMs = 0;
-    bool forcedTrack = false; // the media file marks the track forced
+    bool forcedTrack = false;  // the media file marks the track forced
+    QVector<QByteArray> fonts; // fonts attached to the media file, loaded when drawn
 };
 
 namespace subs {
