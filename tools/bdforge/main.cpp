@@ -16,6 +16,7 @@
 #include <bdforge/project/projectcheck.h>
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/copyahead.h>
 #include <bdforge/authoring/inputanalyses.h>
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/util/log.h>
@@ -478,19 +479,30 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
         return ExitInvalid;
     }
 
-    // Everything that can be refused is refused before anything is made.
+    // Everything that can be refused is refused before the disc is put in place;
+    // the titles' copies into the build's work folder run beside the checks, and
+    // a refusal takes them back.
+    CBDMixInfo job;
+    job.setLinkStreams(linkStreams);
+    bdcli::StopOnSignals stopAhead([&job] { job.terminate(); });
+    bdforge::startBuildAhead(project, outDir, &job);
     QVector<bdforge::InputReport> reports;
     // What the checks read of the inputs, handed to the build.
     InputAnalyses analyses;
-    if (!bdforge::checkProject(&project, &reports, &problems, &analyses)) {
+    const bool checked = bdforge::checkProject(&project, &reports, &problems, &analyses);
+    if (const int stopped = stopAhead.signalNow()) {
+        dropCopiesAhead(&job);
+        err() << "bdforge: the build was stopped by signal " << stopped
+              << "; the output folder is as it was\n";
+        return 128 + stopped;
+    }
+    if (!checked) {
+        dropCopiesAhead(&job);
         printProblems(QStringLiteral("the build would refuse this project:"), problems);
         return ExitInvalid;
     }
     printNotes(reports);
-
-    CBDMixInfo job;
     job.setInputAnalyses(&analyses);
-    job.setLinkStreams(linkStreams);
 
     bdcli::ProgressPrinter progress(stdout, isatty(fileno(stdout)) != 0);
     // Reports from worker threads arrive queued, on this thread.
