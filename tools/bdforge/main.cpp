@@ -385,9 +385,10 @@ void showPreparation(CBDMixInfo& job, bdcli::ProgressPrinter& progress) {
 
 // Runs one build with SIGINT, SIGTERM and SIGHUP turned into a clean stop and says
 // how it ended: ExitOk, 128 + the signal's number, or ExitFailed with the
-// library's messages. `result` gets the build's own result code.
+// library's messages. `result` gets the build's own result code. A signal that
+// `outer` (a guard of the caller's) took just before counts too.
 int runBuild(CBDMixInfo& job, bdcli::ProgressPrinter& progress, const std::function<int()>& build,
-             const char* whatIsLeft, int& result) {
+             const char* whatIsLeft, int& result, const bdcli::StopOnSignals* outer = nullptr) {
     int stopSignal = 0;
     {
         bdcli::StopOnSignals stop([&job] { job.terminate(); });
@@ -395,6 +396,8 @@ int runBuild(CBDMixInfo& job, bdcli::ProgressPrinter& progress, const std::funct
         QCoreApplication::processEvents();
         stopSignal = stop.signal();
     }
+    if (stopSignal == 0 && outer)
+        stopSignal = outer->signal();
     progress.finish();
     for (const QString& w : job.warnings())
         err() << "bdforge: warning: " << w << "\n";
@@ -520,7 +523,7 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
     int result = 0;
     const int exit = runBuild(
         job, progress, [&] { return bdforge::buildProject(project, outDir, &job); },
-        "the output folder is as it was", result);
+        "the output folder is as it was", result, &stopAhead);
     if (exit != ExitOk)
         return exit;
     status() << "Disc written to " << QDir::toNativeSeparators(outDir) << "\n";
