@@ -53,6 +53,8 @@ struct AheadCopy {
     std::atomic<int> percent{0};
     std::atomic<bool> cancel{false};
     std::atomic<bool> taken{false};
+    // Who makes the copy: 0 nobody yet, 1 a worker, 2 the build itself (it came first).
+    std::atomic<int> claim{0};
     bool ok = false; // read once `done`
     bool done = false;
     std::mutex lock;
@@ -65,7 +67,8 @@ struct AheadCopy {
     }
     void run() {
         bool copied = false;
-        if (!cancel && !(jobStop && jobStop->load())) {
+        int nobody = 0;
+        if (claim.compare_exchange_strong(nobody, 1) && !cancel && !(jobStop && jobStop->load())) {
             TSMuxer muxer;
             copied = muxer.myCopyFile(source, file, this, &AheadCopy::onCopy);
         }
@@ -191,6 +194,10 @@ int CopyAhead::place(const CBDMixInfo* job, const QString& source, const QString
         }
     }
     if (!copy)
+        return 0;
+    // A copy no worker has begun yet is quicker made at once by the build.
+    int nobody = 0;
+    if (copy->claim.compare_exchange_strong(nobody, 2))
         return 0;
     const bool turnEvents =
         QCoreApplication::instance() && QThread::currentThread() == job->thread();
