@@ -9,6 +9,7 @@
 #include <bdforge/authoring/copyahead_p.h>
 #include <bdforge/authoring/discnav_p.h>
 #include <bdforge/authoring/inputprep_p.h>
+#include <bdforge/authoring/popupstage_p.h>
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/authoring/titlestage_p.h>
 #include <bdforge/bdnav/clipinfo_ig.h>
@@ -16,6 +17,7 @@
 #include <bdforge/bdnav/index.h>
 #include <bdforge/bdnav/movieobject.h>
 #include <bdforge/bdnav/playlist.h>
+#include <bdforge/bdnav/sound.h>
 #include <bdforge/igmenu/ig_m2ts.h>
 #include <bdforge/muxer/metafile.h>
 #include <bdforge/udf/discimage.h>
@@ -271,8 +273,12 @@ QStringList jobInputs(CBDMixInfo& job, const QVector<QStringList>& subtitles) {
         for (int b = 0; b < menu->buttonCount(); ++b)
             inputs << menu->button(b)->picturePaths();
     }
-    for (int j = 0; j < job.videoCount(); ++j)
+    for (int j = 0; j < job.videoCount(); ++j) {
         inputs << job.video(j);
+        if (CBDMenu* popup = job.popupMenu(j))
+            for (int b = 0; b < popup->buttonCount(); ++b)
+                inputs << popup->button(b)->picturePaths();
+    }
     inputs << job.firstPlay();
     for (const QStringList& list : subtitles) {
         for (int i = 1; i < list.size(); ++i)
@@ -578,12 +584,27 @@ int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
         appendChapterMarks(own, records[size_t(j)], job.chapters(j), entryPoints[size_t(j)], 0);
         const QString path =
             bdPlaylistPath(destination, int(bd_title_playlist(unsigned(menus), unsigned(j))));
-        if (playlist_build_titles(path.toLocal8Bit().constData(), &records[size_t(j)],
-                                  &clips[size_t(j)], 1, own.data(), unsigned(own.size())) != 0) {
+        if (writeTitleOwnPlaylist(job, path, records[size_t(j)], clips[size_t(j)], own, j) != 0) {
             error.title = j;
             return writeFailure(error, path);
         }
     }
+    return 0;
+}
+
+// The button sounds, when the job has any; players keep no backup copy of them.
+int writeButtonSounds(const CBDMixInfo& job, const QString& root, BuildError& error) {
+    const QVector<CBDMixInfo::ButtonSound>& sounds = job.buttonSounds();
+    if (sounds.isEmpty())
+        return 0;
+    std::vector<tagSOUND_CLIP> clips;
+    for (const CBDMixInfo::ButtonSound& s : sounds)
+        clips.push_back(tagSOUND_CLIP{static_cast<unsigned char>(s.channels),
+                                      unsigned(s.samples.size() / qMax(1, s.channels)),
+                                      reinterpret_cast<const short*>(s.samples.constData())});
+    const QString path = root + QStringLiteral("/BDMV/AUXDATA/sound.bdmv");
+    if (sound_build(path, clips.data(), unsigned(clips.size())) != 0)
+        return writeFailure(error, path);
     return 0;
 }
 
@@ -772,6 +793,8 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
             error.title = -1;
         }
         result = writeTitlePlaylists(job, root, records.records, titleMarks, error);
+        if (result == 0)
+            result = writePopupClips(job, root, records.records, error);
         if (result != 0)
             return result;
         for (const tagPLAYLIST_VIDEO& record : records.records)
@@ -801,6 +824,10 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
             return writeFailure(error, clipInfo);
         error.menu = -1;
     }
+
+    const int sounds = writeButtonSounds(job, root, error);
+    if (sounds != 0)
+        return sounds;
 
     if (index_build(bdIndexPath(root), unsigned(titles)) != 0)
         return writeFailure(error, bdIndexPath(root));
@@ -908,6 +935,8 @@ int checkAndPlan(CBDMixInfo& job, InputPreparation& preparation, BuildError& err
     int result = checkModel(job, error);
     if (result == 0)
         result = checkChapters(job, error);
+    if (result == 0)
+        result = checkPopups(job, error);
     if (result == 0 && job.prepareInputs())
         result = preparation.plan(error);
     return result;
@@ -961,6 +990,11 @@ struct CBDMixInfo::RunningBuild {
         if (buildStopped(&job)) {
             BuildError error;
             buildStoppedFailure(error);
+            return fail(error);
+        }
+        if (!job.d->fitRefusal.isEmpty()) {
+            BuildError error;
+            buildFailure(error, BD_BUILD_IMAGE_TOO_BIG, "disc-does-not-fit", job.d->fitRefusal);
             return fail(error);
         }
         return 0;

@@ -3,6 +3,7 @@
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/copyahead.h>
 #include <bdforge/prepare/clipview_p.h>
+#include <bdforge/project/discfit.h>
 #include <bdforge/project/prepareinputs.h>
 
 #include <QFile>
@@ -14,6 +15,7 @@ void setUpBuild(const Project& project, CBDMixInfo* job, QVector<QStringList>* s
     applyProject(project, job, subtitles);
     job->setPrepareInputs(true);
     job->setPrepareSettings(prepareSettings(project.prepare));
+    applyProjectFit(project, job);
 }
 
 int startBuildAhead(const Project& project, const QString& outDir, CBDMixInfo* job) {
