@@ -22,9 +22,6 @@ struct QuickOptions {
     QString background;      // picture; empty for the drawn gradient
     QString projectFile;     // where to write the project; empty for none
     QString fit;             // --fit: a medium or size the converted videos fill
-    QStringList titles;      // the button texts; from the file names where not given
-    QString background;      // picture; empty for the drawn gradient
-    QString projectFile;     // where to write the project; empty for none
     QString discTitle;       // the menus' heading; empty: the output folder's name
     double chapterEvery = 0; // seconds; 0: chapters from the sources only
 };
