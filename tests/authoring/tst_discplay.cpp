@@ -1,4 +1,5 @@
 #include "support/discfixture.h"
+#include "support/discplayer.h"
 #include <bdforge/authoring/bdfolders.h>
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/bdnav/discnumbering.h>
@@ -16,81 +17,21 @@
 #include <memory>
 
 using namespace discfixture;
+using namespace discplayer;
 
 namespace {
 
-// One picture the player drew on the interactive-graphics plane, decoded.
-struct Drawn {
-    int x, y;
-    QImage image; // ARGB; transparent pixels have alpha 0
-};
-
-// What the player's graphics controller drew, in order.
-struct OverlayLog {
-    QVector<Drawn> drawn;
-    int flushes = 0;
-    bool closed = false;
-    bool bt709 = false;
-    QVector<int> drawnAtFlush; // drawn.size() at each flush
-    int clears = 0;            // the plane cleared, hidden or closed
-};
-
-QRgb paletteColour(const BD_PG_PALETTE_ENTRY& e) {
-    // BT.601 studio range back to RGB.
-    const double y = 1.164 * (e.Y - 16);
-    const double cr = e.Cr - 128;
-    const double cb = e.Cb - 128;
-    auto clamp = [](double v) { return qBound(0, int(v + 0.5), 255); };
-    return qRgba(clamp(y + 1.596 * cr), clamp(y - 0.813 * cr - 0.391 * cb), clamp(y + 2.018 * cb),
-                 e.T);
+// The navigation events the tests compare; pop-up, menu, audio stream and
+// chapter events are read from all of them apart.
+Setup playSetup() {
+    Setup s;
+    s.kinds = {BD_EVENT_TITLE, BD_EVENT_PLAYLIST, BD_EVENT_PLAYITEM, BD_EVENT_ERROR,
+               BD_EVENT_END_OF_TITLE};
+    return s;
 }
 
-// BT.709 studio range, as a player converts the graphics of an HD page.
-QRgb paletteColour709(const BD_PG_PALETTE_ENTRY& e) {
-    const double y = (e.Y - 16) * 255.0 / 219.0;
-    const double pb = (e.Cb - 128) * 255.0 / 224.0, pr = (e.Cr - 128) * 255.0 / 224.0;
-    const double r = y + 1.5748 * pr, b = y + 1.8556 * pb;
-    const double g = (y - 0.2126 * r - 0.0722 * b) / 0.7152;
-    auto clamp = [](double v) { return qBound(0, int(v + 0.5), 255); };
-    return qRgba(clamp(r), clamp(g), clamp(b), e.T);
-}
-
-QImage decode(const BD_OVERLAY* ov, bool bt709 = false) {
-    QImage image(ov->w, ov->h, QImage::Format_ARGB32);
-    image.fill(0);
-    int x = 0, y = 0;
-    for (const BD_PG_RLE_ELEM* e = ov->img; y < ov->h; ++e) {
-        if (e->len == 0) {
-            x = 0;
-            ++y;
-            continue;
-        }
-        const QRgb c =
-            bt709 ? paletteColour709(ov->palette[e->color]) : paletteColour(ov->palette[e->color]);
-        for (int i = 0; i < e->len && x < ov->w; ++i)
-            image.setPixel(x++, y, c);
-    }
-    return image;
-}
-
-void overlayProc(void* handle, const BD_OVERLAY* const ov) {
-    auto* log = static_cast<OverlayLog*>(handle);
-    if (!ov) {
-        log->closed = true;
-        return;
-    }
-    if (ov->plane != BD_OVERLAY_IG)
-        return;
-    if (ov->cmd == BD_OVERLAY_DRAW && ov->img && ov->palette)
-        log->drawn.append(Drawn{ov->x, ov->y, decode(ov, log->bt709)});
-    else if (ov->cmd == BD_OVERLAY_FLUSH) {
-        ++log->flushes;
-        log->drawnAtFlush.append(log->drawn.size());
-    } else if (ov->cmd == BD_OVERLAY_CLEAR || ov->cmd == BD_OVERLAY_HIDE ||
-               ov->cmd == BD_OVERLAY_CLOSE) {
-        ++log->clears;
-    }
-}
+const Kinds kStreamKinds = {BD_EVENT_POPUP, BD_EVENT_MENU, BD_EVENT_AUDIO_STREAM,
+                            BD_EVENT_CHAPTER};
 
 // True when `drawn` shows `image`: white as transparent, other colours within
 // the rounding of the colour conversion.
@@ -121,63 +62,6 @@ bool showsImage(const QImage& drawn, const QImage& image, QString& why) {
         }
     }
     return true;
-}
-
-using Event = QPair<quint32, quint32>;
-
-struct Player {
-    BLURAY* bd;
-    OverlayLog overlay;
-    QList<Event> events;
-    QList<Event> streamEvents; // pop-up, menu, audio stream and chapter events
-
-    explicit Player(const QString& root)
-        : bd(bd_open(QFile::encodeName(root).constData(), nullptr)) {
-        if (bd)
-            bd_register_overlay_proc(bd, &overlay, overlayProc);
-    }
-    ~Player() {
-        if (bd)
-            bd_close(bd);
-    }
-
-    // Reads until `done` holds or `reads` units were read; false on a read error.
-    template <typename Done> bool readUntil(Done done, int reads = 4000) {
-        unsigned char buf[6144];
-        for (int i = 0; i < reads; ++i) {
-            if (done())
-                return true;
-            BD_EVENT ev;
-            const int n = bd_read_ext(bd, buf, sizeof buf, &ev);
-            while (ev.event != BD_EVENT_NONE) {
-                if (ev.event == BD_EVENT_TITLE || ev.event == BD_EVENT_PLAYLIST ||
-                    ev.event == BD_EVENT_PLAYITEM || ev.event == BD_EVENT_ERROR ||
-                    ev.event == BD_EVENT_END_OF_TITLE)
-                    events.append({ev.event, ev.param});
-                if (ev.event == BD_EVENT_POPUP || ev.event == BD_EVENT_MENU ||
-                    ev.event == BD_EVENT_AUDIO_STREAM || ev.event == BD_EVENT_CHAPTER)
-                    streamEvents.append({ev.event, ev.param});
-                if (!bd_get_event(bd, &ev))
-                    break;
-            }
-            if (n < 0)
-                return false;
-        }
-        return done();
-    }
-
-    bool saw(quint32 event, quint32 param, int from = 0) const {
-        return events.indexOf(Event{event, param}, from) >= 0;
-    }
-};
-
-QString describe(const QList<Event>& events) {
-    QStringList parts;
-    for (const Event& e : events)
-        parts << QStringLiteral("%1=%2")
-                     .arg(QString::fromLatin1(bd_event_name(bd_event_e(e.first))))
-                     .arg(e.second);
-    return parts.join(QLatin1Char(' '));
 }
 
 } // namespace
@@ -269,7 +153,7 @@ void TestDiscPlay::menuChoosesSecondTitle() {
     const QString dest = dir.filePath(QStringLiteral("disc"));
     QCOMPARE(job.createBDMovie(dest, subtitles), 0);
 
-    Player player(dest);
+    Player player(dest, playSetup());
     QVERIFY(player.bd);
     QVERIFY(bd_play(player.bd));
 
@@ -281,8 +165,8 @@ void TestDiscPlay::menuChoosesSecondTitle() {
     QVERIFY(player.saw(BD_EVENT_PLAYLIST, 0));
     QString why;
     const Drawn first = player.overlay.drawn.last();
-    QCOMPARE(first.x, 300);
-    QCOMPARE(first.y, 700);
+    QCOMPARE(first.rect.x(), 300);
+    QCOMPARE(first.rect.y(), 700);
     QVERIFY2(showsImage(first.image, selected1, why), qPrintable(why));
 
     // RIGHT selects the second button.
@@ -291,8 +175,8 @@ void TestDiscPlay::menuChoosesSecondTitle() {
     QVERIFY(bd_user_input(player.bd, -1, BD_VK_RIGHT) > 0);
     QVERIFY(player.readUntil([&] { return player.overlay.drawn.size() > drawnBefore; }));
     const Drawn second = player.overlay.drawn.last();
-    QCOMPARE(second.x, 1200);
-    QCOMPARE(second.y, 700);
+    QCOMPARE(second.rect.x(), 1200);
+    QCOMPARE(second.rect.y(), 700);
     QVERIFY2(showsImage(second.image, selected2, why), qPrintable(why));
 
     // ENTER activates it: its activated image, then title 2 from playlist 3,
@@ -305,8 +189,8 @@ void TestDiscPlay::menuChoosesSecondTitle() {
     if (activatedImage) {
         QVERIFY(player.overlay.drawn.size() > drawnBefore);
         const Drawn activated = player.overlay.drawn[drawnBefore];
-        QCOMPARE(activated.x, 1200);
-        QCOMPARE(activated.y, 700);
+        QCOMPARE(activated.rect.x(), 1200);
+        QCOMPARE(activated.rect.y(), 700);
         QVERIFY2(showsImage(activated.image, activated2, why), qPrintable(why));
     } else {
         QCOMPARE(player.overlay.drawn.size(), drawnBefore);
@@ -350,7 +234,7 @@ void TestDiscPlay::withoutMenusTitlesPlayInTurn() {
     const QString dest = dir.filePath(QStringLiteral("disc"));
     QCOMPARE(job.createBDMovie(dest, subtitles), 0);
 
-    Player player(dest);
+    Player player(dest, playSetup());
     QVERIFY(player.bd);
     QVERIFY(bd_play(player.bd));
     QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYITEM, 1); }),
@@ -387,7 +271,7 @@ void TestDiscPlay::withoutMenusTitleSearch() {
     const QString dest = dir.filePath(QStringLiteral("disc"));
     QCOMPARE(job.createBDMovie(dest, subtitles), 0);
 
-    Player player(dest);
+    Player player(dest, playSetup());
     QVERIFY(player.bd);
     BLURAY_TITLE_INFO* all = bd_get_playlist_info(player.bd, 0, 0);
     QVERIFY(all);
@@ -444,7 +328,7 @@ void TestDiscPlay::chaptersReachable() {
     const QString dest = dir.filePath(QStringLiteral("disc"));
     QCOMPARE(job.createBDMovie(dest, subtitles), 0);
 
-    Player player(dest);
+    Player player(dest, playSetup());
     QVERIFY(player.bd);
     const unsigned playlist = menus ? 3 : 0;
     BLURAY_TITLE_INFO* info = bd_get_playlist_info(player.bd, playlist, 0);
@@ -507,9 +391,9 @@ QImage labelPicture(const QString& text, QRgb fill, QRgb ink) {
 }
 
 // The last picture drawn at (x, y) among the first `count` draws.
-const Drawn* lastDrawnAt(const OverlayLog& log, int count, int x, int y) {
+const Drawn* lastDrawnAt(const Overlay& log, int count, int x, int y) {
     for (int i = count - 1; i >= 0; --i)
-        if (log.drawn[i].x == x && log.drawn[i].y == y)
+        if (log.drawn[i].rect.x() == x && log.drawn[i].rect.y() == y)
             return &log.drawn[i];
     return nullptr;
 }
@@ -572,7 +456,7 @@ void TestDiscPlay::normalPicturesShowEveryButton() {
     const QString dest = dir.filePath(QStringLiteral("disc"));
     QCOMPARE(job.createBDMovie(dest, subtitles), 0);
 
-    Player player(dest);
+    Player player(dest, playSetup());
     QVERIFY(player.bd);
     player.overlay.bt709 = true;
     QVERIFY(bd_play(player.bd));
@@ -641,7 +525,7 @@ void TestDiscPlay::opacityFromPicturesReachesPlayer() {
     const QString dest = dir.filePath(QStringLiteral("disc"));
     QCOMPARE(job.createBDMovie(dest, subtitles), 0);
 
-    Player player(dest);
+    Player player(dest, playSetup());
     QVERIFY(player.bd);
     player.overlay.bt709 = true;
     QVERIFY(bd_play(player.bd));
@@ -675,10 +559,10 @@ void addButtonRow(CBDMenu* menu, QRgb colour, int firstTitle) {
 
 // The button of the row drawn last since draw `from` (only selected and
 // activated buttons have pictures here), or -1.
-int drawnButton(const OverlayLog& log, int from) {
+int drawnButton(const Overlay& log, int from) {
     for (int i = log.drawn.size() - 1; i >= from; --i) {
         for (int b = 0; b < 3; ++b) {
-            if (log.drawn[i].x == kRowX[b] && log.drawn[i].y == kRowY)
+            if (log.drawn[i].rect.x() == kRowX[b] && log.drawn[i].rect.y() == kRowY)
                 return b;
         }
     }
@@ -721,7 +605,7 @@ void TestDiscPlay::selectionAcrossBackgroundLoops() {
     const QString dest = dir.filePath(QStringLiteral("disc"));
     QCOMPARE(job.createBDMovie(dest, subtitles), 0);
 
-    Player player(dest);
+    Player player(dest, playSetup());
     QVERIFY(player.bd);
     QVERIFY(bd_play(player.bd));
     // First entry, from First Play: the first button.
@@ -797,7 +681,7 @@ void TestDiscPlay::menuSwitchSelectsEntryButton() {
     const QString dest = dir.filePath(QStringLiteral("disc"));
     QCOMPARE(job.createBDMovie(dest, subtitles), 0);
 
-    Player player(dest);
+    Player player(dest, playSetup());
     QVERIFY(player.bd);
     QVERIFY(bd_play(player.bd));
     QVERIFY(player.readUntil([&] { return drawnButton(player.overlay, 0) >= 0; }));
@@ -874,7 +758,7 @@ void TestDiscPlay::numberingAsPlayerFindsIt() {
     QCOMPARE(QDir(bdmv.filePath(QStringLiteral("PLAYLIST"))).entryList(QDir::Files, QDir::Name),
              playlistFiles);
 
-    Player player(dest);
+    Player player(dest, playSetup());
     QVERIFY(player.bd);
     const BLURAY_DISC_INFO* info = bd_get_disc_info(player.bd);
     QVERIFY(info && info->first_play && info->top_menu);
@@ -951,10 +835,10 @@ const int kPopupX = 100;
 const int kPopupY[] = {100, 200, 300, 400};
 
 // The pop-up button drawn last since draw `from`, or -1.
-int drawnPopupButton(const OverlayLog& log, int from) {
+int drawnPopupButton(const Overlay& log, int from) {
     for (int i = log.drawn.size() - 1; i >= from; --i)
         for (int b = 0; b < 4; ++b)
-            if (log.drawn[i].x == kPopupX && log.drawn[i].y == kPopupY[b])
+            if (log.drawn[i].rect.x() == kPopupX && log.drawn[i].rect.y() == kPopupY[b])
                 return b;
     return -1;
 }
@@ -1000,7 +884,7 @@ void TestDiscPlay::popupOverPlayingTitle() {
     const QString dest = dir.filePath(QStringLiteral("disc"));
     QCOMPARE(job.createBDMovie(dest, subtitles), 0);
 
-    Player player(dest);
+    Player player(dest, playSetup());
     QVERIFY(player.bd);
     // Title 1's own playlist (2) has no interactive graphics, title 2's (3) the pop-up's.
     for (unsigned playlist : {2u, 3u}) {
@@ -1036,8 +920,8 @@ void TestDiscPlay::popupOverPlayingTitle() {
     QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 3, events); }),
              qPrintable(describe(player.events.mid(events))));
     QVERIFY(player.readUntil([&] { return bd_tell_time(player.bd) > 45000; }));
-    QVERIFY2(player.streamEvents.contains(Event{BD_EVENT_POPUP, 1}),
-             qPrintable(describe(player.streamEvents)));
+    QVERIFY2(player.eventsOf(kStreamKinds).contains(Event{BD_EVENT_POPUP, 1}),
+             qPrintable(describe(player.eventsOf(kStreamKinds))));
     drawn = player.overlay.drawn.size();
     events = player.events.size();
     const quint64 before = bd_tell_time(player.bd);
@@ -1052,21 +936,21 @@ void TestDiscPlay::popupOverPlayingTitle() {
     // playChapter: chapter 3 (mark 2, at 4 s) of the same playlist.
     QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
     QVERIFY2(player.readUntil([&] { return bd_get_current_chapter(player.bd) == 2; }),
-             qPrintable(describe(player.streamEvents)));
+             qPrintable(describe(player.eventsOf(kStreamKinds))));
     QVERIFY(bd_tell_time(player.bd) >= 4 * 90000 - 512);
     QVERIFY2(!player.events.mid(events).contains(Event{BD_EVENT_PLAYLIST, 3}),
              qPrintable(describe(player.events.mid(events))));
 
     // setAudio: the second audio stream plays.
-    const int streams = player.streamEvents.size();
+    const int streams = player.eventsOf(kStreamKinds).size();
     drawn = player.overlay.drawn.size();
     QVERIFY(bd_user_input(player.bd, -1, BD_VK_DOWN) > 0);
     QVERIFY(player.readUntil([&] { return drawnPopupButton(player.overlay, drawn) == 1; }));
     QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
     QVERIFY2(player.readUntil([&] {
-        return player.streamEvents.mid(streams).contains(Event{BD_EVENT_AUDIO_STREAM, 2});
+        return player.eventsOf(kStreamKinds).mid(streams).contains(Event{BD_EVENT_AUDIO_STREAM, 2});
     }),
-             qPrintable(describe(player.streamEvents.mid(streams))));
+             qPrintable(describe(player.eventsOf(kStreamKinds).mid(streams))));
 
     // close: the pop-up goes away, the title still plays.
     drawn = player.overlay.drawn.size();

@@ -3,6 +3,7 @@
 // audio and subtitle streams they select, and where resume continues.
 
 #include "support/discfixture.h"
+#include "support/discplayer.h"
 #include "support/supfile.h"
 #include <bdforge/authoring/bdfolders.h>
 #include <bdforge/authoring/bdmixinfo.h>
@@ -20,70 +21,29 @@
 #include <QtTest>
 
 using namespace discfixture;
+using namespace discplayer;
 
 namespace {
 
-using Event = QPair<quint32, quint32>;
-
-void overlayProc(void* handle, const BD_OVERLAY* const ov) {
-    if (ov && ov->plane == BD_OVERLAY_IG && ov->cmd == BD_OVERLAY_FLUSH)
-        ++*static_cast<int*>(handle);
+// Every event, read further than a menu test needs: titles here run to their end.
+Setup navSetup() {
+    Setup s;
+    s.reads = 6000;
+    return s;
 }
 
-struct Player {
-    BLURAY* bd;
-    int flushes = 0;
-    QList<Event> events;
-
-    explicit Player(const QString& root)
-        : bd(bd_open(QFile::encodeName(root).constData(), nullptr)) {
-        if (bd)
-            bd_register_overlay_proc(bd, &flushes, overlayProc);
-    }
-    ~Player() {
-        if (bd)
-            bd_close(bd);
-    }
-
-    // Reads until `done` holds or `reads` units were read; false on a read error.
-    template <typename Done> bool readUntil(Done done, int reads = 6000) {
-        unsigned char buf[6144];
-        for (int i = 0; i < reads; ++i) {
-            if (done())
-                return true;
-            BD_EVENT ev;
-            const int n = bd_read_ext(bd, buf, sizeof buf, &ev);
-            while (ev.event != BD_EVENT_NONE) {
-                events.append({ev.event, ev.param});
-                if (!bd_get_event(bd, &ev))
-                    break;
-            }
-            if (n < 0)
-                return false;
-        }
-        return done();
-    }
-
-    bool saw(quint32 event, quint32 param, int from = 0) const {
-        return events.indexOf(Event{event, param}, from) >= 0;
-    }
-    // The value the last `event` before `until` reported, or -1.
-    int last(quint32 event, int until = -1) const {
-        const int end = until < 0 ? events.size() : until;
-        for (int i = end - 1; i >= 0; --i)
-            if (events[i].first == event)
-                return int(events[i].second);
-        return -1;
-    }
+struct NavPlayer : Player {
+    explicit NavPlayer(const QString& root) : Player(root, navSetup()) {}
 
     // Waits for the menu's page, then selects button `b` by its number and
     // activates it.
-    bool press(int b) {
-        const int shown = flushes;
+    bool choose(int b) {
+        const int shown = overlay.flushes;
         const int from = events.size();
-        if (!readUntil([&] { return flushes > shown || saw(BD_EVENT_PLAYLIST, 0, from); }))
+        if (!readUntil(
+                [&] { return overlay.flushes > shown || saw(BD_EVENT_PLAYLIST, 0, from); }))
             return false;
-        readUntil([&] { return flushes > shown; }, 200);
+        readUntil([&] { return overlay.flushes > shown; }, 200);
         if (bd_user_input(bd, -1, BD_VK_0 + b + 1) < 0)
             return false;
         return bd_user_input(bd, -1, BD_VK_ENTER) >= 0;
@@ -94,15 +54,6 @@ struct Player {
         return readUntil([&] { return saw(BD_EVENT_TITLE, title, from); });
     }
 };
-
-QString describe(const QList<Event>& events) {
-    QStringList parts;
-    for (const Event& e : events)
-        parts << QStringLiteral("%1=%2")
-                     .arg(QString::fromLatin1(bd_event_name(bd_event_e(e.first))))
-                     .arg(e.second);
-    return parts.join(QLatin1Char(' '));
-}
 
 // Button b of a row: select value b + 1, its commands by name.
 void addNavButton(CBDMenu* menu, const QVector<bdforge::ButtonCommand>& commands) {
@@ -211,9 +162,9 @@ void TestNavPlay::playAllThenMenu() {
     const QString dest = m_dir.filePath(QStringLiteral("playall"));
     QCOMPARE(job.createBDMovie(dest, subtitles), 0);
 
-    Player player(dest);
+    NavPlayer player(dest);
     QVERIFY(player.bd && bd_play(player.bd));
-    QVERIFY(player.press(0));
+    QVERIFY(player.choose(0));
     const int from = player.events.size();
     QVERIFY2(player.readUntil([&] {
         return player.saw(BD_EVENT_TITLE, 3, from) &&
@@ -233,7 +184,7 @@ void TestNavPlay::playAllThenMenu() {
     QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(player.events)));
 
     // A single title afterwards plays alone: Play All has ended.
-    QVERIFY(player.press(1));
+    QVERIFY(player.choose(1));
     const int single = player.events.size();
     QVERIFY(player.untilTitle(2, single));
     QVERIFY2(player.untilTitle(BLURAY_TITLE_TOP_MENU, single + 1),
@@ -255,14 +206,14 @@ void TestNavPlay::playChapterStartsAtItsMark() {
     const QString dest = m_dir.filePath(QStringLiteral("chapter"));
     QCOMPARE(job.createBDMovie(dest, subtitles), 0);
 
-    Player player(dest);
+    NavPlayer player(dest);
     QVERIFY(player.bd);
     BLURAY_TITLE_INFO* info = bd_get_playlist_info(player.bd, 3, 0);
     QVERIFY(info && info->chapter_count == 4);
     const qint64 mark = qint64(info->chapters[2].start);
     bd_free_title_info(info);
     QVERIFY(bd_play(player.bd));
-    QVERIFY(player.press(0));
+    QVERIFY(player.choose(0));
     const int from = player.events.size();
     QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 3, from); }),
              qPrintable(describe(player.events.mid(from))));
@@ -275,7 +226,7 @@ void TestNavPlay::playChapterStartsAtItsMark() {
 
     // The chapter was used up: the same title from a plain button starts at 0.
     QVERIFY(player.untilTitle(BLURAY_TITLE_TOP_MENU, from + 1));
-    QVERIFY(player.press(1));
+    QVERIFY(player.choose(1));
     const int again = player.events.size();
     QVERIFY(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 3, again); }));
     player.readUntil([] { return false; }, 3);
@@ -314,7 +265,7 @@ void TestNavPlay::audioChoiceByLanguageOrStream() {
     const QString dest = m_dir.filePath(QStringLiteral("audio"));
     QCOMPARE(job.createBDMovie(dest, subtitles), 0);
 
-    Player player(dest);
+    NavPlayer player(dest);
     QVERIFY(player.bd);
     BLURAY_TITLE_INFO* info = bd_get_playlist_info(player.bd, 2, 0);
     QVERIFY(info && info->clip_count == 1 && info->clips[0].audio_stream_count == 2);
@@ -322,10 +273,10 @@ void TestNavPlay::audioChoiceByLanguageOrStream() {
              QByteArray("fra"));
     bd_free_title_info(info);
     QVERIFY(bd_play(player.bd));
-    QVERIFY(player.press(0));
+    QVERIFY(player.choose(0));
     const int wants[] = {firstTitleStream, secondTitleStream};
     for (int t = 0; t < 2; ++t) {
-        QVERIFY(player.press(1 + t));
+        QVERIFY(player.choose(1 + t));
         const int from = player.events.size();
         const quint32 playlist = quint32(2 + t);
         QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, playlist, from); }),
@@ -357,15 +308,15 @@ void TestNavPlay::subtitleChoiceOnAndOff() {
     const QString dest = m_dir.filePath(QStringLiteral("subtitles"));
     QCOMPARE(job.createBDMovie(dest, subtitles), 0);
 
-    Player player(dest);
+    NavPlayer player(dest);
     QVERIFY(player.bd);
     BLURAY_TITLE_INFO* info = bd_get_playlist_info(player.bd, 2, 0);
     QVERIFY(info && info->clip_count == 1 && info->clips[0].pg_stream_count == 1);
     bd_free_title_info(info);
     QVERIFY(bd_play(player.bd));
     for (int b : {0, 1}) {
-        QVERIFY(player.press(b));
-        QVERIFY(player.press(2));
+        QVERIFY(player.choose(b));
+        QVERIFY(player.choose(2));
         const int from = player.events.size();
         QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 2, from); }),
                  qPrintable(describe(player.events.mid(from))));
@@ -408,11 +359,11 @@ void TestNavPlay::resumeContinuesWhereLeft() {
     const QString dest = m_dir.filePath(QStringLiteral("resume"));
     QCOMPARE(job.createBDMovie(dest, subtitles), 0);
 
-    Player player(dest);
+    NavPlayer player(dest);
     QVERIFY(player.bd && bd_play(player.bd));
     if (french)
-        QVERIFY(player.press(2));
-    QVERIFY(player.press(0));
+        QVERIFY(player.choose(2));
+    QVERIFY(player.choose(0));
     int from = player.events.size();
     QVERIFY(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 2, from); }));
     QVERIFY(player.readUntil([&] { return bd_tell_time(player.bd) >= 2 * 90000; }));
@@ -423,7 +374,7 @@ void TestNavPlay::resumeContinuesWhereLeft() {
     from = player.events.size();
     QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 0, from); }),
              qPrintable(describe(player.events.mid(from))));
-    QVERIFY(player.press(1));
+    QVERIFY(player.choose(1));
     from = player.events.size();
     QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 2, from); }),
              qPrintable(describe(player.events.mid(from))));
@@ -460,9 +411,9 @@ void TestNavPlay::titleEndings() {
     const QString dest = m_dir.filePath(QStringLiteral("after%1").arg(after));
     QCOMPARE(job.createBDMovie(dest, subtitles), 0);
 
-    Player player(dest);
+    NavPlayer player(dest);
     QVERIFY(player.bd && bd_play(player.bd));
-    QVERIFY(player.press(0));
+    QVERIFY(player.choose(0));
     const int from = player.events.size();
     QVERIFY(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 2, from); }));
     if (after == BD_TITLE_AFTER_NEXT) {
@@ -518,7 +469,7 @@ void TestNavPlay::firstPlayBeforeMenu() {
 
     const unsigned M = menus ? 1 : 0;
     const unsigned fp = bd_first_play_playlist(M, 1);
-    Player player(dest);
+    NavPlayer player(dest);
     QVERIFY(player.bd);
     QCOMPARE(int(bd_get_disc_info(player.bd)->num_titles), 1);
     BLURAY_TITLE_INFO* info = bd_get_playlist_info(player.bd, fp, 0);

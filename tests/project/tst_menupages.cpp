@@ -1,7 +1,8 @@
 // Menus the project expands: pages with Previous and Next, a heading, thumbnail
 // buttons; built, then played with libbluray's HDMV player.
 
-#include "menuplayer.h"
+#include "support/discplayer.h"
+#include "support/testclips.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/bdnav/discnumbering.h>
@@ -21,7 +22,7 @@
 #include <QtTest>
 
 using namespace bdforge;
-using namespace menuplayer;
+using namespace discplayer;
 
 namespace {
 
@@ -108,9 +109,9 @@ private:
 
 void TestMenuPages::initTestCase() {
     bd_set_debug_mask(DBG_CRIT);
-    m_red = colourClip(QStringLiteral("pages_red.m2ts"), QStringLiteral("red"), 4.0);
-    m_green = colourClip(QStringLiteral("pages_green.m2ts"), QStringLiteral("lime"), 4.0);
-    m_blue = colourClip(QStringLiteral("pages_blue.m2ts"), QStringLiteral("blue"), 4.0);
+    m_red = testclips::colourClip(QStringLiteral("pages_red.m2ts"), QStringLiteral("red"), 4.0);
+    m_green = testclips::colourClip(QStringLiteral("pages_green.m2ts"), QStringLiteral("lime"), 4.0);
+    m_blue = testclips::colourClip(QStringLiteral("pages_blue.m2ts"), QStringLiteral("blue"), 4.0);
     QVERIFY(!m_red.isEmpty() && !m_green.isEmpty() && !m_blue.isEmpty());
     QVERIFY(m_dir.isValid());
 }
@@ -154,7 +155,7 @@ void TestMenuPages::pagesTurnWithPreviousAndNext() {
     // The pages lay their buttons out alike: page 1's first where page 0's is.
     QCOMPARE(QPoint(m.buttons[2].x, m.buttons[2].y), QPoint(m.buttons[0].x, m.buttons[0].y));
 
-    Player player(out);
+    Player player(out, menuSetup());
     QVERIFY(player.bd);
     QVERIFY(bd_play(player.bd));
     QVERIFY2(player.readUntil([&] { return player.overlay.flushes > 0; }),
@@ -224,7 +225,7 @@ void TestMenuPages::thumbnailsShowTheirTitles() {
     QVERIFY2(build(json(o), m_dir.path(), out, &project, &why), qPrintable(why));
     const MenuSpec& m = project.menus[0];
 
-    Player player(out);
+    Player player(out, menuSetup());
     QVERIFY(player.bd);
     QVERIFY(bd_play(player.bd));
     QVERIFY(player.readUntil([&] { return player.overlay.flushes > 0; }));
@@ -274,7 +275,7 @@ void TestMenuPages::timeoutStartsItsButton() {
     const unsigned title0 = bd_title_playlist(1, 0), title1 = bd_title_playlist(1, 1);
     const QPoint first(project.menus[0].buttons[0].x, project.menus[0].buttons[0].y);
     {
-        Player player(out);
+        Player player(out, menuSetup());
         QVERIFY(player.bd);
         QVERIFY(bd_play(player.bd));
         QVERIFY(player.readUntil([&] { return !player.drawnAt(first).isNull(); }));
@@ -289,7 +290,7 @@ void TestMenuPages::timeoutStartsItsButton() {
         QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(player.events)));
     }
     {
-        Player player(out);
+        Player player(out, menuSetup());
         QVERIFY(bd_play(player.bd));
         QVERIFY(player.readUntil([&] { return !player.drawnAt(first).isNull(); }));
         QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
@@ -367,7 +368,7 @@ void TestMenuPages::buttonSoundsPlay() {
     QString why;
     QVERIFY2(build(json(o), m_dir.path(), out, &project, &why), qPrintable(why));
     QCOMPARE(project.sounds.size(), 2); // the click once, the chord
-    Player player(out);
+    Player player(out, menuSetup());
     QVERIFY(player.bd);
     BLURAY_SOUND_EFFECT e;
     QCOMPARE(bd_get_sound_effect(player.bd, 0, &e), 1);
@@ -395,7 +396,7 @@ void TestMenuPages::buttonSoundsPlay() {
 // audio choice.
 void TestMenuPages::scenesAndLanguagesFromTheTitles() {
     const QString bilingual =
-        colourClip(QStringLiteral("pages_bilingual.m2ts"), QStringLiteral("yellow"), 4.0,
+        testclips::colourClip(QStringLiteral("pages_bilingual.m2ts"), QStringLiteral("yellow"), 4.0,
                    {QStringLiteral("eng"), QStringLiteral("fra")});
     QVERIFY(!bilingual.isEmpty());
     const QJsonObject o{
@@ -431,7 +432,7 @@ void TestMenuPages::scenesAndLanguagesFromTheTitles() {
             labels << b.label;
     QCOMPARE(labels, QStringList({"Audio: English", "Audio: French", "Subtitles off", "Back"}));
 
-    Player player(out);
+    Player player(out, menuSetup());
     QVERIFY(bd_play(player.bd));
     QVERIFY(player.readUntil([&] { return player.overlay.flushes > 0; }));
     // Languages, French, Back, Languages again: French is selected.

@@ -2,7 +2,8 @@
 // its commands encoded for the title it shows over, the faults it is refused
 // for, its JSON written back, and the pop-up of a quick disc.
 
-#include "menuplayer.h"
+#include "support/discplayer.h"
+#include "support/testclips.h"
 #include "support/projectfixture.h"
 #include "support/testclips.h"
 
@@ -338,10 +339,10 @@ bool buildText(const QString& text, const QString& base, const QString& out, QSt
 void TestPopup::projectPopupPlays() {
     bd_set_debug_mask(DBG_CRIT);
     const QString film =
-        menuplayer::colourClip(QStringLiteral("popup_film.m2ts"), QStringLiteral("red"), 8.0,
+        testclips::colourClip(QStringLiteral("popup_film.m2ts"), QStringLiteral("red"), 8.0,
                                {QStringLiteral("eng"), QStringLiteral("fra")});
     const QString other =
-        menuplayer::colourClip(QStringLiteral("popup_other.m2ts"), QStringLiteral("blue"), 2.0);
+        testclips::colourClip(QStringLiteral("popup_other.m2ts"), QStringLiteral("blue"), 2.0);
     QVERIFY(!film.isEmpty() && !other.isEmpty());
     const QString text = QStringLiteral(R"({
       "titles": [{ "video": "%1", "chapters": [0, 2, 4] }, { "video": "%2", "popup": false }],
@@ -358,77 +359,62 @@ void TestPopup::projectPopupPlays() {
     QString why;
     QVERIFY2(buildText(text, m_dir.path(), out, &why), qPrintable(why));
 
-    menuplayer::Player player(out);
+    discplayer::Setup setup = discplayer::menuSetup();
+    setup.kinds = {BD_EVENT_PLAYLIST, BD_EVENT_TITLE};
+    discplayer::Player player(out, setup);
     QVERIFY(player.bd);
-    QList<menuplayer::Event> streams;
-    auto read = [&](auto done, int reads = 4000) {
-        unsigned char buf[6144];
-        for (int i = 0; i < reads && !done(); ++i) {
-            BD_EVENT ev;
-            if (bd_read_ext(player.bd, buf, sizeof buf, &ev) < 0)
-                return false;
-            while (ev.event != BD_EVENT_NONE) {
-                if (ev.event == BD_EVENT_PLAYLIST || ev.event == BD_EVENT_TITLE)
-                    player.events.append({ev.event, ev.param});
-                if (ev.event == BD_EVENT_AUDIO_STREAM)
-                    streams.append({ev.event, ev.param});
-                if (!bd_get_event(player.bd, &ev))
-                    break;
-            }
-        }
-        return done();
-    };
+    auto streams = [&] { return player.eventsOf({BD_EVENT_AUDIO_STREAM}); };
     QVERIFY(bd_play(player.bd));
-    QVERIFY(read([&] { return player.saw(BD_EVENT_PLAYLIST, 0); }));
+    QVERIFY(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 0); }));
     int events = player.events.size();
     QVERIFY(bd_play_title(player.bd, 1));
-    QVERIFY2(read([&] { return player.saw(BD_EVENT_PLAYLIST, 2, events); }),
-             qPrintable(menuplayer::describe(player.events)));
-    QVERIFY(read([&] { return bd_tell_time(player.bd) > 45000; }));
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 2, events); }),
+             qPrintable(discplayer::describe(player.events)));
+    QVERIFY(player.readUntil([&] { return bd_tell_time(player.bd) > 45000; }));
 
     // The pop-up: the chapters' buttons first, the first one selected.
     int flushes = player.overlay.flushes;
     events = player.events.size();
     QVERIFY(bd_user_input(player.bd, -1, BD_VK_POPUP) >= 0);
-    QVERIFY(read([&] { return player.overlay.flushes > flushes; }));
+    QVERIFY(player.readUntil([&] { return player.overlay.flushes > flushes; }));
     QVERIFY(player.overlay.drawn.size() >= 6);
     for (int step = 0; step < 2; ++step) {
         flushes = player.overlay.flushes;
         QVERIFY(bd_user_input(player.bd, -1, BD_VK_DOWN) > 0);
-        QVERIFY(read([&] { return player.overlay.flushes > flushes; }, 400));
+        QVERIFY(player.readUntil([&] { return player.overlay.flushes > flushes; }, 400));
     }
     QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
-    QVERIFY(read([&] { return bd_get_current_chapter(player.bd) == 2; }));
+    QVERIFY(player.readUntil([&] { return bd_get_current_chapter(player.bd) == 2; }));
     QVERIFY(!player.saw(BD_EVENT_PLAYLIST, 2, events));
 
     // French: the playing audio becomes stream 2 at once.
     flushes = player.overlay.flushes;
     QVERIFY(bd_user_input(player.bd, -1, BD_VK_DOWN) > 0);
-    QVERIFY(read([&] { return player.overlay.flushes > flushes; }, 400));
+    QVERIFY(player.readUntil([&] { return player.overlay.flushes > flushes; }, 400));
     QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
-    QVERIFY2(read([&] {
-                 return streams.contains({BD_EVENT_AUDIO_STREAM, 2});
+    QVERIFY2(player.readUntil([&] {
+                 return streams().contains({BD_EVENT_AUDIO_STREAM, 2});
              }),
-             qPrintable(menuplayer::describe(streams)));
+             qPrintable(discplayer::describe(streams())));
 
     // The menu, then resume: the title again, where it was.
     flushes = player.overlay.flushes;
     QVERIFY(bd_user_input(player.bd, -1, BD_VK_DOWN) > 0);
-    QVERIFY(read([&] { return player.overlay.flushes > flushes; }, 400));
+    QVERIFY(player.readUntil([&] { return player.overlay.flushes > flushes; }, 400));
     const quint64 left = bd_tell_time(player.bd);
     events = player.events.size();
     QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
-    QVERIFY2(read([&] { return player.saw(BD_EVENT_PLAYLIST, 0, events); }),
-             qPrintable(menuplayer::describe(player.events.mid(events))));
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 0, events); }),
+             qPrintable(discplayer::describe(player.events.mid(events))));
     flushes = player.overlay.flushes;
-    QVERIFY(read([&] { return player.overlay.flushes > flushes; }));
+    QVERIFY(player.readUntil([&] { return player.overlay.flushes > flushes; }));
     QVERIFY(bd_user_input(player.bd, -1, BD_VK_RIGHT) > 0);
-    read([] { return false; }, 5);
+    player.readUntil([] { return false; }, 5);
     events = player.events.size();
     QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
-    QVERIFY2(read([&] { return player.saw(BD_EVENT_PLAYLIST, 2, events); }),
-             qPrintable(menuplayer::describe(player.events.mid(events))));
-    read([] { return false; }, 5);
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 2, events); }),
+             qPrintable(discplayer::describe(player.events.mid(events))));
+    player.readUntil([] { return false; }, 5);
     const quint64 back = bd_tell_time(player.bd);
     QVERIFY2(back + 90000 >= left && back <= left + 90000,
              qPrintable(QStringLiteral("left at %1, back at %2").arg(left).arg(back)));

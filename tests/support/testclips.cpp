@@ -151,6 +151,28 @@ QString mpeg2Interlaced576(const QString& name, const QList<int>& ac3Channels) {
     return generate(name, a);
 }
 
+QString colourClip(const QString& name, const QString& colour, double seconds,
+                   const QStringList& languages) {
+    QStringList a{
+        QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+        QStringLiteral("color=c=%1:size=1920x1080:rate=24000/1001,fade=in:st=0:d=1").arg(colour)};
+    for (int k = 0; k < languages.size(); ++k)
+        a << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+          << QStringLiteral("sine=sample_rate=48000:frequency=%1").arg(300 + 100 * k);
+    a << QStringLiteral("-t") << QString::number(seconds, 'f', 3);
+    for (int k = 0; k <= languages.size(); ++k)
+        a << QStringLiteral("-map") << QString::number(k);
+    a << h264Args() << QStringLiteral("-profile:v") << QStringLiteral("high")
+      << QStringLiteral("-level") << QStringLiteral("4.1");
+    for (int k = 0; k < languages.size(); ++k)
+        a << QStringLiteral("-c:a:%1").arg(k) << QStringLiteral("ac3")
+          << QStringLiteral("-ac:a:%1").arg(k) << QStringLiteral("2")
+          << QStringLiteral("-metadata:s:a:%1").arg(k)
+          << QStringLiteral("language=%1").arg(languages[k]);
+    a << m2tsMuxArgs(int(languages.size()));
+    return generate(name, a);
+}
+
 QString ffprobe(const QStringList& args) {
     QProcess p;
     p.start(ffprobePath(), args);

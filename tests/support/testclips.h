@@ -31,6 +31,11 @@ QString h264Interlaced1080(const QString& name, const QList<int>& ac3Channels,
                            const QList<int>& lpcmChannels = {});
 QString mpeg2Interlaced576(const QString& name, const QList<int>& ac3Channels);
 
+// A 1080p clip of one colour that fades in from black over its first second,
+// with stereo AC-3 tracks in the given languages.
+QString colourClip(const QString& name, const QString& colour, double seconds,
+                   const QStringList& languages = {QStringLiteral("eng")});
+
 QString ffmpegPath();
 QString ffprobePath();
 

@@ -3,6 +3,7 @@
 
 #include "clirun.h"
 #include "quick.h"
+#include "support/discplayer.h"
 #include "support/testclips.h"
 
 #include <bdforge/bdnav/discnumbering.h>
@@ -28,72 +29,14 @@
 
 namespace {
 
-struct Drawn {
-    int x, y, w, h;
-};
+using namespace discplayer;
 
-struct Screen {
-    QVector<Drawn> drawn;
-    QVector<int> drawnAtFlush;
-};
-
-void overlayProc(void* handle, const BD_OVERLAY* const ov) {
-    auto* s = static_cast<Screen*>(handle);
-    if (!ov || ov->plane != BD_OVERLAY_IG)
-        return;
-    if (ov->cmd == BD_OVERLAY_DRAW && ov->img)
-        s->drawn.append(Drawn{ov->x, ov->y, ov->w, ov->h});
-    else if (ov->cmd == BD_OVERLAY_FLUSH)
-        s->drawnAtFlush.append(s->drawn.size());
-}
-
-using Event = QPair<quint32, quint32>;
-
-struct Player {
-    BLURAY* bd;
-    Screen screen;
-    QList<Event> events;
-
-    explicit Player(const QString& root)
-        : bd(bd_open(QFile::encodeName(root).constData(), nullptr)) {
-        if (bd)
-            bd_register_overlay_proc(bd, &screen, overlayProc);
-    }
-    ~Player() {
-        if (bd)
-            bd_close(bd);
-    }
-    template <typename Done> bool readUntil(Done done, int reads = 6000) {
-        unsigned char buf[6144];
-        for (int i = 0; i < reads; ++i) {
-            if (done())
-                return true;
-            BD_EVENT ev;
-            const int n = bd_read_ext(bd, buf, sizeof buf, &ev);
-            while (ev.event != BD_EVENT_NONE) {
-                if (ev.event == BD_EVENT_TITLE || ev.event == BD_EVENT_PLAYLIST ||
-                    ev.event == BD_EVENT_ERROR)
-                    events.append({ev.event, ev.param});
-                if (!bd_get_event(bd, &ev))
-                    break;
-            }
-            if (n < 0)
-                return false;
-        }
-        return done();
-    }
-    bool saw(quint32 event, quint32 param, int from = 0) const {
-        return events.indexOf(Event{event, param}, from) >= 0;
-    }
-};
-
-QString describe(const QList<Event>& events) {
-    QStringList parts;
-    for (const Event& e : events)
-        parts << QStringLiteral("%1=%2")
-                     .arg(QString::fromLatin1(bd_event_name(bd_event_e(e.first))))
-                     .arg(e.second);
-    return parts.join(QLatin1Char(' '));
+// Titles, playlists and errors; a disc's titles are read to their end.
+Setup quickSetup() {
+    Setup s;
+    s.kinds = {BD_EVENT_TITLE, BD_EVENT_PLAYLIST, BD_EVENT_ERROR};
+    s.reads = 6000;
+    return s;
 }
 
 // Menu page with the given number of buttons drawn; each ENTER on button j plays
@@ -103,17 +46,17 @@ QString describe(const QList<Event>& events) {
 // (to the right of the one before) plays its title; the disc comes back to
 // the menu after each.
 void playEveryButton(const QString& disc, int titles) {
-    Player player(disc);
+    Player player(disc, quickSetup());
     QVERIFY(player.bd);
     QVERIFY(bd_play(player.bd));
-    QVERIFY2(player.readUntil([&] { return !player.screen.drawnAtFlush.isEmpty(); }),
+    QVERIFY2(player.readUntil([&] { return !player.overlay.drawnAtFlush.isEmpty(); }),
              qPrintable(describe(player.events)));
     auto backInMenu = [&](int from) {
         QVERIFY2(player.readUntil(
                      [&] { return player.saw(BD_EVENT_TITLE, BLURAY_TITLE_TOP_MENU, from); }),
                  qPrintable(describe(player.events.mid(from))));
-        const int flushes = player.screen.drawnAtFlush.size();
-        QVERIFY(player.readUntil([&] { return player.screen.drawnAtFlush.size() > flushes; }));
+        const int flushes = player.overlay.drawnAtFlush.size();
+        QVERIFY(player.readUntil([&] { return player.overlay.drawnAtFlush.size() > flushes; }));
     };
     if (titles > 1) {
         const int from = player.events.size();
@@ -130,9 +73,9 @@ void playEveryButton(const QString& disc, int titles) {
     }
     for (int j = 0; j < titles; ++j) {
         if (titles > 1 || j > 0) {
-            const int flushes = player.screen.drawnAtFlush.size();
+            const int flushes = player.overlay.drawnAtFlush.size();
             QVERIFY(bd_user_input(player.bd, -1, BD_VK_RIGHT) > 0);
-            QVERIFY(player.readUntil([&] { return player.screen.drawnAtFlush.size() > flushes; }));
+            QVERIFY(player.readUntil([&] { return player.overlay.drawnAtFlush.size() > flushes; }));
         }
         const int from = player.events.size();
         QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) > 0);
@@ -386,7 +329,7 @@ void TestQuick::menuTakesTheTitlesFormat() {
     QVERIFY2(quick.out.contains(QStringLiteral("convert picture to H.264 1920x1080 25i")),
              qPrintable(quick.out));
 
-    Player player(disc);
+    Player player(disc, quickSetup());
     QVERIFY(player.bd);
     BLURAY_TITLE_INFO* menu = bd_get_playlist_info(player.bd, 0, 0);
     QVERIFY(menu);
@@ -438,7 +381,7 @@ void TestQuick::sourceChaptersAreKept() {
              qPrintable(quick.out));
     QVERIFY2(quick.out.contains(QStringLiteral("convert audio AAC")), qPrintable(quick.out));
 
-    Player player(disc);
+    Player player(disc, quickSetup());
     QVERIFY(player.bd);
     // The title's own playlist follows the menu's and the titles' one.
     // Two menus (the main one and the title's scenes) before it.

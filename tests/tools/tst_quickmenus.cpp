@@ -3,7 +3,8 @@
 // button does in libbluray's HDMV player.
 
 #include "clirun.h"
-#include "project/menuplayer.h"
+#include "support/discplayer.h"
+#include "support/testclips.h"
 
 #include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/project/menugen.h>
@@ -15,7 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-using namespace menuplayer;
+using namespace discplayer;
 
 namespace {
 
@@ -62,7 +63,7 @@ void TestQuickMenus::initTestCase() {
     QStringList clips;
     const char* names[] = {"red", "lime", "blue"};
     for (const char* name : names) {
-        clips << colourClip(QStringLiteral("quickmenus_%1.m2ts").arg(QLatin1String(name)),
+        clips << testclips::colourClip(QStringLiteral("quickmenus_%1.m2ts").arg(QLatin1String(name)),
                             QLatin1String(name), 4.0,
                             {QStringLiteral("eng"), QStringLiteral("fra")});
         QVERIFY(!clips.last().isEmpty());
@@ -126,7 +127,7 @@ bool TestQuickMenus::activate(Player& player, const bdforge::ButtonSpec& b) {
 
 // Play all, each thumbnail, Scenes and every scene, the languages and Back.
 void TestQuickMenus::everyButtonActs() {
-    Player player(m_disc);
+    Player player(m_disc, menuSetup());
     QVERIFY(player.bd);
     QVERIFY(bd_play(player.bd));
     const unsigned menus = unsigned(m_project.menus.size());
