@@ -30,8 +30,7 @@ Setup playSetup() {
     return s;
 }
 
-const Kinds kStreamKinds = {BD_EVENT_POPUP, BD_EVENT_MENU, BD_EVENT_AUDIO_STREAM,
-                            BD_EVENT_CHAPTER};
+const Kinds kStreamKinds = {BD_EVENT_POPUP, BD_EVENT_MENU, BD_EVENT_AUDIO_STREAM, BD_EVENT_CHAPTER};
 
 // True when `drawn` shows `image`: white as transparent, other colours within
 // the rounding of the colour conversion.
@@ -101,20 +100,7 @@ void TestDiscPlay::initTestCase() {
     m_menuClip = titleClip(QStringLiteral("play_menu.m2ts"), 2.0);
     m_loopClip = titleClip(QStringLiteral("play_menu_loop.m2ts"), 3.0);
     // Eight seconds with two AC-3 tracks, for the pop-up's chapter and audio choice.
-    QStringList twoAudio{
-        QStringLiteral("-f"),   QStringLiteral("lavfi"),
-        QStringLiteral("-i"),   QStringLiteral("testsrc2=size=1920x1080:rate=24000/1001"),
-        QStringLiteral("-f"),   QStringLiteral("lavfi"),
-        QStringLiteral("-i"),   QStringLiteral("sine=frequency=440:sample_rate=48000"),
-        QStringLiteral("-f"),   QStringLiteral("lavfi"),
-        QStringLiteral("-i"),   QStringLiteral("sine=frequency=660:sample_rate=48000"),
-        QStringLiteral("-t"),   QStringLiteral("8"),
-        QStringLiteral("-map"), QStringLiteral("0"),
-        QStringLiteral("-map"), QStringLiteral("1"),
-        QStringLiteral("-map"), QStringLiteral("2")};
-    twoAudio << testclips::h264Args() << QStringLiteral("-c:a") << QStringLiteral("ac3")
-             << testclips::m2tsMuxArgs(2);
-    m_twoAudio = testclips::generate(QStringLiteral("play_two_audio.m2ts"), twoAudio);
+    m_twoAudio = twoAudioClip(QStringLiteral("play_two_audio.m2ts"), 8.0);
     QVERIFY(!m_title1.isEmpty() && !m_title2.isEmpty() && !m_title3.isEmpty() &&
             !m_longTitle.isEmpty() && !m_menuClip.isEmpty() && !m_loopClip.isEmpty() &&
             !m_twoAudio.isEmpty());

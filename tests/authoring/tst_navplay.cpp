@@ -40,8 +40,7 @@ struct NavPlayer : Player {
     bool choose(int b) {
         const int shown = overlay.flushes;
         const int from = events.size();
-        if (!readUntil(
-                [&] { return overlay.flushes > shown || saw(BD_EVENT_PLAYLIST, 0, from); }))
+        if (!readUntil([&] { return overlay.flushes > shown || saw(BD_EVENT_PLAYLIST, 0, from); }))
             return false;
         readUntil([&] { return overlay.flushes > shown; }, 200);
         if (bd_user_input(bd, -1, BD_VK_0 + b + 1) < 0)
@@ -87,28 +86,6 @@ unsigned lang(const char* code) {
     return bd_language_value(code);
 }
 
-// A title with two AC-3 tracks in the given languages, two seconds.
-QString twoLanguageClip(const QString& name, const char* first, const char* second,
-                        double seconds = 2.0) {
-    QStringList args{
-        QStringLiteral("-f"),   QStringLiteral("lavfi"),
-        QStringLiteral("-i"),   QStringLiteral("testsrc2=size=1920x1080:rate=24000/1001"),
-        QStringLiteral("-f"),   QStringLiteral("lavfi"),
-        QStringLiteral("-i"),   QStringLiteral("sine=frequency=440:sample_rate=48000"),
-        QStringLiteral("-f"),   QStringLiteral("lavfi"),
-        QStringLiteral("-i"),   QStringLiteral("sine=frequency=660:sample_rate=48000"),
-        QStringLiteral("-t"),   QString::number(seconds, 'f', 3),
-        QStringLiteral("-map"), QStringLiteral("0"),
-        QStringLiteral("-map"), QStringLiteral("1"),
-        QStringLiteral("-map"), QStringLiteral("2")};
-    args << testclips::h264Args() << QStringLiteral("-c:a") << QStringLiteral("ac3")
-         << QStringLiteral("-ac") << QStringLiteral("2") << QStringLiteral("-metadata:s:a:0")
-         << QStringLiteral("language=%1").arg(QLatin1String(first))
-         << QStringLiteral("-metadata:s:a:1")
-         << QStringLiteral("language=%1").arg(QLatin1String(second)) << testclips::m2tsMuxArgs(2);
-    return testclips::generate(name, args);
-}
-
 } // namespace
 
 class TestNavPlay : public QObject {
@@ -141,8 +118,8 @@ void TestNavPlay::initTestCase() {
     m_title3 = titleClip(QStringLiteral("play_title3.m2ts"), 2.0);
     m_long = titleClip(QStringLiteral("play_title_long.m2ts"), 4.0);
     m_menuClip = titleClip(QStringLiteral("play_menu.m2ts"), 2.0);
-    m_engFra = twoLanguageClip(QStringLiteral("nav_eng_fra.m2ts"), "eng", "fra");
-    m_fraEng = twoLanguageClip(QStringLiteral("nav_fra_eng.m2ts"), "fra", "eng");
+    m_engFra = twoAudioClip(QStringLiteral("nav_eng_fra.m2ts"), 2.0, "eng", "fra");
+    m_fraEng = twoAudioClip(QStringLiteral("nav_fra_eng.m2ts"), 2.0, "fra", "eng");
     QVERIFY(!m_title1.isEmpty() && !m_title2.isEmpty() && !m_title3.isEmpty() &&
             !m_long.isEmpty() && !m_menuClip.isEmpty() && !m_engFra.isEmpty() &&
             !m_fraEng.isEmpty());
@@ -346,7 +323,7 @@ void TestNavPlay::resumeContinuesWhereLeft_data() {
 void TestNavPlay::resumeContinuesWhereLeft() {
     QFETCH(bool, french);
     const QString longTwoLanguages =
-        twoLanguageClip(QStringLiteral("nav_eng_fra_long.m2ts"), "eng", "fra", 4.0);
+        twoAudioClip(QStringLiteral("nav_eng_fra_long.m2ts"), 4.0, "eng", "fra");
     QVERIFY(!longTwoLanguages.isEmpty());
     CBDMixInfo job;
     CBDMenu* menu = job.createMenu();

@@ -2,6 +2,7 @@
 // buttons; built, then played with libbluray's HDMV player.
 
 #include "support/discplayer.h"
+#include "support/projectfixture.h"
 #include "support/testclips.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
@@ -28,20 +29,6 @@ namespace {
 
 QByteArray json(const QJsonObject& o) {
     return QJsonDocument(o).toJson();
-}
-
-// Every file of the disc with its digest.
-QMap<QString, QByteArray> digests(const QString& root) {
-    QMap<QString, QByteArray> out;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            out.insert(QDir(root).relativeFilePath(path),
-                       QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256));
-    }
-    return out;
 }
 
 bool build(const QByteArray& text, const QString& base, const QString& out, Project* project,
@@ -110,7 +97,8 @@ private:
 void TestMenuPages::initTestCase() {
     bd_set_debug_mask(DBG_CRIT);
     m_red = testclips::colourClip(QStringLiteral("pages_red.m2ts"), QStringLiteral("red"), 4.0);
-    m_green = testclips::colourClip(QStringLiteral("pages_green.m2ts"), QStringLiteral("lime"), 4.0);
+    m_green =
+        testclips::colourClip(QStringLiteral("pages_green.m2ts"), QStringLiteral("lime"), 4.0);
     m_blue = testclips::colourClip(QStringLiteral("pages_blue.m2ts"), QStringLiteral("blue"), 4.0);
     QVERIFY(!m_red.isEmpty() && !m_green.isEmpty() && !m_blue.isEmpty());
     QVERIFY(m_dir.isValid());
@@ -397,7 +385,7 @@ void TestMenuPages::buttonSoundsPlay() {
 void TestMenuPages::scenesAndLanguagesFromTheTitles() {
     const QString bilingual =
         testclips::colourClip(QStringLiteral("pages_bilingual.m2ts"), QStringLiteral("yellow"), 4.0,
-                   {QStringLiteral("eng"), QStringLiteral("fra")});
+                              {QStringLiteral("eng"), QStringLiteral("fra")});
     QVERIFY(!bilingual.isEmpty());
     const QJsonObject o{
         {"titles", QJsonArray{QJsonObject{{"video", bilingual}, {"chapters", QJsonArray{0, 2}}}}},
@@ -549,7 +537,7 @@ void TestMenuPages::plainMenusKeepTheirBytes() {
     Project given;
     const QString b = m_dir.filePath(QStringLiteral("plain_b"));
     QVERIFY2(build(json(o), m_dir.path(), b, &given, &why), qPrintable(why));
-    const auto da = digests(a), db = digests(b);
+    const auto da = projectfixture::digests(a), db = projectfixture::digests(b);
     QCOMPARE(da.keys(), db.keys());
     for (const QString& f : da.keys())
         QVERIFY2(da[f] == db[f], qPrintable(f));

@@ -3,7 +3,6 @@
 // for, its JSON written back, and the pop-up of a quick disc.
 
 #include "support/discplayer.h"
-#include "support/testclips.h"
 #include "support/projectfixture.h"
 #include "support/testclips.h"
 
@@ -301,19 +300,6 @@ void TestPopup::quickPopupOffersTheChoices() {
 
 namespace {
 
-QMap<QString, QByteArray> digests(const QString& root) {
-    QMap<QString, QByteArray> out;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            out.insert(QDir(root).relativeFilePath(path),
-                       QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256));
-    }
-    return out;
-}
-
 // Reads and checks the project (the media check reads the titles' audio
 // languages), then builds it into `out`.
 bool buildText(const QString& text, const QString& base, const QString& out, QString* why) {
@@ -340,7 +326,7 @@ void TestPopup::projectPopupPlays() {
     bd_set_debug_mask(DBG_CRIT);
     const QString film =
         testclips::colourClip(QStringLiteral("popup_film.m2ts"), QStringLiteral("red"), 8.0,
-                               {QStringLiteral("eng"), QStringLiteral("fra")});
+                              {QStringLiteral("eng"), QStringLiteral("fra")});
     const QString other =
         testclips::colourClip(QStringLiteral("popup_other.m2ts"), QStringLiteral("blue"), 2.0);
     QVERIFY(!film.isEmpty() && !other.isEmpty());
@@ -393,8 +379,8 @@ void TestPopup::projectPopupPlays() {
     QVERIFY(player.readUntil([&] { return player.overlay.flushes > flushes; }, 400));
     QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
     QVERIFY2(player.readUntil([&] {
-                 return streams().contains({BD_EVENT_AUDIO_STREAM, 2});
-             }),
+        return streams().contains({BD_EVENT_AUDIO_STREAM, 2});
+    }),
              qPrintable(discplayer::describe(streams())));
 
     // The menu, then resume: the title again, where it was.
@@ -432,7 +418,8 @@ void TestPopup::withoutPopupTheDiscStaysAsItWas() {
                   b = m_dir.filePath(QStringLiteral("all-left-out"));
     QVERIFY2(buildText(without, m_dir.path(), a, &why), qPrintable(why));
     QVERIFY2(buildText(with, m_dir.path(), b, &why), qPrintable(why));
-    const QMap<QString, QByteArray> da = digests(a), db = digests(b);
+    const QMap<QString, QByteArray> da = projectfixture::digests(a),
+                                    db = projectfixture::digests(b);
     QVERIFY(da.contains(QStringLiteral("BDMV/PLAYLIST/00003.mpls")));
     QCOMPARE(db.keys(), da.keys());
     QCOMPARE(db, da);

@@ -55,6 +55,31 @@ inline QString aacClip(const QString& name) {
     return testclips::generate(name, args);
 }
 
+// A title with two AC-3 tracks (440 and 660 Hz), tagged with the languages
+// when they are given.
+inline QString twoAudioClip(const QString& name, double seconds, const char* first = nullptr,
+                            const char* second = nullptr) {
+    QStringList args{
+        QStringLiteral("-f"),   QStringLiteral("lavfi"),
+        QStringLiteral("-i"),   QStringLiteral("testsrc2=size=1920x1080:rate=24000/1001"),
+        QStringLiteral("-f"),   QStringLiteral("lavfi"),
+        QStringLiteral("-i"),   QStringLiteral("sine=frequency=440:sample_rate=48000"),
+        QStringLiteral("-f"),   QStringLiteral("lavfi"),
+        QStringLiteral("-i"),   QStringLiteral("sine=frequency=660:sample_rate=48000"),
+        QStringLiteral("-t"),   QString::number(seconds, 'f', 3),
+        QStringLiteral("-map"), QStringLiteral("0"),
+        QStringLiteral("-map"), QStringLiteral("1"),
+        QStringLiteral("-map"), QStringLiteral("2")};
+    args << testclips::h264Args() << QStringLiteral("-c:a") << QStringLiteral("ac3");
+    if (first && second)
+        args << QStringLiteral("-ac") << QStringLiteral("2") << QStringLiteral("-metadata:s:a:0")
+             << QStringLiteral("language=%1").arg(QLatin1String(first))
+             << QStringLiteral("-metadata:s:a:1")
+             << QStringLiteral("language=%1").arg(QLatin1String(second));
+    args << testclips::m2tsMuxArgs(2);
+    return testclips::generate(name, args);
+}
+
 // A button picture: a filled frame in `colour` with a white (transparent) centre.
 inline QImage buttonImage(int width, int height, QRgb colour) {
     QImage image(width, height, QImage::Format_ARGB32);

@@ -101,9 +101,9 @@ inline void overlayProc(void* handle, const BD_OVERLAY* const ov) {
 
 // How a test follows the player.
 struct Setup {
-    Kinds kinds;       // the events kept in Player::events; every kind when empty
+    Kinds kinds;        // the events kept in Player::events; every kind when empty
     bool bt709 = false; // pictures decoded as an HD page's are
-    int reads = 4000;  // readUntil's bound when a call gives none
+    int reads = 4000;   // readUntil's bound when a call gives none
 };
 
 // The tests of generated menus: titles, playlists, errors, sounds and audio

@@ -63,9 +63,9 @@ void TestQuickMenus::initTestCase() {
     QStringList clips;
     const char* names[] = {"red", "lime", "blue"};
     for (const char* name : names) {
-        clips << testclips::colourClip(QStringLiteral("quickmenus_%1.m2ts").arg(QLatin1String(name)),
-                            QLatin1String(name), 4.0,
-                            {QStringLiteral("eng"), QStringLiteral("fra")});
+        clips << testclips::colourClip(
+            QStringLiteral("quickmenus_%1.m2ts").arg(QLatin1String(name)), QLatin1String(name), 4.0,
+            {QStringLiteral("eng"), QStringLiteral("fra")});
         QVERIFY(!clips.last().isEmpty());
     }
     m_disc = m_dir.filePath(QStringLiteral("disc"));
