@@ -2,6 +2,7 @@
 #include "discverify.h"
 #include "progressprinter.h"
 #include "support/discfixture.h"
+#include "support/discplayer.h"
 #include "support/projectfixture.h"
 #include "support/supfile.h"
 #include "support/testclips.h"
@@ -1067,41 +1068,6 @@ void TestCli::subtitleLinesReachTsMuxer() {
              qPrintable(shown.out));
 }
 
-namespace {
-
-int g_igDraws = 0;
-void countDraws(void*, const BD_OVERLAY* const ov) {
-    if (ov && ov->plane == BD_OVERLAY_IG && ov->cmd == BD_OVERLAY_DRAW)
-        ++g_igDraws;
-}
-
-// Reads the disc until `event` with `param` comes, collecting title and playlist events.
-bool readUntilEvent(BLURAY* bd, uint32_t event, uint32_t param, QStringList* seen) {
-    unsigned char buf[6144];
-    for (int i = 0; i < 4000; ++i) {
-        BD_EVENT ev;
-        const int n = bd_read_ext(bd, buf, sizeof buf, &ev);
-        bool found = false;
-        while (ev.event != BD_EVENT_NONE) {
-            if (ev.event == BD_EVENT_TITLE || ev.event == BD_EVENT_PLAYLIST ||
-                ev.event == BD_EVENT_ERROR)
-                *seen << QStringLiteral("%1=%2")
-                             .arg(QLatin1String(bd_event_name(bd_event_e(ev.event))))
-                             .arg(ev.param);
-            found = found || (ev.event == event && ev.param == param);
-            if (!bd_get_event(bd, &ev))
-                break;
-        }
-        if (found)
-            return true;
-        if (n < 0)
-            return false;
-    }
-    return false;
-}
-
-} // namespace
-
 // showMenu and playTitle do on a player what the README says: menu 0's button shows
 // menu 1 (its playlist 1 through the Top Menu), whose button plays title 1.
 void TestCli::plainCommandsPlayOnPlayer() {
@@ -1117,31 +1083,38 @@ void TestCli::plainCommandsPlayOnPlayer() {
     const Run r = runCli({QStringLiteral("build"), path, out.path()});
     QVERIFY2(r.exitCode == 0, qPrintable(r.err));
 
-    BLURAY* bd = bd_open(QFile::encodeName(out.path()).constData(), nullptr);
-    QVERIFY(bd);
-    g_igDraws = 0;
-    bd_register_overlay_proc(bd, nullptr, countDraws);
-    QStringList seen;
-    QVERIFY(bd_play(bd));
-    QVERIFY2(readUntilEvent(bd, BD_EVENT_PLAYLIST, 0, &seen), qPrintable(seen.join(' ')));
-    for (int i = 0; i < 200 && g_igDraws == 0; ++i)
-        readUntilEvent(bd, BD_EVENT_NONE, 1, &seen);
-    QVERIFY(g_igDraws > 0);
+    discplayer::Setup setup;
+    setup.kinds = {BD_EVENT_TITLE, BD_EVENT_PLAYLIST, BD_EVENT_ERROR};
+    discplayer::Player player(out.path(), setup);
+    QVERIFY(player.bd);
+    QVERIFY(bd_play(player.bd));
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 0); }),
+             qPrintable(discplayer::describe(player.events)));
+    player.readUntil([&] { return player.overlay.flushes > 0; }, 200 * 4000);
+    QVERIFY(!player.overlay.drawn.isEmpty());
 
-    QVERIFY(bd_user_input(bd, -1, BD_VK_ENTER) >= 0);
-    QVERIFY2(readUntilEvent(bd, BD_EVENT_PLAYLIST, 1, &seen), qPrintable(seen.join(' ')));
-    QVERIFY2(seen.contains(QStringLiteral("TITLE=%1").arg(BLURAY_TITLE_TOP_MENU)),
-             qPrintable(seen.join(' ')));
-    const int draws = g_igDraws;
-    for (int i = 0; i < 200 && g_igDraws == draws; ++i)
-        readUntilEvent(bd, BD_EVENT_NONE, 1, &seen);
-    QVERIFY(g_igDraws > draws);
+    int from = player.events.size();
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 1, from); }),
+             qPrintable(discplayer::describe(player.events)));
+    QVERIFY2(player.saw(BD_EVENT_TITLE, BLURAY_TITLE_TOP_MENU),
+             qPrintable(discplayer::describe(player.events)));
+    const int draws = player.overlay.drawn.size();
+    // The new page, drawn and shown.
+    player.readUntil(
+        [&] {
+            const QVector<int>& shown = player.overlay.drawnAtFlush;
+            return !shown.isEmpty() && shown.last() > draws;
+        },
+        200 * 4000);
+    QVERIFY(player.overlay.drawn.size() > draws);
 
-    seen.clear();
-    QVERIFY(bd_user_input(bd, -1, BD_VK_ENTER) >= 0);
-    QVERIFY2(readUntilEvent(bd, BD_EVENT_TITLE, 2, &seen), qPrintable(seen.join(' ')));
-    QVERIFY2(!seen.join(' ').contains(QStringLiteral("ERROR")), qPrintable(seen.join(' ')));
-    bd_close(bd);
+    from = player.events.size();
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_TITLE, 2, from); }),
+             qPrintable(discplayer::describe(player.events.mid(from))));
+    QVERIFY2(!discplayer::describe(player.events.mid(from)).contains(QStringLiteral("ERROR")),
+             qPrintable(discplayer::describe(player.events.mid(from))));
 }
 
 // A PGS entry reaches the disc as a presentation-graphics stream in its language.
