@@ -8,6 +8,8 @@
 #include <bdforge/bdnav/playlist.h>
 #include <bdforge/util/bitwriter.h>
 
+#include "support/discplayer.h"
+
 #include <libbluray/bluray.h>
 #include <libbluray/clpi_data.h>
 #include <libbluray/log_control.h>
@@ -243,31 +245,21 @@ struct Reader {
     }
 };
 
-using Event = QPair<quint32, quint32>;
+using discplayer::describe;
+using discplayer::Event;
 
-// Reads the current title for a while and returns the navigation events seen.
-QList<Event> navigationEvents(BLURAY* bd, int reads) {
-    QList<Event> events;
-    unsigned char buf[6144];
-    for (int i = 0; i < reads; ++i) {
-        BD_EVENT ev;
-        const int n = bd_read_ext(bd, buf, sizeof buf, &ev);
-        if (ev.event == BD_EVENT_TITLE || ev.event == BD_EVENT_PLAYLIST ||
-            ev.event == BD_EVENT_PLAYITEM || ev.event == BD_EVENT_ERROR)
-            events.append({ev.event, ev.param});
-        if (n < 0)
-            break;
-    }
-    return events;
+// The navigation events a player reports.
+discplayer::Setup navigationSetup() {
+    discplayer::Setup s;
+    s.kinds = {BD_EVENT_TITLE, BD_EVENT_PLAYLIST, BD_EVENT_PLAYITEM, BD_EVENT_ERROR};
+    return s;
 }
 
-QString describe(const QList<Event>& events) {
-    QStringList parts;
-    for (const Event& e : events)
-        parts << QStringLiteral("%1=%2")
-                     .arg(QString::fromLatin1(bd_event_name(e.first)))
-                     .arg(e.second);
-    return parts.join(QLatin1Char(' '));
+// Reads the current title for a while and returns the navigation events seen.
+QList<Event> navigationEvents(discplayer::Player& player, int reads) {
+    const int from = player.events.size();
+    player.readUntil([] { return false; }, reads);
+    return player.events.mid(from);
 }
 
 // True when `wanted` occurs in `events` in this order (other events may lie between).
@@ -530,14 +522,14 @@ void TestNavDisc::menuClipInformation() {
 void TestNavDisc::programWithMenus() {
     QScopedPointer<Disc> disc(menuDisc());
     QVERIFY(disc->ok);
-    Reader r(disc->root());
+    discplayer::Player r(disc->root(), navigationSetup());
     QVERIFY(r.bd);
     bd_get_event(r.bd, nullptr);
 
     // First Playback sets the menu register to 0 and jumps to the Top Menu,
     // which plays the playlist of menu 0.
     QVERIFY(bd_play(r.bd));
-    QList<Event> events = navigationEvents(r.bd, 20);
+    QList<Event> events = navigationEvents(r, 20);
     QVERIFY2(inOrder(events, {{BD_EVENT_TITLE, BLURAY_TITLE_FIRST_PLAY},
                               {BD_EVENT_TITLE, BLURAY_TITLE_TOP_MENU},
                               {BD_EVENT_PLAYLIST, 0}}),
@@ -545,7 +537,7 @@ void TestNavDisc::programWithMenus() {
 
     // Title 2 plays its own item of the titles' playlist.
     QVERIFY(bd_play_title(r.bd, 2));
-    events = navigationEvents(r.bd, 20);
+    events = navigationEvents(r, 20);
     QVERIFY2(inOrder(events, {{BD_EVENT_TITLE, 2}, {BD_EVENT_PLAYLIST, 1}, {BD_EVENT_PLAYITEM, 1}}),
              qPrintable(describe(events)));
     QVERIFY2(!events.contains({BD_EVENT_ERROR, BD_ERROR_HDMV}), qPrintable(describe(events)));
@@ -610,13 +602,13 @@ void TestNavDisc::programWithoutMenus() {
                Streams{h264(), ac3(0x1100, "eng")}},
               {{0, 1000}, {0, 2000}, {0, 3000}});
     QVERIFY(disc.ok);
-    Reader r(disc.root());
+    discplayer::Player r(disc.root(), navigationSetup());
     QVERIFY(r.bd);
     bd_get_event(r.bd, nullptr);
 
     // First Playback goes through the Top Menu to title 1, which plays from mark 0.
     QVERIFY(bd_play(r.bd));
-    QList<Event> events = navigationEvents(r.bd, 20);
+    QList<Event> events = navigationEvents(r, 20);
     QVERIFY2(inOrder(events, {{BD_EVENT_TITLE, BLURAY_TITLE_FIRST_PLAY},
                               {BD_EVENT_TITLE, BLURAY_TITLE_TOP_MENU},
                               {BD_EVENT_TITLE, 1},
@@ -626,7 +618,7 @@ void TestNavDisc::programWithoutMenus() {
 
     // Title 3 starts at its own mark, on the third play item.
     QVERIFY(bd_play_title(r.bd, 3));
-    events = navigationEvents(r.bd, 20);
+    events = navigationEvents(r, 20);
     QVERIFY2(inOrder(events, {{BD_EVENT_TITLE, 3}, {BD_EVENT_PLAYLIST, 0}, {BD_EVENT_PLAYITEM, 2}}),
              qPrintable(describe(events)));
 }
