@@ -4,6 +4,7 @@
 #include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/navcmd.h>
 #include <bdforge/bdnav/navfile_p.h>
+#include <bdforge/bdnav/ultrahd.h>
 #include <bdforge/util/bitwriter.h>
 
 #include <cstdint>
@@ -35,9 +36,9 @@ BD_COMMAND jumpTopMenu() {
     return c;
 }
 
-void header(BitWriter& w, unsigned int titleCount) {
+void header(BitWriter& w, unsigned int titleCount, uint32_t version = BD_FILE_VERSION_STANDARD) {
     w.putString("MOBJ");
-    w.putString("0200");
+    w.put32(version);
     w.put32(0); // no extension data
     w.putZeros(28);
     w.put32(0); // block length, patched when the objects are written
@@ -209,11 +210,16 @@ int movieobject_build(const QString& path, unsigned int titleCount, unsigned sho
 }
 
 int movieobject_build_disc(const QString& path, const tagMOVIEOBJECT_DISC* disc) {
+    return movieobject_build_disc_version(path, disc, BD_FILE_VERSION_STANDARD);
+}
+
+int movieobject_build_disc_version(const QString& path, const tagMOVIEOBJECT_DISC* disc,
+                                   unsigned int version) {
     if (!disc)
         return -1;
     const unsigned int titleCount = disc->title_count;
     BitWriter w(kHeaderLength + 68 + 52 * titleCount);
-    header(w, titleCount);
+    header(w, titleCount, version);
     if (disc->menu_count == 0) {
         movieObject(w, Commands{jumpTopMenu()});
         movieObject(w, plainTopMenu());

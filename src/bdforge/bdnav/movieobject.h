@@ -62,6 +62,12 @@ typedef struct tagMOVIEOBJECT_DISC {
 /// or closed.
 BDFORGE_EXPORT int movieobject_build_disc(const QString& path, const tagMOVIEOBJECT_DISC* disc);
 
+/// movieobject_build_disc with the file version given (BD_FILE_VERSION_E:
+/// "0300" for an Ultra HD disc); the program is the same.
+BDFORGE_EXPORT int movieobject_build_disc_version(const QString& path,
+                                                  const tagMOVIEOBJECT_DISC* disc,
+                                                  unsigned int version);
+
 BDFORGE_C_END
 
 #endif

@@ -1,6 +1,7 @@
 #ifndef BDFORGE_PLAYLIST_H
 #define BDFORGE_PLAYLIST_H
 
+#include <bdforge/bdnav/ultrahd.h>
 #include <bdforge/util/bdforge_global.h>
 
 #ifndef __cplusplus
@@ -75,6 +76,22 @@ BDFORGE_EXPORT int playlist_build_video(const char* path, tagPLAYLIST_VIDEO* vid
 BDFORGE_EXPORT int playlist_build_titles(const char* path, tagPLAYLIST_VIDEO* videos,
                                          const unsigned int* clips, unsigned int count,
                                          const tagPLAYLIST_MARK* marks, unsigned int markCount);
+
+/// playlist_build_menu for an Ultra HD disc when `uhd` is given: version
+/// "0300", the HEVC video entry with the dynamic range and colour space of
+/// uhd->items[0], and the static HDR metadata as an extension (3.5). With `uhd`
+/// NULL it writes playlist_build_menu's file.
+BDFORGE_EXPORT int playlist_build_menu_uhd(const char* path, tagPLAYLIST_VIDEO* video,
+                                           unsigned int menuIndex, const tagPLAYLIST_UHD* uhd);
+
+/// playlist_build_titles for an Ultra HD disc when `uhd` is given: version
+/// "0300", each HEVC video entry with the dynamic range and colour space of
+/// its play item (uhd->items[i]), and the static HDR metadata as an extension
+/// (3.5). With `uhd` NULL it writes playlist_build_titles's file.
+BDFORGE_EXPORT int playlist_build_titles_uhd(const char* path, tagPLAYLIST_VIDEO* videos,
+                                             const unsigned int* clips, unsigned int count,
+                                             const tagPLAYLIST_MARK* marks, unsigned int markCount,
+                                             const tagPLAYLIST_UHD* uhd);
 
 BDFORGE_C_END
 
