@@ -335,6 +335,15 @@ int CBDMixInfo::parallelTitles() const {
     return d->parallelTitles;
 }
 
+void CBDMixInfo::setUltraHd(bool ultraHd) {
+    d->ultraHd = ultraHd;
+    d->prepareSettings.ultraHd = ultraHd;
+}
+
+bool CBDMixInfo::ultraHd() const {
+    return d->ultraHd;
+}
+
 CBDMixInfo::~CBDMixInfo() {
     qDeleteAll(m_menus);
     delete m_errorList;
@@ -383,6 +392,7 @@ bool CBDMixInfo::prepareInputs() const {
 
 void CBDMixInfo::setPrepareSettings(const PrepareSettings& settings) {
     d->prepareSettings = settings;
+    d->prepareSettings.ultraHd = d->ultraHd; // the job says what disc it makes
 }
 
 const PrepareSettings& CBDMixInfo::prepareSettings() const {

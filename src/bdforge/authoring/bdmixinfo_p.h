@@ -17,6 +17,7 @@ struct CBDMixInfo::Private {
     std::atomic<bool> building{false};
     bool linkStreams = false;
     int parallelTitles = 1;
+    bool ultraHd = false;
     QHash<int, QVector<qint64>> chapters;
     QHash<int, QStringList> subtitleLines;
     bool prepareInputs = false;

@@ -1,0 +1,65 @@
+#include <bdforge/authoring/ultrahdbuild_p.h>
+
+#include <bdforge/clpimaker/hevchdr.h>
+#include <bdforge/util/bdcodes.h>
+
+#include <libbluray/bluray.h>
+#include <libbluray/clpi_data.h>
+
+int UltraHdFacts::addClip(const QString& clipInfo, const QString& stream) {
+    Clip clip;
+    if (CLPI_CL* cl = bd_read_clpi(clipInfo.toLocal8Bit().constData())) {
+        if (cl->program.num_prog > 0) {
+            const CLPI_PROG& program = cl->program.progs[0];
+            for (int i = 0; i < program.num_streams; ++i) {
+                const CLPI_PROG_STREAM& s = program.streams[i];
+                if (s.coding_type != BD_CODING_HEVC)
+                    continue;
+                clip.hevcVideo = true;
+                clip.hevc.dynamic_range_type = s.dynamic_range_type;
+                clip.hevc.color_space = s.color_space;
+                clip.uhd4k = s.format == BD_VIDEO_FORMAT_2160P;
+                break;
+            }
+        }
+        bd_free_clpi(cl);
+    }
+    bool mastering = false;
+    if (clip.hevcVideo && readHevcHdrMetadata(stream, &clip.metadata, &mastering))
+        clip.hdr = mastering && clip.hevc.dynamic_range_type == BD_DYNAMIC_RANGE_HDR10;
+    m_clips.push_back(clip);
+    return int(m_clips.size()) - 1;
+}
+
+const tagPLAYLIST_UHD* UltraHdFacts::playlist(int first, int count) {
+    m_items.clear();
+    m_playlist = tagPLAYLIST_UHD{};
+    for (int i = first; i < first + count && i < int(m_clips.size()); ++i) {
+        m_items.push_back(m_clips[size_t(i)].hevc);
+        // One metadata set, the first HDR10 item's: players send one to the display.
+        if (!m_playlist.hdr && m_clips[size_t(i)].hdr) {
+            m_playlist.hdr = &m_clips[size_t(i)].metadata;
+            m_playlist.hdr_count = 1;
+        }
+    }
+    m_playlist.items = m_items.empty() ? nullptr : m_items.data();
+    return &m_playlist;
+}
+
+tagBD_UHD_INDEX UltraHdFacts::index() const {
+    tagBD_UHD_INDEX index{};
+    bool first = true;
+    for (int t : m_titles) {
+        const Clip& clip = m_clips[size_t(t)];
+        index.exist_4k = index.exist_4k || clip.uhd4k;
+        const bool hdr10 = clip.hevc.dynamic_range_type == BD_DYNAMIC_RANGE_HDR10;
+        index.hdr_flags |= hdr10 ? BD_DISC_HAS_HDR10 : BD_DISC_HAS_SDR;
+        // The player starts in the first title's range.
+        if (first)
+            index.initial_dynamic = hdr10 ? BD_DYNAMIC_RANGE_HDR10 : BD_DYNAMIC_RANGE_SDR;
+        first = false;
+    }
+    if (index.hdr_flags == 0)
+        index.hdr_flags = BD_DISC_HAS_SDR;
+    return index;
+}
