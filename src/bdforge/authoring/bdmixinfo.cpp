@@ -522,6 +522,7 @@ int CodeType2StreamClass(unsigned char codingType) {
     case BD_CODING_MPEG1_VIDEO:
     case BD_CODING_MPEG2_VIDEO:
     case BD_CODING_H264:
+    case BD_CODING_HEVC:
     case BD_CODING_VC1:
         return BD_STREAM_CLASS_VIDEO;
     case BD_CODING_MPEG1_AUDIO:

@@ -1370,6 +1370,20 @@ QString realPath(const QString& path) {
 
 // The label of a disc image: what a UDF volume label holds, 126 characters
 // up to U+00FF or 63 when one lies beyond.
+// "bd" (a Blu-ray disc) or "uhd" (an Ultra HD Blu-ray disc).
+void readDiscKind(Reader& r, const QJsonValue& v, bool* ultraHd) {
+    const QString where = QStringLiteral("disc");
+    QString kind;
+    if (!r.string(v, where, &kind))
+        return;
+    if (kind == QLatin1String("uhd"))
+        *ultraHd = true;
+    else if (kind == QLatin1String("bd"))
+        *ultraHd = false;
+    else
+        r.fail(where, QStringLiteral("unknown disc \"%1\" (bd, uhd)").arg(kind));
+}
+
 void readVolumeLabel(Reader& r, const QJsonValue& v, QString* label) {
     const QString where = QStringLiteral("volumeLabel");
     if (!r.string(v, where, label))
@@ -1418,7 +1432,10 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     QJsonObject root = doc.object();
     // Editors find the project's schema through "$schema"; the build has no use for it.
     root.remove(QLatin1String("$schema"));
-    r.onlyKnown(root, QString(), {"titles", "menus", "opacity", "volumeLabel", "prepare"});
+    r.onlyKnown(root, QString(),
+                {"titles", "menus", "opacity", "volumeLabel", "prepare", "disc"});
+    if (root.contains(QLatin1String("disc")))
+        readDiscKind(r, root.value(QLatin1String("disc")), &project->ultraHd);
     if (root.contains(QLatin1String("volumeLabel")))
         readVolumeLabel(r, root.value(QLatin1String("volumeLabel")), &project->volumeLabel);
     bool opacityFromImages = true;
@@ -1605,6 +1622,7 @@ QStringList subtitleStageLines(const TitleSpec& title) {
 
 void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
                   QVector<QStringList>*) {
+    job->setUltraHd(project.ultraHd);
     for (int j = 0; j < project.titles.size(); ++j) {
         const QString video = j < titleVideos.size() ? titleVideos.at(j) : project.titles[j].video;
         job->addVideo(video);

@@ -136,6 +136,9 @@ struct Project {
     QVector<TitleSpec> titles;
     QVector<MenuSpec> menus;
     PrepareSpec prepare;
+    /// "disc": "uhd": an Ultra HD Blu-ray disc (HEVC up to 3840x2160, HDR); the
+    /// default "bd" makes a Blu-ray disc every player plays.
+    bool ultraHd = false;
     QStringList notes; ///< "field: remark" lines that do not stop the build (a font replaced)
 };
 

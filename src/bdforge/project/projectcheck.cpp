@@ -70,7 +70,8 @@ QString streamLine(const CodecInfo& track, const tagPLAYLIST_STREAM& stream) {
 // takes the frame rate from the clip information (`clipRate`, FFmpeg's reading;
 // empty when unknown), which also holds where MediaInfo finds none.
 void probeTracks(InputReport& report, Picture* picture, const QString& clipRate,
-                 InputAnalyses* analyses) {
+                 InputAnalyses* analyses, bool ultraHd) {
+    auto describeVideo = ultraHd ? describeUltraHdVideoTrack : describeVideoTrack;
     TitleObject title;
     QString message;
     const int rc = analyses ? analyses->probe(&title, report.file, message)
@@ -88,7 +89,7 @@ void probeTracks(InputReport& report, Picture* picture, const QString& clipRate,
         tagPLAYLIST_STREAM stream;
         std::memset(&stream, 0, sizeof stream);
         QString why;
-        const int result = type == CODEC_TYPE_VIDEO ? describeVideoTrack(track, stream, why)
+        const int result = type == CODEC_TYPE_VIDEO ? describeVideo(track, stream, why)
                                                     : describeAudioTrack(track, stream, why);
         if (result != 0) {
             report.refusals << withAdvice(result, why);
@@ -97,9 +98,9 @@ void probeTracks(InputReport& report, Picture* picture, const QString& clipRate,
         if (type == CODEC_TYPE_VIDEO && !clipRate.isEmpty() && clipRate != track.fpsText()) {
             const QString probed = track.fpsText();
             track.setFpsText(clipRate);
-            if (describeVideoTrack(track, stream, why) != 0) {
+            if (describeVideo(track, stream, why) != 0) {
                 track.setFpsText(probed);
-                describeVideoTrack(track, stream, why);
+                describeVideo(track, stream, why);
             }
         }
         report.streams << streamLine(track, stream);
@@ -144,13 +145,13 @@ QString clipLines(InputReport& report, const prep::ClipView& clip) {
 
 // `clip` is the planner's clip view of the file, read apart where it has none.
 InputReport probeInput(const QString& where, const QString& file, Picture* picture,
-                       InputAnalyses* analyses, const prep::ClipView& clip) {
+                       InputAnalyses* analyses, const prep::ClipView& clip, bool ultraHd) {
     InputReport report;
     report.where = where;
     report.file = file;
     InputReport scanned = report;
     const QString clipRate = clipLines(scanned, clip.read ? clip : prep::readClipView(file));
-    probeTracks(report, picture, clipRate, analyses);
+    probeTracks(report, picture, clipRate, analyses, ultraHd);
     report.streams << scanned.streams;
     report.refusals << scanned.refusals;
     return report;
@@ -242,7 +243,7 @@ InputReport checkInput(const QString& where, const QString& file, const QStringL
         }
         MediaPlan ignored;
         std::string message;
-        InputAnalysesAccess::planWithClipView(analyses, name, prepareSettings(project.prepare),
+        InputAnalysesAccess::planWithClipView(analyses, name, prepareSettings(project),
                                               true, &ignored, &message, &clip);
         if (probe.joinable())
             probe.join();
@@ -250,7 +251,7 @@ InputReport checkInput(const QString& where, const QString& file, const QStringL
     const InputPlan plan = planInput(where, still ? background : file, audio, still, seconds,
                                      project, keepVideoAudio, analyses);
     if (plan.code == 0 && !plan.needed)
-        return probeInput(where, file, picture, analyses, clip);
+        return probeInput(where, file, picture, analyses, clip, project.ultraHd);
     InputReport report;
     report.where = where;
     report.file = plan.file;

@@ -188,6 +188,8 @@ QJsonDocument projectJson(const Project& project) {
     QJsonObject root;
     if (!project.volumeLabel.isEmpty())
         root[QStringLiteral("volumeLabel")] = project.volumeLabel;
+    if (project.ultraHd)
+        root[QStringLiteral("disc")] = QStringLiteral("uhd");
     root[QStringLiteral("prepare")] = prepareJson(project.prepare);
     QJsonArray titles;
     for (const TitleSpec& t : project.titles)
