@@ -79,7 +79,8 @@ std::string dolbyVisionNote(const AVStream* st) {
 
 std::string x265UltraHdParams(const AVStream* in, const AVFrame* first, int keyint, int crf,
                               int bitrateKbps) {
-    std::string p = "uhd-bd=1:aud=1:repeat-headers=1:hrd=1:open-gop=0";
+    // x265 writes its lines to the terminal itself: it is kept quiet.
+    std::string p = "uhd-bd=1:aud=1:repeat-headers=1:hrd=1:open-gop=0:log-level=none";
     p += ":keyint=" + std::to_string(keyint) + ":min-keyint=1";
     p += ":vbv-maxrate=" + std::to_string(kUhdMaxVideoKbps) +
          ":vbv-bufsize=" + std::to_string(kUhdMaxVideoKbps);
