@@ -2,6 +2,7 @@
 // index, playlist and clip readers and its HDMV player) and by FFmpeg.
 
 #include "support/testclips.h"
+#include "tools/clirun.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/project/project.h>
@@ -187,6 +188,8 @@ private slots:
     void menuDiscPlays();
     void imageForBd66();
     void standardProjectUnchanged();
+    void quickUltraHd();
+    void verifySaysUltraHd();
 
 private:
     QString m_hdr10, m_hlg, m_sdr, m_longGop;
@@ -489,6 +492,45 @@ void TestUltraHd::standardProjectUnchanged() {
     const ClipVideo v = clipVideo(out + S("/BDMV/CLIPINF/00000.clpi"));
     QCOMPARE(v.version, uint32_t(0x30323030));
     QCOMPARE(int(v.stream.coding_type), 0x1B);
+}
+
+// quick --uhd keeps the 4K HDR video and writes an Ultra HD project and disc.
+void TestUltraHd::quickUltraHd() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString out = dir.filePath(S("disc"));
+    const QString projectFile = dir.filePath(S("q.json"));
+    const Run r = runCli({S("quick"), out, m_hdr10, S("--uhd"), S("--write-project"), projectFile});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY2(r.out.contains(S("copy video HEVC Main 10 3840x2160")), qPrintable(r.out));
+    QVERIFY(readAll(projectFile).contains("\"disc\": \"uhd\""));
+    QCOMPARE(readAll(out + S("/BDMV/index.bdmv")).mid(4, 4), QByteArray("0300"));
+    const ClipVideo v = clipVideo(out + S("/BDMV/CLIPINF/00002.clpi")); // after the menu's two
+    QCOMPARE(int(v.stream.coding_type), 0x24);
+    QCOMPARE(int(v.stream.format), 8);
+    QCOMPARE(int(v.stream.dynamic_range_type), 1);
+}
+
+// verify tells an Ultra HD disc and the dynamic range of its video.
+void TestUltraHd::verifySaysUltraHd() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString out = dir.filePath(S("disc"));
+    QStringList errors;
+    int rc = -1;
+    const QByteArray json =
+        QStringLiteral(R"({"disc": "uhd", "titles": [{"video": "%1"}, {"video": "%2"}]})")
+            .arg(m_hdr10, m_hlg)
+            .toUtf8();
+    QVERIFY2(buildProjectText(dir.path(), json, out, &errors, &rc), qPrintable(errors.join('\n')));
+    const Run r = runCli({S("verify"), out});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QVERIFY2(r.out.contains(S("Ultra HD Blu-ray (0300): 4K, HDR10 and SDR, starts in HDR10")),
+             qPrintable(r.out));
+    QVERIFY2(r.out.contains(S("video HEVC (0x24) PID 0x1011 2160p 23.976 HDR10 BT.2020")),
+             qPrintable(r.out));
+    QVERIFY2(r.out.contains(S("video HEVC (0x24) PID 0x1011 1080p 25 SDR BT.2020")),
+             qPrintable(r.out));
 }
 
 QTEST_GUILESS_MAIN(TestUltraHd)

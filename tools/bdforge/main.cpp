@@ -68,7 +68,7 @@ const char* kUsage =
     "  bdforge preview OUTDIR [--menu N] [--out DIR]\n"
     "                                      pictures of each menu as a player shows it\n"
     "  bdforge quick OUTDIR VIDEO... [--title TEXT]... [--menu-background PICTURE]\n"
-    "                [--write-project FILE]\n"
+    "                [--write-project FILE] [--uhd]\n"
     "                                      a disc with one menu listing the videos\n"
     "  bdforge help [COMMAND]              this text, or what COMMAND does\n"
     "  bdforge --version                   versions of bdforge and of the libraries it runs on\n"

@@ -21,12 +21,14 @@ namespace bdcli {
 
 const char* kQuickUsage =
     "Usage: bdforge quick OUTDIR VIDEO... [--title TEXT]... [--menu-background PICTURE]\n"
-    "                     [--write-project FILE]\n"
+    "                     [--write-project FILE] [--uhd]\n"
     "  Authors a disc into OUTDIR with one menu that lists the videos as text buttons;\n"
     "  each plays its video and comes back to the menu. The n-th --title names the n-th\n"
     "  video (else its file name does). The menu shows PICTURE, or a dark gradient.\n"
     "  --write-project saves the project, and the prepared media beside it in\n"
-    "  FILE-media/, so that it can be edited and built again with bdforge build.\n";
+    "  FILE-media/, so that it can be edited and built again with bdforge build.\n"
+    "  --uhd makes an Ultra HD Blu-ray disc: 4K and HDR HEVC videos are kept as they are\n"
+    "  (only Ultra HD players play the disc).\n";
 
 namespace {
 
@@ -99,6 +101,8 @@ bool parseQuickArgs(const QStringList& args, QuickOptions* o, QString* problem) 
         } else if (a == QLatin1String("--menu-background")) {
             if (!value(&o->background))
                 return false;
+        } else if (a == QLatin1String("--uhd")) {
+            o->ultraHd = true;
         } else if (a == QLatin1String("--write-project")) {
             if (!value(&o->projectFile))
                 return false;
@@ -237,6 +241,7 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
 
     quick.setVideos(o.videos, o.titles);
     quick.setMediaFolder(mediaDir);
+    quick.setUltraHd(o.ultraHd);
     quick.plan();
     for (int j = 0; j < quick.titles().size(); ++j) {
         const bdforge::QuickTitle& t = quick.titles()[j];

@@ -21,6 +21,7 @@ struct QuickOptions {
     QStringList titles;  // the button texts; from the file names where not given
     QString background;  // picture; empty for the drawn gradient
     QString projectFile; // where to write the project; empty for none
+    bool ultraHd = false; // --uhd: an Ultra HD disc
 };
 
 // Reads the command line after "quick"; false with `problem` set when it is wrong.

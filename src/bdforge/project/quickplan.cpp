@@ -203,7 +203,8 @@ void QuickDisc::setMediaFolder(const QString& folder) {
 }
 
 void QuickDisc::plan() {
-    const PrepareSettings settings;
+    PrepareSettings settings;
+    settings.ultraHd = m_ultraHd;
     QVector<SourceTimes> sources(m_titles.size());
     bdforge::forEachIndex(int(m_titles.size()), bdforge::probeWidth(), [&](int j) {
         QuickTitle& t = m_titles[j];
@@ -233,6 +234,11 @@ int QuickDisc::run(const QString& input, const QString& output, bool still) {
     MediaPreparer preparer;
     preparer.setInput(input);
     preparer.setOutput(output);
+    if (m_ultraHd) {
+        PrepareSettings settings;
+        settings.ultraHd = true;
+        preparer.setSettings(settings);
+    }
     if (still)
         preparer.setStill(kBackgroundSeconds, m_menuFormat);
     connect(&preparer, &MediaPreparer::progress, this,
@@ -278,8 +284,13 @@ bool QuickDisc::writeProject(const QString& projectFile) {
         labels << t.label;
         chapters << t.chapters;
     }
-    const QJsonDocument doc = quickProject(
-        written, labels, projectPath(m_menuVideo, projectDir, m_mediaFolder), chapters);
+    QJsonDocument doc = quickProject(written, labels,
+                                     projectPath(m_menuVideo, projectDir, m_mediaFolder), chapters);
+    if (m_ultraHd) {
+        QJsonObject root = doc.object();
+        root[QStringLiteral("disc")] = QStringLiteral("uhd");
+        doc.setObject(root);
+    }
     QSaveFile file(projectFile);
     if (!file.open(QIODevice::WriteOnly) || file.write(doc.toJson()) < 0 || !file.commit()) {
         m_error = QStringLiteral("%1: cannot be written (%2)")

@@ -75,6 +75,11 @@ public:
     /// clip ("menu.m2ts") go.
     void setMediaFolder(const QString& folder);
     QString mediaFolder() const { return m_mediaFolder; }
+    /// Makes an Ultra HD disc ("disc": "uhd" in the project): HEVC titles are
+    /// copied or coded as HEVC by the Ultra HD rules (PrepareSettings::ultraHd).
+    /// Set before plan().
+    void setUltraHd(bool ultraHd) { m_ultraHd = ultraHd; }
+    bool ultraHd() const { return m_ultraHd; }
 
     /// Plans every video side by side and chooses the menu's format: the one most
     /// titles share, so that players change modes as seldom as can be.
@@ -111,6 +116,7 @@ private:
     QString m_mediaFolder;
     QString m_menuVideo;
     QString m_error;
+    bool m_ultraHd = false;
     MediaPreparer* m_running = nullptr;
     std::atomic<bool> m_cancelled{false};
 };
