@@ -1,6 +1,7 @@
 // Ultra HD discs built from generated HEVC clips, read back by libbluray (its
 // index, playlist and clip readers and its HDMV player) and by FFmpeg.
 
+#include "support/supfile.h"
 #include "support/testclips.h"
 #include "tools/clirun.h"
 
@@ -189,6 +190,7 @@ private slots:
     void imageForBd66();
     void standardProjectUnchanged();
     void quickUltraHd();
+    void subtitlesOnHevcTitle();
     void verifySaysUltraHd();
 
 private:
@@ -435,6 +437,11 @@ void TestUltraHd::menuDiscPlays() {
     QVERIFY(events.contains({BD_EVENT_TITLE, 1}));
     QVERIFY(!events.contains({BD_EVENT_ERROR, BD_ERROR_HDMV}));
     bd_close(bd);
+
+    // preview draws the 1920x1080 page of the Ultra HD disc.
+    const Run r = runCli({S("preview"), out, S("--out"), dir.filePath(S("preview"))});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
+    QCOMPARE(QImage(dir.filePath(S("preview/menu0-page.png"))).size(), QSize(1920, 1080));
 }
 
 // The image of an Ultra HD disc for 66 GB media opens in libbluray as that disc.
@@ -509,6 +516,35 @@ void TestUltraHd::quickUltraHd() {
     QCOMPARE(int(v.stream.coding_type), 0x24);
     QCOMPARE(int(v.stream.format), 8);
     QCOMPARE(int(v.stream.dynamic_range_type), 1);
+}
+
+// PGS subtitles are muxed into a copied HEVC title; the video stays as it was.
+void TestUltraHd::subtitlesOnHevcTitle() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString sup = dir.filePath(S("subs.sup"));
+    QVERIFY(supfile::write(sup, 1920, 1080, 0.1, 0.6));
+    const QString out = dir.filePath(S("disc"));
+    QStringList errors;
+    int rc = -1;
+    const QByteArray json = QStringLiteral(R"({"disc": "uhd",
+        "titles": [{"video": "%1", "subtitles": [{"file": "%2", "lang": "eng"}]}]})")
+                                .arg(m_hlg, sup)
+                                .toUtf8();
+    QVERIFY2(buildProjectText(dir.path(), json, out, &errors, &rc), qPrintable(errors.join('\n')));
+    BLURAY* bd = bd_open(QFile::encodeName(out).constData(), nullptr);
+    QVERIFY(bd);
+    BLURAY_TITLE_INFO* ti = bd_get_playlist_info(bd, 0, 0);
+    QVERIFY(ti);
+    QCOMPARE(int(ti->clips[0].video_streams[0].coding_type), 0x24);
+    QCOMPARE(int(ti->clips[0].pg_stream_count), 1);
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(ti->clips[0].pg_streams[0].lang)),
+             QByteArray("eng"));
+    bd_free_title_info(ti);
+    bd_close(bd);
+    QCOMPARE(framemd5(out + S("/BDMV/STREAM/00000.m2ts")), framemd5(m_hlg));
+    const ClipVideo v = clipVideo(out + S("/BDMV/CLIPINF/00000.clpi"));
+    QCOMPARE(int(v.stream.color_space), 2);
 }
 
 // verify tells an Ultra HD disc and the dynamic range of its video.

@@ -277,6 +277,8 @@ int check(const QString& path) {
 
     QTextStream& o = out();
     o << "Project: " << QDir::toNativeSeparators(project.file) << "\n";
+    if (project.ultraHd)
+        o << "Disc: " << bdforge::ultraHdDiscText() << "\n";
     o << "Titles: " << project.titles.size() << "\n";
     for (int j = 0; j < project.titles.size(); ++j) {
         o << "  title " << j << ": " << QDir::toNativeSeparators(project.titles[j].video) << "\n";

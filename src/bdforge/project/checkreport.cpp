@@ -76,6 +76,8 @@ QJsonObject checkReportJson(const QString& path, bool* valid) {
                                                            t.picture.height))}};
     }
     o["titles"] = titles;
+    if (project.ultraHd)
+        o["disc"] = QStringLiteral("uhd");
 
     // The records as the build gets them: state fields filled from the pictures present.
     CBDMixInfo job;

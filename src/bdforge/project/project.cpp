@@ -1620,6 +1620,11 @@ QStringList subtitleStageLines(const TitleSpec& title) {
     return lines;
 }
 
+QString ultraHdDiscText() {
+    return QStringLiteral("Ultra HD Blu-ray (HEVC up to 3840x2160, HDR10, HLG or SDR; only Ultra "
+                          "HD players play it)");
+}
+
 void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
                   QVector<QStringList>*) {
     job->setUltraHd(project.ultraHd);

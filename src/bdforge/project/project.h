@@ -146,6 +146,9 @@ struct Project {
 /// "field: problem" line per fault found and the result is false.
 BDFORGE_EXPORT bool loadProject(const QString& path, Project* project, QStringList* errors);
 
+/// What an Ultra HD project makes, as check tells it.
+BDFORGE_EXPORT QString ultraHdDiscText();
+
 /// The same from JSON text; relative paths are taken from baseDir.
 BDFORGE_EXPORT bool parseProject(const QByteArray& json, const QString& baseDir, Project* project,
                                  QStringList* errors);
