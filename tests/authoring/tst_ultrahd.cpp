@@ -6,6 +6,7 @@
 #include "tools/clirun.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/prepare/mediaplan.h>
 #include <bdforge/project/project.h>
 #include <bdforge/project/projectbuild.h>
 #include <bdforge/project/projectcheck.h>
@@ -182,6 +183,8 @@ class TestUltraHd : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void planDecisions_data();
+    void planDecisions();
     void copiedClips_data();
     void copiedClips();
     void copiedFramesAndMetadata();
@@ -194,7 +197,7 @@ private slots:
     void verifySaysUltraHd();
 
 private:
-    QString m_hdr10, m_hlg, m_sdr, m_longGop;
+    QString m_hdr10, m_hlg, m_sdr, m_longGop, m_vp9, m_h264Wide, m_hevc422, m_hevcLevel62;
 };
 
 void TestUltraHd::initTestCase() {
@@ -221,6 +224,82 @@ void TestUltraHd::initTestCase() {
     longGop[longGop.indexOf(S("24"), longGop.indexOf(S("-frames:v")))] = S("49");
     m_longGop = testclips::generate(S("uhd-hdr10-longgop.mkv"), longGop, &error);
     QVERIFY2(!m_longGop.isEmpty(), qPrintable(error));
+    const QStringList small{S("-f"), S("lavfi"), S("-i"), S("testsrc2=s=320x180:r=25"),
+                            S("-frames:v"), S("12")};
+    m_vp9 = testclips::generate(S("uhd-vp9.mkv"),
+                                small + QStringList{S("-c:v"), S("libvpx-vp9"), S("-deadline"),
+                                                    S("realtime"), S("-cpu-used"), S("8")},
+                                &error);
+    QVERIFY2(!m_vp9.isEmpty(), qPrintable(error));
+    m_h264Wide = testclips::generate(
+        S("uhd-h264-1440p.mkv"),
+        {S("-f"), S("lavfi"), S("-i"), S("testsrc2=s=2560x1440:r=25"), S("-frames:v"), S("12"),
+         S("-c:v"), S("libx264"), S("-preset"), S("ultrafast"), S("-g"), S("25")},
+        &error);
+    QVERIFY2(!m_h264Wide.isEmpty(), qPrintable(error));
+    m_hevc422 = testclips::generate(
+        S("uhd-hevc422.mkv"),
+        small + QStringList{S("-c:v"), S("libx265"), S("-preset"), S("ultrafast"), S("-pix_fmt"),
+                            S("yuv422p10le"), S("-x265-params"), S("log-level=error")},
+        &error);
+    QVERIFY2(!m_hevc422.isEmpty(), qPrintable(error));
+    m_hevcLevel62 = testclips::generate(
+        S("uhd-hevc-level62.mkv"),
+        {S("-f"), S("lavfi"), S("-i"), S("testsrc2=s=1920x1080:r=25"), S("-frames:v"), S("12"),
+         S("-c:v"), S("libx265"), S("-preset"), S("ultrafast"), S("-x265-params"),
+         S("log-level=error:level-idc=62:keyint=25")},
+        &error);
+    QVERIFY2(!m_hevcLevel62.isEmpty(), qPrintable(error));
+}
+
+void TestUltraHd::planDecisions_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("ultraHd");
+    QTest::addColumn<QString>("line"); // the start of the video's line, as check prints it
+    QTest::newRow("HDR10 2160p copied") << m_hdr10 << true
+                                        << S("copy video HEVC Main 10 3840x2160 23.976p: already "
+                                             "an Ultra HD Blu-ray video format (HDR10)");
+    QTest::newRow("HLG copied") << m_hlg << true
+                                << S("copy video HEVC Main 10 1920x1080 25p: already an Ultra HD "
+                                     "Blu-ray video format (HLG)");
+    QTest::newRow("8-bit SDR copied")
+        << m_sdr << true
+        << S("copy video HEVC Main 1920x1080 50p: already an Ultra HD Blu-ray video format (SDR "
+             "BT.709)");
+    QTest::newRow("long GOP coded again")
+        << m_longGop << true
+        << S("convert video HEVC Main 10 3840x2160 24p to HEVC Main 10 3840x2160 24p HDR10");
+    QTest::newRow("VP9 to HEVC") << m_vp9 << true
+                                 << S("convert video vp9 Profile 0 320x180 25p to HEVC Main 10 "
+                                      "1920x1080 25p SDR BT.709: vp9 is not an Ultra HD");
+    QTest::newRow("H.264 1440p to HEVC 2160p")
+        << m_h264Wide << true << S("convert video H.264 Constrained Baseline@5.0 2560x1440 25p to HEVC Main 10 "
+             "3840x2160 25p SDR BT.709: H.264 larger than 1920x1080");
+    QTest::newRow("4:2:2 HEVC coded again")
+        << m_hevc422 << true << S("convert video HEVC Rext 320x180 25p to HEVC Main 10 1920x1080");
+    QTest::newRow("level 6.2 coded again")
+        << m_hevcLevel62 << true
+        << S("convert video HEVC Main 1920x1080 25p to HEVC Main 10 1920x1080 25p SDR BT.709: "
+             "HEVC level 6.2 is above the disc's level 5.1");
+    QTest::newRow("Blu-ray disc: H.264 as ever")
+        << m_hdr10 << false << S("convert video HEVC Main 10 3840x2160 23.976p to H.264 High@4.1 1920x1080 23.976p");
+}
+
+// What preparation does with each video on an Ultra HD disc.
+void TestUltraHd::planDecisions() {
+    QFETCH(QString, file);
+    QFETCH(bool, ultraHd);
+    QFETCH(QString, line);
+    PrepareSettings settings;
+    settings.ultraHd = ultraHd;
+    MediaPlan plan;
+    std::string message;
+    QCOMPARE(planMedia(QFile::encodeName(file).toStdString(), settings, true, &plan, &message), 0);
+    QString video;
+    for (const std::string& l : describePlan(plan))
+        if (QString::fromStdString(l).contains(S(" video ")))
+            video = QString::fromStdString(l);
+    QVERIFY2(video.startsWith(line), qPrintable(video));
 }
 
 void TestUltraHd::copiedClips_data() {

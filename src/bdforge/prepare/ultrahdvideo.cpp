@@ -52,6 +52,13 @@ std::string hevcFormProblem(const AVStream* st) {
         return std::string("pixel format ") + (name ? name : "?") +
                " (Ultra HD discs carry 4:2:0 at 8 or 10 bits)";
     }
+    // Levels count 30 a step: 5.1 is 153, the highest an Ultra HD player decodes.
+    if (par->level > 153) {
+        char buf[96];
+        std::snprintf(buf, sizeof buf, "HEVC level %d.%d is above the disc's level 5.1",
+                      par->level / 30, par->level % 30 / 3);
+        return buf;
+    }
     if (const AVDOVIDecoderConfigurationRecord* dv = doviRecord(st)) {
         if (dv->bl_present_flag && dv->dv_bl_signal_compatibility_id == 0)
             return "Dolby Vision profile " + std::to_string(dv->dv_profile) +
