@@ -66,12 +66,17 @@ struct LogCapture {
 // HEVC test clips: 24 frames, x265 ultrafast, a keyframe every second.
 QStringList hevc(const QString& size, const QString& rate, const QString& pixFmt,
                  const QString& params) {
-    return {S("-f"),        S("lavfi"),      S("-i"),         S("testsrc2=s=%1:r=%2").arg(size, rate),
-            S("-f"),        S("lavfi"),      S("-i"),         S("sine=r=48000"),
-            S("-frames:v"), S("24"),         S("-c:v"),       S("libx265"),
-            S("-preset"),   S("ultrafast"),  S("-pix_fmt"),   pixFmt,
+    return {S("-f"),           S("lavfi"),
+            S("-i"),           S("testsrc2=s=%1:r=%2").arg(size, rate),
+            S("-f"),           S("lavfi"),
+            S("-i"),           S("sine=r=48000"),
+            S("-frames:v"),    S("24"),
+            S("-c:v"),         S("libx265"),
+            S("-preset"),      S("ultrafast"),
+            S("-pix_fmt"),     pixFmt,
             S("-x265-params"), S("log-level=error:repeat-headers=1:") + params,
-            S("-c:a"),      S("ac3"),        S("-shortest")};
+            S("-c:a"),         S("ac3"),
+            S("-shortest")};
 }
 
 const char* const kHdr10 =
@@ -153,10 +158,10 @@ QStringList framemd5(const QString& file) {
 }
 
 QString sideData(const QString& file) {
-    return testclips::ffprobe({S("-v"), S("error"), S("-select_streams"), S("v:0"), S("-read_intervals"),
-                               S("%+#1"), S("-show_frames"), S("-show_entries"),
-                               S("frame=color_transfer,color_primaries,pix_fmt:frame_side_data"),
-                               file});
+    return testclips::ffprobe(
+        {S("-v"), S("error"), S("-select_streams"), S("v:0"), S("-read_intervals"), S("%+#1"),
+         S("-show_frames"), S("-show_entries"),
+         S("frame=color_transfer,color_primaries,pix_fmt:frame_side_data"), file});
 }
 
 bool buildProjectText(const QString& dir, const QByteArray& json, const QString& out,
@@ -213,10 +218,11 @@ void TestUltraHd::initTestCase() {
                                        "colormatrix=bt2020nc")),
                                 &error);
     QVERIFY2(!m_hlg.isEmpty(), qPrintable(error));
-    m_sdr = testclips::generate(S("uhd-sdr-1080p50.mkv"),
-                                hevc(S("1920x1080"), S("50"), S("yuv420p"),
-                                     S("keyint=50:colorprim=bt709:transfer=bt709:colormatrix=bt709")),
-                                &error);
+    m_sdr =
+        testclips::generate(S("uhd-sdr-1080p50.mkv"),
+                            hevc(S("1920x1080"), S("50"), S("yuv420p"),
+                                 S("keyint=50:colorprim=bt709:transfer=bt709:colormatrix=bt709")),
+                            &error);
     QVERIFY2(!m_sdr.isEmpty(), qPrintable(error));
     // Keyframes two seconds apart: not copied but coded again.
     QStringList longGop = hevc(S("3840x2160"), S("24"), S("yuv420p10le"),
@@ -224,18 +230,18 @@ void TestUltraHd::initTestCase() {
     longGop[longGop.indexOf(S("24"), longGop.indexOf(S("-frames:v")))] = S("49");
     m_longGop = testclips::generate(S("uhd-hdr10-longgop.mkv"), longGop, &error);
     QVERIFY2(!m_longGop.isEmpty(), qPrintable(error));
-    const QStringList small{S("-f"), S("lavfi"), S("-i"), S("testsrc2=s=320x180:r=25"),
+    const QStringList small{S("-f"),        S("lavfi"), S("-i"), S("testsrc2=s=320x180:r=25"),
                             S("-frames:v"), S("12")};
     m_vp9 = testclips::generate(S("uhd-vp9.mkv"),
                                 small + QStringList{S("-c:v"), S("libvpx-vp9"), S("-deadline"),
                                                     S("realtime"), S("-cpu-used"), S("8")},
                                 &error);
     QVERIFY2(!m_vp9.isEmpty(), qPrintable(error));
-    m_h264Wide = testclips::generate(
-        S("uhd-h264-1440p.mkv"),
-        {S("-f"), S("lavfi"), S("-i"), S("testsrc2=s=2560x1440:r=25"), S("-frames:v"), S("12"),
-         S("-c:v"), S("libx264"), S("-preset"), S("ultrafast"), S("-g"), S("25")},
-        &error);
+    m_h264Wide = testclips::generate(S("uhd-h264-1440p.mkv"),
+                                     {S("-f"), S("lavfi"), S("-i"), S("testsrc2=s=2560x1440:r=25"),
+                                      S("-frames:v"), S("12"), S("-c:v"), S("libx264"),
+                                      S("-preset"), S("ultrafast"), S("-g"), S("25")},
+                                     &error);
     QVERIFY2(!m_h264Wide.isEmpty(), qPrintable(error));
     m_hevc422 = testclips::generate(
         S("uhd-hevc422.mkv"),
@@ -273,7 +279,8 @@ void TestUltraHd::planDecisions_data() {
                                  << S("convert video vp9 Profile 0 320x180 25p to HEVC Main 10 "
                                       "1920x1080 25p SDR BT.709: vp9 is not an Ultra HD");
     QTest::newRow("H.264 1440p to HEVC 2160p")
-        << m_h264Wide << true << S("convert video H.264 Constrained Baseline@5.0 2560x1440 25p to HEVC Main 10 "
+        << m_h264Wide << true
+        << S("convert video H.264 Constrained Baseline@5.0 2560x1440 25p to HEVC Main 10 "
              "3840x2160 25p SDR BT.709: H.264 larger than 1920x1080");
     QTest::newRow("4:2:2 HEVC coded again")
         << m_hevc422 << true << S("convert video HEVC Rext 320x180 25p to HEVC Main 10 1920x1080");
@@ -282,7 +289,8 @@ void TestUltraHd::planDecisions_data() {
         << S("convert video HEVC Main 1920x1080 25p to HEVC Main 10 1920x1080 25p SDR BT.709: "
              "HEVC level 6.2 is above the disc's level 5.1");
     QTest::newRow("Blu-ray disc: H.264 as ever")
-        << m_hdr10 << false << S("convert video HEVC Main 10 3840x2160 23.976p to H.264 High@4.1 1920x1080 23.976p");
+        << m_hdr10 << false
+        << S("convert video HEVC Main 10 3840x2160 23.976p to H.264 High@4.1 1920x1080 23.976p");
 }
 
 // What preparation does with each video on an Ultra HD disc.
@@ -329,7 +337,8 @@ void TestUltraHd::copiedClips() {
     QStringList errors;
     int rc = -1;
     const QByteArray json =
-        QStringLiteral(R"({"disc": "uhd", "titles": [{"video": "%1", "chapters": ["0:00:00.200"]}]})")
+        QStringLiteral(
+            R"({"disc": "uhd", "titles": [{"video": "%1", "chapters": ["0:00:00.200"]}]})")
             .arg(clip)
             .toUtf8();
     QVERIFY2(buildProjectText(dir.path(), json, out, &errors, &rc), qPrintable(errors.join('\n')));
@@ -380,8 +389,8 @@ void TestUltraHd::copiedClips() {
     const QByteArray hdr = extensionBlock(mpls, 16, 3, 5);
     if (range == 1) {
         QCOMPARE(hdr.size(), 4 + 4 + 28);
-        QCOMPARE(int(uint8_t(hdr[4])), 1);   // one metadata set
-        QCOMPARE(int(uint8_t(hdr[8]) >> 4), 1); // HDR10
+        QCOMPARE(int(uint8_t(hdr[4])), 1);        // one metadata set
+        QCOMPARE(int(uint8_t(hdr[8]) >> 4), 1);   // HDR10
         QCOMPARE(be16(hdr, 12), uint16_t(13250)); // green x, the SEI's first
         QCOMPARE(be16(hdr, 20), uint16_t(34000)); // red x
         QCOMPARE(be16(hdr, 24), uint16_t(15635)); // white point x
@@ -434,12 +443,11 @@ void TestUltraHd::convertedKeepsHdr() {
     QVERIFY2(side.contains(S("color_transfer=smpte2084")) &&
                  side.contains(S("color_primaries=bt2020")),
              qPrintable(side));
-    QVERIFY2(side.contains(S("Mastering display metadata")) &&
-                 side.contains(S("max_content=1000")),
+    QVERIFY2(side.contains(S("Mastering display metadata")) && side.contains(S("max_content=1000")),
              qPrintable(side));
-    const QString keys = testclips::ffprobe({S("-v"), S("error"), S("-select_streams"), S("v:0"),
-                                             S("-show_entries"), S("packet=flags"), S("-of"),
-                                             S("csv=p=0"), stream});
+    const QString keys =
+        testclips::ffprobe({S("-v"), S("error"), S("-select_streams"), S("v:0"), S("-show_entries"),
+                            S("packet=flags"), S("-of"), S("csv=p=0"), stream});
     QVERIFY2(keys.count(S("K")) >= 3, qPrintable(keys)); // 49 frames at 24: a keyframe a second
     const ClipVideo v = clipVideo(out + S("/BDMV/CLIPINF/00000.clpi"));
     // Every keyframe (an IRAP picture) is an entry point.

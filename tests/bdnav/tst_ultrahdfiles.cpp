@@ -100,9 +100,9 @@ void TestUltraHdFiles::playlistHevcEntryAndMetadata() {
     const QString plain = dir.filePath(QStringLiteral("plain.mpls"));
     const QString none = dir.filePath(QStringLiteral("none.mpls"));
     const QString uhd = dir.filePath(QStringLiteral("uhd.mpls"));
-    QCOMPARE(playlist_build_titles(plain.toLocal8Bit().constData(), &title.video, &clip, 1, &mark,
-                                   1),
-             0);
+    QCOMPARE(
+        playlist_build_titles(plain.toLocal8Bit().constData(), &title.video, &clip, 1, &mark, 1),
+        0);
     QCOMPARE(playlist_build_titles_uhd(none.toLocal8Bit().constData(), &title.video, &clip, 1,
                                        &mark, 1, nullptr),
              0);
@@ -118,8 +118,8 @@ void TestUltraHdFiles::playlistHevcEntryAndMetadata() {
     md.max_cll = 1000;
     md.max_fall = 400;
     const tagPLAYLIST_UHD facts{&item, &md, 1};
-    QCOMPARE(playlist_build_titles_uhd(uhd.toLocal8Bit().constData(), &title.video, &clip, 1,
-                                       &mark, 1, &facts),
+    QCOMPARE(playlist_build_titles_uhd(uhd.toLocal8Bit().constData(), &title.video, &clip, 1, &mark,
+                                       1, &facts),
              0);
     const QByteArray b = readAll(uhd);
     const QByteArray p = readAll(plain);
@@ -143,10 +143,10 @@ void TestUltraHdFiles::playlistHevcEntryAndMetadata() {
     QCOMPARE(be32(b, data), 32u);
     QCOMPARE(int(uint8_t(b[data + 4])), 1);
     QCOMPARE(int(uint8_t(b[data + 8])), 0x10);
-    QCOMPARE(be32(b, data + 12) >> 16, 13250u);          // green x
-    QCOMPARE(be32(b, data + 20) & 0xFFFF, 16000u);       // red y
-    QCOMPARE(be32(b, data + 28), (1000u << 16) | 50u);   // luminance
-    QCOMPARE(be32(b, data + 32), (1000u << 16) | 400u);  // light levels
+    QCOMPARE(be32(b, data + 12) >> 16, 13250u);         // green x
+    QCOMPARE(be32(b, data + 20) & 0xFFFF, 16000u);      // red y
+    QCOMPARE(be32(b, data + 28), (1000u << 16) | 50u);  // luminance
+    QCOMPARE(be32(b, data + 32), (1000u << 16) | 400u); // light levels
     QCOMPARE(data + 36, b.size());
 }
 
@@ -169,9 +169,14 @@ void TestUltraHdFiles::hdrSeiParsed() {
     au += QByteArray::fromHex("00000001460150"); // access unit delimiter
     // Prefix SEI: mastering display (137, 24 bytes) and light level (144, 4 bytes).
     QByteArray sei = QByteArray::fromHex("8918");
-    sei += QByteArray::fromHex("33c286c4" "1d4c0bb8" "84d03e80" "3d134042");
-    sei += QByteArray::fromHex("00989680" "00000032"); // 1000 cd/m2, 0.0050 cd/m2
-    sei += QByteArray::fromHex("9004" "03e80190");
+    sei += QByteArray::fromHex("33c286c4"
+                               "1d4c0bb8"
+                               "84d03e80"
+                               "3d134042");
+    sei += QByteArray::fromHex("00989680"
+                               "00000032"); // 1000 cd/m2, 0.0050 cd/m2
+    sei += QByteArray::fromHex("9004"
+                               "03e80190");
     sei += QByteArray::fromHex("80");
     // 00 00 followed by 00..03 carries an emulation-prevention byte.
     QByteArray escaped;
@@ -185,11 +190,14 @@ void TestUltraHdFiles::hdrSeiParsed() {
         zeros = c == 0 ? zeros + 1 : 0;
     }
     QVERIFY(escaped.size() > sei.size());
-    au += QByteArray::fromHex("000001" "4e01") + escaped;
-    au += QByteArray::fromHex("000001" "2601af"); // an IDR slice
+    au += QByteArray::fromHex("000001"
+                              "4e01") +
+          escaped;
+    au += QByteArray::fromHex("000001"
+                              "2601af"); // an IDR slice
     tagBD_HDR_METADATA md{};
-    QCOMPARE(parseHevcHdrSei(reinterpret_cast<const unsigned char*>(au.constData()), au.size(), &md),
-             3);
+    QCOMPARE(
+        parseHevcHdrSei(reinterpret_cast<const unsigned char*>(au.constData()), au.size(), &md), 3);
     QCOMPARE(int(md.primaries_x[0]), 13250);
     QCOMPARE(int(md.primaries_y[0]), 34500);
     QCOMPARE(int(md.primaries_x[2]), 34000);
@@ -199,7 +207,8 @@ void TestUltraHdFiles::hdrSeiParsed() {
     QCOMPARE(int(md.max_cll), 1000);
     QCOMPARE(int(md.max_fall), 400);
     // Without SEI nothing is met.
-    const QByteArray slice = QByteArray::fromHex("000001" "2601af");
+    const QByteArray slice = QByteArray::fromHex("000001"
+                                                 "2601af");
     QCOMPARE(parseHevcHdrSei(reinterpret_cast<const unsigned char*>(slice.constData()),
                              slice.size(), &md),
              0);

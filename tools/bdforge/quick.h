@@ -18,9 +18,9 @@ extern const char* kQuickUsage;
 struct QuickOptions {
     QString outDir;
     QStringList videos;
-    QStringList titles;  // the button texts; from the file names where not given
-    QString background;  // picture; empty for the drawn gradient
-    QString projectFile; // where to write the project; empty for none
+    QStringList titles;   // the button texts; from the file names where not given
+    QString background;   // picture; empty for the drawn gradient
+    QString projectFile;  // where to write the project; empty for none
     bool ultraHd = false; // --uhd: an Ultra HD disc
 };
 

@@ -692,7 +692,8 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
 
         const QString playlist = bdPlaylistPath(root, int(bd_menu_playlist(unsigned(m))));
         const tagPLAYLIST_UHD* facts =
-            uhd ? uhd->playlist(uhd->addClip(bdClipInfoPath(root, clip), inputs.menuVideos.at(m)), 1)
+            uhd ? uhd->playlist(uhd->addClip(bdClipInfoPath(root, clip), inputs.menuVideos.at(m)),
+                                1)
                 : nullptr;
         const int written = playlist_build_menu_uhd(playlist.toLocal8Bit().constData(), &record,
                                                     unsigned(m), facts);
@@ -739,8 +740,8 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
                 uhd->markTitle(uhd->addClip(bdClipInfoPath(root, clip), inputs.titles.at(j)));
             error.title = -1;
         }
-        result = writeTitlePlaylists(job, root, records.records, titleMarks, error, uhd.get(),
-                                     menus);
+        result =
+            writeTitlePlaylists(job, root, records.records, titleMarks, error, uhd.get(), menus);
         if (result != 0)
             return result;
     }
@@ -757,8 +758,8 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
             return writeFailure(error, stream);
         const QString clipInfo = bdClipInfoPath(root, clip);
         if (clipinfo_build_ig_version(clipInfo.toLocal8Bit().constData(), size / 192,
-                                      uhd ? BD_FILE_VERSION_ULTRA_HD
-                                          : BD_FILE_VERSION_STANDARD) != 0)
+                                      uhd ? BD_FILE_VERSION_ULTRA_HD : BD_FILE_VERSION_STANDARD) !=
+            0)
             return writeFailure(error, clipInfo);
         error.menu = -1;
     }

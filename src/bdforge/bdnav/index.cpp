@@ -74,7 +74,8 @@ int index_build_uhd(const QString& path, unsigned int titleCount, const tagBD_UH
     appInfo(w, uhd ? uhd->initial_dynamic : 0);
     indexes(w, titleCount);
     if (uhd)
-        bdforge::nav::writeExtensionData(w, kExtensionField, 3, 1, bdforge::nav::uhdIndexEntry(*uhd));
+        bdforge::nav::writeExtensionData(w, kExtensionField, 3, 1,
+                                         bdforge::nav::uhdIndexEntry(*uhd));
     return bdforge::writeNavFile(path, w);
 }
 

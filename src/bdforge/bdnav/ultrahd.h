@@ -13,9 +13,9 @@
 #pragma pack(push, 1)
 /// The disc-wide facts of an Ultra HD index.bdmv.
 typedef struct tagBD_UHD_INDEX {
-    unsigned char exist_4k;         ///< nonzero when a title is 2160p
-    unsigned char hdr_flags;        ///< BD_DISC_HDR_E bits of every title's video
-    unsigned char initial_dynamic;  ///< BD_DYNAMIC_RANGE_E the player starts in
+    unsigned char exist_4k;        ///< nonzero when a title is 2160p
+    unsigned char hdr_flags;       ///< BD_DISC_HDR_E bits of every title's video
+    unsigned char initial_dynamic; ///< BD_DYNAMIC_RANGE_E the player starts in
 } tagBD_UHD_INDEX;
 
 /// Static HDR metadata of a stream: its mastering display and content light

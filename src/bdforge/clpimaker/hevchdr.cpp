@@ -69,8 +69,10 @@ int parseSei(const std::vector<uint8_t>& b, tagBD_HDR_METADATA* m) {
             m->white_x = static_cast<unsigned short>(be(p + 12, 2));
             m->white_y = static_cast<unsigned short>(be(p + 14, 2));
             // The SEI counts 0.0001 cd/m2; the playlist whole cd/m2 for the peak.
-            m->max_luminance = static_cast<unsigned short>(std::min<uint32_t>(be(p + 16, 4) / 10000, 0xFFFF));
-            m->min_luminance = static_cast<unsigned short>(std::min<uint32_t>(be(p + 20, 4), 0xFFFF));
+            m->max_luminance =
+                static_cast<unsigned short>(std::min<uint32_t>(be(p + 16, 4) / 10000, 0xFFFF));
+            m->min_luminance =
+                static_cast<unsigned short>(std::min<uint32_t>(be(p + 20, 4), 0xFFFF));
             met |= 1;
         } else if (type == kContentLight && size >= 4) {
             m->max_cll = static_cast<unsigned short>(be(p, 2));

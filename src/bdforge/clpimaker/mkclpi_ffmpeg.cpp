@@ -106,8 +106,9 @@ void fill_stream(CLPI_PROG_STREAM& ps, AVFormatContext* ctx, AVStream* st, unsig
     ps.pid = static_cast<uint16_t>(st->id);
     ps.coding_type = type;
     if (is_video_type(type)) {
-        ps.format = type == BD_CODING_HEVC ? hevc_video_format(par->height)
-                                           : video_format(par->height, ClpiFile::is_interlaced(par));
+        ps.format = type == BD_CODING_HEVC
+                        ? hevc_video_format(par->height)
+                        : video_format(par->height, ClpiFile::is_interlaced(par));
         // FFmpeg's guess takes the codec's frame rate where field-coded pictures
         // double the rate of the time stamps.
         const AVRational fr = av_guess_frame_rate(ctx, st, nullptr);

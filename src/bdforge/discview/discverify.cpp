@@ -769,8 +769,8 @@ QDataStream& operator>>(QDataStream& s, DiscUltraHd& u) {
 }
 
 QDataStream& operator<<(QDataStream& s, const DiscReport& r) {
-    s << r.disc << r.ultraHd << r.indexRead << r.hdmvTitles << r.bdjTitles << r.firstPlay << r.topMenu
-      << r.titles << r.movieObjectsRead << qint32(r.movieObjects.size());
+    s << r.disc << r.ultraHd << r.indexRead << r.hdmvTitles << r.bdjTitles << r.firstPlay
+      << r.topMenu << r.titles << r.movieObjectsRead << qint32(r.movieObjects.size());
     for (const QVector<BD_COMMAND>& object : r.movieObjects) {
         QByteArray bytes;
         for (const BD_COMMAND& c : object)
@@ -783,8 +783,8 @@ QDataStream& operator<<(QDataStream& s, const DiscReport& r) {
 
 QDataStream& operator>>(QDataStream& s, DiscReport& r) {
     qint32 objects = 0;
-    s >> r.disc >> r.ultraHd >> r.indexRead >> r.hdmvTitles >> r.bdjTitles >> r.firstPlay >> r.topMenu >>
-        r.titles >> r.movieObjectsRead >> objects;
+    s >> r.disc >> r.ultraHd >> r.indexRead >> r.hdmvTitles >> r.bdjTitles >> r.firstPlay >>
+        r.topMenu >> r.titles >> r.movieObjectsRead >> objects;
     r.movieObjects.clear();
     for (qint32 i = 0; i < objects && s.status() == QDataStream::Ok; ++i) {
         QByteArray bytes;

@@ -76,16 +76,17 @@ QString ultraHdLine(const DiscUltraHd& u) {
             parts << ranges.join(QStringLiteral(" and "));
         parts << QStringLiteral("starts in ") + rangeName(u.initialDynamicRange);
     }
-    return QStringLiteral("Ultra HD Blu-ray (%1): %2").arg(u.version, parts.join(QStringLiteral(", ")));
+    return QStringLiteral("Ultra HD Blu-ray (%1): %2")
+        .arg(u.version, parts.join(QStringLiteral(", ")));
 }
 
 QString dynamicRangeSuffix(const VerifyStream& s) {
     if (s.codingType != BD_CODING_HEVC || s.dynamicRange < 0)
         return QString();
-    const QString space = s.colorSpace == BD_COLOR_SPACE_BT2020  ? QStringLiteral("BT.2020")
-                          : s.colorSpace == BD_COLOR_SPACE_BT709 ? QStringLiteral("BT.709")
-                                                                 : QStringLiteral("colour space %1")
-                                                                       .arg(s.colorSpace);
+    const QString space = s.colorSpace == BD_COLOR_SPACE_BT2020 ? QStringLiteral("BT.2020")
+                          : s.colorSpace == BD_COLOR_SPACE_BT709
+                              ? QStringLiteral("BT.709")
+                              : QStringLiteral("colour space %1").arg(s.colorSpace);
     return QStringLiteral(" %1 %2").arg(rangeName(s.dynamicRange), space);
 }
 

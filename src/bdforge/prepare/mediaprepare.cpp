@@ -477,7 +477,9 @@ int Preparation::setupVideoFilter(Track& t, const AVFrame* frame) {
                       "scale=%d:%d:flags=bicubic%s:out_color_matrix=%s:out_range=tv,"
                       "format=%s,setsar=1,pad=%d:%d:(ow-iw)/2:(oh-ih)/2:black",
                       m_target.pictureWidth, m_target.pictureHeight, keepFields ? ":interl=1" : "",
-                      m_target.hevc ? hevcScaleMatrix(t.in) : f.height >= 720 ? "bt709" : "bt601",
+                      m_target.hevc     ? hevcScaleMatrix(t.in)
+                      : f.height >= 720 ? "bt709"
+                                        : "bt601",
                       m_target.hevc ? hevcPixelFormat() : "yuv420p", f.width, f.height);
         chain += buf;
     }

@@ -134,8 +134,8 @@ std::string x265UltraHdParams(const AVStream* in, const AVFrame* first, int keyi
 }
 
 int openHevcEncoder(AVCodecContext** encoder, const BdVideoFormat& f, const AVStream* in,
-                    const AVFrame* frame, const PrepareSettings& settings, bool still,
-                    int keyint, std::string* message) {
+                    const AVFrame* frame, const PrepareSettings& settings, bool still, int keyint,
+                    std::string* message) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx265");
     if (!codec) {
         *message = "The HEVC encoder libx265 is not available.";

@@ -41,8 +41,8 @@ std::string x265UltraHdParams(const AVStream* in, const AVFrame* first, int keyi
 // with the source's colour description (BT.709 where it has none). 0 with
 // `*encoder` set, else a BD_PREPARE_* code with `message`.
 int openHevcEncoder(AVCodecContext** encoder, const BdVideoFormat& f, const AVStream* in,
-                    const AVFrame* frame, const PrepareSettings& settings, bool still,
-                    int keyint, std::string* message);
+                    const AVFrame* frame, const PrepareSettings& settings, bool still, int keyint,
+                    std::string* message);
 
 // The scaler's output matrix and the pixel format of the frames HEVC is coded from.
 const char* hevcScaleMatrix(const AVStream* in);

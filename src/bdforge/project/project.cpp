@@ -1432,8 +1432,7 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     QJsonObject root = doc.object();
     // Editors find the project's schema through "$schema"; the build has no use for it.
     root.remove(QLatin1String("$schema"));
-    r.onlyKnown(root, QString(),
-                {"titles", "menus", "opacity", "volumeLabel", "prepare", "disc"});
+    r.onlyKnown(root, QString(), {"titles", "menus", "opacity", "volumeLabel", "prepare", "disc"});
     if (root.contains(QLatin1String("disc")))
         readDiscKind(r, root.value(QLatin1String("disc")), &project->ultraHd);
     if (root.contains(QLatin1String("volumeLabel")))

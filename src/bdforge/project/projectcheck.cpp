@@ -243,8 +243,8 @@ InputReport checkInput(const QString& where, const QString& file, const QStringL
         }
         MediaPlan ignored;
         std::string message;
-        InputAnalysesAccess::planWithClipView(analyses, name, prepareSettings(project),
-                                              true, &ignored, &message, &clip);
+        InputAnalysesAccess::planWithClipView(analyses, name, prepareSettings(project), true,
+                                              &ignored, &message, &clip);
         if (probe.joinable())
             probe.join();
     }

@@ -90,7 +90,7 @@ void bd_hevc_dynamic_range(int transfer, int primaries, unsigned char* range,
         *range = transfer == kTransferPq ? BD_DYNAMIC_RANGE_HDR10 : BD_DYNAMIC_RANGE_SDR;
     if (space)
         *space = primaries == kPrimariesBt2020 || transfer == kTransferPq ? BD_COLOR_SPACE_BT2020
-                                                                           : BD_COLOR_SPACE_BT709;
+                                                                          : BD_COLOR_SPACE_BT709;
 }
 
 unsigned char bd_video_format_of_height(int height, bool interlaced) {
