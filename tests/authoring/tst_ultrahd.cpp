@@ -490,6 +490,8 @@ void TestUltraHd::menuDiscPlays() {
 
     BLURAY* bd = bd_open(QFile::encodeName(out).constData(), nullptr);
     QVERIFY(bd);
+    // The disc starts in the still menu's SDR, not in the title's HDR10.
+    QCOMPARE(int(bd_get_disc_info(bd)->initial_dynamic_range_type), 0);
     struct Seen {
         int drawn = 0;
     } seen;

@@ -48,18 +48,19 @@ const tagPLAYLIST_UHD* UltraHdFacts::playlist(int first, int count) {
 
 tagBD_UHD_INDEX UltraHdFacts::index() const {
     tagBD_UHD_INDEX index{};
-    bool first = true;
+    auto hdr10 = [](const Clip& clip) {
+        return clip.hevc.dynamic_range_type == BD_DYNAMIC_RANGE_HDR10;
+    };
     for (int t : m_titles) {
         const Clip& clip = m_clips[size_t(t)];
         index.exist_4k = index.exist_4k || clip.uhd4k;
-        const bool hdr10 = clip.hevc.dynamic_range_type == BD_DYNAMIC_RANGE_HDR10;
-        index.hdr_flags |= hdr10 ? BD_DISC_HAS_HDR10 : BD_DISC_HAS_SDR;
-        // The player starts in the first title's range.
-        if (first)
-            index.initial_dynamic = hdr10 ? BD_DYNAMIC_RANGE_HDR10 : BD_DYNAMIC_RANGE_SDR;
-        first = false;
+        index.hdr_flags |= hdr10(clip) ? BD_DISC_HAS_HDR10 : BD_DISC_HAS_SDR;
     }
     if (index.hdr_flags == 0)
         index.hdr_flags = BD_DISC_HAS_SDR;
+    // The player starts in the range of what it shows first, so that it need not
+    // change the display's mode at once.
+    index.initial_dynamic =
+        !m_clips.empty() && hdr10(m_clips.front()) ? BD_DYNAMIC_RANGE_HDR10 : BD_DYNAMIC_RANGE_SDR;
     return index;
 }

@@ -13,9 +13,12 @@
 
 class UltraHdFacts {
 public:
-    // Clip `clipInfo` made of `stream`; the facts of each call are kept in order.
+    // Clip `clipInfo` made of `stream`; the facts of each call are kept in order,
+    // the clip the disc starts with first (menu 0's background, else title 0).
     // Returns its number.
     int addClip(const QString& clipInfo, const QString& stream);
+    // Clip `clip` is a title: its video counts for the disc's 4K and range flags.
+    void markTitle(int clip) { m_titles.push_back(clip); }
 
     // The playlist facts of the clips first .. first + count - 1 as consecutive
     // play items; valid until the next addClip.
@@ -34,10 +37,6 @@ private:
     std::vector<int> m_titles; // clips that count for the index (titles)
     std::vector<tagPLAYLIST_HEVC> m_items;
     tagPLAYLIST_UHD m_playlist{};
-
-public:
-    // Clip `clip` is a title (menus leave the disc's flags alone).
-    void markTitle(int clip) { m_titles.push_back(clip); }
 };
 
 #endif
