@@ -600,6 +600,9 @@ void TestUltraHd::quickUltraHd() {
     QVERIFY2(r.exitCode == 0, qPrintable(r.out + r.err));
     QVERIFY2(r.out.contains(S("copy video HEVC Main 10 3840x2160")), qPrintable(r.out));
     QVERIFY(readAll(projectFile).contains("\"disc\": \"uhd\""));
+    const Run check = runCli({S("check"), S("--json"), projectFile});
+    QVERIFY2(check.exitCode == 0 && check.out.contains(S("\"disc\": \"uhd\"")),
+             qPrintable(check.out + check.err));
     QCOMPARE(readAll(out + S("/BDMV/index.bdmv")).mid(4, 4), QByteArray("0300"));
     const ClipVideo v = clipVideo(out + S("/BDMV/CLIPINF/00002.clpi")); // after the menu's two
     QCOMPARE(int(v.stream.coding_type), 0x24);
