@@ -353,6 +353,13 @@ int listCommands() {
     // The plain commands, written {"cmd": "playTitle", "title": N}.
     out() << "playTitle(title)   VM_Branch_JumpTitle(title, 0, 0)\n";
     out() << "showMenu(menu)     VM_Set_Move(menu, 0, 0, 101), VM_Branch_JumpTitle(65535, 0, 0)\n";
+    out() << "playAll()                      every title in order, then the menu\n";
+    out() << "playChapter(title, chapter)    title from that chapter (both from 0)\n";
+    out()
+        << "setAudio(language | stream)    audio of the titles played next (\"fra\", or from 1)\n";
+    out() << "setSubtitle(language | stream | off)  subtitles of the titles played next\n";
+    out() << "resume()                       back to the title left with the Top Menu key\n";
+    out() << "showPage(page)                 another button page of the menu (from 0)\n";
     out().flush();
     return ExitOk;
 }

@@ -6,6 +6,7 @@
 #include <bdforge/authoring/builderror_p.h>
 #include <bdforge/authoring/buildprogress_p.h>
 #include <bdforge/authoring/buildstop_p.h>
+#include <bdforge/authoring/discnav_p.h>
 #include <bdforge/authoring/inputprep_p.h>
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/authoring/titlestage_p.h>
@@ -54,7 +55,9 @@ int checkModel(CBDMixInfo& job, BuildError& error) {
                                 .arg(kMaxTitles)
                                 .arg(titles));
     }
-    if (qint64(bd_clip_count(unsigned(menus), unsigned(titles))) - 1 > kMaxClipNumber) {
+    const qint64 firstPlayClips = job.firstPlay().isEmpty() ? 0 : 1;
+    if (qint64(bd_clip_count(unsigned(menus), unsigned(titles))) + firstPlayClips - 1 >
+        kMaxClipNumber) {
         return buildFailure(
             error, BD_BUILD_TOO_MANY_TITLES, "too-many-clips",
             QCoreApplication::translate("bdforge",
@@ -270,6 +273,7 @@ QStringList jobInputs(CBDMixInfo& job, const QVector<QStringList>& subtitles) {
     }
     for (int j = 0; j < job.videoCount(); ++j)
         inputs << job.video(j);
+    inputs << job.firstPlay();
     for (const QStringList& list : subtitles) {
         for (int i = 1; i < list.size(); ++i)
             inputs << metaLineFiles(list.at(i));
@@ -588,7 +592,9 @@ int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
 }
 
 int writeMovieObjects(CBDMixInfo& job, const QString& destination,
-                      const std::vector<unsigned short>& titleMarks, BuildError& error) {
+                      const std::vector<unsigned short>& titleMarks,
+                      std::vector<bdforge::TitleLanguages> languages, int firstPlayPlaylist,
+                      BuildError& error) {
     std::vector<tagMOVIEOBJECT_MENU> menus(size_t(job.menuCount()));
     for (int m = 0; m < job.menuCount(); ++m) {
         menus[size_t(m)].keep_selection = job.menu(m)->keepSelection() ? 1 : 0;
@@ -600,7 +606,10 @@ int writeMovieObjects(CBDMixInfo& job, const QString& destination,
     disc.title_marks = titleMarks.empty() ? nullptr : titleMarks.data();
     disc.menus = menus.empty() ? nullptr : menus.data();
     const unsigned version = job.ultraHd() ? BD_FILE_VERSION_ULTRA_HD : BD_FILE_VERSION_STANDARD;
-    if (movieobject_build_disc_version(bdMovieObjectPath(destination), &disc, version) != 0)
+    bdforge::DiscNavigation navigation;
+    bdforge::planNavigation(job, std::move(languages), firstPlayPlaylist, &navigation);
+    if (movieobject_build_nav_version(bdMovieObjectPath(destination), &disc,
+                                      navigation.used() ? &navigation.nav : nullptr, version) != 0)
         return writeFailure(error, bdMovieObjectPath(destination));
     return 0;
 }
@@ -635,6 +644,46 @@ ClipStage clipStage(CBDMixInfo& job, const QString& root, int clip, StreamSource
     stage.sources = sources;
     stage.ultraHd = job.ultraHd();
     return stage;
+}
+
+// The first-play clip: its stream and clip information after the titles', and
+// a playlist of its own.
+int writeFirstPlay(CBDMixInfo& job, const QString& root, const ClipInputs& inputs,
+                   StreamSources* sources, BuildError& error, UltraHdFacts* uhd) {
+    const unsigned menus = unsigned(job.menuCount());
+    const unsigned titles = unsigned(job.videoCount());
+    unsigned int clip = bd_first_play_clip(menus, titles);
+    tagPLAYLIST_VIDEO record;
+    std::memset(&record, 0, sizeof record);
+    ClipStage stage = clipStage(job, root, int(clip), sources);
+    stage.scratchPath = bdScratchPath(root, int(bd_first_play_scratch(menus, titles)));
+    stage.inputs << inputs.firstPlay;
+    stage.video = &record;
+    int result = bringClipIntoTree(stage);
+    if (result != 0) {
+        error = stage.error;
+        if (error.file == inputs.firstPlay)
+            error.file = job.firstPlay();
+        releaseStreams(record);
+        return result;
+    }
+    result = readClipInfo(bdClipInfoPath(root, int(clip)), record, error);
+    if (result != 0) {
+        releaseStreams(record);
+        return result;
+    }
+    const tagPLAYLIST_MARK mark{0, record.in_time * 45u};
+    const QString path = bdPlaylistPath(root, int(bd_first_play_playlist(menus, titles)));
+    const tagPLAYLIST_UHD* facts = nullptr;
+    if (uhd) {
+        const int shown = uhd->addClip(bdClipInfoPath(root, int(clip)), inputs.firstPlay);
+        uhd->markFirstShown(shown);
+        facts = uhd->playlist(shown, 1);
+    }
+    const int written = playlist_build_titles_uhd(path.toLocal8Bit().constData(), &record, &clip, 1,
+                                                  &mark, 1, facts);
+    releaseStreams(record);
+    return written != 0 ? writeFailure(error, path) : 0;
 }
 
 // Writes the whole disc tree of the job below `root`, in the order a player's
@@ -706,6 +755,7 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
     // Titles: one clip each, all in the titles' playlist; with menus each one
     // also in a playlist of its own.
     std::vector<unsigned short> titleMarks;
+    std::vector<bdforge::TitleLanguages> languages;
     {
         TitleRecords records(titles);
         std::unique_ptr<TitleScans> scans = titleScans(job, root, inputs, titleSubtitles, !sources);
@@ -744,6 +794,16 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
             writeTitlePlaylists(job, root, records.records, titleMarks, error, uhd.get(), menus);
         if (result != 0)
             return result;
+        for (const tagPLAYLIST_VIDEO& record : records.records)
+            languages.push_back(bdforge::titleLanguages(record));
+    }
+
+    int firstPlayPlaylist = -1;
+    if (!inputs.firstPlay.isEmpty()) {
+        result = writeFirstPlay(job, root, inputs, sources, error, uhd.get());
+        if (result != 0)
+            return result;
+        firstPlayPlaylist = int(bd_first_play_playlist(unsigned(menus), unsigned(titles)));
     }
 
     // Menu graphics.
@@ -767,7 +827,8 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
     const tagBD_UHD_INDEX uhdIndex = uhd ? uhd->index() : tagBD_UHD_INDEX{};
     if (index_build_uhd(bdIndexPath(root), unsigned(titles), uhd ? &uhdIndex : nullptr) != 0)
         return writeFailure(error, bdIndexPath(root));
-    result = writeMovieObjects(job, root, titleMarks, error);
+    result =
+        writeMovieObjects(job, root, titleMarks, std::move(languages), firstPlayPlaylist, error);
     if (result != 0)
         return result;
 
@@ -814,6 +875,13 @@ QVector<qint64> stageWeights(CBDMixInfo& job, const QVector<QStringList>& titleS
             stages << size;
         all += size;
     }
+    if (!job.firstPlay().isEmpty()) {
+        const qint64 size = fileSize(job.firstPlay());
+        stages << size;
+        if (copies)
+            stages << size;
+        all += size;
+    }
     if (!copies)
         stages << all;
     return stages;
@@ -837,6 +905,12 @@ void planCosts(CBDMixInfo& job, const InputPreparation& preparation,
         const qint64 size = fileSize(job.video(j));
         stages << clipCostStages(QStringLiteral("title %1").arg(j + 1), inputs.titles.value(j),
                                  size, hasSubtitles(job, titleSubtitles, j), copies);
+        all += size;
+    }
+    if (!job.firstPlay().isEmpty()) {
+        const qint64 size = fileSize(job.firstPlay());
+        stages << clipCostStages(QStringLiteral("the first-play clip"), inputs.firstPlay, size,
+                                 false, copies);
         all += size;
     }
     const int finishingBefore = stages.size();
@@ -969,6 +1043,7 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
         streams += fileSize(menu(m)->videoFile());
     for (int j = 0; j < videoCount(); ++j)
         streams += fileSize(video(j));
+    streams += fileSize(firstPlay());
     if (media > 0 && streams > media) {
         buildFailure(error, BD_BUILD_IMAGE_TOO_BIG, "image-too-big",
                      QCoreApplication::translate("bdforge",

@@ -1,6 +1,7 @@
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/bdmixinfo_p.h>
 #include <bdforge/authoring/buildprogress_p.h>
+#include <bdforge/bdnav/movieobject.h>
 #include <bdforge/util/videotables_p.h>
 
 #include <QCoreApplication>
@@ -365,6 +366,25 @@ void CBDMixInfo::setChapters(int title, const QVector<qint64>& startsMs) {
         d->chapters.remove(title);
     else
         d->chapters.insert(title, startsMs);
+}
+
+void CBDMixInfo::setTitleAfter(int title, int after) {
+    if (after == BD_TITLE_AFTER_NEXT || after == BD_TITLE_AFTER_STOP)
+        d->titleAfter.insert(title, after);
+    else
+        d->titleAfter.remove(title);
+}
+
+void CBDMixInfo::setFirstPlay(const QString& path) {
+    d->firstPlay = path;
+}
+
+QString CBDMixInfo::firstPlay() const {
+    return d->firstPlay;
+}
+
+int CBDMixInfo::titleAfter(int title) const {
+    return d->titleAfter.value(title, BD_TITLE_AFTER_MENU);
 }
 
 QVector<qint64> CBDMixInfo::chapters(int title) const {

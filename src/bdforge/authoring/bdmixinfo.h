@@ -276,6 +276,19 @@ public:
     void setSubtitleLines(int title, const QStringList& lines);
     QStringList subtitleLines(int title) const;
 
+    /// What title `title` does when it has played: BD_TITLE_AFTER_MENU (the
+    /// default: back to the menu), BD_TITLE_AFTER_NEXT or BD_TITLE_AFTER_STOP
+    /// (movieobject.h). Other values count as the default.
+    void setTitleAfter(int title, int after);
+    int titleAfter(int title) const;
+
+    /// A clip First Playback plays before the menu (without menus, before the
+    /// first title), brought into the disc as a title is (prepared first when
+    /// input preparation is on) but not a title of its own: clip and playlist
+    /// after all others (discnumbering.h). Empty (the default): none.
+    void setFirstPlay(const QString& path);
+    QString firstPlay() const;
+
     int dispositionIndex() const { return m_dispositionIndex; }
     void setDispositionIndex(int index) { m_dispositionIndex = index; }
 

@@ -20,6 +20,8 @@ struct CBDMixInfo::Private {
     bool ultraHd = false;
     QHash<int, QVector<qint64>> chapters;
     QHash<int, QStringList> subtitleLines;
+    QHash<int, int> titleAfter; // BD_TITLE_AFTER_E by title; absent: the menu
+    QString firstPlay;          // the clip played before the menu; empty: none
     bool prepareInputs = false;
     PrepareSettings prepareSettings;
     InputAnalyses* inputAnalyses = nullptr;

@@ -124,6 +124,7 @@ InputPreparation::InputPreparation(CBDMixInfo& job) : m_job(job) {
             audio << file.first;
         m_inputs.menuAudio << audio;
     }
+    m_inputs.firstPlay = job.firstPlay();
 }
 
 int InputPreparation::plan(BuildError& error) {
@@ -212,6 +213,24 @@ int InputPreparation::plan(BuildError& error) {
         }
         m_tasks << t;
     }
+    return planFirstPlay(analyses, settings, error);
+}
+
+// The first-play clip is planned as a title is.
+int InputPreparation::planFirstPlay(InputAnalyses* analyses, const PrepareSettings& settings,
+                                    BuildError& error) {
+    if (m_job.firstPlay().isEmpty())
+        return 0;
+    MediaPlan plan;
+    const int code = planInput(analyses, m_job.firstPlay(), settings, true, &plan, error);
+    if (code != 0 || !plan.needsPreparation())
+        return code;
+    Task t;
+    t.firstPlay = true;
+    t.input = m_job.firstPlay();
+    t.weight = sizeOf(t.input);
+    t.cost = preparationCost(plan, t.weight, QStringLiteral("the first-play clip"));
+    m_tasks << t;
     return 0;
 }
 
@@ -269,12 +288,15 @@ int InputPreparation::runTask(const Task& task, const QString& output, BuildErro
 int InputPreparation::run(const QString& folder, BuildError& error) {
     for (const Task& t : m_tasks) {
         const QString output = QDir(folder).filePath(
-            t.menu >= 0 ? QStringLiteral("prepared-menu%1.m2ts").arg(t.menu)
-                        : QStringLiteral("prepared-title%1.m2ts").arg(t.title));
+            t.firstPlay   ? QStringLiteral("prepared-firstplay.m2ts")
+            : t.menu >= 0 ? QStringLiteral("prepared-menu%1.m2ts").arg(t.menu)
+                          : QStringLiteral("prepared-title%1.m2ts").arg(t.title));
         const int code = runTask(t, output, error);
         if (code != 0)
             return code;
-        if (t.menu >= 0) {
+        if (t.firstPlay) {
+            m_inputs.firstPlay = output;
+        } else if (t.menu >= 0) {
             // The audio is in the clip now.
             m_inputs.menuVideos[t.menu] = output;
             m_inputs.menuAudio[t.menu].clear();

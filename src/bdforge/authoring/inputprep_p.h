@@ -16,6 +16,7 @@ struct ClipInputs {
     QStringList titles;             // title j's video
     QStringList menuVideos;         // menu m's background
     QVector<QStringList> menuAudio; // menu m's music files
+    QString firstPlay;              // the first-play clip's video; empty: none
 };
 
 // The titles and menu backgrounds of a build that are prepared (remuxed or
@@ -44,6 +45,7 @@ private:
     struct Task {
         int menu = -1; // menu index, or -1 for a title
         int title = -1;
+        bool firstPlay = false; // the first-play clip (menu and title -1)
         QString input;
         QStringList audio;
         bool still = false;
@@ -53,6 +55,7 @@ private:
         CostStage cost;
     };
     int runTask(const Task& task, const QString& output, BuildError& error);
+    int planFirstPlay(InputAnalyses* analyses, const PrepareSettings& settings, BuildError& error);
 
     CBDMixInfo& m_job;
     QVector<Task> m_tasks;

@@ -60,7 +60,8 @@ tagBD_UHD_INDEX UltraHdFacts::index() const {
         index.hdr_flags = BD_DISC_HAS_SDR;
     // The player starts in the range of what it shows first, so that it need not
     // change the display's mode at once.
-    index.initial_dynamic =
-        !m_clips.empty() && hdr10(m_clips.front()) ? BD_DYNAMIC_RANGE_HDR10 : BD_DYNAMIC_RANGE_SDR;
+    const bool known = m_firstShown >= 0 && m_firstShown < int(m_clips.size());
+    index.initial_dynamic = known && hdr10(m_clips[size_t(m_firstShown)]) ? BD_DYNAMIC_RANGE_HDR10
+                                                                          : BD_DYNAMIC_RANGE_SDR;
     return index;
 }

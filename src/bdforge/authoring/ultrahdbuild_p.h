@@ -19,6 +19,8 @@ public:
     int addClip(const QString& clipInfo, const QString& stream);
     // Clip `clip` is a title: its video counts for the disc's 4K and range flags.
     void markTitle(int clip) { m_titles.push_back(clip); }
+    // Clip `clip` is what the disc shows first (a first-play video).
+    void markFirstShown(int clip) { m_firstShown = clip; }
 
     // The playlist facts of the clips first .. first + count - 1 as consecutive
     // play items; valid until the next addClip.
@@ -35,6 +37,7 @@ private:
     };
     std::vector<Clip> m_clips;
     std::vector<int> m_titles; // clips that count for the index (titles)
+    int m_firstShown = 0;
     std::vector<tagPLAYLIST_HEVC> m_items;
     tagPLAYLIST_UHD m_playlist{};
 };

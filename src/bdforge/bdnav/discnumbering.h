@@ -38,6 +38,71 @@
 #define BD_TOP_MENU_TITLE_INDEX 0xFFFFu
 ///@}
 
+/// General-purpose registers of the button commands by name and of the title
+/// objects that read them (the Top Menu keeps 100 to 103):
+///
+/// \verbatim
+///   104  playChapter: the mark + 1 the title jumped to starts at; 0 its start
+///   105  playAll: the title playing + 1 while all titles play; 0 otherwise
+///   106  setAudio: 0 no choice, a stream number (1 ..), or a language value
+///   107  setSubtitle: as 106, or BD_SUBTITLE_OFF
+///   108 .. 112  the title objects' working copies: 108 and 109 the audio and
+///        subtitle stream last selected, 110 the subtitle display flag, 111
+///        the mark to start at, 112 the subtitle stream as it was
+/// \endverbatim
+///
+/// A title object reads them only on a disc whose buttons write them, so discs
+/// without these commands keep their program.
+///@{
+#define BD_CHAPTER_REGISTER 104u
+#define BD_PLAY_ALL_REGISTER 105u
+#define BD_AUDIO_CHOICE_REGISTER 106u
+#define BD_SUBTITLE_CHOICE_REGISTER 107u
+#define BD_NAV_WORK_REGISTER 108u
+#define BD_NAV_WORK_REGISTER_COUNT 5u
+#define BD_SELECTED_AUDIO_REGISTER (BD_NAV_WORK_REGISTER + 0u)
+#define BD_SELECTED_SUBTITLE_REGISTER (BD_NAV_WORK_REGISTER + 1u)
+#define BD_SUBTITLE_DISPLAY_REGISTER (BD_NAV_WORK_REGISTER + 2u)
+#define BD_START_MARK_REGISTER (BD_NAV_WORK_REGISTER + 3u)
+#define BD_SUBTITLE_WAS_REGISTER (BD_NAV_WORK_REGISTER + 4u)
+#define BD_SUBTITLE_OFF 0xFFFFu
+///@}
+
+/// Stream numbers of a choice lie below this; language values at or above it.
+#define BD_FIRST_LANGUAGE_VALUE 1024u
+
+/// A three-letter ISO 639-2 code ("fra") as the number a register holds: five
+/// bits per letter, a = 1, first letter highest (at least
+/// BD_FIRST_LANGUAGE_VALUE); 0 for anything but three letters a to z.
+static inline unsigned int bd_language_value(const char* code) {
+    unsigned int value = 0;
+    int i;
+    for (i = 0; i < 3; ++i) {
+        const char c = code ? code[i] : 0;
+        if (c < 'a' || c > 'z')
+            return 0;
+        value = (value << 5) | (unsigned int)(c - 'a' + 1);
+    }
+    return code[3] == 0 ? value : 0;
+}
+
+/// The code of a language value, written to `code` (4 bytes, 0-terminated);
+/// false when `value` is none.
+static inline int bd_language_code(unsigned int value, char* code) {
+    int i;
+    if (value < BD_FIRST_LANGUAGE_VALUE || value >= (1u << 15))
+        return 0;
+    for (i = 2; i >= 0; --i) {
+        const unsigned int letter = value & 31u;
+        if (letter < 1 || letter > 26)
+            return 0;
+        code[i] = (char)('a' + letter - 1);
+        value >>= 5;
+    }
+    code[3] = 0;
+    return 1;
+}
+
 /// Menu m's playlist, background clip and graphics clip, and title j's clip.
 ///@{
 static inline unsigned int bd_menu_playlist(unsigned int menu) {
@@ -73,7 +138,23 @@ static inline unsigned int bd_last_playlist(unsigned int menus, unsigned int tit
                                      : bd_title_playlist(menus, titles - 1u);
 }
 
-/// How many clips the disc has.
+/// The clip and the playlist of the first-play clip (played before the menu),
+/// after every other one; its scratch folder comes after the titles'.
+///@{
+static inline unsigned int bd_first_play_clip(unsigned int menus, unsigned int titles) {
+    return 2u * menus + titles;
+}
+
+static inline unsigned int bd_first_play_playlist(unsigned int menus, unsigned int titles) {
+    return bd_last_playlist(menus, titles) + 1u;
+}
+
+static inline unsigned int bd_first_play_scratch(unsigned int menus, unsigned int titles) {
+    return menus + titles;
+}
+///@}
+
+/// How many clips the disc has (without a first-play clip).
 static inline unsigned int bd_clip_count(unsigned int menus, unsigned int titles) {
     return 2u * menus + titles;
 }

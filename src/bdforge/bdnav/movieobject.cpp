@@ -4,6 +4,7 @@
 #include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/navcmd.h>
 #include <bdforge/bdnav/navfile_p.h>
+#include <bdforge/bdnav/navprogram_p.h>
 #include <bdforge/bdnav/ultrahd.h>
 #include <bdforge/util/bitwriter.h>
 
@@ -46,9 +47,12 @@ void header(BitWriter& w, unsigned int titleCount, uint32_t version = BD_FILE_VE
     w.put16(bd_movie_object_count(titleCount));
 }
 
-// Flags (resume intention, menu-call and title-search masks) all clear.
-void movieObject(BitWriter& w, const Commands& commands) {
-    w.put16(0);
+// Flags: resume intention (bit 15), menu-call and title-search masks; clear
+// unless asked for.
+constexpr uint32_t kResumeIntention = 0x8000;
+
+void movieObject(BitWriter& w, const Commands& commands, uint32_t flags = 0) {
+    w.put16(flags);
     w.put16(static_cast<uint32_t>(commands.size()));
     for (const BD_COMMAND& c : commands)
         w.putBytes(c.bytes, sizeof c.bytes);
@@ -170,6 +174,31 @@ Commands ownPlaylistTitle(unsigned short playlist, bool keepSelection) {
     return cmds;
 }
 
+// A title of the program with menus and the parts `nav` asks for.
+Commands navTitle(const tagMOVIEOBJECT_DISC& disc, const tagMOVIEOBJECT_NAV& nav, unsigned int i,
+                  bool keepSelection) {
+    Commands cmds;
+    if (keepSelection) {
+        cmds.push_back(savePsrToRegister(kSelectedButtonPsr, kSavedButtonRegister));
+        cmds.push_back(setRegister(kFromTitleRegister, 1));
+    }
+    bdforge::navprogram::titleStart(cmds, nav, i);
+    bdforge::navprogram::titlePlay(
+        cmds, nav, static_cast<unsigned short>(bd_title_playlist(disc.menu_count, i)));
+    bdforge::navprogram::titleEnd(cmds, nav, i, disc.title_count);
+    return cmds;
+}
+
+// The first-play clip, then the rest of First Playback.
+Commands withFirstPlay(const tagMOVIEOBJECT_NAV* nav, Commands cmds) {
+    if (!nav || nav->first_play_playlist < 0)
+        return cmds;
+    BD_COMMAND play;
+    VM_Branch_Play_List(static_cast<unsigned short>(nav->first_play_playlist), 0, 0, play.bytes);
+    cmds.insert(cmds.begin(), play);
+    return cmds;
+}
+
 Commands plainTopMenu() {
     Commands cmds(1);
     VM_Branch_JumpTitle(kFirstTitle, 0, 0, cmds[0].bytes);
@@ -210,28 +239,47 @@ int movieobject_build(const QString& path, unsigned int titleCount, unsigned sho
 }
 
 int movieobject_build_disc(const QString& path, const tagMOVIEOBJECT_DISC* disc) {
-    return movieobject_build_disc_version(path, disc, BD_FILE_VERSION_STANDARD);
+    return movieobject_build_nav(path, disc, nullptr);
 }
 
 int movieobject_build_disc_version(const QString& path, const tagMOVIEOBJECT_DISC* disc,
                                    unsigned int version) {
+    return movieobject_build_nav_version(path, disc, nullptr, version);
+}
+
+int movieobject_build_nav(const QString& path, const tagMOVIEOBJECT_DISC* disc,
+                          const tagMOVIEOBJECT_NAV* nav) {
+    return movieobject_build_nav_version(path, disc, nav, BD_FILE_VERSION_STANDARD);
+}
+
+int movieobject_build_nav_version(const QString& path, const tagMOVIEOBJECT_DISC* disc,
+                                  const tagMOVIEOBJECT_NAV* nav, unsigned int version) {
     if (!disc)
         return -1;
     const unsigned int titleCount = disc->title_count;
     BitWriter w(kHeaderLength + 68 + 52 * titleCount);
     header(w, titleCount, version);
+    const uint32_t titleFlags = nav && nav->resume ? kResumeIntention : 0;
     if (disc->menu_count == 0) {
-        movieObject(w, Commands{jumpTopMenu()});
+        movieObject(w, withFirstPlay(nav, Commands{jumpTopMenu()}));
         movieObject(w, plainTopMenu());
         for (unsigned int i = 0; i < titleCount; ++i) {
             const unsigned int mark = disc->title_marks ? disc->title_marks[i] : i;
-            movieObject(w, plainTitle(static_cast<unsigned short>(mark)));
+            Commands title = plainTitle(static_cast<unsigned short>(mark));
+            // The titles play on to the end of the playlist; then the disc stops.
+            if (bdforge::navprogram::titleAfter(nav, i) == BD_TITLE_AFTER_STOP)
+                title.pop_back();
+            movieObject(w, title, titleFlags);
         }
     } else {
         const bool keep = keepsAnySelection(*disc);
-        movieObject(w, keep ? keepingFirstPlayback() : menuFirstPlayback());
+        movieObject(w, withFirstPlay(nav, keep ? keepingFirstPlayback() : menuFirstPlayback()));
         movieObject(w, keep ? keepingTopMenu(*disc) : menuTopMenu());
         for (unsigned int i = 0; i < titleCount; ++i) {
+            if (nav) {
+                movieObject(w, navTitle(*disc, *nav, i, keep), titleFlags);
+                continue;
+            }
             const auto playlist =
                 static_cast<unsigned short>(bd_title_playlist(disc->menu_count, i));
             movieObject(w, ownPlaylistTitle(playlist, keep));

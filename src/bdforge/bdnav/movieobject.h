@@ -62,11 +62,64 @@ typedef struct tagMOVIEOBJECT_DISC {
 /// or closed.
 BDFORGE_EXPORT int movieobject_build_disc(const QString& path, const tagMOVIEOBJECT_DISC* disc);
 
+/// What a title does when its playlist has played.
+enum BD_TITLE_AFTER_E {
+    BD_TITLE_AFTER_MENU = 0, ///< back to the Top Menu (without menus: the disc starts over)
+    BD_TITLE_AFTER_NEXT = 1, ///< the next title; after the last one the Top Menu
+    BD_TITLE_AFTER_STOP = 2, ///< nothing: the movie object ends and the player stops
+};
+
+/// One title's streams and ending, for movieobject_build_nav.
+typedef struct tagMOVIEOBJECT_TITLE {
+    unsigned char after; ///< BD_TITLE_AFTER_E
+    /// Languages (bd_language_value, 0 unknown) of the audio and the subtitle
+    /// streams of the title's playlist, in stream-number order.
+    unsigned short audio_count;
+    const unsigned short* audio_languages;
+    unsigned short subtitle_count;
+    const unsigned short* subtitle_languages;
+} tagMOVIEOBJECT_TITLE;
+
+/// What the program does beyond movieobject_build_disc's, each part only when
+/// asked for (all zero: that writer's program). The registers are those of
+/// discnumbering.h.
+typedef struct tagMOVIEOBJECT_NAV {
+    /// title_count entries, or NULL: every title returns to the Top Menu.
+    const tagMOVIEOBJECT_TITLE* titles;
+    /// Nonzero: a title that plays while BD_PLAY_ALL_REGISTER holds its number
+    /// (index + 1) hands on to the next title, the last one to the Top Menu; a
+    /// title started otherwise clears the register.
+    unsigned char play_all;
+    /// Nonzero: a title starts at mark BD_CHAPTER_REGISTER - 1 of its playlist
+    /// when the register is not 0, and clears it.
+    unsigned char chapters;
+    /// Nonzero: before its playlist a title selects the audio and subtitle
+    /// streams the choice registers name, by language where it has one, and
+    /// leaves the player's choice where it has none.
+    unsigned char streams;
+    /// Nonzero: the titles carry the resume intention flag, so that the Top
+    /// Menu key keeps their place for VM_Branch_Resume.
+    unsigned char resume;
+    /// The playlist First Playback plays before the menu (or the first title),
+    /// or -1 for none.
+    int first_play_playlist;
+} tagMOVIEOBJECT_NAV;
+
+/// movieobject_build_disc with the parts of `nav` (NULL: none). Returns 0, or
+/// -1 when disc is missing or the file cannot be opened, written or closed.
+BDFORGE_EXPORT int movieobject_build_nav(const QString& path, const tagMOVIEOBJECT_DISC* disc,
+                                         const tagMOVIEOBJECT_NAV* nav);
+
 /// movieobject_build_disc with the file version given (BD_FILE_VERSION_E:
 /// "0300" for an Ultra HD disc); the program is the same.
 BDFORGE_EXPORT int movieobject_build_disc_version(const QString& path,
                                                   const tagMOVIEOBJECT_DISC* disc,
                                                   unsigned int version);
+/// movieobject_build_nav with the file version given, as movieobject_build_disc_version.
+BDFORGE_EXPORT int movieobject_build_nav_version(const QString& path,
+                                                 const tagMOVIEOBJECT_DISC* disc,
+                                                 const tagMOVIEOBJECT_NAV* nav,
+                                                 unsigned int version);
 
 BDFORGE_C_END
 

@@ -942,8 +942,9 @@ QString describeCommand(const BD_COMMAND& c) {
     } else if (d.group == 1 && d.cmpOpt >= 1 && d.cmpOpt <= 7) {
         return QStringLiteral("Compare_%1 %2, %3").arg(QLatin1String(compares[d.cmpOpt]), op1, op2);
     } else if (d.group == 2 && d.subGroup == 0 && d.setOpt >= 1 && d.setOpt <= 15) {
+        // A player reads the whole 32-bit value (language values pass 12 bits).
         return QStringLiteral("Set_%1 %2, %3")
-            .arg(QLatin1String(sets[d.setOpt]), op1, operand(d.src, d.immOp2, kNavRegisterMask));
+            .arg(QLatin1String(sets[d.setOpt]), op1, operand(d.src, d.immOp2, 0xFFFFFFFFu));
     } else if (d.group == 2 && d.subGroup == 1) {
         static const char* systems[] = {"?",
                                         "SetStream",

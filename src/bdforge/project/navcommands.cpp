@@ -1,6 +1,9 @@
 #include <bdforge/project/navcommands.h>
 
+#include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/navcmd.h>
+#include <bdforge/bdnav/navinsn.h>
+#include <bdforge/bdnav/navprogram_p.h>
 
 #include <QStringList>
 
@@ -176,6 +179,223 @@ QString navArgList(const NavCommand& command) {
     for (int i = 0; i < command.argCount; ++i)
         names << QLatin1String(command.args[i].name);
     return names.join(QStringLiteral(", "));
+}
+
+namespace {
+
+// A register set to a value of up to 32 bits: language values pass the 12 bits
+// VM_Set_Move keeps.
+BD_COMMAND setRegister(unsigned reg, uint32_t value) {
+    NavInstruction insn;
+    insn.opCount = 2;
+    insn.group = NavSet;
+    insn.subGroup = NavSetRegister;
+    insn.setOpt = NavMove;
+    insn.immOp2 = true;
+    insn.dst = reg & kNavRegisterMask;
+    insn.src = value;
+    BD_COMMAND c;
+    encodeNavInstruction(insn, c.bytes);
+    return c;
+}
+
+BD_COMMAND jumpTitle(unsigned short index) {
+    BD_COMMAND c;
+    VM_Branch_JumpTitle(index, 0, 0, c.bytes);
+    return c;
+}
+
+// Switches the playing streams at once: audio stream `audio` (0: as it is),
+// subtitle stream `subtitle` shown or hidden (-1: subtitles as they are).
+BD_COMMAND setStreamNow(unsigned audio, int subtitle, bool show) {
+    NavInstruction insn;
+    insn.opCount = 2;
+    insn.group = NavSet;
+    insn.subGroup = NavSetSystem;
+    insn.setOpt = NavSetStream;
+    insn.immOp1 = insn.immOp2 = true;
+    if (audio > 0)
+        insn.dst |= 0x80000000u | (audio & 0xFFFu) << 16;
+    if (subtitle > 0)
+        insn.dst |= 0x8000u | (unsigned(subtitle) & 0xFFFu);
+    if (show)
+        insn.dst |= 0x4000u;
+    BD_COMMAND c;
+    encodeNavInstruction(insn, c.bytes);
+    return c;
+}
+
+// Audio stream `stream` at once. Every set-stream command also writes the
+// subtitle display flag, so the flag the player has (bit 31 of its subtitle
+// register) is written back as it is.
+void appendAudioNow(unsigned stream, QVector<BD_COMMAND>* out) {
+    const unsigned flag = BD_SUBTITLE_DISPLAY_REGISTER;
+    NavInstruction copy;
+    copy.opCount = 2;
+    copy.group = NavSet;
+    copy.subGroup = NavSetRegister;
+    copy.setOpt = NavMove;
+    copy.dst = flag;
+    copy.src = kNavPsrFlag | 2u; // the subtitle register
+    BD_COMMAND c;
+    encodeNavInstruction(copy, c.bytes);
+    out->append(c);
+    VM_Set_Shift_Right(31, 0, 0, static_cast<unsigned short>(flag), c.bytes);
+    out->append(c);
+    for (int shown = 1; shown >= 0; --shown) {
+        VM_Compare_EQ(0, static_cast<unsigned short>(shown), 1, 0,
+                      static_cast<unsigned short>(flag), 0, 0, 0, c.bytes);
+        out->append(c);
+        out->append(setStreamNow(stream, -1, shown == 1));
+    }
+}
+
+bool fail(QString* errorString, const QString& text) {
+    if (errorString)
+        *errorString = text;
+    return false;
+}
+
+int streamOf(const QStringList& languages, unsigned value) {
+    char code[4];
+    if (!bd_language_code(value, code))
+        return 0;
+    const int k = languages.indexOf(QLatin1String(code));
+    return k + 1;
+}
+
+bool encodeChoice(bool audio, const QVector<unsigned>& args, const NavButtonContext& context,
+                  QVector<BD_COMMAND>* out, QString* errorString) {
+    const QString name = audio ? QStringLiteral("setAudio") : QStringLiteral("setSubtitle");
+    const unsigned reg = audio ? BD_AUDIO_CHOICE_REGISTER : BD_SUBTITLE_CHOICE_REGISTER;
+    const unsigned maxStream = audio ? kMaxAudioStreamChoice : kMaxSubtitleStreamChoice;
+    if (args.isEmpty())
+        return fail(errorString, QStringLiteral("%1 needs a language, a stream or off").arg(name));
+    const unsigned kind = args[0];
+    const bool popup = context.popupTitle >= 0;
+    if (kind == NavChoiceOff && !audio && args.size() == 1) {
+        out->append(setRegister(reg, BD_SUBTITLE_OFF));
+        if (popup)
+            out->append(setStreamNow(0, -1, false));
+        return true;
+    }
+    if (args.size() != 2 || (kind != NavChoiceLanguage && kind != NavChoiceStream))
+        return fail(errorString, QStringLiteral("%1 takes a language or a stream%2")
+                                     .arg(name, audio ? QString() : QStringLiteral(", or off")));
+    const unsigned value = args[1];
+    char code[4];
+    if (kind == NavChoiceLanguage && !bd_language_code(value, code))
+        return fail(errorString,
+                    QStringLiteral("%1: %2 is no language value").arg(name).arg(value));
+    if (kind == NavChoiceStream && (value < 1 || value > maxStream))
+        return fail(errorString, QStringLiteral("%1: the stream must be from 1 to %2, got %3")
+                                     .arg(name)
+                                     .arg(maxStream)
+                                     .arg(value));
+    out->append(setRegister(reg, value));
+    if (popup) {
+        const QStringList& languages = audio ? context.audioLanguages : context.subtitleLanguages;
+        const int stream = kind == NavChoiceStream ? int(value) : streamOf(languages, value);
+        if (stream > 0 && (kind == NavChoiceLanguage || stream <= languages.size())) {
+            if (audio)
+                appendAudioNow(unsigned(stream), out);
+            else
+                out->append(setStreamNow(0, stream, true));
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+const QStringList& namedNavCommands() {
+    static const QStringList names{QStringLiteral("playAll"),  QStringLiteral("playChapter"),
+                                   QStringLiteral("setAudio"), QStringLiteral("setSubtitle"),
+                                   QStringLiteral("resume"),   QStringLiteral("showPage")};
+    return names;
+}
+
+bool isNamedNavCommand(const QString& name) {
+    return namedNavCommands().contains(name);
+}
+
+bool encodeNamedNavCommand(const QString& name, const QVector<unsigned>& args,
+                           const NavButtonContext& context, QVector<BD_COMMAND>* out,
+                           QString* errorString) {
+    auto takes = [&](int count, const char* what) {
+        if (args.size() == count)
+            return true;
+        return fail(errorString, QStringLiteral("%1 takes %2").arg(name, QLatin1String(what)));
+    };
+    if (name == QLatin1String("playAll")) {
+        if (!takes(0, "no values"))
+            return false;
+        // Title 1 plays first; each title passes the register on to the next.
+        out->append(setRegister(BD_PLAY_ALL_REGISTER, 1));
+        out->append(jumpTitle(0));
+        return true;
+    }
+    if (name == QLatin1String("playChapter")) {
+        if (!takes(2, "a title index and a chapter"))
+            return false;
+        if (args[0] > 0xFFFE || args[1] > kMaxChapter)
+            return fail(errorString, QStringLiteral("playChapter: title %1, chapter %2 out of "
+                                                    "range (title to 65534, chapter to %3)")
+                                         .arg(args[0])
+                                         .arg(args[1])
+                                         .arg(kMaxChapter));
+        const auto title = static_cast<unsigned short>(args[0]);
+        const auto chapter = static_cast<unsigned short>(args[1]);
+        BD_COMMAND c;
+        if (context.popupTitle >= 0 && unsigned(context.popupTitle) == args[0]) {
+            // Over the title itself: its own playlist holds the chapter marks.
+            VM_Branch_Link_Mark(chapter, 0, 0, c.bytes);
+            out->append(c);
+            return true;
+        }
+        out->append(setRegister(BD_CHAPTER_REGISTER, chapter + 1u));
+        out->append(jumpTitle(title));
+        return true;
+    }
+    if (name == QLatin1String("setAudio") || name == QLatin1String("setSubtitle"))
+        return encodeChoice(name == QLatin1String("setAudio"), args, context, out, errorString);
+    if (name == QLatin1String("resume")) {
+        if (!takes(0, "no values"))
+            return false;
+        // The player keeps the title's place but not its streams, which the
+        // menu's playlist replaced.
+        navprogram::Commands restore;
+        navprogram::restoreStreams(restore);
+        for (const BD_COMMAND& r : restore)
+            out->append(r);
+        BD_COMMAND c;
+        VM_Branch_Resume(c.bytes);
+        out->append(c);
+        return true;
+    }
+    if (name == QLatin1String("showPage")) {
+        if (!takes(1, "a page"))
+            return false;
+        if (args[0] > kMaxButtonPage)
+            return fail(errorString, QStringLiteral("showPage: the page must be from 0 to %1, "
+                                                    "got %2")
+                                         .arg(kMaxButtonPage)
+                                         .arg(args[0]));
+        // The page flag (bit 31 of the page operand) makes players change the
+        // page; the button flag stays clear, so the page's default is selected.
+        NavInstruction insn;
+        insn.opCount = 2;
+        insn.group = NavSet;
+        insn.subGroup = NavSetSystem;
+        insn.setOpt = NavSetButtonPage;
+        insn.immOp1 = insn.immOp2 = true;
+        insn.src = 0x80000000u | args[0];
+        BD_COMMAND c;
+        encodeNavInstruction(insn, c.bytes);
+        out->append(c);
+        return true;
+    }
+    return fail(errorString, QStringLiteral("unknown command \"%1\"").arg(name));
 }
 
 } // namespace bdforge

@@ -7,6 +7,7 @@
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/bdnav/discnumbering.h>
+#include <bdforge/bdnav/movieobject.h>
 #include <bdforge/bdnav/navcmd.h>
 #include <bdforge/muxer/metafile.h>
 #include <bdforge/util/textutil.h>
@@ -332,6 +333,7 @@ struct DiscShape {
     int titles = 0;
     int menus = 0;
     QVector<int> titleMarks; // marks of each title: its start and its later chapters
+    int pages = -1;          // button pages of the menu being read; -1 unknown
 };
 
 int chapterMarks(const QVector<qint64>& chapters) {
@@ -460,6 +462,115 @@ bool readPlainCommand(Reader& r, const QJsonObject& o, const QString& where, con
     return true;
 }
 
+// "fra": three lower-case letters, as players compare stream languages.
+bool readLanguage(Reader& r, const QJsonValue& v, const QString& where, unsigned* value) {
+    QString code;
+    if (!r.string(v, where, &code))
+        return false;
+    const QByteArray latin = code.toLatin1();
+    *value = code.size() == 3 ? bd_language_value(latin.constData()) : 0;
+    if (*value == 0) {
+        r.fail(where, QStringLiteral("expected a three-letter ISO 639-2 language code in lower "
+                                     "case (\"fra\"), got \"%1\"")
+                          .arg(code));
+        return false;
+    }
+    return true;
+}
+
+// The commands by name that navcommands.h lists: playAll, playChapter,
+// setAudio, setSubtitle, resume, showPage.
+bool readNamedCommand(Reader& r, const QJsonObject& o, const QString& where, const QString& name,
+                      const DiscShape& disc, ButtonCommand* out) {
+    const int before = r.errorCount();
+    out->name = name;
+    out->args.clear();
+    if (name == QLatin1String("playAll") || name == QLatin1String("resume")) {
+        r.onlyKnown(o, where, {"cmd"});
+        if (name == QLatin1String("playAll") && disc.titles == 0)
+            r.fail(field(where, "cmd"), QStringLiteral("the disc has no titles"));
+    } else if (name == QLatin1String("playChapter")) {
+        r.onlyKnown(o, where, {"cmd", "title", "chapter"});
+        int title = 0;
+        int chapter = 0;
+        const QString tField = field(where, "title");
+        const QString cField = field(where, "chapter");
+        bool haveTitle = false;
+        if (!o.contains(QLatin1String("title")))
+            r.fail(tField, QStringLiteral("missing (the index of a title, from 0)"));
+        else if (disc.titles == 0)
+            r.fail(tField, QStringLiteral("the disc has no titles"));
+        else
+            haveTitle =
+                r.integer(o.value(QLatin1String("title")), tField, 0, disc.titles - 1, &title);
+        if (!o.contains(QLatin1String("chapter"))) {
+            r.fail(cField, QStringLiteral("missing (the index of a chapter, from 0)"));
+        } else if (r.integer(o.value(QLatin1String("chapter")), cField, 0, int(kMaxChapter),
+                             &chapter) &&
+                   haveTitle && title < disc.titleMarks.size() &&
+                   chapter >= disc.titleMarks[title]) {
+            const int chapters = disc.titleMarks[title];
+            r.fail(cField, QStringLiteral("title %1 has %2 chapter%3 (0 to %4), not %5")
+                               .arg(title)
+                               .arg(chapters)
+                               .arg(chapters == 1 ? "" : "s")
+                               .arg(chapters - 1)
+                               .arg(chapter));
+        }
+        out->args = {unsigned(title), unsigned(chapter)};
+    } else if (name == QLatin1String("setAudio") || name == QLatin1String("setSubtitle")) {
+        const bool audio = name == QLatin1String("setAudio");
+        if (audio)
+            r.onlyKnown(o, where, {"cmd", "language", "stream"});
+        else
+            r.onlyKnown(o, where, {"cmd", "language", "stream", "off"});
+        const bool hasLanguage = o.contains(QLatin1String("language"));
+        const bool hasStream = o.contains(QLatin1String("stream"));
+        const bool hasOff = !audio && o.contains(QLatin1String("off"));
+        if (int(hasLanguage) + int(hasStream) + int(hasOff) != 1) {
+            r.fail(where, audio ? QStringLiteral("give one of \"language\" (\"fra\") or "
+                                                 "\"stream\" (from 1)")
+                                : QStringLiteral("give one of \"language\" (\"eng\"), "
+                                                 "\"stream\" (from 1) or \"off\": true"));
+        } else if (hasLanguage) {
+            unsigned value = 0;
+            if (readLanguage(r, o.value(QLatin1String("language")), field(where, "language"),
+                             &value))
+                out->args = {NavChoiceLanguage, value};
+        } else if (hasStream) {
+            int stream = 0;
+            if (r.integer(o.value(QLatin1String("stream")), field(where, "stream"), 1,
+                          int(audio ? kMaxAudioStreamChoice : kMaxSubtitleStreamChoice), &stream))
+                out->args = {NavChoiceStream, unsigned(stream)};
+        } else {
+            bool off = false;
+            const QString offField = field(where, "off");
+            if (r.boolean(o.value(QLatin1String("off")), offField, &off)) {
+                if (off)
+                    out->args = {NavChoiceOff};
+                else
+                    r.fail(offField, QStringLiteral("only true is meaningful (give \"language\" "
+                                                    "or \"stream\" to show subtitles)"));
+            }
+        }
+    } else if (name == QLatin1String("showPage")) {
+        r.onlyKnown(o, where, {"cmd", "page"});
+        const QString pField = field(where, "page");
+        int page = 0;
+        if (!o.contains(QLatin1String("page")))
+            r.fail(pField, QStringLiteral("missing (the index of a page of this menu, from 0)"));
+        else if (r.integer(o.value(QLatin1String("page")), pField, 0, int(kMaxButtonPage), &page) &&
+                 disc.pages >= 0 && page >= disc.pages)
+            r.fail(pField, QStringLiteral("the menu has %1 page%2 (0 to %3), not %4")
+                               .arg(disc.pages)
+                               .arg(disc.pages == 1 ? "" : "s")
+                               .arg(disc.pages - 1)
+                               .arg(page));
+        out->args = {unsigned(page)};
+    }
+    return r.errorCount() == before;
+}
+
 bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const DiscShape& disc,
                  ButtonCommand* command) {
     QJsonObject o;
@@ -471,14 +582,17 @@ bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const Dis
     const QString cmdField = field(where, "cmd");
     if (!o.contains(QLatin1String("cmd"))) {
         r.onlyKnown(o, where, {"cmd", "args"});
-        r.fail(cmdField,
-               QStringLiteral("missing (the name of a VM_* command, playTitle or showMenu)"));
+        r.fail(cmdField, QStringLiteral("missing (the name of a VM_* command, playTitle, "
+                                        "showMenu, playAll, playChapter, setAudio, "
+                                        "setSubtitle, resume or showPage)"));
         return false;
     }
     if (!r.string(o.value(QLatin1String("cmd")), cmdField, &name))
         return false;
     if (name.trimmed() == QLatin1String("playTitle") || name.trimmed() == QLatin1String("showMenu"))
         return readPlainCommand(r, o, where, name.trimmed(), disc, command);
+    if (isNamedNavCommand(name.trimmed()))
+        return readNamedCommand(r, o, where, name.trimmed(), disc, command);
     r.onlyKnown(o, where, {"cmd", "args"});
     const NavCommand* cmd = findNavCommand(name.trimmed());
     if (!cmd) {
@@ -1008,8 +1122,13 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     const int before = r.errorCount();
     m->buttons.resize(buttons.size());
     QVector<GivenNeighbours> given(buttons.size());
+    // showPage is checked against the menu's pages: one unless it lists them.
+    DiscShape menuDisc = disc;
+    menuDisc.pages = o.value(QLatin1String("pages")).isArray()
+                         ? int(o.value(QLatin1String("pages")).toArray().size())
+                         : 1;
     for (int i = 0; i < buttons.size(); ++i)
-        readButton(r, buttons.at(i), element(bField, i), i, buttons.size(), disc, context,
+        readButton(r, buttons.at(i), element(bField, i), i, buttons.size(), menuDisc, context,
                    &m->buttons[i], &given[i]);
     if (o.contains(QLatin1String("defaultButton")))
         r.integer(o.value(QLatin1String("defaultButton")), field(where, "defaultButton"), 0,
@@ -1321,11 +1440,30 @@ void readChapters(Reader& r, const QJsonObject& o, const QString& where, TitleSp
     t->chapters = chapters;
 }
 
+// "after": "menu" (back to the menu), "next" (the next title) or "stop".
+void readTitleAfter(Reader& r, const QJsonValue& v, const QString& where, int* after) {
+    QString value;
+    if (!r.string(v, where, &value))
+        return;
+    if (value == QLatin1String("menu"))
+        *after = BD_TITLE_AFTER_MENU;
+    else if (value == QLatin1String("next"))
+        *after = BD_TITLE_AFTER_NEXT;
+    else if (value == QLatin1String("stop"))
+        *after = BD_TITLE_AFTER_STOP;
+    else
+        r.fail(where, QStringLiteral("expected \"menu\" (back to the menu), \"next\" (the "
+                                     "next title) or \"stop\", got \"%1\"")
+                          .arg(value));
+}
+
 void readTitle(Reader& r, const QJsonValue& v, const QString& where, TitleSpec* t) {
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
-    r.onlyKnown(o, where, {"video", "subtitles", "chapters", "chapterEvery"});
+    r.onlyKnown(o, where, {"video", "subtitles", "chapters", "chapterEvery", "after"});
+    if (o.contains(QLatin1String("after")))
+        readTitleAfter(r, o.value(QLatin1String("after")), field(where, "after"), &t->after);
     if (!o.contains(QLatin1String("video")))
         r.fail(field(where, "video"), QStringLiteral("missing (the title's video file)"));
     else if (r.inputFile(o.value(QLatin1String("video")), field(where, "video"), &t->video))
@@ -1432,7 +1570,11 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     QJsonObject root = doc.object();
     // Editors find the project's schema through "$schema"; the build has no use for it.
     root.remove(QLatin1String("$schema"));
-    r.onlyKnown(root, QString(), {"titles", "menus", "opacity", "volumeLabel", "prepare", "disc"});
+    r.onlyKnown(root, QString(),
+                {"titles", "menus", "opacity", "volumeLabel", "prepare", "firstPlay", "disc"});
+    if (root.contains(QLatin1String("firstPlay")))
+        r.inputFile(root.value(QLatin1String("firstPlay")), QStringLiteral("firstPlay"),
+                    &project->firstPlay);
     if (root.contains(QLatin1String("disc")))
         readDiscKind(r, root.value(QLatin1String("disc")), &project->ultraHd);
     if (root.contains(QLatin1String("volumeLabel")))
@@ -1500,6 +1642,7 @@ QStringList inputFiles(const Project& project) {
         for (const ButtonSpec& b : m.buttons)
             files << b.normalImagePath << b.selectedImagePath << b.activatedImagePath;
     }
+    files << project.firstPlay;
     files.removeAll(QString());
     return files;
 }
@@ -1564,6 +1707,9 @@ bool encodeButtonCommand(const ButtonCommand& command, QVector<BD_COMMAND>* out,
         }
         return true;
     }
+    if (isNamedNavCommand(command.name))
+        return encodeNamedNavCommand(command.name, command.args, NavButtonContext(), out,
+                                     errorString);
     const NavCommand* cmd = findNavCommand(command.name);
     if (!cmd) {
         *errorString = QStringLiteral("unknown command \"%1\"").arg(command.name);
@@ -1632,7 +1778,9 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
         job->addVideo(video);
         job->setChapters(j, project.titles[j].chapters);
         job->setSubtitleLines(j, subtitleStageLines(project.titles[j]));
+        job->setTitleAfter(j, project.titles[j].after);
     }
+    job->setFirstPlay(project.firstPlay);
     for (const MenuSpec& m : project.menus) {
         CBDMenu* menu = job->createMenu();
         // A still background becomes a clip when the build prepares its inputs.
@@ -1663,6 +1811,46 @@ void applyProject(const Project& project, CBDMixInfo* job, QVector<QStringList>*
     for (const TitleSpec& t : project.titles)
         videos << t.video;
     applyProject(project, videos, job, subtitles);
+}
+
+// What the title objects do beyond playing their playlist, and why.
+static QStringList navigationLayout(const Project& project) {
+    QSet<QString> used;
+    for (const MenuSpec& m : project.menus)
+        for (const ButtonSpec& b : m.buttons)
+            for (const ButtonCommand& c : b.commandList)
+                used.insert(c.name);
+    QStringList lines;
+    if (used.contains(QStringLiteral("playAll")))
+        lines << QStringLiteral("playAll: register %1 holds the title playing + 1; each title "
+                                "hands on to the next, the last to the menu")
+                     .arg(BD_PLAY_ALL_REGISTER);
+    if (used.contains(QStringLiteral("playChapter")))
+        lines << QStringLiteral("playChapter: register %1 holds the chapter + 1; the title "
+                                "object plays its playlist from that mark")
+                     .arg(BD_CHAPTER_REGISTER);
+    if (used.contains(QStringLiteral("setAudio")) || used.contains(QStringLiteral("setSubtitle")))
+        lines << QStringLiteral("setAudio, setSubtitle: registers %1 and %2 hold the choice; "
+                                "each title object selects the stream of that language (or "
+                                "number) it has before it plays (working registers %3 to %4)")
+                     .arg(BD_AUDIO_CHOICE_REGISTER)
+                     .arg(BD_SUBTITLE_CHOICE_REGISTER)
+                     .arg(BD_NAV_WORK_REGISTER)
+                     .arg(BD_NAV_WORK_REGISTER + BD_NAV_WORK_REGISTER_COUNT - 1);
+    if (used.contains(QStringLiteral("resume")))
+        lines << QStringLiteral("resume: the title objects carry the resume intention flag, so "
+                                "the Top Menu key keeps the place");
+    for (int j = 0; j < project.titles.size(); ++j) {
+        const int after = project.titles[j].after;
+        if (after == BD_TITLE_AFTER_NEXT)
+            lines << QStringLiteral("title %1: then %2")
+                         .arg(j)
+                         .arg(j + 1 < project.titles.size() ? QStringLiteral("title %1").arg(j + 1)
+                                                            : QStringLiteral("the menu"));
+        else if (after == BD_TITLE_AFTER_STOP)
+            lines << QStringLiteral("title %1: then the disc stops").arg(j);
+    }
+    return lines;
 }
 
 QStringList discLayout(const Project& project) {
@@ -1696,10 +1884,17 @@ QStringList discLayout(const Project& project) {
                          .arg(number(bd_title_clip(menus, unsigned(j))))
                          .arg(chapterMarks(project.titles[j].chapters));
     }
+    if (!project.firstPlay.isEmpty())
+        lines << QStringLiteral("playlist %1: the first-play clip (clip %2), played by First "
+                                "Play before %3")
+                     .arg(number(bd_first_play_playlist(menus, unsigned(titles))),
+                          number(bd_first_play_clip(menus, unsigned(titles))),
+                          menus > 0 ? QStringLiteral("the menu") : QStringLiteral("title 0"));
     lines << QStringLiteral("movie objects: 0 First Play, 1 Top Menu, j + 2 title j");
     if (menus > 0)
         lines << QStringLiteral("a button plays title j with VM_Branch_JumpTitle(titleIndex j): "
                                 "title j plays its own playlist, then the menu returns");
+    lines << navigationLayout(project);
     return lines;
 }
 

@@ -118,6 +118,8 @@ struct TitleSpec {
     QVector<SubtitleSpec> subtitles;
     Picture picture;          ///< set by the media check
     QVector<qint64> chapters; ///< chapter starts, milliseconds from the title's start
+    /// "after": what follows the title, BD_TITLE_AFTER_E ("menu", "next", "stop").
+    int after = 0;
 };
 
 /// The "prepare" section: how inputs that are not Blu-ray streams are converted.
@@ -135,6 +137,9 @@ struct Project {
     QString volumeLabel; ///< the disc image's label; empty: the project file's name
     QVector<TitleSpec> titles;
     QVector<MenuSpec> menus;
+    /// "firstPlay": a video played before the menu (without menus, before the
+    /// first title); empty: none.
+    QString firstPlay;
     PrepareSpec prepare;
     /// "disc": "uhd": an Ultra HD Blu-ray disc (HEVC up to 3840x2160, HDR); the
     /// default "bd" makes a Blu-ray disc every player plays.

@@ -14,8 +14,12 @@
 #include <bdforge/util/bdcodes.h>
 #include <bdforge/util/parallel.h>
 
+#include <bdforge/bdnav/discnumbering.h>
+#include <bdforge/project/navcommands.h>
+
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cstring>
 #include <system_error>
@@ -104,6 +108,10 @@ void probeTracks(InputReport& report, Picture* picture, const QString& clipRate,
             }
         }
         report.streams << streamLine(track, stream);
+        // The disc says "eng" where the source names no language.
+        if (type == CODEC_TYPE_AUDIO)
+            report.audioLanguages << (track.lang().isEmpty() ? QStringLiteral("eng")
+                                                             : track.lang().left(3));
         if (type == CODEC_TYPE_VIDEO && !video && picture) {
             picture->width = track.width();
             picture->height = track.height();
@@ -260,6 +268,16 @@ InputReport checkInput(const QString& where, const QString& file, const QStringL
         return report;
     }
     report.streams = plan.lines;
+    for (const StreamPlan& s : plan.plan.streams) {
+        if (s.action == StreamAction::Drop)
+            continue;
+        const QString language =
+            s.language.empty() ? QStringLiteral("eng") : QString::fromStdString(s.language).left(3);
+        if (s.kind == StreamKind::Audio)
+            report.audioLanguages << language;
+        else if (s.kind == StreamKind::Subtitle)
+            report.subtitleLanguages << language;
+    }
     if (picture && plan.plan.videoConverted) {
         picture->width = plan.plan.videoTarget.format.width;
         picture->height = plan.plan.videoTarget.format.height;
@@ -305,6 +323,14 @@ QVector<InputReport> probeInputs(Project* project, InputAnalyses* analyses) {
                         nullptr,
                         menu.keepBackgroundAudio};
     }
+    if (!project->firstPlay.isEmpty())
+        inputs << Input{QStringLiteral("firstPlay"),
+                        project->firstPlay,
+                        QStringList(),
+                        QString(),
+                        0,
+                        nullptr,
+                        false};
     QVector<InputReport> reports(inputs.size());
     bdforge::forEachIndex(int(inputs.size()), bdforge::probeWidth(), [&](int i) {
         const Input& in = inputs[i];
@@ -344,10 +370,73 @@ QStringList subtitleWarnings(const Project& project, InputAnalyses* analyses) {
     return warnings;
 }
 
+namespace {
+
+// The language of a subtitle track of the project: its entry's, or the
+// "lang=" of its line.
+QString subtitleLanguage(const SubtitleSpec& sub) {
+    if (sub.line.isEmpty())
+        return sub.lang;
+    const QRegularExpression lang(QStringLiteral("lang=([A-Za-z]{3})"));
+    const QRegularExpressionMatch m = lang.match(sub.line);
+    return m.hasMatch() ? m.captured(1).toLower() : QString();
+}
+
+QString languageList(QStringList languages) {
+    languages.removeDuplicates();
+    languages.removeAll(QString());
+    return languages.isEmpty() ? QStringLiteral("none") : languages.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+bool checkLanguageChoices(const Project& project, const QVector<InputReport>& reports,
+                          QStringList* problems) {
+    QStringList audio, subtitles;
+    for (int j = 0; j < project.titles.size() && j < reports.size(); ++j) {
+        audio << reports[j].audioLanguages;
+        subtitles << reports[j].subtitleLanguages;
+        for (const SubtitleSpec& sub : project.titles[j].subtitles)
+            subtitles << subtitleLanguage(sub);
+    }
+    bool ok = true;
+    for (int m = 0; m < project.menus.size(); ++m) {
+        const MenuSpec& menu = project.menus[m];
+        for (int b = 0; b < menu.buttons.size(); ++b) {
+            const QVector<ButtonCommand>& list = menu.buttons[b].commandList;
+            for (int k = 0; k < list.size(); ++k) {
+                const ButtonCommand& c = list[k];
+                const bool isAudio = c.name == QLatin1String("setAudio");
+                if ((!isAudio && c.name != QLatin1String("setSubtitle")) ||
+                    c.args.value(0) != NavChoiceLanguage)
+                    continue;
+                char code[4];
+                if (!bd_language_code(c.args.value(1), code))
+                    continue;
+                const QStringList& have = isAudio ? audio : subtitles;
+                if (have.contains(QLatin1String(code)))
+                    continue;
+                ok = false;
+                problems->append(
+                    QStringLiteral("menus[%1].buttons[%2].commands[%3].language: no "
+                                   "title has %4 in \"%5\" (the titles' %4: %6)")
+                        .arg(m)
+                        .arg(b)
+                        .arg(k)
+                        .arg(isAudio ? QStringLiteral("audio") : QStringLiteral("subtitles"))
+                        .arg(QLatin1String(code))
+                        .arg(languageList(have)));
+            }
+        }
+    }
+    return ok;
+}
+
 bool checkProject(Project* project, QVector<InputReport>* inputs, QStringList* problems,
                   InputAnalyses* analyses) {
     bool ok = checkButtonCommands(*project, problems);
     const QVector<InputReport> reports = probeInputs(project, analyses);
+    ok = checkLanguageChoices(*project, reports, problems) && ok;
     for (const InputReport& report : reports) {
         for (const QString& refusal : report.refusals) {
             problems->append(

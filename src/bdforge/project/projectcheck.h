@@ -25,6 +25,10 @@ struct InputReport {
     QString file;         ///< absolute path
     QStringList streams;  ///< one line per stream as the disc will describe it
     QStringList refusals; ///< "<problem> (<what to do>)", one per refusal the build would make
+    /// Languages ("eng") of the audio streams the disc will carry of it, in
+    /// stream order, and of the subtitle streams it carries itself.
+    QStringList audioLanguages;
+    QStringList subtitleLanguages;
 };
 
 /// Every refusal the build would make, gathered before anything is written:
@@ -39,6 +43,14 @@ BDFORGE_EXPORT bool checkProject(Project* project, QVector<InputReport>* inputs,
 /// Commands that players refuse in a button of an interactive composition (playlist,
 /// play-item and play-mark branches), each with what to use instead.
 BDFORGE_EXPORT bool checkButtonCommands(const Project& project, QStringList* problems);
+
+/// setAudio and setSubtitle buttons whose language no title has: "field:
+/// problem" lines. `reports` are probeInputs' (the titles' first), which know
+/// the titles' audio languages; subtitle languages also come from the titles'
+/// subtitle tracks.
+BDFORGE_EXPORT bool checkLanguageChoices(const Project& project,
+                                         const QVector<InputReport>& reports,
+                                         QStringList* problems);
 
 /// Probes the titles' and menus' video files the way the build does and reports
 /// what the disc would carry of them, and every refusal.

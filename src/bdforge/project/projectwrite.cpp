@@ -3,6 +3,10 @@
 
 #include <bdforge/project/project.h>
 
+#include <bdforge/bdnav/discnumbering.h>
+#include <bdforge/bdnav/movieobject.h>
+#include <bdforge/project/navcommands.h>
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -65,6 +69,27 @@ QJsonObject layoutJson(const MenuLayoutSpec& l) {
     return o;
 }
 
+// The commands by name, with the fields they are read from.
+QJsonObject namedCommandJson(const ButtonCommand& c) {
+    QJsonObject o{{QStringLiteral("cmd"), c.name}};
+    if (c.name == QLatin1String("playChapter")) {
+        o[QStringLiteral("title")] = double(c.args.value(0));
+        o[QStringLiteral("chapter")] = double(c.args.value(1));
+    } else if (c.name == QLatin1String("showPage")) {
+        o[QStringLiteral("page")] = double(c.args.value(0));
+    } else if (c.name == QLatin1String("setAudio") || c.name == QLatin1String("setSubtitle")) {
+        char code[4];
+        const unsigned kind = c.args.value(0);
+        if (kind == NavChoiceOff)
+            o[QStringLiteral("off")] = true;
+        else if (kind == NavChoiceStream)
+            o[QStringLiteral("stream")] = double(c.args.value(1));
+        else if (bd_language_code(c.args.value(1), code))
+            o[QStringLiteral("language")] = QLatin1String(code);
+    }
+    return o;
+}
+
 QJsonObject commandJson(const ButtonCommand& c) {
     if (c.name == QLatin1String("playTitle") || c.name == QLatin1String("showMenu")) {
         const bool title = c.name == QLatin1String("playTitle");
@@ -72,6 +97,8 @@ QJsonObject commandJson(const ButtonCommand& c) {
             {QStringLiteral("cmd"), c.name},
             {title ? QStringLiteral("title") : QStringLiteral("menu"), double(c.args.value(0))}};
     }
+    if (isNamedNavCommand(c.name))
+        return namedCommandJson(c);
     QJsonArray args;
     for (unsigned v : c.args)
         args.append(double(v));
@@ -168,6 +195,9 @@ QJsonObject titleJson(const TitleSpec& t) {
             subs.append(subtitleJson(s));
         o[QStringLiteral("subtitles")] = subs;
     }
+    if (t.after == BD_TITLE_AFTER_NEXT || t.after == BD_TITLE_AFTER_STOP)
+        o[QStringLiteral("after")] =
+            t.after == BD_TITLE_AFTER_NEXT ? QStringLiteral("next") : QStringLiteral("stop");
     return o;
 }
 
@@ -195,6 +225,8 @@ QJsonDocument projectJson(const Project& project) {
     for (const TitleSpec& t : project.titles)
         titles.append(titleJson(t));
     root[QStringLiteral("titles")] = titles;
+    if (!project.firstPlay.isEmpty())
+        root[QStringLiteral("firstPlay")] = project.firstPlay;
     if (!project.menus.isEmpty()) {
         QJsonArray menus;
         for (const MenuSpec& m : project.menus)
