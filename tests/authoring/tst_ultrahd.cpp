@@ -11,6 +11,7 @@
 #include <bdforge/project/projectbuild.h>
 #include <bdforge/project/projectcheck.h>
 #include <bdforge/udf/discimage.h>
+#include <bdforge/util/bdcodes.h>
 
 #include <libbluray/bluray.h>
 #include <libbluray/clpi_data.h>
@@ -199,6 +200,7 @@ private slots:
     void standardProjectUnchanged();
     void quickUltraHd();
     void subtitlesOnHevcTitle();
+    void firstPlayClip();
     void verifySaysUltraHd();
 
 private:
@@ -637,6 +639,34 @@ void TestUltraHd::subtitlesOnHevcTitle() {
     QCOMPARE(framemd5(out + S("/BDMV/STREAM/00000.m2ts")), framemd5(m_hlg));
     const ClipVideo v = clipVideo(out + S("/BDMV/CLIPINF/00000.clpi"));
     QCOMPARE(int(v.stream.color_space), 2);
+}
+
+// A first-play video on an Ultra HD disc: its playlist is an Ultra HD playlist
+// and the player starts in its range.
+void TestUltraHd::firstPlayClip() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString out = dir.filePath(S("disc"));
+    QStringList errors;
+    int rc = -1;
+    const QByteArray json =
+        QStringLiteral(R"({"disc": "uhd", "firstPlay": "%1", "titles": [{"video": "%2"}]})")
+            .arg(m_hdr10, m_sdr)
+            .toUtf8();
+    QVERIFY2(buildProjectText(dir.path(), json, out, &errors, &rc), qPrintable(errors.join('\n')));
+    BLURAY* bd = bd_open(QFile::encodeName(out).constData(), nullptr);
+    QVERIFY(bd);
+    QCOMPARE(int(bd_get_disc_info(bd)->initial_dynamic_range_type), 1);
+    bd_close(bd);
+    // Playlist 1 after the titles' playlist 0: the first-play clip, HDR10 with its metadata.
+    const QByteArray mpls = readAll(out + S("/BDMV/PLAYLIST/00001.mpls"));
+    QCOMPARE(mpls.mid(4, 4), QByteArray("0300"));
+    QCOMPARE(extensionBlock(mpls, 16, 3, 5).size(), 36);
+    const ClipVideo v = clipVideo(out + S("/BDMV/CLIPINF/00001.clpi"));
+    QCOMPARE(int(v.stream.dynamic_range_type), 1);
+    // The index's flags are the titles': SDR only.
+    const QByteArray index = readAll(out + S("/BDMV/index.bdmv"));
+    QCOMPARE(int(uint8_t(extensionBlock(index, 12, 3, 1)[6])), int(BD_DISC_HAS_SDR));
 }
 
 // verify tells an Ultra HD disc and the dynamic range of its video.
