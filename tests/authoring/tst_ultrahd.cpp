@@ -201,6 +201,7 @@ private slots:
     void quickUltraHd();
     void subtitlesOnHevcTitle();
     void firstPlayClip();
+    void h264TitleBeside();
     void verifySaysUltraHd();
 
 private:
@@ -667,6 +668,33 @@ void TestUltraHd::firstPlayClip() {
     // The index's flags are the titles': SDR only.
     const QByteArray index = readAll(out + S("/BDMV/index.bdmv"));
     QCOMPARE(int(uint8_t(extensionBlock(index, 12, 3, 1)[6])), int(BD_DISC_HAS_SDR));
+}
+
+// A Blu-ray H.264 title on an Ultra HD disc keeps its stream; its clip
+// information is the disc's version and reads back the same otherwise.
+void TestUltraHd::h264TitleBeside() {
+    const QString h264 =
+        testclips::h264Ac3(S("uhd-h264-1080p.m2ts"), 1920, 1080, S("24000/1001"), 2);
+    QVERIFY(!h264.isEmpty());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString out = dir.filePath(S("disc"));
+    QStringList errors;
+    int rc = -1;
+    const QByteArray json =
+        QStringLiteral(R"({"disc": "uhd", "titles": [{"video": "%1"}, {"video": "%2"}]})")
+            .arg(h264, m_hdr10)
+            .toUtf8();
+    QVERIFY2(buildProjectText(dir.path(), json, out, &errors, &rc), qPrintable(errors.join('\n')));
+    const ClipVideo avc = clipVideo(out + S("/BDMV/CLIPINF/00000.clpi"));
+    QVERIFY(avc.read);
+    QCOMPARE(avc.version, uint32_t(0x30333030));
+    QCOMPARE(int(avc.stream.coding_type), 0x1B);
+    QCOMPARE(int(avc.stream.format), 6);
+    QCOMPARE(avc.entryPoints, 2); // a keyframe a second
+    QCOMPARE(readAll(out + S("/BDMV/BACKUP/CLIPINF/00000.clpi")),
+             readAll(out + S("/BDMV/CLIPINF/00000.clpi")));
+    QCOMPARE(clipVideo(out + S("/BDMV/CLIPINF/00001.clpi")).version, uint32_t(0x30333030));
 }
 
 // verify tells an Ultra HD disc and the dynamic range of its video.

@@ -1,10 +1,50 @@
 #include <bdforge/authoring/ultrahdbuild_p.h>
 
 #include <bdforge/clpimaker/hevchdr.h>
+#include <bdforge/clpimaker/mkclpi.h>
 #include <bdforge/util/bdcodes.h>
+#include <bdforge/util/bitwriter.h>
+
+#include <QFile>
+#include <QSaveFile>
 
 #include <libbluray/bluray.h>
 #include <libbluray/clpi_data.h>
+
+namespace {
+
+// The clip information of a clip without HEVC (H.264, MPEG-2, VC-1 up to 1080
+// lines) in the disc's version, written again by the clip-information writer
+// from the record libbluray reads. A file that would not come out the same
+// apart from its version is left as it is.
+void inUltraHdVersion(const QString& clipInfo) {
+    QFile in(clipInfo);
+    if (!in.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray before = in.readAll();
+    in.close();
+    if (before.size() < 8 || before.mid(4, 4) == QByteArray("0300"))
+        return;
+    CLPI_CL* cl = bd_read_clpi(clipInfo.toLocal8Bit().constData());
+    if (!cl)
+        return;
+    cl->type_indicator2 = BD_FILE_VERSION_ULTRA_HD;
+    bdforge::BitWriter w(size_t(before.size()));
+    ClpiFile::write_clpi(w, cl);
+    bd_free_clpi(cl);
+    QByteArray after(reinterpret_cast<const char*>(w.data()), int(w.size()));
+    QByteArray same = after;
+    if (same.size() != before.size())
+        return;
+    same.replace(4, 4, before.mid(4, 4));
+    if (same != before)
+        return;
+    QSaveFile out(clipInfo);
+    if (out.open(QIODevice::WriteOnly) && out.write(after) == after.size())
+        out.commit();
+}
+
+} // namespace
 
 int UltraHdFacts::addClip(const QString& clipInfo, const QString& stream) {
     Clip clip;
@@ -24,6 +64,8 @@ int UltraHdFacts::addClip(const QString& clipInfo, const QString& stream) {
         }
         bd_free_clpi(cl);
     }
+    if (!clip.hevcVideo)
+        inUltraHdVersion(clipInfo);
     bool mastering = false;
     if (clip.hevcVideo && readHevcHdrMetadata(stream, &clip.metadata, &mastering))
         clip.hdr = mastering && clip.hevc.dynamic_range_type == BD_DYNAMIC_RANGE_HDR10;
