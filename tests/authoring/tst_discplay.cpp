@@ -32,6 +32,7 @@ struct OverlayLog {
     bool closed = false;
     bool bt709 = false;
     QVector<int> drawnAtFlush; // drawn.size() at each flush
+    int clears = 0;            // the plane cleared, hidden or closed
 };
 
 QRgb paletteColour(const BD_PG_PALETTE_ENTRY& e) {
@@ -85,6 +86,9 @@ void overlayProc(void* handle, const BD_OVERLAY* const ov) {
     else if (ov->cmd == BD_OVERLAY_FLUSH) {
         ++log->flushes;
         log->drawnAtFlush.append(log->drawn.size());
+    } else if (ov->cmd == BD_OVERLAY_CLEAR || ov->cmd == BD_OVERLAY_HIDE ||
+               ov->cmd == BD_OVERLAY_CLOSE) {
+        ++log->clears;
     }
 }
 
@@ -125,6 +129,7 @@ struct Player {
     BLURAY* bd;
     OverlayLog overlay;
     QList<Event> events;
+    QList<Event> streamEvents; // pop-up, menu, audio stream and chapter events
 
     explicit Player(const QString& root)
         : bd(bd_open(QFile::encodeName(root).constData(), nullptr)) {
@@ -149,6 +154,9 @@ struct Player {
                     ev.event == BD_EVENT_PLAYITEM || ev.event == BD_EVENT_ERROR ||
                     ev.event == BD_EVENT_END_OF_TITLE)
                     events.append({ev.event, ev.param});
+                if (ev.event == BD_EVENT_POPUP || ev.event == BD_EVENT_MENU ||
+                    ev.event == BD_EVENT_AUDIO_STREAM || ev.event == BD_EVENT_CHAPTER)
+                    streamEvents.append({ev.event, ev.param});
                 if (!bd_get_event(bd, &ev))
                     break;
             }
@@ -192,9 +200,12 @@ private slots:
     void menuSwitchSelectsEntryButton();
     void numberingAsPlayerFindsIt_data();
     void numberingAsPlayerFindsIt();
+    void popupOverPlayingTitle();
+    void popupRefused_data();
+    void popupRefused();
 
 private:
-    QString m_title1, m_title2, m_title3, m_longTitle, m_menuClip, m_loopClip;
+    QString m_title1, m_title2, m_title3, m_longTitle, m_menuClip, m_loopClip, m_twoAudio;
 };
 
 void TestDiscPlay::initTestCase() {
@@ -205,8 +216,24 @@ void TestDiscPlay::initTestCase() {
     m_longTitle = titleClip(QStringLiteral("play_title_long.m2ts"), 4.0);
     m_menuClip = titleClip(QStringLiteral("play_menu.m2ts"), 2.0);
     m_loopClip = titleClip(QStringLiteral("play_menu_loop.m2ts"), 3.0);
+    // Eight seconds with two AC-3 tracks, for the pop-up's chapter and audio choice.
+    QStringList twoAudio{
+        QStringLiteral("-f"),   QStringLiteral("lavfi"),
+        QStringLiteral("-i"),   QStringLiteral("testsrc2=size=1920x1080:rate=24000/1001"),
+        QStringLiteral("-f"),   QStringLiteral("lavfi"),
+        QStringLiteral("-i"),   QStringLiteral("sine=frequency=440:sample_rate=48000"),
+        QStringLiteral("-f"),   QStringLiteral("lavfi"),
+        QStringLiteral("-i"),   QStringLiteral("sine=frequency=660:sample_rate=48000"),
+        QStringLiteral("-t"),   QStringLiteral("8"),
+        QStringLiteral("-map"), QStringLiteral("0"),
+        QStringLiteral("-map"), QStringLiteral("1"),
+        QStringLiteral("-map"), QStringLiteral("2")};
+    twoAudio << testclips::h264Args() << QStringLiteral("-c:a") << QStringLiteral("ac3")
+             << testclips::m2tsMuxArgs(2);
+    m_twoAudio = testclips::generate(QStringLiteral("play_two_audio.m2ts"), twoAudio);
     QVERIFY(!m_title1.isEmpty() && !m_title2.isEmpty() && !m_title3.isEmpty() &&
-            !m_longTitle.isEmpty() && !m_menuClip.isEmpty() && !m_loopClip.isEmpty());
+            !m_longTitle.isEmpty() && !m_menuClip.isEmpty() && !m_loopClip.isEmpty() &&
+            !m_twoAudio.isEmpty());
 }
 
 void TestDiscPlay::menuChoosesSecondTitle_data() {
@@ -899,6 +926,231 @@ void TestDiscPlay::numberingAsPlayerFindsIt() {
             QCOMPARE(playlistClips(playlist),
                      QStringList{BuildBDFileName(int(bd_title_clip(M, unsigned(j))))});
     }
+}
+
+namespace {
+
+// A pop-up button at (x, y) running `commands`; neighbours by id.
+CBDButton* addPopupButton(CBDMenu* popup, int x, int y, Neighbours n, QRgb colour,
+                          const QVector<BD_COMMAND>& commands) {
+    CBDButton* button = addButton(popup, x, y, n, buttonImage(200, 60, colour),
+                                  buttonImage(200, 60, qRgb(30, 200, 30)), 0);
+    *button->command(0) = commands.first();
+    for (int i = 1; i < commands.size(); ++i)
+        button->addCommand(commands[i]);
+    return button;
+}
+
+BD_COMMAND command(int (*encode)(unsigned char*)) {
+    BD_COMMAND c;
+    encode(c.bytes);
+    return c;
+}
+
+const int kPopupX = 100;
+const int kPopupY[] = {100, 200, 300, 400};
+
+// The pop-up button drawn last since draw `from`, or -1.
+int drawnPopupButton(const OverlayLog& log, int from) {
+    for (int i = log.drawn.size() - 1; i >= from; --i)
+        for (int b = 0; b < 4; ++b)
+            if (log.drawn[i].x == kPopupX && log.drawn[i].y == kPopupY[b])
+                return b;
+    return -1;
+}
+
+} // namespace
+
+// Title 2 carries a pop-up (title 1 none). While title 2 plays, the pop-up key
+// draws the pop-up over it without a new playlist; its buttons jump to chapter
+// 3 of title 2, switch to audio stream 2, close the pop-up, and show the top
+// menu, whose resume button continues title 2 where it was.
+void TestDiscPlay::popupOverPlayingTitle() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CBDMixInfo job;
+    CBDMenu* menu = job.createMenu();
+    menu->setVideoFile(m_menuClip);
+    addButton(menu, 300, 700, {0, 0, 0, 1}, buttonImage(240, 90, qRgb(200, 30, 30)),
+              buttonImage(240, 90, qRgb(30, 200, 30)), 1);
+    CBDButton* resume =
+        addButton(menu, 900, 700, {1, 1, 0, 1}, buttonImage(240, 90, qRgb(30, 30, 200)),
+                  buttonImage(240, 90, qRgb(30, 200, 30)), 0);
+    VM_Branch_Resume(resume->command(0)->bytes);
+    job.addVideo(m_title1);
+    job.addVideo(m_twoAudio);
+    job.setChapters(1, {0, 2000, 4000});
+
+    CBDMenu* popup = new CBDMenu;
+    BD_COMMAND chapter3, audio2, set, call;
+    VM_Branch_Link_Mark(2, 0, 0, chapter3.bytes);
+    VM_SetSystem_Set_Audio_Stream(2, 0, 0, audio2.bytes);
+    VM_Set_Move(0, 0, 0, BD_MENU_REGISTER, set.bytes);
+    VM_Branch_CallTitle(BD_TOP_MENU_TITLE_INDEX, 0, 0, call.bytes);
+    addPopupButton(popup, kPopupX, kPopupY[0], {3, 1, 0, 0}, qRgb(200, 30, 30), {chapter3});
+    addPopupButton(popup, kPopupX, kPopupY[1], {0, 2, 1, 1}, qRgb(200, 130, 30), {audio2});
+    addPopupButton(popup, kPopupX, kPopupY[2], {1, 3, 2, 2}, qRgb(30, 30, 200),
+                   {command(VM_SetSystem_PopUpMenu_Off)});
+    addPopupButton(popup, kPopupX, kPopupY[3], {2, 0, 3, 3}, qRgb(130, 30, 200), {set, call});
+    job.setPopupMenu(1, popup);
+    QCOMPARE(job.popupMenu(1), popup);
+    QVERIFY(!job.popupMenu(0));
+
+    QVector<QStringList> subtitles;
+    const QString dest = dir.filePath(QStringLiteral("disc"));
+    QCOMPARE(job.createBDMovie(dest, subtitles), 0);
+
+    Player player(dest);
+    QVERIFY(player.bd);
+    // Title 1's own playlist (2) has no interactive graphics, title 2's (3) the pop-up's.
+    for (unsigned playlist : {2u, 3u}) {
+        BLURAY_TITLE_INFO* info = bd_get_playlist_info(player.bd, playlist, 0);
+        QVERIFY(info && info->clip_count == 1);
+        QCOMPARE(int(info->clips[0].ig_stream_count), playlist == 3 ? 1 : 0);
+        QCOMPARE(int(info->clips[0].audio_stream_count), playlist == 3 ? 2 : 1);
+        bd_free_title_info(info);
+    }
+    // The pop-up's clip comes after every other one (and the first-play clip's number).
+    QVERIFY(QFile::exists(dest + QStringLiteral("/BDMV/STREAM/00006.m2ts")));
+    QVERIFY(!QFile::exists(dest + QStringLiteral("/BDMV/STREAM/00005.m2ts")));
+
+    QVERIFY(bd_play(player.bd));
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 0); }),
+             qPrintable(describe(player.events)));
+
+    // Title 1: the pop-up key shows nothing.
+    int events = player.events.size();
+    QVERIFY(bd_play_title(player.bd, 1));
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 2, events); }),
+             qPrintable(describe(player.events.mid(events))));
+    player.readUntil([] { return false; }, 20);
+    int drawn = player.overlay.drawn.size();
+    bd_user_input(player.bd, -1, BD_VK_POPUP);
+    player.readUntil([] { return false; }, 20);
+    QCOMPARE(drawnPopupButton(player.overlay, drawn), -1);
+
+    // Title 2: the pop-up key draws the pop-up, first button selected; the
+    // title plays on, no new playlist starts.
+    events = player.events.size();
+    QVERIFY(bd_play_title(player.bd, 2));
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 3, events); }),
+             qPrintable(describe(player.events.mid(events))));
+    QVERIFY(player.readUntil([&] { return bd_tell_time(player.bd) > 45000; }));
+    QVERIFY2(player.streamEvents.contains(Event{BD_EVENT_POPUP, 1}),
+             qPrintable(describe(player.streamEvents)));
+    drawn = player.overlay.drawn.size();
+    events = player.events.size();
+    const quint64 before = bd_tell_time(player.bd);
+    bd_user_input(player.bd, -1, BD_VK_POPUP);
+    QVERIFY(player.readUntil([&] { return drawnPopupButton(player.overlay, drawn) >= 0; }));
+    QCOMPARE(drawnPopupButton(player.overlay, drawn), 0);
+    QVERIFY(player.readUntil([&] { return bd_tell_time(player.bd) > before + 45000; }));
+    QVERIFY2(!player.events.mid(events).contains(Event{BD_EVENT_PLAYLIST, 3}),
+             qPrintable(describe(player.events.mid(events))));
+    QVERIFY(bd_get_current_chapter(player.bd) < 2);
+
+    // playChapter: chapter 3 (mark 2, at 4 s) of the same playlist.
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
+    QVERIFY2(player.readUntil([&] { return bd_get_current_chapter(player.bd) == 2; }),
+             qPrintable(describe(player.streamEvents)));
+    QVERIFY(bd_tell_time(player.bd) >= 4 * 90000 - 512);
+    QVERIFY2(!player.events.mid(events).contains(Event{BD_EVENT_PLAYLIST, 3}),
+             qPrintable(describe(player.events.mid(events))));
+
+    // setAudio: the second audio stream plays.
+    const int streams = player.streamEvents.size();
+    drawn = player.overlay.drawn.size();
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_DOWN) > 0);
+    QVERIFY(player.readUntil([&] { return drawnPopupButton(player.overlay, drawn) == 1; }));
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
+    QVERIFY2(player.readUntil([&] {
+        return player.streamEvents.mid(streams).contains(Event{BD_EVENT_AUDIO_STREAM, 2});
+    }),
+             qPrintable(describe(player.streamEvents.mid(streams))));
+
+    // close: the pop-up goes away, the title still plays.
+    drawn = player.overlay.drawn.size();
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_DOWN) > 0);
+    QVERIFY(player.readUntil([&] { return drawnPopupButton(player.overlay, drawn) == 2; }));
+    const int clears = player.overlay.clears;
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
+    QVERIFY(player.readUntil([&] { return player.overlay.clears > clears; }));
+    drawn = player.overlay.drawn.size();
+    player.readUntil([] { return false; }, 20);
+    QCOMPARE(player.overlay.drawn.size(), drawn);
+
+    // showMenu: the top menu, then resume continues title 2 where it was.
+    bd_user_input(player.bd, -1, BD_VK_POPUP);
+    QVERIFY(player.readUntil([&] { return drawnPopupButton(player.overlay, drawn) >= 0; }));
+    drawn = player.overlay.drawn.size();
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_UP) > 0);
+    QVERIFY(player.readUntil([&] { return drawnPopupButton(player.overlay, drawn) == 3; }));
+    const quint64 left = bd_tell_time(player.bd);
+    events = player.events.size();
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 0, events); }),
+             qPrintable(describe(player.events.mid(events))));
+    QVERIFY(player.saw(BD_EVENT_TITLE, BLURAY_TITLE_TOP_MENU, events));
+    drawn = player.overlay.drawn.size();
+    QVERIFY(player.readUntil([&] {
+        return lastDrawnAt(player.overlay, player.overlay.drawn.size(), 300, 700) != nullptr &&
+               player.overlay.drawn.size() > drawn;
+    }));
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_RIGHT) > 0);
+    events = player.events.size();
+    player.readUntil([] { return false; }, 5);
+    QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
+    QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 3, events); }),
+             qPrintable(describe(player.events.mid(events))));
+    player.readUntil([] { return false; }, 5);
+    const quint64 back = bd_tell_time(player.bd);
+    QVERIFY2(back + 90000 >= left && back <= left + 90000,
+             qPrintable(QStringLiteral("left at %1, back at %2").arg(left).arg(back)));
+    QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(player.events)));
+}
+
+void TestDiscPlay::popupRefused_data() {
+    QTest::addColumn<bool>("menu");
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<QString>("messageId");
+    QTest::addColumn<int>("title"); // the title the failure names, -1 the disc
+    // Without menus the titles share one playlist, which has no place for it.
+    QTest::newRow("no menus") << false << 1 << QStringLiteral("popup-needs-menu") << -1;
+    QTest::newRow("no buttons") << true << 0 << QStringLiteral("popup-no-buttons") << 0;
+    // Five buttons of two full-page pictures: 20 MiB decoded.
+    QTest::newRow("more than the decoder holds")
+        << true << 5 << QStringLiteral("popup-too-large") << 0;
+}
+
+// A pop-up that cannot work is refused with the build's menu result, nothing
+// of the disc written.
+void TestDiscPlay::popupRefused() {
+    QFETCH(bool, menu);
+    QFETCH(int, buttons);
+    QFETCH(QString, messageId);
+    QFETCH(int, title);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    CBDMixInfo job;
+    if (menu) {
+        CBDMenu* m = job.createMenu();
+        m->setVideoFile(m_menuClip);
+        addButton(m, 300, 700, {0, 0, 0, 0}, buttonImage(240, 90, qRgb(200, 30, 30)),
+                  buttonImage(240, 90, qRgb(30, 200, 30)), 0);
+    }
+    job.addVideo(m_title1);
+    CBDMenu* popup = new CBDMenu;
+    for (int b = 0; b < buttons; ++b)
+        addButton(popup, 0, 0, {0, 0, 0, 0}, buttonImage(1920, 1080, qRgb(200, 30, 30)),
+                  buttonImage(1920, 1080, qRgb(30, 200, 30)), 0);
+    job.setPopupMenu(0, popup);
+    QVector<QStringList> subtitles;
+    const QString dest = dir.filePath(QStringLiteral("disc"));
+    QCOMPARE(job.createBDMovie(dest, subtitles), int(BD_BUILD_BAD_MENU));
+    QCOMPARE(job.errors().size(), 1);
+    QCOMPARE(job.errors().first().messageId, messageId);
+    QCOMPARE(job.errors().first().title, title);
+    QVERIFY(!QFile::exists(dest + QStringLiteral("/BDMV/index.bdmv")));
 }
 
 QTEST_MAIN(TestDiscPlay)

@@ -287,7 +287,18 @@ const char* kFullProject = R"({
        {"label": "Back", "commands": [{"cmd": "showMenu", "menu": 0}]}
      ]},
     {"video": "menu.m2ts", "layout": "column",
-     "buttons": [{"label": "Again", "commands": [{"cmd": "showMenu", "menu": "1"}]}]}
+     "buttons": [{"label": "Again", "commands": [{"cmd": "showMenu", "menu": "1"}]}]},
+    {"video": "menu.m2ts", "heading": "Scenes", "layout": "row", "timeout": 20,
+     "timeoutButton": 1,
+     "pages": [
+       {"_n": 11, "buttons": [
+         {"label": "One", "neighbours": {"up": 0},
+          "style": {"size": 30, "normal": {"text": "white"}, "selected": {"text": "red"},
+                    "activated": {"fill": "red"}},
+          "commands": [{"cmd": "showPage", "page": 1}, {"cmd": "playTitle", "title": 0},
+                       {"cmd": "showMenu", "menu": 0}, {"cmd": "VM_Branch_Nop"}]}]},
+       {"buttons": [{"label": "Two", "commands": [{"cmd": "showPage", "page": 0}]}]}
+     ]}
   ]
 })";
 

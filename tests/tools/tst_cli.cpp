@@ -125,6 +125,7 @@ private slots:
     void manPageListsEveryCommand();
     void checkJson();
     void verifyJson();
+    void optionsBeforeTheCommand();
     void quietBuildPrintsNoProgress();
 
 private:
@@ -1646,8 +1647,9 @@ void TestCli::helpAndVersion_data() {
     QTest::newRow("verify --help")
         << QStringList{"verify", "--help"} << 0 << "Usage: bdforge verify OUTDIR [--json]\n"
         << QString();
-    QTest::newRow("help of an unknown command") << QStringList{"help", "burn"} << 2 << QString()
-                                                << "bdforge: unknown command \"burn\"\nUsage:";
+    QTest::newRow("help of an unknown command")
+        << QStringList{"help", "frobnicate"} << 2 << QString()
+        << "bdforge: unknown command \"frobnicate\"\nUsage:";
     QTest::newRow("help of two commands") << QStringList{"help", "build", "check"} << 2 << QString()
                                           << "bdforge: help takes one command";
     QTest::newRow("help --help") << QStringList{"help", "--help"} << 0
@@ -1823,6 +1825,18 @@ void TestCli::verifyJson() {
 
 // -q: a build that prints no progress and no account of its work; without it the
 // same build does.
+// Options before the command: a project with text buttons is still drawn (the
+// command, not the first argument, decides that fonts are needed).
+void TestCli::optionsBeforeTheCommand() {
+    const QString path = writeProject(QStringLiteral(R"({ "titles": [{ "video": "t1.m2ts" }],
+        "menus": [{ "video": "menu.m2ts", "layout": "column", "buttons": [{ "label": "Play" }] }] })"));
+    for (const QString& option : {QStringLiteral("-q"), QStringLiteral("-v")}) {
+        const Run r = runCli({option, QStringLiteral("check"), path});
+        QVERIFY2(r.exitCode == 0, qPrintable(option + QStringLiteral(": ") + r.err));
+        QVERIFY(r.out.contains(QStringLiteral("label: \"Play\"")));
+    }
+}
+
 void TestCli::quietBuildPrintsNoProgress() {
     const QString path = writeProject(QStringLiteral(R"({"titles": [{"video": "%1"}]})")
                                           .arg(m_dir.filePath(QStringLiteral("t1.m2ts"))));

@@ -5,6 +5,9 @@
 #include "quick.h"
 #include "support/testclips.h"
 
+#include <bdforge/bdnav/discnumbering.h>
+#include <bdforge/project/project.h>
+
 #include <libbluray/bluray.h>
 #include <libbluray/keys.h>
 #include <libbluray/log_control.h>
@@ -95,35 +98,47 @@ QString describe(const QList<Event>& events) {
 
 // Menu page with the given number of buttons drawn; each ENTER on button j plays
 // title j and comes back to the menu.
-void playEveryButton(const QString& disc, int buttons) {
+// The main menu of a quick disc of `titles` titles without chapters or
+// language choices: "Play all" plays them all in order, then each thumbnail
+// (to the right of the one before) plays its title; the disc comes back to
+// the menu after each.
+void playEveryButton(const QString& disc, int titles) {
     Player player(disc);
     QVERIFY(player.bd);
     QVERIFY(bd_play(player.bd));
     QVERIFY2(player.readUntil([&] { return !player.screen.drawnAtFlush.isEmpty(); }),
              qPrintable(describe(player.events)));
-    // Every button is on the first page: one picture per button, in a column.
-    const int shown = player.screen.drawnAtFlush.first();
-    QSet<int> rows;
-    for (int i = 0; i < shown; ++i)
-        rows.insert(player.screen.drawn[i].y);
-    QCOMPARE(rows.size(), buttons);
-    for (int j = 0; j < buttons; ++j) {
-        if (j > 0) {
+    auto backInMenu = [&](int from) {
+        QVERIFY2(player.readUntil(
+                     [&] { return player.saw(BD_EVENT_TITLE, BLURAY_TITLE_TOP_MENU, from); }),
+                 qPrintable(describe(player.events.mid(from))));
+        const int flushes = player.screen.drawnAtFlush.size();
+        QVERIFY(player.readUntil([&] { return player.screen.drawnAtFlush.size() > flushes; }));
+    };
+    if (titles > 1) {
+        const int from = player.events.size();
+        QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) > 0);
+        for (int j = 0; j < titles; ++j)
+            QVERIFY2(player.readUntil([&] {
+                const int at = player.events.indexOf({BD_EVENT_TITLE, quint32(j + 1)}, from);
+                return at >= 0 &&
+                       (j == 0 || at > player.events.indexOf({BD_EVENT_TITLE, quint32(j)}, from));
+            }),
+                     qPrintable(describe(player.events.mid(from))));
+        const int last = player.events.indexOf({BD_EVENT_TITLE, quint32(titles)}, from);
+        backInMenu(last);
+    }
+    for (int j = 0; j < titles; ++j) {
+        if (titles > 1 || j > 0) {
             const int flushes = player.screen.drawnAtFlush.size();
-            QVERIFY(bd_user_input(player.bd, -1, BD_VK_DOWN) > 0);
+            QVERIFY(bd_user_input(player.bd, -1, BD_VK_RIGHT) > 0);
             QVERIFY(player.readUntil([&] { return player.screen.drawnAtFlush.size() > flushes; }));
         }
         const int from = player.events.size();
         QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) > 0);
         QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_TITLE, quint32(j + 1), from); }),
                  qPrintable(describe(player.events.mid(from))));
-        const int title = player.events.size();
-        QVERIFY2(player.readUntil(
-                     [&] { return player.saw(BD_EVENT_TITLE, BLURAY_TITLE_TOP_MENU, title); }),
-                 qPrintable(describe(player.events.mid(title))));
-        // Back in the menu once its page is drawn again.
-        const int flushes = player.screen.drawnAtFlush.size();
-        QVERIFY(player.readUntil([&] { return player.screen.drawnAtFlush.size() > flushes; }));
+        backInMenu(player.events.size());
     }
     QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(player.events)));
 }
@@ -179,6 +194,14 @@ void TestQuick::arguments_data() {
         << QStringList{"out", "a.m2ts", "--fast"} << false << "unknown option --fast";
     QTest::newRow("empty title") << QStringList{"out", "a.m2ts", "--title", " "} << false
                                  << "--title needs a text";
+    QTest::newRow("empty disc title")
+        << QStringList{"out", "a.m2ts", "--disc-title", ""} << false << "--disc-title needs a text";
+    QTest::newRow("chapters too close")
+        << QStringList{"out", "a.m2ts", "--chapter-every", "0.5"} << false
+        << "--chapter-every takes seconds from 1 to 86400, got 0.5";
+    QTest::newRow("chapters not a number")
+        << QStringList{"out", "a.m2ts", "--chapter-every", "often"} << false
+        << "--chapter-every takes seconds";
 }
 
 void TestQuick::arguments() {
@@ -225,21 +248,20 @@ void TestQuick::discFromTwoClips() {
     const Run preview =
         runCli({QStringLiteral("preview"), disc, QStringLiteral("--out"), pictures});
     QVERIFY2(preview.exitCode == 0, qPrintable(preview.out + preview.err));
-    QVERIFY2(preview.out.contains(QStringLiteral("2 button(s)")), qPrintable(preview.out));
+    // Play all, two thumbnails and the heading.
+    QVERIFY2(preview.out.contains(QStringLiteral("4 button(s)")), qPrintable(preview.out));
     const QImage page(pictures + QStringLiteral("/menu0-page.png"));
     QVERIFY(!page.isNull());
-    // Across the page's middle column, the two buttons show as two runs of pixels
-    // unlike the background's dark gradient: one bright (selected), one framed.
-    int bright = 0, framed = 0;
-    for (int y = 0; y < page.height(); ++y) {
-        const QRgb c = page.pixel(page.width() / 2 - 100, y);
-        if (qRed(c) > 200 && qGreen(c) > 150 && qBlue(c) < 120)
-            ++bright;
-        else if (qGray(c) > 90)
-            ++framed;
-    }
-    QVERIFY2(bright > 40, qPrintable(QString::number(bright)));
-    QVERIFY2(framed > 0, qPrintable(QString::number(framed)));
+    // "Play all" shows selected (the style's bright fill) where the project put it.
+    bdforge::Project written;
+    QStringList errors;
+    QVERIFY2(bdforge::loadProject(project, &written, &errors), qPrintable(errors.join('\n')));
+    const bdforge::ButtonSpec& playAll = written.menus[0].buttons[0];
+    QCOMPARE(playAll.label, QStringLiteral("Play all"));
+    const QRgb c = page.pixel(playAll.x + 12, playAll.y + playAll.selectedImage.height() / 2);
+    QVERIFY2(qRed(c) > 200 && qGreen(c) > 150 && qBlue(c) < 120,
+             qPrintable(QString::number(c, 16)));
+    QCOMPARE(written.menus[0].heading, QStringLiteral("disc")); // the output folder's name
 
     playEveryButton(disc, 2);
 }
@@ -419,7 +441,8 @@ void TestQuick::sourceChaptersAreKept() {
     Player player(disc);
     QVERIFY(player.bd);
     // The title's own playlist follows the menu's and the titles' one.
-    BLURAY_TITLE_INFO* title = bd_get_playlist_info(player.bd, 2, 0);
+    // Two menus (the main one and the title's scenes) before it.
+    BLURAY_TITLE_INFO* title = bd_get_playlist_info(player.bd, bd_title_playlist(2, 0), 0);
     QVERIFY(title);
     QVector<double> starts;
     for (unsigned i = 0; i < title->chapter_count; ++i)

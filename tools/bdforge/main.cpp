@@ -1,6 +1,7 @@
 // bdforge: authors a Blu-ray folder tree from a JSON project and checks
 // written discs the way a player reads them.
 
+#include "burncmd.h"
 #include "discverify.h"
 #include "imagecmd.h"
 #include "preview.h"
@@ -10,6 +11,7 @@
 
 #include <bdforge/project/chapters.h>
 #include <bdforge/project/checkreport.h>
+#include <bdforge/project/discfit.h>
 #include <bdforge/project/navcommands.h>
 #include <bdforge/project/project.h>
 #include <bdforge/project/projectbuild.h>
@@ -56,10 +58,15 @@ enum ExitCode {
 
 const char* kUsage =
     "Usage:\n"
-    "  bdforge build PROJECT.json OUTDIR   author the disc described by PROJECT.json into OUTDIR\n"
-    "  bdforge build PROJECT.json --image IMAGE [--media M] [--pad] [--label TEXT]\n"
+    "  bdforge build PROJECT.json OUTDIR [--fit SIZE]\n"
+    "                                      author the disc described by PROJECT.json into OUTDIR\n"
+    "  bdforge build PROJECT.json --image IMAGE [--media M] [--pad] [--label TEXT] [--fit SIZE]\n"
+    "                [--burn [--device DEV] [--speed N]]\n"
     "                                      author it straight into a UDF 2.50 disc image\n"
-    "  bdforge check PROJECT.json [--json] check a project and show what it maps to\n"
+    "  bdforge check PROJECT.json [--json] [--media M]\n"
+    "                                      check a project, show what it maps to and its size\n"
+    "  bdforge burn IMAGE [--device DEV] [--speed N] [--dry-run]\n"
+    "                                      write an image to a blank BD-R/RE and read it back\n"
     "  bdforge verify OUTDIR [--json]      open a disc folder (or image) with libbluray and list\n"
     "                                      what a player sees\n"
     "  bdforge image DISCFOLDER IMAGE [--media bd25|bd50|bd66|bd100|none] [--pad]\n"
@@ -67,9 +74,11 @@ const char* kUsage =
     "  bdforge commands                    list the navigation commands and their arguments\n"
     "  bdforge preview OUTDIR [--menu N] [--out DIR]\n"
     "                                      pictures of each menu as a player shows it\n"
-    "  bdforge quick OUTDIR VIDEO... [--title TEXT]... [--menu-background PICTURE]\n"
+    "  bdforge quick OUTDIR VIDEO... [--title TEXT]... [--disc-title TEXT]\n"
+    "                [--chapter-every SECONDS] [--menu-background PICTURE]\n"
     "                [--write-project FILE] [--uhd]\n"
-    "                                      a disc with one menu listing the videos\n"
+    "                                      a disc with menus of thumbnails, scenes and\n"
+    "                                      languages\n"
     "  bdforge help [COMMAND]              this text, or what COMMAND does\n"
     "  bdforge --version                   versions of bdforge and of the libraries it runs on\n"
     "\n"
@@ -94,6 +103,8 @@ const CommandHelp kCommandHelp[] = {
     {"build",
      "Usage: bdforge build PROJECT.json OUTDIR\n"
      "       bdforge build PROJECT.json --image IMAGE [--media M] [--pad] [--label TEXT]\n"
+     "                     [--burn [--device DEV] [--speed N]]\n"
+     "       with either: [--fit SIZE]\n"
      "  Checks the whole project first and lists every fault with the field it is in, then\n"
      "  authors the disc into OUTDIR: its BDMV and CERTIFICATE folders are made anew, nothing\n"
      "  else in OUTDIR is touched. With --image the disc goes straight into a UDF 2.50 disc\n"
@@ -101,11 +112,18 @@ const CommandHelp kCommandHelp[] = {
      "  plain NN% lines when the output goes to a file or a pipe. The project format is in\n"
      "  examples/README.md and, for editors, in examples/project.schema.json.\n"
      "  Exit codes: 0 disc written, 1 the build failed, 2 usage, 3 the project or the output\n"
-     "  folder cannot be used; a build stopped by a signal exits with 128 + its number.\n"},
+     "  folder cannot be used; a build stopped by a signal exits with 128 + its number.\n"
+     "  --fit SIZE (bd25, bd50, bd66, bd100 or a size such as 23G or 700M; the project's\n"
+     "  \"fit\" otherwise) converts titles at the video rates, in two passes, that fill at\n"
+     "  most 95% of it; a disc whose copied streams alone do not fit is refused (exit 3).\n"
+     "  --burn writes the image to a blank BD-R/RE afterwards (as bdforge burn does).\n"},
     {"check",
-     "Usage: bdforge check PROJECT.json [--json]\n"
+     "Usage: bdforge check PROJECT.json [--json] [--media bd25|bd50|bd66|bd100]\n"
      "  Checks the project as build does and shows what it maps to: the titles, the menus,\n"
-     "  each button's composition record and its navigation commands. Writes nothing.\n"
+     "  each button's composition record and its navigation commands, then the disc's size\n"
+     "  (streams copied as they are exactly, converted video from its rate: with a quality\n"
+     "  setting the typical rate of its format, an estimate) and whether it fits --media\n"
+     "  (default: the smallest disc that holds it; with a \"fit\", that size). Writes nothing.\n"
      "  With --json the same as one JSON object on standard output (see bdforge(1)).\n"
      "  Exit codes: 0 valid, 2 usage, 3 not a valid project.\n"},
     {"verify",
@@ -128,6 +146,7 @@ const CommandHelp kCommandHelp[] = {
      "  Lists the navigation commands a button can run (the \"cmd\" names of a project) with\n"
      "  their arguments and the largest value of each.\n"},
     {"preview", nullptr, &bdcli::kPreviewUsage},
+    {"burn", nullptr, &bdcli::kBurnUsage},
     {"quick", nullptr, &bdcli::kQuickUsage},
     {"help", "Usage: bdforge help [COMMAND]\n"
              "  Shows the commands, or what COMMAND does.\n"},
@@ -265,7 +284,7 @@ void printStreams(QTextStream& o, const QVector<bdforge::InputReport>& reports,
     }
 }
 
-int check(const QString& path) {
+int check(const QString& path, DISC_MEDIA_E media) {
     bdforge::Project project;
     if (!load(path, &project))
         return ExitInvalid;
@@ -332,6 +351,13 @@ int check(const QString& path) {
     o << "Disc layout:\n";
     for (const QString& line : bdforge::discLayout(project))
         o << "  " << line << "\n";
+    DiscSizeEstimate size;
+    QString sizeError;
+    if (ok && bdforge::estimateProjectSize(project, &analyses, media, &size, &sizeError)) {
+        o << "Size:\n";
+        for (const QString& line : describeDiscSize(size))
+            o << "  " << line << "\n";
+    }
     if (!ok) {
         o.flush();
         printProblems(QStringLiteral("the build would refuse this project:"), problems);
@@ -461,12 +487,20 @@ int buildImage(bdforge::Project& project, const bdcli::ImageOptions& options) {
 }
 
 int build(const QString& projectPath, const QString& outArg, const bdcli::ImageOptions& options,
-          bool linkStreams = false) {
+          bool linkStreams = false, const QString& fit = QString(),
+          const bdcli::BurnOptions& burn = bdcli::BurnOptions()) {
     bdforge::Project project;
     if (!load(projectPath, &project))
         return ExitInvalid;
-    if (!options.image.isEmpty())
-        return buildImage(project, options);
+    if (!fit.isEmpty())
+        project.fit = fit;
+    if (!options.image.isEmpty()) {
+        const int built = buildImage(project, options);
+        if (built != ExitOk || !burn.burn)
+            return built;
+        return bdcli::burnImage(QDir::current().absoluteFilePath(options.image), burn, status(),
+                                err());
+    }
 
     // An empty name would quietly mean the current folder.
     if (outArg.isEmpty()) {
@@ -518,6 +552,26 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
     return ExitOk;
 }
 
+// --fit SIZE: the project's fit, checked as the project's is.
+bool takeFit(QStringList* args, QString* fit, QString* problem) {
+    const int at = args->indexOf(QStringLiteral("--fit"));
+    if (at < 0)
+        return true;
+    if (at + 1 >= args->size()) {
+        *problem = QStringLiteral("--fit needs a medium (bd25, bd50, bd66, bd100) or a size");
+        return false;
+    }
+    DiscFitTarget target;
+    if (!parseDiscFitTarget(args->at(at + 1), &target, problem)) {
+        *problem = QStringLiteral("--fit: ") + *problem;
+        return false;
+    }
+    *fit = args->at(at + 1);
+    args->removeAt(at + 1);
+    args->removeAt(at);
+    return true;
+}
+
 void printLogLine(int, const char* text, void*) {
     std::fprintf(stderr, "%s\n", text);
 }
@@ -541,9 +595,17 @@ int main(int argc, char** argv) {
     // Text buttons are drawn with fonts, which need a GUI application; it never opens
     // a window, so it needs no display either. Commands that draw nothing keep to a
     // plain one.
-    const bool draws =
-        argc > 1 && (qstrcmp(argv[1], "build") == 0 || qstrcmp(argv[1], "check") == 0 ||
-                     qstrcmp(argv[1], "quick") == 0);
+    // The command is the first argument that is no option (-q, -v and --tsmuxer PATH
+    // may come before it).
+    const char* first = nullptr;
+    for (int i = 1; i < argc && !first; ++i) {
+        if (qstrcmp(argv[i], "--tsmuxer") == 0)
+            ++i;
+        else if (argv[i][0] != '-')
+            first = argv[i];
+    }
+    const bool draws = first && (qstrcmp(first, "build") == 0 || qstrcmp(first, "check") == 0 ||
+                                 qstrcmp(first, "quick") == 0);
     if (draws && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (draws)
@@ -595,6 +657,16 @@ int main(int argc, char** argv) {
         QString problem;
         if (!bdcli::takeImageOptions(&rest, true, &options, &problem))
             return usage(problem);
+        QString fit;
+        if (!takeFit(&rest, &fit, &problem))
+            return usage(problem);
+        bdcli::BurnOptions burn;
+        if (!bdcli::takeBurnOptions(&rest, true, &burn, &problem))
+            return usage(problem);
+        if ((burn.dryRun || !burn.device.isEmpty() || burn.speed > 0) && !burn.burn)
+            return usage(QStringLiteral("--device, --speed and --dry-run go with --burn"));
+        if (burn.burn && options.image.isEmpty())
+            return usage(QStringLiteral("--burn goes with --image: the image is what is burned"));
         if (!unknownOption(rest).isEmpty())
             return usage(QStringLiteral("unknown option %1").arg(unknownOption(rest)));
         const bool image = !options.image.isEmpty();
@@ -607,11 +679,20 @@ int main(int argc, char** argv) {
             return usage(image ? QStringLiteral("build --image takes a project file and no "
                                                 "output folder")
                                : QStringLiteral("build takes a project file and an output folder"));
-        return build(rest.at(0), image ? QString() : rest.at(1), options, link);
+        return build(rest.at(0), image ? QString() : rest.at(1), options, link, fit, burn);
     }
     if (command == QLatin1String("check") || command == QLatin1String("verify")) {
         QStringList rest = args.mid(1);
         const bool json = rest.removeAll(QStringLiteral("--json")) > 0;
+        DISC_MEDIA_E media = DISC_MEDIA_NONE;
+        const int mediaAt = rest.indexOf(QStringLiteral("--media"));
+        if (mediaAt >= 0 && command == QLatin1String("check")) {
+            if (mediaAt + 1 >= rest.size() ||
+                !DiscImage::mediaFromName(rest.at(mediaAt + 1), &media))
+                return usage(QStringLiteral("--media takes bd25, bd50, bd66, bd100 or none"));
+            rest.removeAt(mediaAt + 1);
+            rest.removeAt(mediaAt);
+        }
         if (!unknownOption(rest).isEmpty())
             return usage(QStringLiteral("unknown option %1").arg(unknownOption(rest)));
         if (rest.size() != 1)
@@ -620,13 +701,13 @@ int main(int argc, char** argv) {
                              : QStringLiteral("verify takes a disc folder or image"));
         if (command == QLatin1String("check") && json) {
             bool valid = false;
-            const QJsonObject report = bdforge::checkReportJson(rest.at(0), &valid);
+            const QJsonObject report = bdforge::checkReportJson(rest.at(0), &valid, media);
             out() << QJsonDocument(report).toJson(QJsonDocument::Indented);
             out().flush();
             return valid ? ExitOk : ExitInvalid;
         }
         if (command == QLatin1String("check"))
-            return check(rest.at(0));
+            return check(rest.at(0), media);
         const int problems = bdcli::verifyDisc(rest.at(0), out(), json);
         if (problems != 0)
             err() << "bdforge: " << QDir::toNativeSeparators(rest.at(0))
@@ -641,6 +722,8 @@ int main(int argc, char** argv) {
                                    });
     if (command == QLatin1String("image"))
         return bdcli::imageCommand(args.mid(1), status(), err());
+    if (command == QLatin1String("burn"))
+        return bdcli::burnCommand(args.mid(1), status(), err());
     if (command == QLatin1String("preview"))
         return bdcli::previewCommand(args.mid(1), status(), err());
     if (command == QLatin1String("commands")) {

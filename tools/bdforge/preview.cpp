@@ -2,6 +2,8 @@
 
 #include "preview.h"
 
+#include <bdforge/discview/popuppreview.h>
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -11,7 +13,9 @@ const char* kPreviewUsage =
     "Usage: bdforge preview OUTDIR [--menu N] [--out DIR]\n"
     "  Plays the disc in OUTDIR with libbluray and writes, for every menu (or menu N only),\n"
     "  PNG pictures of the menu page as a player composes it: menuM-page.png as first shown,\n"
-    "  then menuM-buttonB-selected.png and menuM-buttonB-activated.png for each button B.\n"
+    "  then menuM-buttonB-selected.png and menuM-buttonB-activated.png for each button B;\n"
+    "  without --menu also titleN-popup.png, the pop-up menu of each title N that has one,\n"
+    "  shown over the title's first frame.\n"
     "  Pictures go to DIR, by default OUTDIR/preview. OUTDIR may also be a disc image\n"
     "  (as bdforge image writes it); its pictures then go to IMAGE-preview beside it.\n";
 
@@ -110,6 +114,28 @@ int previewCommand(const QStringList& args, QTextStream& out, QTextStream& err) 
             err << "bdforge: cannot write " << native(path) << "\n";
         if (!r.ok)
             result = Failed;
+    }
+    // Each title's pop-up menu over the title, when the disc has any.
+    if (only < 0) {
+        QVector<bdforge::PopupPreviewReport> popups;
+        if (bdforge::writePopupPreviews(disc, outDir, &popups, &error, options) < 0) {
+            err << "bdforge: pop-up menus: " << error << "\n";
+            result = Failed;
+        }
+        for (const bdforge::PopupPreviewReport& r : popups) {
+            if (!r.popup)
+                continue;
+            if (!r.ok) {
+                err << "bdforge: title " << r.title << ": pop-up menu: " << r.error << "\n";
+                result = Failed;
+                continue;
+            }
+            out << "Title " << r.title << ": pop-up menu on a " << r.page.width() << "x"
+                << r.page.height() << " page\n"
+                << "  " << native(r.written) << "\n";
+            for (const QString& note : r.notes)
+                out << "  note: " << note << "\n";
+        }
     }
     out.flush();
     err.flush();

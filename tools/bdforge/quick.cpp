@@ -3,7 +3,9 @@
 #include "stopsignals.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/discsize/discsize.h>
 #include <bdforge/prepare/mediaplan.h>
+#include <bdforge/project/discfit.h>
 #include <bdforge/project/prepareinputs.h>
 #include <bdforge/project/quickplan.h>
 #include <bdforge/project/textbutton.h>
@@ -20,15 +22,22 @@
 namespace bdcli {
 
 const char* kQuickUsage =
-    "Usage: bdforge quick OUTDIR VIDEO... [--title TEXT]... [--menu-background PICTURE]\n"
-    "                     [--write-project FILE] [--uhd]\n"
-    "  Authors a disc into OUTDIR with one menu that lists the videos as text buttons;\n"
-    "  each plays its video and comes back to the menu. The n-th --title names the n-th\n"
-    "  video (else its file name does). The menu shows PICTURE, or a dark gradient.\n"
-    "  --write-project saves the project, and the prepared media beside it in\n"
-    "  FILE-media/, so that it can be edited and built again with bdforge build.\n"
-    "  --uhd makes an Ultra HD Blu-ray disc: 4K and HDR HEVC videos are kept as they are\n"
-    "  (only Ultra HD players play the disc).\n";
+    "Usage: bdforge quick OUTDIR VIDEO... [--title TEXT]... [--disc-title TEXT]\n"
+    "                     [--chapter-every SECONDS] [--menu-background PICTURE]\n"
+    "                     [--write-project FILE] [--fit SIZE] [--uhd]\n"
+    "  Authors a disc into OUTDIR whose menu shows the disc's title (--disc-title, else\n"
+    "  OUTDIR's name), \"Play all\" and a thumbnail per video, on as many pages as they\n"
+    "  need; each video plays and comes back to the menu. \"Scenes\" leads to a menu of\n"
+    "  each video's chapters (from the source, or one every SECONDS with\n"
+    "  --chapter-every), \"Audio & subtitles\" to the languages when a video has more\n"
+    "  than one audio track or subtitles. The n-th --title names the n-th video (else\n"
+    "  its file name does). The menus show PICTURE, or the first video blurred and\n"
+    "  darkened. --write-project saves the project, and the prepared media beside it\n"
+    "  in FILE-media/, so that it can be edited and built again with bdforge build.\n"
+    "  --fit SIZE (bd25, bd50, bd66, bd100 or a size such as 23G) converts the videos at\n"
+    "  the rates, in two passes, that fill at most 95% of it. --uhd makes an Ultra HD\n"
+    "  Blu-ray disc: 4K and HDR HEVC videos are kept as they are (only Ultra HD players\n"
+    "  play the disc).\n";
 
 namespace {
 
@@ -106,6 +115,32 @@ bool parseQuickArgs(const QStringList& args, QuickOptions* o, QString* problem) 
         } else if (a == QLatin1String("--write-project")) {
             if (!value(&o->projectFile))
                 return false;
+        } else if (a == QLatin1String("--fit")) {
+            if (!value(&o->fit))
+                return false;
+            DiscFitTarget target;
+            if (!parseDiscFitTarget(o->fit, &target, problem)) {
+                *problem = QStringLiteral("--fit: ") + *problem;
+                return false;
+            }
+        } else if (a == QLatin1String("--disc-title")) {
+            if (!value(&o->discTitle))
+                return false;
+            if (o->discTitle.trimmed().isEmpty()) {
+                *problem = QStringLiteral("--disc-title needs a text");
+                return false;
+            }
+        } else if (a == QLatin1String("--chapter-every")) {
+            QString text;
+            if (!value(&text))
+                return false;
+            bool ok = false;
+            o->chapterEvery = text.toDouble(&ok);
+            if (!ok || !(o->chapterEvery >= 1 && o->chapterEvery <= 86400)) {
+                *problem = QStringLiteral("--chapter-every takes seconds from 1 to 86400, got %1")
+                               .arg(text);
+                return false;
+            }
         } else if (a.startsWith(QLatin1String("--"))) {
             *problem = QStringLiteral("unknown option %1").arg(a);
             return false;
@@ -242,7 +277,37 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
     quick.setVideos(o.videos, o.titles);
     quick.setMediaFolder(mediaDir);
     quick.setUltraHd(o.ultraHd);
+    quick.setDiscTitle(o.discTitle.isEmpty() ? QFileInfo(outDir).fileName() : o.discTitle);
+    quick.setChapterEvery(o.chapterEvery);
     quick.plan();
+    if (!o.fit.isEmpty()) {
+        // Refused before anything is prepared when the copies alone are too big.
+        QVector<int> rates;
+        QString why;
+        if (!bdforge::fitQuickRates(quick, o.fit, &rates, &why)) {
+            err << "bdforge: --fit: " << why << "\n";
+            err.flush();
+            return ExitInvalid;
+        }
+        quick.setTitleVideoBitrates(rates);
+    }
+    DiscSizeInput sizeInput;
+    QString sizeError;
+    if (bdforge::quickSizeInput(quick, &sizeInput, &sizeError)) {
+        DiscFitTarget target;
+        if (!o.fit.isEmpty())
+            parseDiscFitTarget(o.fit, &target, &sizeError);
+        const DiscSizeEstimate e = estimateDiscSize(sizeInput, target);
+        out << "Size: about " << discSizeText(e.totalBytes)
+            << (e.fits ? ", fits " : ", does not fit ")
+            << (e.media == DISC_MEDIA_NONE   ? QStringLiteral("the size named")
+                : e.media == DISC_MEDIA_BD25 ? QStringLiteral("a BD-25")
+                : e.media == DISC_MEDIA_BD50 ? QStringLiteral("a BD-50")
+                : e.media == DISC_MEDIA_BD66 ? QStringLiteral("a BD-66")
+                                             : QStringLiteral("a BD-100"))
+            << "\n";
+        out.flush();
+    }
     for (int j = 0; j < quick.titles().size(); ++j) {
         const bdforge::QuickTitle& t = quick.titles()[j];
         // What happens to each stream and why, as check says it.
@@ -251,7 +316,9 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
         if (t.planCode == 0)
             for (const std::string& line : describePlan(t.plan))
                 out << "  " << QString::fromStdString(line) << "\n";
-        if (!t.chapters.isEmpty()) {
+        if (!t.chapters.isEmpty() && t.sourceChapters == 0) {
+            out << "  chapters: " << t.chapters.size() << " every " << o.chapterEvery << " s\n";
+        } else if (!t.chapters.isEmpty()) {
             out << "  chapters: " << t.chapters.size() << " from the source";
             if (t.chapters.size() < t.sourceChapters)
                 out << " (" << t.sourceChapters - t.chapters.size()
@@ -277,7 +344,8 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
         return ExitFailed;
     }
     out << "Menu: "
-        << (o.background.isEmpty() ? QStringLiteral("a drawn background") : native(picture))
+        << (o.background.isEmpty() ? QStringLiteral("the first video, blurred and darkened")
+                                   : native(picture))
         << "\n  convert picture to H.264 " << bdforge::videoFormatText(quick.menuFormat())
         << " for " << bdforge::QuickDisc::kBackgroundSeconds
         << " s: the format most titles have (the first one's among equals)\n";

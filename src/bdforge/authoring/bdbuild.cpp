@@ -8,6 +8,7 @@
 #include <bdforge/authoring/buildstop_p.h>
 #include <bdforge/authoring/discnav_p.h>
 #include <bdforge/authoring/inputprep_p.h>
+#include <bdforge/authoring/popupstage_p.h>
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/authoring/titlestage_p.h>
 #include <bdforge/authoring/ultrahdbuild_p.h>
@@ -16,6 +17,7 @@
 #include <bdforge/bdnav/index.h>
 #include <bdforge/bdnav/movieobject.h>
 #include <bdforge/bdnav/playlist.h>
+#include <bdforge/bdnav/sound.h>
 #include <bdforge/igmenu/ig_m2ts.h>
 #include <bdforge/muxer/metafile.h>
 #include <bdforge/udf/discimage.h>
@@ -271,8 +273,12 @@ QStringList jobInputs(CBDMixInfo& job, const QVector<QStringList>& subtitles) {
         for (int b = 0; b < menu->buttonCount(); ++b)
             inputs << menu->button(b)->picturePaths();
     }
-    for (int j = 0; j < job.videoCount(); ++j)
+    for (int j = 0; j < job.videoCount(); ++j) {
         inputs << job.video(j);
+        if (CBDMenu* popup = job.popupMenu(j))
+            for (int b = 0; b < popup->buttonCount(); ++b)
+                inputs << popup->button(b)->picturePaths();
+    }
     inputs << job.firstPlay();
     for (const QStringList& list : subtitles) {
         for (int i = 1; i < list.size(); ++i)
@@ -581,13 +587,28 @@ int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
         appendChapterMarks(own, records[size_t(j)], job.chapters(j), entryPoints[size_t(j)], 0);
         const QString path =
             bdPlaylistPath(destination, int(bd_title_playlist(unsigned(menus), unsigned(j))));
-        if (playlist_build_titles_uhd(path.toLocal8Bit().constData(), &records[size_t(j)],
-                                      &clips[size_t(j)], 1, own.data(), unsigned(own.size()),
-                                      uhd ? uhd->playlist(firstTitleClip + j, 1) : nullptr) != 0) {
+        if (writeTitleOwnPlaylist(job, path, records[size_t(j)], clips[size_t(j)], own, j,
+                                  uhd ? uhd->playlist(firstTitleClip + j, 1) : nullptr) != 0) {
             error.title = j;
             return writeFailure(error, path);
         }
     }
+    return 0;
+}
+
+// The button sounds, when the job has any; players keep no backup copy of them.
+int writeButtonSounds(const CBDMixInfo& job, const QString& root, BuildError& error) {
+    const QVector<CBDMixInfo::ButtonSound>& sounds = job.buttonSounds();
+    if (sounds.isEmpty())
+        return 0;
+    std::vector<tagSOUND_CLIP> clips;
+    for (const CBDMixInfo::ButtonSound& s : sounds)
+        clips.push_back(tagSOUND_CLIP{static_cast<unsigned char>(s.channels),
+                                      unsigned(s.samples.size() / qMax(1, s.channels)),
+                                      reinterpret_cast<const short*>(s.samples.constData())});
+    const QString path = root + QStringLiteral("/BDMV/AUXDATA/sound.bdmv");
+    if (sound_build(path, clips.data(), unsigned(clips.size())) != 0)
+        return writeFailure(error, path);
     return 0;
 }
 
@@ -792,6 +813,8 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
         }
         result =
             writeTitlePlaylists(job, root, records.records, titleMarks, error, uhd.get(), menus);
+        if (result == 0)
+            result = writePopupClips(job, root, records.records, error);
         if (result != 0)
             return result;
         for (const tagPLAYLIST_VIDEO& record : records.records)
@@ -823,6 +846,10 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
             return writeFailure(error, clipInfo);
         error.menu = -1;
     }
+
+    const int sounds = writeButtonSounds(job, root, error);
+    if (sounds != 0)
+        return sounds;
 
     const tagBD_UHD_INDEX uhdIndex = uhd ? uhd->index() : tagBD_UHD_INDEX{};
     if (index_build_uhd(bdIndexPath(root), unsigned(titles), uhd ? &uhdIndex : nullptr) != 0)
@@ -931,6 +958,8 @@ int checkAndPlan(CBDMixInfo& job, InputPreparation& preparation, BuildError& err
     int result = checkModel(job, error);
     if (result == 0)
         result = checkChapters(job, error);
+    if (result == 0)
+        result = checkPopups(job, error);
     if (result == 0 && job.prepareInputs())
         result = preparation.plan(error);
     return result;
@@ -984,6 +1013,11 @@ struct CBDMixInfo::RunningBuild {
         if (buildStopped(&job)) {
             BuildError error;
             buildStoppedFailure(error);
+            return fail(error);
+        }
+        if (!job.d->fitRefusal.isEmpty()) {
+            BuildError error;
+            buildFailure(error, BD_BUILD_IMAGE_TOO_BIG, "disc-does-not-fit", job.d->fitRefusal);
             return fail(error);
         }
         return 0;

@@ -28,6 +28,7 @@ struct CBDButton::Private {
     bool handedOut[3] = {false, false, false};
     QString pictureProblems[3]; // normal, selected, activated
     QString picturePaths[3];
+    int page = 0;
 };
 
 CBDButton::CBDButton() : d(new Private) {
@@ -214,6 +215,14 @@ void CBDButton::addCommand(BD_COMMAND command) {
     std::memcpy(m_header + 33, &count, sizeof count);
 }
 
+int CBDButton::page() const {
+    return d->page;
+}
+
+void CBDButton::setPage(int page) {
+    d->page = page;
+}
+
 // ---- CBDMenu
 
 struct CBDMenu::Private {
@@ -222,9 +231,48 @@ struct CBDMenu::Private {
     bool keepSelection = false;
     bool opacityFromImages = false;
     bool keepBackgroundAudio = false;
+    bool popup = false;
+    QVector<int> pageDefaults{0xFFFF}; // by page; entry 0 unused
+    unsigned userTimeout = 0;
 };
 
+int CBDMenu::pageCount() const {
+    return d->pageDefaults.size();
+}
+
+void CBDMenu::setPageCount(int pages) {
+    const int before = d->pageDefaults.size();
+    d->pageDefaults.resize(qBound(1, pages, 255));
+    for (int p = before; p < d->pageDefaults.size(); ++p)
+        d->pageDefaults[p] = 0xFFFF;
+}
+
+int CBDMenu::pageDefaultButton(int page) const {
+    return page > 0 && page < d->pageDefaults.size() ? d->pageDefaults[page] : 0xFFFF;
+}
+
+void CBDMenu::setPageDefaultButton(int page, int buttonId) {
+    if (page > 0 && page < d->pageDefaults.size())
+        d->pageDefaults[page] = buttonId;
+}
+
+unsigned CBDMenu::userTimeout() const {
+    return d->userTimeout;
+}
+
+void CBDMenu::setUserTimeout(unsigned ticks) {
+    d->userTimeout = ticks;
+}
+
 CBDMenu::CBDMenu() : d(new Private) {}
+
+bool CBDMenu::isPopup() const {
+    return d->popup;
+}
+
+void CBDMenu::setPopup(bool popup) {
+    d->popup = popup;
+}
 
 CBDMenu::~CBDMenu() {
     qDeleteAll(m_buttons);
@@ -347,8 +395,21 @@ bool CBDMixInfo::ultraHd() const {
 
 CBDMixInfo::~CBDMixInfo() {
     qDeleteAll(m_menus);
+    qDeleteAll(d->popups);
     delete m_errorList;
     delete d;
+}
+
+void CBDMixInfo::setPopupMenu(int title, CBDMenu* popup) {
+    CBDMenu* earlier = d->popups.take(title);
+    if (earlier != popup)
+        delete earlier;
+    if (popup)
+        d->popups.insert(title, popup);
+}
+
+CBDMenu* CBDMixInfo::popupMenu(int title) const {
+    return d->popups.value(title, nullptr);
 }
 
 CBDMenu* CBDMixInfo::createMenu() {
@@ -419,6 +480,22 @@ const PrepareSettings& CBDMixInfo::prepareSettings() const {
     return d->prepareSettings;
 }
 
+void CBDMixInfo::setTitleVideoBitrates(const QVector<int>& kbps) {
+    d->titleVideoBitrates = kbps;
+}
+
+QVector<int> CBDMixInfo::titleVideoBitrates() const {
+    return d->titleVideoBitrates;
+}
+
+void CBDMixInfo::setFitRefusal(const QString& message) {
+    d->fitRefusal = message;
+}
+
+QString CBDMixInfo::fitRefusal() const {
+    return d->fitRefusal;
+}
+
 void CBDMixInfo::setInputAnalyses(InputAnalyses* analyses) {
     d->inputAnalyses = analyses;
 }
@@ -433,6 +510,14 @@ void CBDMixInfo::setLinkStreams(bool link) {
 
 bool CBDMixInfo::linkStreams() const {
     return d->linkStreams;
+}
+
+void CBDMixInfo::setButtonSounds(const QVector<ButtonSound>& sounds) {
+    d->buttonSounds = sounds;
+}
+
+const QVector<CBDMixInfo::ButtonSound>& CBDMixInfo::buttonSounds() const {
+    return d->buttonSounds;
 }
 
 void CBDMixInfo::setProtectedFiles(const QStringList& paths) {

@@ -134,6 +134,9 @@ public:
 
     void addCommand(BD_COMMAND command);
     int commandCount() const { return m_commands.size(); }
+    /// The menu page the button is on (0 unless set); see CBDMenu::setPageCount.
+    int page() const;
+    void setPage(int page);
     BD_COMMAND* command(int i) { return &m_commands[i]; }
 
 private:
@@ -202,6 +205,25 @@ public:
     bool opacityFromImages() const;
     void setOpacityFromImages(bool on);
 
+    /// A pop-up menu (off unless set): the page shows over a playing title when
+    /// the viewer presses the pop-up key and hides on it again, the title going
+    /// on underneath. The build sets it for the job's pop-ups (setPopupMenu).
+    bool isPopup() const;
+    void setPopup(bool popup);
+    /// Pages of the menu (1 unless set, at most 255). Each button is on the page
+    /// its CBDButton::page names; button ids stay unique over all pages, and
+    /// the arrow keys move between buttons of one page. Page 0 shows first.
+    int pageCount() const;
+    void setPageCount(int pages);
+    /// The button selected when page `page` (above 0) is shown; 0xFFFF (the
+    /// default) lets the player choose. Page 0 takes defaultButton.
+    int pageDefaultButton(int page) const;
+    void setPageDefaultButton(int page, int buttonId);
+    /// Time without a key, in 90 kHz ticks (at most 0xFFFFFF), after which a
+    /// player showing a page other than page 0 goes back to page 0; 0: never.
+    unsigned userTimeout() const;
+    void setUserTimeout(unsigned ticks);
+
     /// True when some button has a normal picture; only then do normal objects exist.
     bool hasNormalImages() const;
     static int selectedObjectId(int b) { return igSelectedObject(b); }
@@ -257,6 +279,16 @@ public:
     void addVideo(const QString& path);
     int menuCount() const { return m_menus.size(); }
     int videoCount() const { return m_videos.size(); }
+
+    /// The pop-up menu shown over title `title` (counted from 0), or null (the
+    /// default): none. The job takes ownership and deletes an earlier one; null
+    /// removes it. A pop-up is its own interactive-graphics clip on a sub-path of
+    /// the title's own playlist, so the title's clip stays as it is; it needs a
+    /// disc with menus (there each title has a playlist of its own). Its page
+    /// takes the title's picture size and frame rate; its buttons' records and
+    /// commands are the host's (CBDMenu), its backgrounds unused.
+    void setPopupMenu(int title, CBDMenu* popup);
+    CBDMenu* popupMenu(int title) const;
     CBDMenu* menu(int i) { return m_menus[i]; }
     QString& video(int i) { return m_videos[i]; }
 
@@ -301,6 +333,16 @@ public:
     bool prepareInputs() const;
     void setPrepareSettings(const PrepareSettings& settings);
     const PrepareSettings& prepareSettings() const;
+    /// Video rates of converted titles (kb/s, by title; 0 or missing: the
+    /// settings'), each made in two passes at its rate, as a fit to a disc's
+    /// size asks for. Empty by default.
+    void setTitleVideoBitrates(const QVector<int>& kbps);
+    QVector<int> titleVideoBitrates() const;
+    /// A fit to a disc's size that cannot be met: builds are refused at their
+    /// start with BD_BUILD_IMAGE_TOO_BIG and this message, before anything is
+    /// written. Empty (the default): none.
+    void setFitRefusal(const QString& message);
+    QString fitRefusal() const;
 
     /// What the host has already found out about the inputs (its check's plans
     /// and probes): the build takes each result that still holds for its file
@@ -338,6 +380,18 @@ public:
     bool ultraHd() const;
 
     bool renameKoreanFonts(const QString&) { return true; }
+
+    /// The disc's button sounds, written to BDMV/AUXDATA/sound.bdmv: sound id k
+    /// is entry k, 48 kHz 16-bit samples of one or two interleaved channels (at
+    /// most 255 sounds). Buttons name them in their records' selected and
+    /// activated sound fields (after CBDMenu::fillButtonStates, which clears
+    /// them). Empty (the default): no sound file.
+    struct ButtonSound {
+        int channels = 1;
+        QVector<qint16> samples;
+    };
+    void setButtonSounds(const QVector<ButtonSound>& sounds);
+    const QVector<ButtonSound>& buttonSounds() const;
 
     /// Files of the host's that a build must never replace or clear away, besides
     /// the job's own inputs (which it knows): a project file. An image path that

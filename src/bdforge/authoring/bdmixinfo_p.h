@@ -20,12 +20,16 @@ struct CBDMixInfo::Private {
     bool ultraHd = false;
     QHash<int, QVector<qint64>> chapters;
     QHash<int, QStringList> subtitleLines;
-    QHash<int, int> titleAfter; // BD_TITLE_AFTER_E by title; absent: the menu
-    QString firstPlay;          // the clip played before the menu; empty: none
+    QHash<int, CBDMenu*> popups; // by title, owned
+    QHash<int, int> titleAfter;  // BD_TITLE_AFTER_E by title; absent: the menu
+    QString firstPlay;           // the clip played before the menu; empty: none
     bool prepareInputs = false;
     PrepareSettings prepareSettings;
+    QVector<int> titleVideoBitrates;
+    QString fitRefusal;
     InputAnalyses* inputAnalyses = nullptr;
     QStringList protectedFiles;
+    QVector<ButtonSound> buttonSounds;
     QStringList warnings;
     QVector<BuildError> errors; // beside the error list, one for each of its messages
     std::unique_ptr<BuildProgress> buildProgress; // stages by cost, reports queued from workers

@@ -161,6 +161,11 @@ int InputPreparation::plan(BuildError& error) {
         t.input = m_job.video(j);
         t.weight = sizeOf(t.input);
         t.cost = preparationCost(plan, t.weight, QStringLiteral("title %1").arg(j + 1));
+        // Fitted to a disc: converted in two passes.
+        if (m_job.titleVideoBitrates().value(j) > 0 && plan.videoConverted) {
+            t.cost.seconds *= 2;
+            t.cost.secondsPerSecond *= 2;
+        }
         m_tasks << t;
     }
     m_stillFormat = stillFormatForTitles(formats);
@@ -254,7 +259,14 @@ int InputPreparation::runTask(const Task& task, const QString& output, BuildErro
     preparer.setAudioInputs(task.audio);
     preparer.setKeepInputAudio(task.keepVideoAudio);
     preparer.setOutput(output);
-    preparer.setSettings(m_job.prepareSettings());
+    PrepareSettings settings = m_job.prepareSettings();
+    // A title fitted to the disc's size: its own rate, in two passes.
+    const int kbps = task.title >= 0 ? m_job.titleVideoBitrates().value(task.title) : 0;
+    if (kbps > 0) {
+        settings.videoBitrateKbps = kbps;
+        settings.twoPass = true;
+    }
+    preparer.setSettings(settings);
     if (task.still)
         preparer.setStill(task.seconds, m_stillFormat);
     CBDMixInfo* job = &m_job;

@@ -36,6 +36,7 @@ IgButton buttonGraphics(CBDButton& button) {
     b.selected = button.picture(CBDButton::SelectedState);
     b.activated = button.picture(CBDButton::ActivatedState);
     b.pictureProblem = button.pictureProblem();
+    b.page = static_cast<uint8_t>(qBound(0, button.page(), 255));
     return b;
 }
 
@@ -53,9 +54,16 @@ IgMenu menuGraphicsOf(CBDMenu* menu) {
     g.defaultSelected =
         menu->keepSelection() ? 0xFFFF : static_cast<uint16_t>(menu->defaultButton());
     g.opacityFromImages = menu->opacityFromImages();
+    g.popup = menu->isPopup();
     g.buttons.reserve(size_t(menu->buttonCount()));
     for (int b = 0; b < menu->buttonCount(); ++b)
         g.buttons.push_back(buttonGraphics(*menu->button(b)));
+    if (menu->pageCount() > 1) {
+        g.pages.resize(size_t(menu->pageCount()));
+        for (int p = 1; p < menu->pageCount(); ++p)
+            g.pages[size_t(p)].defaultSelected = static_cast<uint16_t>(menu->pageDefaultButton(p));
+    }
+    g.userTimeout = menu->userTimeout();
     return g;
 }
 

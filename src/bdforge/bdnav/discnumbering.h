@@ -13,6 +13,8 @@
 ///   playlist M + 1 + j  title j alone with its chapters (with menus only);
 ///                     title j's movie object plays it
 ///   movie objects     0 First Playback, 1 Top Menu, j + 2 title j
+///   pop-up of title j clip 2M + T + 1 + j (only titles with a pop-up have one),
+///                     on a sub-path of title j's own playlist
 /// \endverbatim
 ///
 /// Clip and playlist files are named by the number in five decimal digits.
@@ -68,6 +70,10 @@
 #define BD_SUBTITLE_OFF 0xFFFFu
 ///@}
 
+/// 1 while a menu with a time-out is on screen: its hidden first page then
+/// starts the time-out's button instead of showing the menu's first page.
+#define BD_MENU_TIMER_REGISTER 120u
+
 /// Stream numbers of a choice lie below this; language values at or above it.
 #define BD_FIRST_LANGUAGE_VALUE 1024u
 
@@ -121,6 +127,14 @@ static inline unsigned int bd_title_clip(unsigned int menus, unsigned int title)
     return 2u * menus + title;
 }
 ///@}
+
+/// The pop-up menu clip of title j on a disc of M menus and T titles: after
+/// every other clip (the first-play clip's number included, whether the disc
+/// has one or not), so discs without pop-ups keep their numbers.
+static inline unsigned int bd_popup_clip(unsigned int menus, unsigned int titles,
+                                         unsigned int title) {
+    return 2u * menus + titles + 1u + title;
+}
 
 /// The playlist that holds every title.
 static inline unsigned int bd_titles_playlist(unsigned int menus) {

@@ -378,4 +378,50 @@ int playlist_build_titles_uhd(const char* path, tagPLAYLIST_VIDEO* videos,
     return bdforge::writeNavFile(path, w);
 }
 
+int playlist_build_title_popup(const char* path, tagPLAYLIST_VIDEO* video, unsigned int clip,
+                               const tagPLAYLIST_MARK* markList, unsigned int markCount,
+                               unsigned int popupClip) {
+    return playlist_build_title_popup_uhd(path, video, clip, markList, markCount, popupClip,
+                                          nullptr);
+}
+
+int playlist_build_title_popup_uhd(const char* path, tagPLAYLIST_VIDEO* video, unsigned int clip,
+                                   const tagPLAYLIST_MARK* markList, unsigned int markCount,
+                                   unsigned int popupClip, const tagPLAYLIST_UHD* uhd) {
+    if (!path || !video || !streamsReadable(*video) || (markCount > 0 && !markList))
+        return -1;
+    for (unsigned int i = 0; i < markCount; ++i) {
+        if (markList[i].play_item != 0)
+            return -1;
+    }
+    // The title's streams and the pop-up's, which the table lists with the
+    // interactive-graphics streams (its entry names sub-path 0).
+    std::vector<tagPLAYLIST_STREAM> streams(video->streams, video->streams + video->stream_count);
+    tagPLAYLIST_STREAM popup = {};
+    popup.stream_class = BD_STREAM_CLASS_IG;
+    popup.pid = BD_PID_IG;
+    popup.coding_type = BD_CODING_IG;
+    streams.push_back(popup);
+    tagPLAYLIST_VIDEO withPopup = *video;
+    withPopup.streams = streams.data();
+    withPopup.stream_count = static_cast<unsigned short>(streams.size());
+
+    BitWriter w(160 + kEntryLength * streams.size() + 14 * markCount);
+    header(w, 1, 1, uhd);
+    StreamCounts counts;
+    const auto order = tableOrder(withPopup, counts);
+    const PlayItemFields item = playItem(w, clip, withPopup, counts);
+    for (const tagPLAYLIST_STREAM* s : order)
+        streamEntry(w, titleStreamEntry(*s, itemHevc(uhd, 0)));
+    patchLength16(w, item.stnLength);
+    patchLength16(w, item.itemLength);
+    igSubPath(w, popupClip, *video);
+    patchLength32(w, kPlayListStart);
+
+    w.put32At(kMarkStartField, static_cast<uint32_t>(w.size()));
+    marks(w, markList, markCount);
+    hdrExtension(w, uhd);
+    return bdforge::writeNavFile(path, w);
+}
+
 BDFORGE_C_END

@@ -93,6 +93,23 @@ BDFORGE_EXPORT int playlist_build_titles_uhd(const char* path, tagPLAYLIST_VIDEO
                                              const tagPLAYLIST_MARK* marks, unsigned int markCount,
                                              const tagPLAYLIST_UHD* uhd);
 
+/// Writes a title's own playlist with a pop-up menu: one play item on clip
+/// `clip` with the streams of `video` and, in its stream-number table, an
+/// interactive-graphics stream (PID 0x1400) on sub-path 0, which plays the
+/// pop-up's clip `popupClip` (sub-path type 3, preloaded by players) over the
+/// item's time range; then the marks. The title's clip is not touched. Returns
+/// 0, or -1 as playlist_build_titles.
+BDFORGE_EXPORT int playlist_build_title_popup(const char* path, tagPLAYLIST_VIDEO* video,
+                                              unsigned int clip, const tagPLAYLIST_MARK* marks,
+                                              unsigned int markCount, unsigned int popupClip);
+
+/// playlist_build_title_popup for an Ultra HD disc when `uhd` is given, as
+/// playlist_build_titles_uhd (one play item: uhd->items[0]).
+BDFORGE_EXPORT int playlist_build_title_popup_uhd(const char* path, tagPLAYLIST_VIDEO* video,
+                                                  unsigned int clip, const tagPLAYLIST_MARK* marks,
+                                                  unsigned int markCount, unsigned int popupClip,
+                                                  const tagPLAYLIST_UHD* uhd);
+
 BDFORGE_C_END
 
 #endif

@@ -218,6 +218,14 @@ QString streamLine(const VerifyStream& s) {
     return line;
 }
 
+// Whether the playlist's menu stream is a pop-up over the playlist's title.
+bool popupPlaylist(const DiscReport& r, const VerifyPlaylist& p) {
+    for (const VerifyMenu& m : r.menus)
+        if (m.playlist == p.number)
+            return m.popup;
+    return false;
+}
+
 QString playlistName(uint32_t number) {
     return BuildBDFileName(int(number));
 }
@@ -268,7 +276,8 @@ private:
     CLPI_CL* readClipInfo(const QString& rel);
     void readDynamicRanges(VerifyClip* clip);
     void checkTopMenuPlaylists(const BLURAY_DISC_INFO* info);
-    QVector<QVector<BD_COMMAND>> menuButtonCommands(const QString& clip, int pid);
+    QVector<QVector<BD_COMMAND>> menuButtonCommands(const QString& clip, int pid,
+                                                    int* modelFlags = nullptr);
 
     const DiscFiles& m_files;
     DiscReport& m_report;
@@ -432,6 +441,12 @@ void Verifier::readPlaylist(BLURAY* bd, uint32_t index, QSet<uint32_t>* seen) {
             }
             menu.clips << mc;
         }
+        // The user-interface model of the composition: a pop-up or a page always shown.
+        if (!clips.subPathItems.isEmpty()) {
+            int flags = 0;
+            menuButtonCommands(clips.subPathItems.first(), BD_PID_IG, &flags);
+            menu.popup = (flags & 0x40) != 0;
+        }
         m_report.menus << menu;
     }
     bd_free_title_info(ti);
@@ -486,7 +501,8 @@ CLPI_CL* Verifier::readClipInfo(const QString& rel) {
 
 // The commands of every button in the first interactive composition of the menu
 // stream on `pid` in clip `clip`.
-QVector<QVector<BD_COMMAND>> Verifier::menuButtonCommands(const QString& clip, int pid) {
+QVector<QVector<BD_COMMAND>> Verifier::menuButtonCommands(const QString& clip, int pid,
+                                                          int* modelFlags) {
     QVector<QVector<BD_COMMAND>> result;
     std::unique_ptr<QIODevice> file =
         m_files.openFile(QStringLiteral("BDMV/STREAM/%1.m2ts").arg(clip), -1, false);
@@ -515,6 +531,8 @@ QVector<QVector<BD_COMMAND>> Verifier::menuButtonCommands(const QString& clip, i
             done = true;
             menustream::Composition c;
             menustream::readComposition(ics, &c);
+            if (modelFlags)
+                *modelFlags = c.modelFlags;
             for (const menustream::Page& page : c.pages) {
                 for (const menustream::Group& g : page.groups) {
                     for (const menustream::Button& b : g.buttons) {
@@ -753,10 +771,10 @@ QDataStream& operator>>(QDataStream& s, VerifyMenuClip& c) {
     return s >> c.id >> c.read >> c.codingTypes >> c.pids >> c.sourcePackets;
 }
 QDataStream& operator<<(QDataStream& s, const VerifyMenu& m) {
-    return s << m.playlist << m.streams << m.clips;
+    return s << m.playlist << m.streams << m.clips << m.popup;
 }
 QDataStream& operator>>(QDataStream& s, VerifyMenu& m) {
-    return s >> m.playlist >> m.streams >> m.clips;
+    return s >> m.playlist >> m.streams >> m.clips >> m.popup;
 }
 
 QDataStream& operator<<(QDataStream& s, const DiscUltraHd& u) {
@@ -1024,7 +1042,10 @@ QString formatDiscReport(const DiscReport& r) {
         for (const VerifyPlaylist& p : r.playlists) {
             out << "  " << playlistName(p.number) << ".mpls: " << duration90k(p.duration) << ", "
                 << p.clips.size() << " clip(s), " << p.chapters << " chapter(s), " << p.marks.size()
-                << " mark(s)" << (p.menuStreams ? QStringLiteral(", menu") : QString())
+                << " mark(s)"
+                << (!p.menuStreams        ? QString()
+                    : popupPlaylist(r, p) ? QStringLiteral(", pop-up menu")
+                                          : QStringLiteral(", menu"))
                 << (p.playedBy.isEmpty()
                         ? QString()
                         : QStringLiteral(", played by ") + p.playedBy.join(QStringLiteral(", ")))
@@ -1045,30 +1066,40 @@ QString formatDiscReport(const DiscReport& r) {
         }
     }
     if (r.menusListed) {
-        out << "Menus: " << r.menus.size() << "\n";
-        for (const VerifyMenu& m : r.menus) {
-            QStringList where;
-            for (const VerifyMenuClip& c : m.clips) {
-                QString line = QStringLiteral("clip %1").arg(c.id);
-                if (c.read) {
-                    QStringList streams;
-                    for (int i = 0; i < c.codingTypes.size(); ++i)
-                        streams << QStringLiteral("%1 PID 0x%2")
-                                       .arg(codingName(c.codingTypes[i]))
-                                       .arg(c.pids.value(i), 4, 16, QLatin1Char('0'));
-                    line += QStringLiteral(" (%1, %2 source packets)")
-                                .arg(streams.join(QStringLiteral(", ")))
-                                .arg(c.sourcePackets);
+        // Menus that show by themselves first, then the pop-ups over titles.
+        for (const bool popups : {false, true}) {
+            int count = 0;
+            for (const VerifyMenu& m : r.menus)
+                count += m.popup == popups ? 1 : 0;
+            if (popups && count == 0)
+                break;
+            out << (popups ? "Pop-up menus: " : "Menus: ") << count << "\n";
+            for (const VerifyMenu& m : r.menus) {
+                if (m.popup != popups)
+                    continue;
+                QStringList where;
+                for (const VerifyMenuClip& c : m.clips) {
+                    QString line = QStringLiteral("clip %1").arg(c.id);
+                    if (c.read) {
+                        QStringList streams;
+                        for (int i = 0; i < c.codingTypes.size(); ++i)
+                            streams << QStringLiteral("%1 PID 0x%2")
+                                           .arg(codingName(c.codingTypes[i]))
+                                           .arg(c.pids.value(i), 4, 16, QLatin1Char('0'));
+                        line += QStringLiteral(" (%1, %2 source packets)")
+                                    .arg(streams.join(QStringLiteral(", ")))
+                                    .arg(c.sourcePackets);
+                    }
+                    where << line;
                 }
-                where << line;
+                out << "  "
+                    << QStringLiteral("playlist %1: %2 IG stream(s) in %3")
+                           .arg(playlistName(m.playlist))
+                           .arg(m.streams)
+                           .arg(where.isEmpty() ? QStringLiteral("no sub-path clip")
+                                                : where.join(QStringLiteral(", ")))
+                    << "\n";
             }
-            out << "  "
-                << QStringLiteral("playlist %1: %2 IG stream(s) in %3")
-                       .arg(playlistName(m.playlist))
-                       .arg(m.streams)
-                       .arg(where.isEmpty() ? QStringLiteral("no sub-path clip")
-                                            : where.join(QStringLiteral(", ")))
-                << "\n";
         }
     }
     if (r.problems.isEmpty()) {

@@ -92,6 +92,7 @@ struct VerifyMenuClip {
 struct VerifyMenu {
     uint32_t playlist = 0;
     int streams = 0;
+    bool popup = false; ///< its composition has the pop-up user-interface model
     QVector<VerifyMenuClip> clips;
 };
 

@@ -6,6 +6,8 @@
 #include "menustream.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/bdnav/bd_command.h>
+#include <bdforge/bdnav/navcmd.h>
 
 #include <QDir>
 #include <QFile>
@@ -13,19 +15,35 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace bdforge {
 namespace discview {
 
 namespace {
 
-// The buttons of page 0, the page a menu opens on: in each overlap group the one
-// it shows at first.
+// The page a command shows, when it is a set-button-page command with the
+// page flag set; -1 otherwise.
+int pageShown(const QByteArray& command) {
+    static const QByteArray opcode = [] {
+        BD_COMMAND c;
+        VM_SetSystem_SetButton_Page(0, 0, 0, 0, 0, c.bytes);
+        return QByteArray(reinterpret_cast<const char*>(c.bytes), 4);
+    }();
+    if (command.size() != 12 || command.left(4) != opcode || !(uchar(command[8]) & 0x80))
+        return -1;
+    return uchar(command[11]);
+}
+
+// The buttons of every page: in each overlap group the one it shows at first.
+// Page 0, the page a menu opens on, also goes to `buttons`.
 bool readComposition(const QByteArray& data, MenuLayout* layout) {
     menustream::Composition c;
     const bool whole = menustream::readComposition(data, &c).isEmpty();
+    bool first = false;
     for (const menustream::Page& page : c.pages) {
-        if (page.id != 0)
-            continue;
+        LayoutPage lp;
+        lp.id = page.id;
         for (const menustream::Group& g : page.groups) {
             for (const menustream::Button& b : g.buttons) {
                 if (b.id() != g.defaultValidButton)
@@ -41,12 +59,25 @@ bool readComposition(const QByteArray& data, MenuLayout* layout) {
                 const int last = b.word(BD_BUTTON_SELECTED_LAST);
                 const bool repeat = byte(BD_BUTTON_SELECTED_FLAGS) & 0x80;
                 r.selectedObject = !repeat && last < 0xFFFE ? last : first;
-                layout->buttons.append(r);
+                for (const QByteArray& cmd : b.commands) {
+                    const int shown = pageShown(cmd);
+                    if (shown >= 0)
+                        r.turnsTo << shown;
+                }
+                lp.buttons.append(r);
             }
         }
-        return true;
+        if (page.id == 0) {
+            layout->buttons = lp.buttons;
+            first = true;
+        }
+        layout->pages.append(lp);
     }
-    return whole;
+    // Page 0 first.
+    std::stable_sort(
+        layout->pages.begin(), layout->pages.end(),
+        [](const LayoutPage& a, const LayoutPage& b) { return a.id == 0 && b.id != 0; });
+    return first || whole;
 }
 
 void readSegment(const menustream::Segment& seg, QByteArray* ics, MenuLayout* layout) {
@@ -134,11 +165,16 @@ bool readMenuLayout(const DiscFiles& files, const QString& rel, int pid, MenuLay
                      .arg(pid, 4, 16, QLatin1Char('0'));
         return false;
     }
-    for (ButtonRecord& r : layout->buttons) {
-        const QSize s = layout->objects.value(r.selectedObject);
-        r.button.width = s.width();
-        r.button.height = s.height();
-    }
+    auto sizes = [&](QVector<ButtonRecord>& buttons) {
+        for (ButtonRecord& r : buttons) {
+            const QSize s = layout->objects.value(r.selectedObject);
+            r.button.width = s.width();
+            r.button.height = s.height();
+        }
+    };
+    sizes(layout->buttons);
+    for (LayoutPage& p : layout->pages)
+        sizes(p.buttons);
     return true;
 }
 

@@ -17,11 +17,19 @@ class DiscFiles;
 struct ButtonRecord {
     PreviewButton button;
     int selectedObject = 0xFFFF;
+    QVector<int> turnsTo; // page ids its commands show, in their order
+};
+
+// The buttons of one page, as ButtonRecords.
+struct LayoutPage {
+    int id = 0;
+    QVector<ButtonRecord> buttons;
 };
 
 struct MenuLayout {
     QSize page;
-    QVector<ButtonRecord> buttons; // the button each overlap group shows at first
+    QVector<ButtonRecord> buttons; // the button each overlap group of page 0 shows at first
+    QVector<LayoutPage> pages;     // every page, page 0 first
     QHash<int, QSize> objects;
     bool complete = false; // an interactive composition was read whole
     bool ended = false;    // and the display set after it ended

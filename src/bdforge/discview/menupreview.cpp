@@ -189,29 +189,86 @@ bool playMenu(DiscFiles& files, int menu, MenuPreview* preview, QString* error,
     };
 
     // One run of the player: selecting and activating a button change what the
-    // page shows at once, and the commands activation hands over stay unrun.
+    // page shows at once, and the commands activation hands over stay unrun,
+    // unless a page turn is wanted: then the player runs the last ones.
     MenuPlayer player(files, menu);
     if (!player.start(error))
         return false;
-    take(player, QStringLiteral("page.png"));
-    for (int i = 0; i < layout.buttons.size(); ++i) {
-        const PreviewButton& b = layout.buttons[i].button;
-        preview->buttons.append(b);
-        QPoint at;
-        if (!pointerPosition(layout.buttons, i, &at)) {
-            messages.messages.append(
-                QStringLiteral("button %1 has no selected picture of its own to point at; "
-                               "its pictures are left out")
-                    .arg(b.id));
+    auto pageOf = [&](int id) -> const LayoutPage* {
+        for (const LayoutPage& p : layout.pages)
+            if (p.id == id)
+                return &p;
+        return nullptr;
+    };
+    int current = 0;
+    // A page whose only button acts at once and turns the page (a menu with a
+    // time-out opens so) is passed by, as a viewer sees it.
+    const LayoutPage* opening = pageOf(0);
+    if (opening && opening->buttons.size() == 1 && opening->buttons[0].button.autoAction &&
+        !opening->buttons[0].turnsTo.isEmpty()) {
+        if (!player.settle(error))
+            return false;
+        current = opening->buttons[0].turnsTo.first();
+    }
+    QVector<int> seen{current};
+    for (int k = 0; k < seen.size(); ++k) {
+        const LayoutPage* page = pageOf(seen[k]);
+        if (!page)
             continue;
+        if (k > 0) {
+            // Turned to from a page seen before, by one of its buttons.
+            bool turned = false;
+            for (int from = 0; from < k && !turned; ++from) {
+                const LayoutPage* before = pageOf(seen[from]);
+                for (int i = 0; before && i < before->buttons.size() && !turned; ++i) {
+                    const ButtonRecord& r = before->buttons[i];
+                    QPoint at;
+                    if (!r.turnsTo.contains(seen[k]) || r.button.autoAction ||
+                        !pointerPosition(before->buttons, i, &at))
+                        continue;
+                    if (seen[from] != current) {
+                        // Back to that page first: the way it was reached is known.
+                        continue;
+                    }
+                    if (!player.select(r.button, at, error) || !player.activate(r.button, error) ||
+                        !player.settle(error))
+                        return false;
+                    turned = true;
+                }
+            }
+            if (!turned) {
+                messages.messages.append(
+                    QStringLiteral("page %1 is not reached from the page before it").arg(seen[k]));
+                continue;
+            }
+            current = seen[k];
         }
-        const QString name = QStringLiteral("button%1-").arg(b.id);
-        if (!player.select(b, at, error))
-            return false;
-        take(player, name + QStringLiteral("selected.png"));
-        if (!player.activate(b, error))
-            return false;
-        take(player, name + QStringLiteral("activated.png"));
+        take(player,
+             k == 0 ? QStringLiteral("page.png") : QStringLiteral("page%1.png").arg(page->id));
+        for (int i = 0; i < page->buttons.size(); ++i) {
+            const ButtonRecord& r = page->buttons[i];
+            const PreviewButton& b = r.button;
+            preview->buttons.append(b);
+            for (int next : r.turnsTo)
+                if (!seen.contains(next) && pageOf(next))
+                    seen.append(next);
+            QPoint at;
+            if (!pointerPosition(page->buttons, i, &at)) {
+                if (!b.autoAction)
+                    messages.messages.append(
+                        QStringLiteral("button %1 has no selected picture of its own to point "
+                                       "at; its pictures are left out")
+                            .arg(b.id));
+                continue;
+            }
+            const QString name = QStringLiteral("button%1-").arg(b.id);
+            if (!player.select(b, at, error))
+                return false;
+            take(player, name + QStringLiteral("selected.png"));
+            if (!player.activate(b, error))
+                return false;
+            take(player, name + QStringLiteral("activated.png"));
+        }
     }
     preview->playerMessages = messages.messages;
     return true;

@@ -158,6 +158,32 @@ bool MenuPlayer::start(QString* error) {
     return true;
 }
 
+bool MenuPlayer::settle(QString* error) {
+    const int flushes = m_plane.flushes();
+    std::vector<unsigned char> buf(6144);
+    for (int i = 0; i < kMaxReads && m_plane.flushes() == flushes; ++i) {
+        BD_EVENT ev;
+        const int n = bd_read_ext(m_bd, buf.data(), int(buf.size()), &ev);
+        do {
+            if (!event(ev, error))
+                return false;
+        } while (bd_get_event(m_bd, &ev));
+        if (n < 0)
+            break;
+    }
+    if (m_plane.flushes() == flushes) {
+        *error = QStringLiteral("the player shows no other page");
+        return false;
+    }
+    const int menuPlaylist = int(bd_menu_playlist(unsigned(m_menu)));
+    if (m_playlist != menuPlaylist) {
+        *error = QStringLiteral("the page turn left the menu for playlist %1")
+                     .arg(BuildBDFileName(int(m_playlist)));
+        return false;
+    }
+    return true;
+}
+
 bool MenuPlayer::select(const PreviewButton& button, const QPoint& at, QString* error) {
     if (bd_mouse_select(m_bd, -1, quint16(at.x()), quint16(at.y())) <= 0) {
         *error = QStringLiteral("button %1 cannot be selected with the pointer at (%2, %3)")

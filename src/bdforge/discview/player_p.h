@@ -56,6 +56,9 @@ public:
     MenuPlayer& operator=(const MenuPlayer&) = delete;
 
     bool start(QString* error);
+    // Lets the player run the commands handed over last (a page turn) and reads
+    // on until the page is drawn again; false when it is not.
+    bool settle(QString* error);
     bool select(const PreviewButton& button, const QPoint& at, QString* error);
     bool activate(const PreviewButton& button, QString* error);
     const QImage& shown() const { return m_plane.shown(); }

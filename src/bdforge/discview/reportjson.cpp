@@ -67,7 +67,10 @@ QJsonObject menu(const VerifyMenu& m) {
                              {"pids", pids},
                              {"sourcePackets", number(c.sourcePackets)}};
     }
-    return QJsonObject{{"playlist", number(m.playlist)}, {"streams", m.streams}, {"clips", clips}};
+    return QJsonObject{{"playlist", number(m.playlist)},
+                       {"streams", m.streams},
+                       {"popup", m.popup},
+                       {"clips", clips}};
 }
 
 } // namespace

@@ -426,7 +426,7 @@ int igWriteMenuStream(const char* path, const IgMenu& menu, unsigned int* size) 
 }
 
 QString igValidateCommands(const IgMenu& menu) {
-    unsigned long long composition = 41;
+    unsigned long long composition = 41 + 21ull * (unsigned(igPageCount(menu)) - 1);
     for (size_t b = 0; b < menu.buttons.size(); ++b) {
         const size_t commands = menu.buttons[b].commands.size();
         if (commands > 0xFFFF)
@@ -460,6 +460,17 @@ QString igValidateMenu(const IgMenu& menu) {
     const QString commands = igValidateCommands(menu);
     if (!commands.isEmpty())
         return commands;
+    if (menu.pages.size() > 255)
+        return QStringLiteral("The menu has %1 pages; a menu holds at most 255.")
+            .arg(menu.pages.size());
+    if (menu.userTimeout > 0xFFFFFF)
+        return QStringLiteral("The menu's time-out is longer than a menu can hold (186 s).");
+    for (int b = 0; b < buttons && !menu.pages.empty(); ++b)
+        if (menu.buttons[size_t(b)].page >= menu.pages.size())
+            return QStringLiteral("Button %1 is on page %2; the menu has %3 pages.")
+                .arg(b)
+                .arg(menu.buttons[size_t(b)].page)
+                .arg(menu.pages.size());
 
     QSet<int> present;
     for (int b = 0; b < buttons; ++b) {

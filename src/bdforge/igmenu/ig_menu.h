@@ -38,6 +38,9 @@ struct IgButton {
     uint8_t activatedSound = 0;
     uint16_t activatedStart = 0;
     uint16_t activatedEnd = 0;
+    /// The page the button is on; buttons keep their ids (unique over all pages),
+    /// and each page lists its buttons in the order they come here.
+    uint8_t page = 0;
     std::vector<BD_COMMAND> commands; ///< their count is written with the record
     ButtonPicture normal;
     ButtonPicture selected;
@@ -45,7 +48,15 @@ struct IgButton {
     QString pictureProblem; ///< why a picture could not be read, empty when all could
 };
 
-/// One menu: one page of buttons on a picture of width x height.
+/// What a page has beside its buttons.
+struct IgPage {
+    /// The button selected when the page is shown; 0xFFFF: the player's choice
+    /// (the selected-button register where the page has that button, else its
+    /// first).
+    uint16_t defaultSelected = 0xFFFF;
+};
+
+/// One menu: pages of buttons on a picture of width x height.
 struct IgMenu {
     int width = 0;
     int height = 0;
@@ -54,8 +65,22 @@ struct IgMenu {
     /// keeps the selection across the background's replays.
     uint16_t defaultSelected = 0;
     bool opacityFromImages = false; ///< colours keep their pixels' alpha
+    /// The pop-up user-interface model: the page stays hidden until the viewer
+    /// (or a command) turns the pop-up on, over the playing title.
+    bool popup = false;
     std::vector<IgButton> buttons;
+    /// Pages past the first, and the settings of every page but the first's
+    /// default button (defaultSelected above). Empty: one page, page 0.
+    std::vector<IgPage> pages;
+    /// 90 kHz ticks without a key after which a player leaves a page other than
+    /// the first for the first (a pop-up menu closes); 0: never. 24 bits.
+    uint32_t userTimeout = 0;
 };
+
+/// Number of pages of `menu`: its page list, or one.
+inline int igPageCount(const IgMenu& menu) {
+    return menu.pages.empty() ? 1 : int(menu.pages.size());
+}
 
 /// Object ids of button b's pictures in a menu of B buttons: selected 2b,
 /// activated 2b + 1, normal 2B + b (only when some button has a normal picture).

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 using bdforge::BitWriter;
 
@@ -82,9 +83,20 @@ template <typename F> void forEachCode(const QVector<PG_RLE_ELEM*>& runs, F f) {
 
 void igCompositionMake(unsigned char** buffer, unsigned int* size, const IgMenu& menu) {
     const int buttons = int(qMin(menu.buttons.size(), size_t(ICS_MAX_BUTTONS)));
-    uint32_t total = 41;
-    for (int b = 0; b < buttons; ++b)
-        total += 38 + 12 * uint32_t(commandsOf(menu.buttons[size_t(b)]));
+    const int pages = igPageCount(menu);
+    // Each page lists its buttons in order; a button on no page is left out.
+    std::vector<std::vector<int>> onPage(static_cast<size_t>(pages));
+    for (int b = 0; b < buttons; ++b) {
+        const int page = pages == 1 ? 0 : menu.buttons[size_t(b)].page;
+        if (page < pages)
+            onPage[size_t(page)].push_back(b);
+    }
+    uint32_t total = 15 + 4 + 1;
+    for (int p = 0; p < pages; ++p) {
+        total += 21;
+        for (int b : onPage[size_t(p)])
+            total += 38 + 12 * uint32_t(commandsOf(menu.buttons[size_t(b)]));
+    }
 
     BitWriter w(total);
     w.put8(IG_SEGMENT_ICS);
@@ -98,27 +110,35 @@ void igCompositionMake(unsigned char** buffer, unsigned int* size, const IgMenu&
     w.put8(0x80);
     w.put8(0xC0);
     put24(w, total - 15);
-    w.put8(0x80);                  // stream model, always-on user interface; no time-outs follow
-    put24(w, 0);                   // user time-out
-    w.put8(1);                     // pages
-    w.put8(0);                     // page id
-    w.put8(0);                     // page version
-    w.putZeros(8);                 // user-operation mask
-    w.put16(0);                    // in-effects: no windows, no effects
-    w.put16(0);                    // out-effects
-    w.put8(0);                     // animation frame rate
-    w.put16(menu.defaultSelected); // default selected button
-    w.put16(0xFFFF);               // no default activated button
-    w.put8(0);                     // palette id
-    w.put8(buttons);
-    for (int b = 0; b < buttons; ++b) {
-        const IgButton& button = menu.buttons[size_t(b)];
-        const int commands = commandsOf(button);
-        w.put16(b); // default valid button of the group
-        w.put8(1);
-        putButtonRecord(w, button, commands);
-        for (int i = 0; i < commands; ++i)
-            w.putBytes(button.commands[size_t(i)].bytes, sizeof(BD_COMMAND));
+    // Stream model out of mux (no composition or selection time-outs follow);
+    // the user-interface model is always-on or pop-up.
+    w.put8(menu.popup ? 0xC0 : 0x80);
+    put24(w, menu.userTimeout & 0xFFFFFF);
+    w.put8(uint32_t(pages));
+    for (int p = 0; p < pages; ++p) {
+        const std::vector<int>& list = onPage[size_t(p)];
+        w.put8(uint32_t(p)); // page id
+        w.put8(0);           // page version
+        w.putZeros(8);       // user-operation mask
+        w.put16(0);          // in-effects: no windows, no effects
+        w.put16(0);          // out-effects
+        w.put8(0);           // animation frame rate
+        w.put16(p == 0 || menu.pages.empty() ? menu.defaultSelected
+                                             : menu.pages[size_t(p)].defaultSelected);
+        w.put16(0xFFFF); // no default activated button
+        w.put8(0);       // palette id
+        w.put8(uint32_t(list.size()));
+        for (int b : list) {
+            const IgButton& button = menu.buttons[size_t(b)];
+            const int commands = commandsOf(button);
+            // The group's default valid button; one-page menus keep naming it by
+            // its index, as they always have.
+            w.put16(pages == 1 ? uint32_t(b) : button.id);
+            w.put8(1);
+            putButtonRecord(w, button, commands);
+            for (int i = 0; i < commands; ++i)
+                w.putBytes(button.commands[size_t(i)].bytes, sizeof(BD_COMMAND));
+        }
     }
     if (w.size() <= IG_SEGMENT_MAX_IN_PES) {
         handOut(w, buffer, size);

@@ -447,6 +447,14 @@ std::string lpcmChanges(const AVCodecParameters* par, const AudioTarget& t) {
     return text;
 }
 
+int64_t audioTargetBitRate(const AudioTarget& t) {
+    if (t.codec != AV_CODEC_ID_PCM_BLURAY)
+        return t.bitRate;
+    // LPCM on a disc: 16 or 24 bits a sample, channels stored in pairs.
+    const int channels = (t.layout.nb_channels + 1) / 2 * 2;
+    return int64_t(t.sampleRate) * channels * (t.sampleFormat == AV_SAMPLE_FMT_S32 ? 24 : 16);
+}
+
 std::string describeAudioTarget(const AudioTarget& t) {
     char buf[128];
     if (t.codec == AV_CODEC_ID_PCM_BLURAY)
@@ -1051,6 +1059,7 @@ int prep::planMediaWithExtras(const std::string& path, const PrepareSettings& se
         case AVMEDIA_TYPE_VIDEO:
             s.kind = StreamKind::Video;
             s.source = videoText(st);
+            s.sourceBitRate = par->bit_rate;
             if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) {
                 s.reason = "a cover picture, not video";
             } else if (plan->videoStream >= 0) {
@@ -1131,6 +1140,7 @@ int prep::planMediaWithExtras(const std::string& path, const PrepareSettings& se
         case AVMEDIA_TYPE_AUDIO: {
             s.kind = StreamKind::Audio;
             s.source = audioText(par);
+            s.sourceBitRate = par->bit_rate;
             if (audioCount >= kMaxStreamsPerKind) {
                 s.reason = "a clip carries at most 32 audio streams";
                 break;
@@ -1151,6 +1161,7 @@ int prep::planMediaWithExtras(const std::string& path, const PrepareSettings& se
                 s.action = StreamAction::Convert;
                 const AudioTarget target = audioTarget(par, settings);
                 s.result = describeAudioTarget(target);
+                s.resultBitRate = audioTargetBitRate(target);
                 s.reason = problem;
                 if (isPcm(par->codec_id)) {
                     const std::string changes = lpcmChanges(par, target);

@@ -7,6 +7,7 @@
 #include <bdforge/prepare/legalvideo.h>
 #include <bdforge/util/bdforge_global.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@ struct PrepareSettings {
     /// 1920x1080 become HEVC with x265's Ultra HD Blu-ray settings, keeping
     /// 10 bits and the HDR metadata.
     bool ultraHd = false;
+    /// With a bitrate, converted video is made in two passes (the second spends
+    /// the bits where the first found them needed); see prepareMediaTwoPass.
+    bool twoPass = false;
 };
 
 /// Whether two settings plan alike: every field above, compared.
@@ -32,7 +36,8 @@ struct PrepareSettings {
 ///@{
 inline bool operator==(const PrepareSettings& a, const PrepareSettings& b) {
     return a.crf == b.crf && a.videoBitrateKbps == b.videoBitrateKbps && a.preset == b.preset &&
-           a.keepLongGop == b.keepLongGop && a.lpcmAudio == b.lpcmAudio && a.ultraHd == b.ultraHd;
+           a.keepLongGop == b.keepLongGop && a.lpcmAudio == b.lpcmAudio && a.twoPass == b.twoPass &&
+           a.ultraHd == b.ultraHd;
 }
 inline bool operator!=(const PrepareSettings& a, const PrepareSettings& b) {
     return !(a == b);
@@ -49,11 +54,14 @@ struct StreamPlan {
     int index = -1; ///< stream number in the source
     StreamKind kind = StreamKind::Other;
     StreamAction action = StreamAction::Drop;
-    std::string source;   ///< what the source holds: "H.264 High@4.1 1920x1080 23.976p"
-    std::string result;   ///< what the disc gets: "AC-3 448 kb/s stereo", empty when dropped
-    std::string reason;   ///< why it is copied, converted or left out
-    std::string language; ///< ISO 639-2 code from the source, empty when unknown
-    int pid = 0;          ///< PID in the prepared stream; 0 when dropped
+    std::string source;        ///< what the source holds: "H.264 High@4.1 1920x1080 23.976p"
+    std::string result;        ///< what the disc gets: "AC-3 448 kb/s stereo", empty when dropped
+    std::string reason;        ///< why it is copied, converted or left out
+    std::string language;      ///< ISO 639-2 code from the source, empty when unknown
+    int pid = 0;               ///< PID in the prepared stream; 0 when dropped
+    int64_t sourceBitRate = 0; ///< bits per second in the source as it declares it; 0 unknown
+    /// Bits per second of converted audio on the disc (AC-3's rate, LPCM's samples).
+    int64_t resultBitRate = 0;
 };
 
 /// The decisions for one source file.

@@ -544,6 +544,10 @@ int Preparation::setupVideoEncoder(Track& t, const AVFrame* frame) {
     e->color_range = AVCOL_RANGE_MPEG;
     if (f.interlaced && !m_target.fakeInterlaced)
         e->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    if (m_job.pass == 1)
+        e->flags |= AV_CODEC_FLAG_PASS1;
+    else if (m_job.pass == 2)
+        e->flags |= AV_CODEC_FLAG_PASS2;
 
     // Blu-ray compliant stream: level 4.1, the disc's buffer, a keyframe every second,
     // access unit delimiters, four slices, hypothetical reference decoder timing.
@@ -570,6 +574,8 @@ int Preparation::setupVideoEncoder(Track& t, const AVFrame* frame) {
     av_dict_set(&opts, "profile", "high", 0);
     av_dict_set(&opts, "level", "4.1", 0);
     av_dict_set(&opts, "x264-params", params.c_str(), 0);
+    if (m_job.pass != 0)
+        av_dict_set(&opts, "stats", m_job.passStats.c_str(), 0);
     const int ret = avcodec_open2(e, codec, &opts);
     av_dict_free(&opts);
     if (ret < 0)

@@ -1,4 +1,5 @@
 #include <bdforge/prepare/mediapreparer.h>
+#include <bdforge/prepare/twopass.h>
 
 #include <QCoreApplication>
 #include <QFile>
@@ -34,7 +35,10 @@ void MediaPreparer::run() {
     job.stillSeconds = m_stillSeconds;
     job.stillFormat = m_stillFormat;
     std::string message;
-    m_exitCode = prepareMedia(job, &MediaPreparer::onProgress, this, &m_cancel, &message);
+    m_exitCode =
+        m_settings.twoPass && m_settings.videoBitrateKbps > 0 && !m_still
+            ? prepareMediaTwoPass(job, &MediaPreparer::onProgress, this, &m_cancel, &message)
+            : prepareMedia(job, &MediaPreparer::onProgress, this, &m_cancel, &message);
     m_error = QString::fromStdString(message);
 }
 

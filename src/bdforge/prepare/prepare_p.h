@@ -33,6 +33,8 @@ AudioTarget audioTarget(const AVCodecParameters* par, const PrepareSettings& set
 // empty when the disc gets the very same samples.
 std::string lpcmChanges(const AVCodecParameters* par, const AudioTarget& t);
 std::string describeAudioTarget(const AudioTarget& t);
+// Bits per second of the converted stream.
+int64_t audioTargetBitRate(const AudioTarget& t);
 
 // The frame rate a container gives for a video stream (average, else the base rate).
 AVRational streamRate(const AVStream* st);

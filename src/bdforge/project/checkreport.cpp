@@ -6,6 +6,7 @@
 #include <bdforge/authoring/inputanalyses.h>
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/discview/reportjson.h>
+#include <bdforge/project/discfit.h>
 #include <bdforge/project/project.h>
 #include <bdforge/project/projectcheck.h>
 
@@ -38,7 +39,7 @@ QJsonObject button(const ButtonSpec& b, const unsigned char* header) {
 
 } // namespace
 
-QJsonObject checkReportJson(const QString& path, bool* valid) {
+QJsonObject checkReportJson(const QString& path, bool* valid, DISC_MEDIA_E media) {
     QJsonObject o{{"format", "bdforge-check"}, {"version", kReportJsonVersion}};
     o["project"] = QDir::cleanPath(QDir::current().absoluteFilePath(path));
     Project project;
@@ -106,6 +107,10 @@ QJsonObject checkReportJson(const QString& path, bool* valid) {
                               {"refusals", strings(r.refusals)}};
     o["inputs"] = inputs;
     o["layout"] = strings(discLayout(project));
+    DiscSizeEstimate size;
+    QString sizeError;
+    if (ok && estimateProjectSize(project, &analyses, media, &size, &sizeError))
+        o["size"] = discSizeJson(size);
     if (valid)
         *valid = ok;
     return o;

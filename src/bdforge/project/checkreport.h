@@ -6,6 +6,8 @@
 
 #include <bdforge/util/bdforge_global.h>
 
+#include <bdforge/udf/discimage.h>
+
 #include <QJsonObject>
 #include <QString>
 
@@ -16,7 +18,10 @@ namespace bdforge {
 /// (kReportJsonVersion), whether it loaded and is valid, the problems, notes and
 /// warnings, the titles, the menus' button records, the inputs' reports and the
 /// disc's layout. `valid` (may be null) is set when the project can be built.
-BDFORGE_EXPORT QJsonObject checkReportJson(const QString& path, bool* valid = nullptr);
+/// With a valid project also "size", the disc's size estimate (discSizeJson)
+/// checked against `media` (DISC_MEDIA_NONE: the smallest that holds it).
+BDFORGE_EXPORT QJsonObject checkReportJson(const QString& path, bool* valid = nullptr,
+                                           DISC_MEDIA_E media = DISC_MEDIA_NONE);
 
 } // namespace bdforge
 

@@ -1,7 +1,10 @@
 #include <bdforge/project/project.h>
 
+#include <bdforge/project/buttonsound.h>
 #include <bdforge/project/chapters.h>
+#include <bdforge/project/menugen.h>
 #include <bdforge/project/navcommands.h>
+#include <bdforge/project/popup.h>
 
 #include <bdforge/authoring/bdfolders.h>
 #include <bdforge/authoring/bdmixinfo.h>
@@ -9,6 +12,7 @@
 #include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/movieobject.h>
 #include <bdforge/bdnav/navcmd.h>
+#include <bdforge/discsize/discsize.h>
 #include <bdforge/muxer/metafile.h>
 #include <bdforge/util/textutil.h>
 #include <bdforge/util/videotables.h>
@@ -316,7 +320,34 @@ public:
 
     QString baseDir() const { return m_baseDir; }
 
+    // A button sound by file: its sound id, the file decoded the first time it
+    // is met; -1 when it cannot be used.
+    int sound(const QJsonValue& v, const QString& where, QString* path) {
+        if (!inputFile(v, where, path))
+            return -1;
+        const int known = m_soundFiles.indexOf(*path);
+        if (known >= 0)
+            return known;
+        if (m_soundFiles.size() >= 255) {
+            fail(where, QStringLiteral("a disc holds at most 255 button sounds"));
+            return -1;
+        }
+        CBDMixInfo::ButtonSound decoded;
+        QString problem;
+        if (!decodeButtonSound(*path, &decoded.channels, &decoded.samples, &problem)) {
+            fail(where, problem);
+            return -1;
+        }
+        m_soundFiles << *path;
+        m_sounds << decoded;
+        return m_soundFiles.size() - 1;
+    }
+    const QStringList& soundFiles() const { return m_soundFiles; }
+    const QVector<CBDMixInfo::ButtonSound>& sounds() const { return m_sounds; }
+
 private:
+    QStringList m_soundFiles;
+    QVector<CBDMixInfo::ButtonSound> m_sounds;
     struct Decoded {
         ButtonPicture image;
         QString error;
@@ -333,7 +364,9 @@ struct DiscShape {
     int titles = 0;
     int menus = 0;
     QVector<int> titleMarks; // marks of each title: its start and its later chapters
-    int pages = -1;          // button pages of the menu being read; -1 unknown
+    const QVector<TitleSpec>* titleSpecs = nullptr; // as read, for thumbnails
+    int pages = -1;     // button pages of the menu being read; -1 unknown
+    bool popup = false; // commands of a pop-up's buttons, over the playing title
 };
 
 int chapterMarks(const QVector<qint64>& chapters) {
@@ -462,6 +495,20 @@ bool readPlainCommand(Reader& r, const QJsonObject& o, const QString& where, con
     return true;
 }
 
+// "close": a pop-up's button hides the pop-up. Only a pop-up's buttons take it.
+bool readPopupCommand(Reader& r, const QJsonObject& o, const QString& where, const QString& name,
+                      const DiscShape& disc, ButtonCommand* out) {
+    r.onlyKnown(o, where, {"cmd"});
+    if (!disc.popup) {
+        r.fail(field(where, "cmd"),
+               QStringLiteral("%1 hides a pop-up menu: only a pop-up's buttons take it").arg(name));
+        return false;
+    }
+    out->name = name;
+    out->args.clear();
+    return true;
+}
+
 // "fra": three lower-case letters, as players compare stream languages.
 bool readLanguage(Reader& r, const QJsonValue& v, const QString& where, unsigned* value) {
     QString code;
@@ -496,7 +543,9 @@ bool readNamedCommand(Reader& r, const QJsonObject& o, const QString& where, con
         const QString tField = field(where, "title");
         const QString cField = field(where, "chapter");
         bool haveTitle = false;
-        if (!o.contains(QLatin1String("title")))
+        if (!o.contains(QLatin1String("title")) && disc.popup)
+            title = int(kPopupCurrentTitle); // checked against each title the pop-up is over
+        else if (!o.contains(QLatin1String("title")))
             r.fail(tField, QStringLiteral("missing (the index of a title, from 0)"));
         else if (disc.titles == 0)
             r.fail(tField, QStringLiteral("the disc has no titles"));
@@ -589,6 +638,8 @@ bool readCommand(Reader& r, const QJsonValue& v, const QString& where, const Dis
     }
     if (!r.string(o.value(QLatin1String("cmd")), cmdField, &name))
         return false;
+    if (isPopupCommand(name.trimmed()))
+        return readPopupCommand(r, o, where, name.trimmed(), disc, command);
     if (name.trimmed() == QLatin1String("playTitle") || name.trimmed() == QLatin1String("showMenu"))
         return readPlainCommand(r, o, where, name.trimmed(), disc, command);
     if (isNamedNavCommand(name.trimmed()))
@@ -850,6 +901,39 @@ struct GivenNeighbours {
     bool side[4] = {false, false, false, false};
 };
 
+// "thumbnail": {"title": T, "chapter": C, "at": seconds, "width": W}: a frame
+// of title T (of its chapter C), chosen away from black frames unless "at"
+// names its time from the title's (or chapter's) start.
+void readThumbnail(Reader& r, const QJsonValue& v, const QString& where, const DiscShape& disc,
+                   ThumbnailSpec* t) {
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return;
+    r.onlyKnown(o, where, {"title", "chapter", "at", "width"});
+    if (!o.contains(QLatin1String("title"))) {
+        r.fail(field(where, "title"), QStringLiteral("missing (the index of a title, from 0)"));
+        return;
+    }
+    if (disc.titles == 0)
+        return; // the missing titles are reported already
+    if (!r.integer(o.value(QLatin1String("title")), field(where, "title"), 0, disc.titles - 1,
+                   &t->title))
+        t->title = -1;
+    if (o.contains(QLatin1String("chapter")) && t->title >= 0)
+        r.integer(o.value(QLatin1String("chapter")), field(where, "chapter"), 0,
+                  qMax(0, disc.titleMarks.value(t->title, 1) - 1), &t->chapter);
+    if (o.contains(QLatin1String("at"))) {
+        qint64 ms = 0;
+        QString problem;
+        if (parseChapterTime(o.value(QLatin1String("at")), &ms, &problem))
+            t->atMs = ms;
+        else
+            r.fail(field(where, "at"), problem);
+    }
+    if (o.contains(QLatin1String("width")))
+        r.integer(o.value(QLatin1String("width")), field(where, "width"), 64, 1280, &t->width);
+}
+
 void readButton(Reader& r, const QJsonValue& v, const QString& where, int index, int buttonCount,
                 const DiscShape& disc, const MenuContext& menu, ButtonSpec* b,
                 GivenNeighbours* given) {
@@ -858,17 +942,38 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
         return;
     r.onlyKnown(o, where,
                 {"normalImage", "selectedImage", "activatedImage", "label", "style", "x", "y",
-                 "neighbours", "selectValue", "autoAction", "commands"});
+                 "neighbours", "selectValue", "autoAction", "commands", "thumbnail", "sounds"});
+    if (o.contains(QLatin1String("sounds"))) {
+        // "sounds": {"select": file, "activate": file}, any audio files.
+        const QString sField = field(where, "sounds");
+        QJsonObject sounds;
+        if (r.object(o.value(QLatin1String("sounds")), sField, &sounds)) {
+            r.onlyKnown(sounds, sField, {"select", "activate"});
+            if (sounds.contains(QLatin1String("select")))
+                b->selectSound = r.sound(sounds.value(QLatin1String("select")),
+                                         field(sField, "select"), &b->selectSoundPath);
+            if (sounds.contains(QLatin1String("activate")))
+                b->activateSound = r.sound(sounds.value(QLatin1String("activate")),
+                                           field(sField, "activate"), &b->activateSoundPath);
+        }
+    }
 
-    const bool text = o.contains(QLatin1String("label"));
+    const bool thumbnail = o.contains(QLatin1String("thumbnail"));
+    if (thumbnail)
+        readThumbnail(r, o.value(QLatin1String("thumbnail")), field(where, "thumbnail"), disc,
+                      &b->thumbnail);
+    const bool text = o.contains(QLatin1String("label")) || thumbnail;
     if (text) {
         const QString f = field(where, "label");
-        if (r.string(o.value(QLatin1String("label")), f, &b->label) && b->label.trimmed().isEmpty())
+        if (o.contains(QLatin1String("label")) &&
+            r.string(o.value(QLatin1String("label")), f, &b->label) &&
+            b->label.trimmed().isEmpty() && !thumbnail)
             r.fail(f, QStringLiteral("is empty (the text the button shows)"));
         for (const char* key : {"normalImage", "selectedImage", "activatedImage"})
             if (o.contains(QLatin1String(key)))
                 r.fail(field(where, key),
-                       QStringLiteral("a text button (label) draws its own pictures"));
+                       thumbnail ? QStringLiteral("a thumbnail button draws its own pictures")
+                                 : QStringLiteral("a text button (label) draws its own pictures"));
         b->style = menu.style;
         if (o.contains(QLatin1String("style")))
             readStyle(r, o.value(QLatin1String("style")), field(where, "style"), &b->style);
@@ -951,7 +1056,8 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
                 ButtonCommand command;
                 QString problem;
                 if (readCommand(r, cmds.at(i), element(cField, i), disc, &command) &&
-                    !addButtonCommand(b, command, &problem))
+                    !(disc.popup ? addPopupCommand(b, command, &problem)
+                                 : addButtonCommand(b, command, &problem)))
                     r.fail(element(cField, i), problem);
             }
         }
@@ -959,16 +1065,16 @@ void readButton(Reader& r, const QJsonValue& v, const QString& where, int index,
 }
 
 // Text buttons of a menu share one size, that of the largest label, so they line up.
-void drawTextButtons(Reader& r, const QString& bField, MenuSpec* m) {
+void drawTextButtons(Reader& r, const QStringList& bFields, MenuSpec* m) {
     QSize common;
     QVector<bool> drawable(m->buttons.size(), false);
     for (int i = 0; i < m->buttons.size(); ++i) {
         const ButtonSpec& b = m->buttons[i];
-        if (b.label.trimmed().isEmpty())
+        if (b.label.trimmed().isEmpty() || b.thumbnail.title >= 0)
             continue;
         const QSize size = textButtonSize(b.label, b.style);
         if (size.width() > BD_MENU_PAGE_WIDTH || size.height() > BD_MENU_PAGE_HEIGHT) {
-            r.fail(field(element(bField, i), "label"),
+            r.fail(field(bFields[i], "label"),
                    QStringLiteral("\"%1\" needs %2x%3 pixels with its style; the menu page is "
                                   "%4x%5 (shorten it or make the font smaller)")
                        .arg(b.label)
@@ -988,7 +1094,7 @@ void drawTextButtons(Reader& r, const QString& bField, MenuSpec* m) {
         b.normalImage = drawTextButton(b.label, b.style, ButtonState::Normal, common);
         b.selectedImage = drawTextButton(b.label, b.style, ButtonState::Selected, common);
         b.activatedImage = drawTextButton(b.label, b.style, ButtonState::Activated, common);
-        fits(r, b.selectedImage, b.x, b.y, field(element(bField, i), "label"));
+        fits(r, b.selectedImage, b.x, b.y, field(bFields[i], "label"));
     }
 }
 
@@ -996,6 +1102,90 @@ QSize buttonSize(const ButtonSpec& b) {
     return b.selectedImage.size()
         .expandedTo(b.activatedImage.size())
         .expandedTo(b.normalImage.size());
+}
+
+bool generatesButtons(const QJsonObject& o) {
+    return o.contains(QLatin1String("chaptersOf")) || o.contains(QLatin1String("languages"));
+}
+
+// "chaptersOf": T, a thumbnail per chapter of title T that plays it; "languages":
+// true, a button per audio and subtitle language of the titles; both end in a
+// button that shows menu "back" (default 0).
+bool generateButtons(Reader& r, const QJsonObject& o, const QString& where, const DiscShape& disc,
+                     QJsonArray* buttons, bool* marks) {
+    const int before = r.errorCount();
+    int back = 0;
+    if (o.contains(QLatin1String("back"))) {
+        if (!generatesButtons(o))
+            r.fail(field(where, "back"),
+                   QStringLiteral("only a menu with chaptersOf or languages has a back button"));
+        else
+            r.integer(o.value(QLatin1String("back")), field(where, "back"), 0,
+                      qMax(0, disc.menus - 1), &back);
+    }
+    if (o.contains(QLatin1String("chaptersOf")) && o.contains(QLatin1String("languages")))
+        r.fail(field(where, "languages"),
+               QStringLiteral("give either chaptersOf or languages, not both"));
+    if (r.errorCount() != before || !disc.titleSpecs || disc.titles == 0)
+        return r.errorCount() == before;
+    QJsonArray made;
+    if (o.contains(QLatin1String("chaptersOf"))) {
+        int title = 0;
+        if (!r.integer(o.value(QLatin1String("chaptersOf")), field(where, "chaptersOf"), 0,
+                       disc.titles - 1, &title))
+            return false;
+        made = chapterButtonsJson(*disc.titleSpecs, title, back);
+    } else if (o.contains(QLatin1String("languages"))) {
+        bool on = false;
+        if (!r.boolean(o.value(QLatin1String("languages")), field(where, "languages"), &on))
+            return false;
+        if (!on)
+            return true;
+        made = languageButtonsJson(*disc.titleSpecs, back);
+        *marks = true;
+    }
+    for (const QJsonValue& b : made)
+        buttons->append(b);
+    return true;
+}
+
+// "timeout": seconds without a key, then "timeoutButton" (default the default
+// button) acts. A player counts the time while the menu shows, in the
+// background's time, so a still background lasts at least as long.
+void readTimeout(Reader& r, const QJsonObject& o, const QString& where, int buttons, MenuSpec* m) {
+    const bool has = o.contains(QLatin1String("timeout"));
+    if (o.contains(QLatin1String("timeoutButton")) && !has) {
+        r.fail(field(where, "timeoutButton"), QStringLiteral("needs a \"timeout\""));
+        return;
+    }
+    if (!has)
+        return;
+    const QJsonValue v = o.value(QLatin1String("timeout"));
+    // The composition holds the time in 24 bits of 90 kHz ticks.
+    const double most = double(0xFFFFFF) / 90000.0;
+    if (!v.isDouble() || !(v.toDouble() >= 1 && v.toDouble() <= most)) {
+        r.fail(field(where, "timeout"),
+               QStringLiteral("expected a number of seconds from 1 to %1").arg(int(most)));
+        return;
+    }
+    m->timeout = v.toDouble();
+    m->timeoutButton = m->defaultButton;
+    if (o.contains(QLatin1String("timeoutButton")))
+        r.integer(o.value(QLatin1String("timeoutButton")), field(where, "timeoutButton"), 0,
+                  buttons - 1, &m->timeoutButton);
+    if (!m->background.isEmpty() && !o.contains(QLatin1String("seconds")))
+        m->seconds = qMax(m->seconds, std::ceil(m->timeout) + 1);
+}
+
+// Whether the first `count` buttons (all: -1) laid out fit in the page.
+bool layoutFits(const MenuSpec* m, int count = -1) {
+    QVector<QSize> sizes;
+    for (const ButtonSpec& b : m->buttons)
+        sizes << buttonSize(b);
+    if (count >= 0)
+        sizes.resize(qMin(count, int(sizes.size())));
+    return QRect(0, 0, BD_MENU_PAGE_WIDTH, BD_MENU_PAGE_HEIGHT)
+        .contains(placeButtons(m->layout, sizes).block);
 }
 
 void layOut(Reader& r, const QString& where, const QVector<GivenNeighbours>& given, MenuSpec* m) {
@@ -1033,9 +1223,16 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
-    r.onlyKnown(o, where,
-                {"video", "background", "seconds", "audio", "buttons", "opacity", "layout", "style",
-                 "keepSelection", "defaultButton", "keepBackgroundAudio"});
+    // A pop-up has no background of its own: it shows over the title.
+    if (disc.popup)
+        r.onlyKnown(o, where,
+                    {"buttons", "opacity", "layout", "style", "defaultButton", "chaptersOf",
+                     "timeout", "heading", "pages"});
+    else
+        r.onlyKnown(o, where,
+                    {"video", "background", "seconds", "audio", "buttons", "opacity", "layout",
+                     "style", "keepSelection", "defaultButton", "keepBackgroundAudio", "heading",
+                     "pages", "timeout", "timeoutButton", "chaptersOf", "languages", "back"});
     if (o.contains(QLatin1String("keepBackgroundAudio")))
         r.boolean(o.value(QLatin1String("keepBackgroundAudio")),
                   field(where, "keepBackgroundAudio"), &m->keepBackgroundAudio);
@@ -1045,7 +1242,9 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
 
     const bool hasVideo = o.contains(QLatin1String("video"));
     const bool hasBackground = o.contains(QLatin1String("background"));
-    if (hasVideo && hasBackground)
+    if (disc.popup)
+        ; // over the title
+    else if (hasVideo && hasBackground)
         r.fail(field(where, "background"),
                QStringLiteral("give either \"video\" or \"background\", not both"));
     else if (!hasVideo && !hasBackground)
@@ -1094,21 +1293,84 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     context.opacityFromImages = m->opacityFromImages;
     if (o.contains(QLatin1String("style")))
         readStyle(r, o.value(QLatin1String("style")), field(where, "style"), &context.style);
+    m->style = context.style;
+    if (o.contains(QLatin1String("heading"))) {
+        const QString f = field(where, "heading");
+        if (r.string(o.value(QLatin1String("heading")), f, &m->heading) &&
+            m->heading.trimmed().isEmpty())
+            r.fail(f, QStringLiteral("is empty (the text drawn at the top of the menu)"));
+    }
     bool layoutOk = true;
     if (o.contains(QLatin1String("layout"))) {
         layoutOk =
             readLayout(r, o.value(QLatin1String("layout")), field(where, "layout"), &m->layout);
         context.laidOut = true;
+    } else if (generatesButtons(o)) {
+        // Scenes in a grid of four, languages in a column.
+        m->layout.kind =
+            o.contains(QLatin1String("chaptersOf")) ? LayoutKind::Grid : LayoutKind::Column;
+        m->layout.columns = o.contains(QLatin1String("chaptersOf")) ? 4 : 0;
+        context.laidOut = true;
     }
 
     const QString bField = field(where, "buttons");
-    if (!o.contains(QLatin1String("buttons"))) {
+    QJsonArray buttons;
+    QVector<int> pageOf; // by button, with "pages"
+    QStringList bFields; // each button's field
+    if (o.contains(QLatin1String("pages"))) {
+        // "pages": [{"buttons": [...]}, ...]: the buttons are counted over all
+        // pages in order (indexes, neighbours, defaultButton).
+        const QString pField = field(where, "pages");
+        QJsonArray pages;
+        if (o.contains(QLatin1String("buttons"))) {
+            r.fail(bField, QStringLiteral("give either \"buttons\" or \"pages\", not both"));
+            return;
+        }
+        if (!r.array(o.value(QLatin1String("pages")), pField, &pages))
+            return;
+        if (pages.isEmpty() || pages.size() > int(kMaxButtonPage + 1)) {
+            r.fail(pField, QStringLiteral("expected 1 to %1 pages").arg(kMaxButtonPage + 1));
+            return;
+        }
+        for (int p = 0; p < pages.size(); ++p) {
+            QJsonObject page;
+            const QString one = element(pField, p);
+            if (!r.object(pages.at(p), one, &page))
+                return;
+            r.onlyKnown(page, one, {"buttons"});
+            QJsonArray list;
+            if (!page.contains(QLatin1String("buttons"))) {
+                r.fail(field(one, "buttons"), QStringLiteral("missing (a page needs buttons)"));
+                return;
+            }
+            if (!r.array(page.value(QLatin1String("buttons")), field(one, "buttons"), &list))
+                return;
+            if (list.isEmpty()) {
+                r.fail(field(one, "buttons"), QStringLiteral("a page needs at least one button"));
+                return;
+            }
+            for (int k = 0; k < list.size(); ++k) {
+                buttons.append(list.at(k));
+                pageOf << p;
+                bFields << element(field(one, "buttons"), k);
+            }
+        }
+        m->pageCount = pages.size();
+        m->explicitPages = true;
+    } else if (!o.contains(QLatin1String("buttons")) && !generatesButtons(o)) {
         r.fail(bField, QStringLiteral("missing (a menu needs at least one button)"));
         return;
-    }
-    QJsonArray buttons;
-    if (!r.array(o.value(QLatin1String("buttons")), bField, &buttons))
+    } else if (o.contains(QLatin1String("buttons")) &&
+               !r.array(o.value(QLatin1String("buttons")), bField, &buttons)) {
         return;
+    } else {
+        // A scene or language menu: its buttons made from the titles, after
+        // those the menu lists itself.
+        if (!generateButtons(r, o, where, disc, &buttons, &m->markChoices))
+            return;
+        for (int i = 0; i < buttons.size(); ++i)
+            bFields << element(bField, i);
+    }
     if (buttons.isEmpty()) {
         r.fail(bField, QStringLiteral("a menu needs at least one button"));
         return;
@@ -1127,18 +1389,22 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     menuDisc.pages = o.value(QLatin1String("pages")).isArray()
                          ? int(o.value(QLatin1String("pages")).toArray().size())
                          : 1;
-    for (int i = 0; i < buttons.size(); ++i)
-        readButton(r, buttons.at(i), element(bField, i), i, buttons.size(), menuDisc, context,
+    for (int i = 0; i < buttons.size(); ++i) {
+        readButton(r, buttons.at(i), bFields[i], i, buttons.size(), menuDisc, context,
                    &m->buttons[i], &given[i]);
+        m->buttons[i].page = pageOf.value(i, 0);
+    }
     if (o.contains(QLatin1String("defaultButton")))
         r.integer(o.value(QLatin1String("defaultButton")), field(where, "defaultButton"), 0,
                   int(buttons.size()) - 1, &m->defaultButton);
+    readTimeout(r, o, where, int(buttons.size()), m);
     if (r.errorCount() != before)
         return; // sizes and places of broken buttons mean nothing
     // A button whose normal state shows nothing is found only by moving onto it.
     QStringList unseen;
     for (int i = 0; i < m->buttons.size(); ++i)
-        if (m->buttons[i].label.isEmpty() && m->buttons[i].normalImagePath.isEmpty())
+        if (m->buttons[i].label.isEmpty() && m->buttons[i].normalImagePath.isEmpty() &&
+            m->buttons[i].thumbnail.title < 0)
             unseen << QString::number(i);
     if (unseen.size() == 1)
         r.note(bField, QStringLiteral("button %1 has no normalImage: it stays invisible until it "
@@ -1148,9 +1414,31 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
         r.note(bField, QStringLiteral("buttons %1 have no normalImage: they stay invisible until "
                                       "they are selected")
                            .arg(unseen.join(QStringLiteral(", "))));
-    drawTextButtons(r, bField, m);
-    if (context.laidOut && layoutOk && r.errorCount() == before)
+    drawTextButtons(r, bFields, m);
+    if (r.errorCount() != before)
+        return;
+    for (int i = 0; i < m->buttons.size(); ++i) {
+        ButtonSpec& b = m->buttons[i];
+        QString problem;
+        if (b.thumbnail.title >= 0 && disc.titleSpecs &&
+            !makeThumbnailButton(&b, *disc.titleSpecs, &problem))
+            r.fail(field(bFields[i], "thumbnail"), problem);
+    }
+    if (r.errorCount() != before || !layoutOk)
+        return;
+    // Menus without a heading or pages whose buttons fit are laid out as they
+    // always were.
+    if (!m->heading.isEmpty() || m->explicitPages || m->timeout > 0 || m->markChoices ||
+        (context.laidOut && !layoutFits(m) && layoutFits(m, 1))) {
+        QStringList problems;
+        if (!expandMenu(m, where, &problems))
+            for (const QString& p : problems) {
+                const int colon = p.indexOf(QStringLiteral(": "));
+                r.fail(p.left(colon), p.mid(colon + 2));
+            }
+    } else if (context.laidOut) {
         layOut(r, field(where, "layout"), given, m);
+    }
 }
 
 // A tsMuxeR track line: codec, then one or more file names joined by "+",
@@ -1461,7 +1749,13 @@ void readTitle(Reader& r, const QJsonValue& v, const QString& where, TitleSpec* 
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
-    r.onlyKnown(o, where, {"video", "subtitles", "chapters", "chapterEvery", "after"});
+    r.onlyKnown(o, where, {"video", "subtitles", "chapters", "chapterEvery", "after", "popup"});
+    if (o.contains(QLatin1String("popup"))) {
+        const QString pField = field(where, "popup");
+        if (r.boolean(o.value(QLatin1String("popup")), pField, &t->popup) && t->popup)
+            r.fail(pField, QStringLiteral("only false is taken: it leaves the project's pop-up "
+                                          "out of this title"));
+    }
     if (o.contains(QLatin1String("after")))
         readTitleAfter(r, o.value(QLatin1String("after")), field(where, "after"), &t->after);
     if (!o.contains(QLatin1String("video")))
@@ -1543,6 +1837,138 @@ void readVolumeLabel(Reader& r, const QJsonValue& v, QString* label) {
                           .arg(most));
 }
 
+// A medium or a size that the converted titles fill.
+void readFit(Reader& r, const QJsonValue& v, QString* fit) {
+    const QString where = QStringLiteral("fit");
+    if (!r.string(v, where, fit))
+        return;
+    DiscFitTarget target;
+    QString error;
+    if (!parseDiscFitTarget(*fit, &target, &error))
+        r.fail(where, error);
+}
+
+// Button b of a pop-up's JSON with its neighbours moved by `shift`, for the
+// buttons put in front of it.
+QJsonValue shiftedButton(const QJsonValue& button, int shift) {
+    QJsonObject o = button.toObject();
+    QJsonObject n = o.value(QLatin1String("neighbours")).toObject();
+    for (auto it = n.begin(); it != n.end(); ++it)
+        if (it.value().isDouble())
+            it.value() = it.value().toInt() + shift;
+    if (!n.isEmpty())
+        o[QStringLiteral("neighbours")] = n;
+    return o;
+}
+
+// The "popup" section: its menu as given, then per title the pop-up it
+// carries (with "chaptersOf": "current" one button per chapter of the title in
+// front of the given ones).
+void readPopup(Reader& r, const QJsonValue& v, DiscShape disc, bool opacityFromImages,
+               Project* project) {
+    const QString where = QStringLiteral("popup");
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return;
+    PopupSpec& popup = project->popup;
+    popup.present = true;
+    disc.popup = true;
+    const int before = r.errorCount();
+    if (disc.menus == 0)
+        r.fail(where, QStringLiteral("a pop-up needs a disc with menus (there each title plays "
+                                     "a playlist of its own, which carries the pop-up)"));
+    if (o.contains(QLatin1String("chaptersOf"))) {
+        const QJsonValue c = o.value(QLatin1String("chaptersOf"));
+        if (c.toString() != QLatin1String("current"))
+            r.fail(field(where, "chaptersOf"),
+                   QStringLiteral("only \"current\" is taken: the chapters of the title the "
+                                  "pop-up shows over"));
+        else if (!o.contains(QLatin1String("layout")))
+            r.fail(field(where, "layout"),
+                   QStringLiteral("missing: the chapters' buttons are placed by the layout"));
+        else if (o.contains(QLatin1String("pages")))
+            r.fail(field(where, "pages"),
+                   QStringLiteral("not with chaptersOf, whose buttons come before the given "
+                                  "\"buttons\" (a layout spreads them over pages)"));
+        popup.chaptersOfCurrent = true;
+    }
+    if (o.contains(QLatin1String("timeout"))) {
+        const QJsonValue t = o.value(QLatin1String("timeout"));
+        if (!t.isDouble() || t.toDouble() < 0 || t.toDouble() > 180)
+            r.fail(field(where, "timeout"),
+                   QStringLiteral("expected a number of seconds from 0 (never) to 180"));
+        else
+            popup.timeout = t.toDouble();
+    }
+    QJsonObject given = o;
+    given.remove(QLatin1String("chaptersOf"));
+    given.remove(QLatin1String("timeout"));
+    // Chapter buttons alone need no given ones.
+    const bool noneGiven = given.value(QLatin1String("buttons")).toArray().isEmpty();
+    if (!popup.chaptersOfCurrent || !noneGiven)
+        readMenu(r, given, where, disc, opacityFromImages, &popup.menu);
+    else
+        r.onlyKnown(o, where,
+                    {"buttons", "opacity", "layout", "style", "defaultButton", "chaptersOf",
+                     "timeout", "heading", "pages"});
+    if (r.errorCount() != before)
+        return;
+
+    // Chapters the buttons name must be in every title that carries the pop-up.
+    const QString bField = field(where, "buttons");
+    for (int j = 0; j < project->titles.size(); ++j) {
+        if (!project->titles[j].popup)
+            continue;
+        const int marks = chapterMarks(project->titles[j].chapters);
+        for (int b = 0; b < popup.menu.buttons.size(); ++b) {
+            const QVector<ButtonCommand>& list = popup.menu.buttons[b].commandList;
+            for (int k = 0; k < list.size(); ++k)
+                if (list[k].name == QLatin1String("playChapter") && list[k].args.size() == 2 &&
+                    list[k].args[0] == kPopupCurrentTitle && int(list[k].args[1]) >= marks)
+                    r.fail(field(element(field(element(bField, b), "commands"), k), "chapter"),
+                           QStringLiteral("title %1, which the pop-up shows over, has %2 "
+                                          "chapter%3 (0 to %4), not %5")
+                               .arg(j)
+                               .arg(marks)
+                               .arg(marks == 1 ? "" : "s")
+                               .arg(marks - 1)
+                               .arg(list[k].args[1]));
+        }
+    }
+    if (r.errorCount() != before)
+        return;
+
+    popup.titles.resize(project->titles.size());
+    for (int j = 0; j < project->titles.size(); ++j) {
+        if (!project->titles[j].popup)
+            continue;
+        const int marks = chapterMarks(project->titles[j].chapters);
+        if (!popup.chaptersOfCurrent || marks < 2) {
+            popup.titles[j] = popup.menu;
+            continue;
+        }
+        QJsonArray buttons;
+        for (int c = 1; c <= marks; ++c)
+            buttons.append(QJsonObject{
+                {QStringLiteral("label"), QStringLiteral("Chapter %1").arg(c)},
+                {QStringLiteral("commands"),
+                 QJsonArray{QJsonObject{{QStringLiteral("cmd"), QStringLiteral("playChapter")},
+                                        {QStringLiteral("chapter"), c - 1}}}}});
+        for (const QJsonValue& b : given.value(QLatin1String("buttons")).toArray())
+            buttons.append(shiftedButton(b, marks));
+        QJsonObject own = given;
+        own[QStringLiteral("buttons")] = buttons;
+        if (own.contains(QLatin1String("defaultButton")))
+            own[QStringLiteral("defaultButton")] =
+                own.value(QLatin1String("defaultButton")).toInt() + marks;
+        QStringList problems;
+        Reader titleReader(r.baseDir(), &problems);
+        readMenu(titleReader, own, where, disc, opacityFromImages, &popup.titles[j]);
+        for (const QString& problem : std::as_const(problems))
+            r.fail(QStringLiteral("titles[%1]: its pop-up").arg(j), problem);
+    }
+}
+
 } // namespace
 
 bool parseProject(const QByteArray& json, const QString& baseDir, Project* project,
@@ -1571,10 +1997,13 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     // Editors find the project's schema through "$schema"; the build has no use for it.
     root.remove(QLatin1String("$schema"));
     r.onlyKnown(root, QString(),
-                {"titles", "menus", "opacity", "volumeLabel", "prepare", "firstPlay", "disc"});
+                {"titles", "menus", "opacity", "volumeLabel", "prepare", "firstPlay", "fit",
+                 "popup", "disc"});
     if (root.contains(QLatin1String("firstPlay")))
         r.inputFile(root.value(QLatin1String("firstPlay")), QStringLiteral("firstPlay"),
                     &project->firstPlay);
+    if (root.contains(QLatin1String("fit")))
+        readFit(r, root.value(QLatin1String("fit")), &project->fit);
     if (root.contains(QLatin1String("disc")))
         readDiscKind(r, root.value(QLatin1String("disc")), &project->ultraHd);
     if (root.contains(QLatin1String("volumeLabel")))
@@ -1598,6 +2027,7 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     DiscShape disc;
     disc.titles = titles.size();
     disc.menus = menus.size();
+    disc.titleSpecs = &project->titles;
 
     project->titles.resize(titles.size());
     for (int i = 0; i < titles.size(); ++i)
@@ -1608,7 +2038,11 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     for (int i = 0; i < menus.size(); ++i)
         readMenu(r, menus.at(i), element(QStringLiteral("menus"), i), disc, opacityFromImages,
                  &project->menus[i]);
+    if (root.contains(QLatin1String("popup")))
+        readPopup(r, root.value(QLatin1String("popup")), disc, opacityFromImages, project);
     project->notes = r.notes();
+    project->sounds = r.sounds();
+    project->soundFiles = r.soundFiles();
     return r.errorCount() == before;
 }
 
@@ -1640,7 +2074,8 @@ QStringList inputFiles(const Project& project) {
     for (const MenuSpec& m : project.menus) {
         files << m.video << m.background << m.audio;
         for (const ButtonSpec& b : m.buttons)
-            files << b.normalImagePath << b.selectedImagePath << b.activatedImagePath;
+            files << b.normalImagePath << b.selectedImagePath << b.activatedImagePath
+                  << b.selectSoundPath << b.activateSoundPath;
     }
     files << project.firstPlay;
     files.removeAll(QString());
@@ -1770,9 +2205,75 @@ QString ultraHdDiscText() {
                           "HD players play it)");
 }
 
+namespace {
+
+// Pages past the first open with their first button selected; behind a
+// time-out's hidden page the first of the menu's own opens on its default.
+void applyMenuPages(const MenuSpec& m, CBDMenu* menu) {
+    if (m.timeout > 0)
+        menu->setUserTimeout(unsigned(std::lround(m.timeout * 90000)));
+    if (m.pageCount <= 1)
+        return;
+    menu->setPageCount(m.pageCount);
+    for (int p = 1; p < m.pageCount; ++p)
+        for (int i = 0; i < m.buttons.size(); ++i)
+            if (m.buttons[i].page == p && m.buttons[i].generated != GeneratedButton::Heading) {
+                menu->setPageDefaultButton(p, i);
+                break;
+            }
+    if (m.timeout > 0 && m.buttons.value(m.defaultButton).page == 1)
+        menu->setPageDefaultButton(1, m.defaultButton);
+}
+
+} // namespace
+
+void applyPopups(const Project& project, CBDMixInfo* job) {
+    for (int j = 0; j < project.titles.size(); ++j) {
+        const MenuSpec* spec = popupOf(project, j);
+        if (!spec)
+            continue;
+        const TitleSpec& title = project.titles[j];
+        // Stream numbers count the title's streams in order: its audio as the
+        // media check read it (any number when unknown), then its subtitles.
+        QStringList audio = title.picture.audioLanguages;
+        if (audio.isEmpty())
+            for (unsigned k = 0; k < kMaxAudioStreamChoice; ++k)
+                audio << QStringLiteral("und");
+        QStringList subtitles;
+        for (const SubtitleSpec& s : title.subtitles)
+            subtitles << (s.lang.isEmpty() ? QStringLiteral("und") : s.lang);
+        CBDMenu* popup = new CBDMenu;
+        popup->setPopup(true);
+        popup->setUserTimeout(unsigned(project.popup.timeout * 90000.0));
+        popup->setOpacityFromImages(spec->opacityFromImages);
+        popup->setDefaultButton(spec->defaultButton);
+        for (int i = 0; i < spec->buttons.size(); ++i) {
+            const ButtonSpec& def = spec->buttons[i];
+            CBDButton* button = popup->createButton();
+            fillButtonHeader(def, i, button->buttonHeader());
+            button->setPage(def.page);
+            button->setNormalImage(def.normalImage);
+            button->setSelectedImage(def.selectedImage);
+            button->setActivatedImage(def.activatedImage);
+            for (const ButtonCommand& command : def.commandList) {
+                QVector<BD_COMMAND> encoded;
+                QString problem; // checked when the project was read
+                if (encodePopupCommand(command, j, audio, subtitles, &encoded, &problem))
+                    for (const BD_COMMAND& c : encoded)
+                        button->addCommand(c);
+            }
+        }
+        popup->fillButtonStates();
+        applyMenuPages(*spec, popup);
+        job->setPopupMenu(j, popup);
+    }
+}
+
 void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
                   QVector<QStringList>*) {
     job->setUltraHd(project.ultraHd);
+    if (!project.sounds.isEmpty())
+        job->setButtonSounds(project.sounds);
     for (int j = 0; j < project.titles.size(); ++j) {
         const QString video = j < titleVideos.size() ? titleVideos.at(j) : project.titles[j].video;
         job->addVideo(video);
@@ -1796,6 +2297,7 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
             const ButtonSpec& def = m.buttons[i];
             CBDButton* button = menu->createButton();
             fillButtonHeader(def, i, button->buttonHeader());
+            button->setPage(def.page);
             button->setNormalImage(def.normalImage);
             button->setSelectedImage(def.selectedImage);
             button->setActivatedImage(def.activatedImage);
@@ -1803,7 +2305,19 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
                 button->addCommand(c);
         }
         menu->fillButtonStates();
+        applyMenuPages(m, menu);
+        // Sounds after the states, which clear them.
+        for (int i = 0; i < m.buttons.size(); ++i) {
+            CBDButton* button = menu->button(i);
+            if (m.buttons[i].selectSound >= 0)
+                button->setByte(BD_BUTTON_SELECTED_SOUND,
+                                static_cast<unsigned char>(m.buttons[i].selectSound));
+            if (m.buttons[i].activateSound >= 0)
+                button->setByte(BD_BUTTON_ACTIVATED_SOUND,
+                                static_cast<unsigned char>(m.buttons[i].activateSound));
+        }
     }
+    applyPopups(project, job);
 }
 
 void applyProject(const Project& project, CBDMixInfo* job, QVector<QStringList>* subtitles) {
@@ -1878,11 +2392,28 @@ QStringList discLayout(const Project& project) {
         lines << QStringLiteral("playlist %1: all titles, play item j and mark j are title j")
                      .arg(number(bd_titles_playlist(menus)));
         for (int j = 0; j < titles; ++j)
-            lines << QStringLiteral("playlist %1: title %2 alone (clip %3), %4 chapter(s)")
+            lines << QStringLiteral("playlist %1: title %2 alone (clip %3), %4 chapter(s)%5")
                          .arg(number(bd_title_playlist(menus, unsigned(j))))
                          .arg(j)
                          .arg(number(bd_title_clip(menus, unsigned(j))))
-                         .arg(chapterMarks(project.titles[j].chapters));
+                         .arg(chapterMarks(project.titles[j].chapters))
+                         .arg(popupOf(project, j)
+                                  ? QStringLiteral(", pop-up menu on its sub-path (clip %1)")
+                                        .arg(number(
+                                            bd_popup_clip(menus, unsigned(titles), unsigned(j))))
+                                  : QString());
+    }
+    if (project.popup.present) {
+        QStringList over, without;
+        for (int j = 0; j < titles; ++j)
+            (popupOf(project, j) ? over : without) << QString::number(j);
+        lines << QStringLiteral("pop-up menu: over %1%2")
+                     .arg(over.isEmpty()
+                              ? QStringLiteral("no title")
+                              : QStringLiteral("title(s) %1").arg(over.join(QStringLiteral(", "))),
+                          without.isEmpty() ? QString()
+                                            : QStringLiteral("; none over title(s) %1")
+                                                  .arg(without.join(QStringLiteral(", "))));
     }
     if (!project.firstPlay.isEmpty())
         lines << QStringLiteral("playlist %1: the first-play clip (clip %2), played by First "

@@ -36,6 +36,23 @@ struct ButtonCommand {
     QVector<unsigned> args;
 };
 
+/// A thumbnail button's picture: a frame of a title, or of one of its chapters.
+struct ThumbnailSpec {
+    int title = -1;   ///< title index; -1: the button is no thumbnail
+    int chapter = -1; ///< chapter index in the title (0 its start); -1: the whole title
+    qint64 atMs = -1; ///< the frame's time in the title; -1: chosen away from black frames
+    int width = 384;  ///< the picture's width; the height follows at 16:9
+};
+
+/// What made a button that the project does not list itself.
+enum class GeneratedButton {
+    None,
+    Heading,
+    PreviousPage,
+    NextPage,
+    Timer ///< the hidden button of a menu's time-out
+};
+
 /// One button of a menu: its pictures (given by file, or drawn from a label),
 /// its position, its neighbours and its commands.
 struct ButtonSpec {
@@ -61,6 +78,15 @@ struct ButtonSpec {
     QVector<ButtonCommand> commandList; ///< as the project names them
     QVector<BD_COMMAND> commands;       ///< encoded: showMenu takes two
     QVector<int> commandSources;        ///< per encoded command, its index in commandList
+    int page = 0;                       ///< the menu page the button is on
+    /// Sound ids (Project::sounds) played when the button is selected and when
+    /// it is activated; -1: none. The files they were read from beside them.
+    int selectSound = -1;
+    int activateSound = -1;
+    QString selectSoundPath;
+    QString activateSoundPath;
+    ThumbnailSpec thumbnail; ///< a thumbnail button: the frame, the label under it
+    GeneratedButton generated = GeneratedButton::None;
 };
 
 /// Encodes a command by name (values within the encoder's widths; titles and
@@ -84,6 +110,19 @@ struct MenuSpec {
     MenuLayoutSpec layout;
     bool keepSelection = true; ///< the selection survives the background's replays
     int defaultButton = 0;     ///< index of the button selected when the menu is entered
+    ButtonStyle style;         ///< the menu's style: its text buttons' and heading's
+    QString heading;           ///< text drawn at the top of every page; empty: none
+    /// Pages: 1, or as the project's "pages" give them, or as many as the laid-out
+    /// buttons need (then with previous and next buttons).
+    int pageCount = 1;
+    bool explicitPages = false; ///< the project gave "pages"
+    /// Seconds without a key after which the button timeoutButton (an index)
+    /// acts; 0: never. The menu then has a hidden page 0 in front of its pages.
+    double timeout = 0;
+    int timeoutButton = 0;
+    /// The menu opens with the button of the current audio (else subtitle)
+    /// choice selected ("languages": true); it then has a hidden page 0 too.
+    bool markChoices = false;
 };
 
 /// One subtitle track of a title: a tsMuxeR track line as the project gives it,
@@ -110,6 +149,9 @@ struct Picture {
     int width = 1920;
     int height = 1080;
     QString fps; ///< MediaInfo's frame-rate text; empty when unknown
+    /// Languages of the title's audio streams in stream order ("und" for none
+    /// given), as the media check reads them; a pop-up's setAudio switches to them.
+    QStringList audioLanguages;
 };
 
 /// One title: its video, its subtitles and chapters.
@@ -118,8 +160,23 @@ struct TitleSpec {
     QVector<SubtitleSpec> subtitles;
     Picture picture;          ///< set by the media check
     QVector<qint64> chapters; ///< chapter starts, milliseconds from the title's start
+    bool popup = true;        ///< false: "popup": false, the project's pop-up leaves it out
     /// "after": what follows the title, BD_TITLE_AFTER_E ("menu", "next", "stop").
     int after = 0;
+};
+
+/// The "popup" section: a menu shown over the playing titles (see
+/// <bdforge/project/popup.h> for its commands).
+struct PopupSpec {
+    bool present = false;
+    /// Its buttons, layout, style and opacity as given; no background.
+    MenuSpec menu;
+    /// "chaptersOf": "current": each title's pop-up starts with one button per
+    /// chapter of that title, then the given buttons.
+    bool chaptersOfCurrent = false;
+    double timeout = 0; ///< seconds without a key before a shown pop-up hides; 0 never
+    /// Per title, the pop-up it carries (no buttons for a title without one).
+    QVector<MenuSpec> titles;
 };
 
 /// The "prepare" section: how inputs that are not Blu-ray streams are converted.
@@ -137,6 +194,7 @@ struct Project {
     QString volumeLabel; ///< the disc image's label; empty: the project file's name
     QVector<TitleSpec> titles;
     QVector<MenuSpec> menus;
+    PopupSpec popup;
     /// "firstPlay": a video played before the menu (without menus, before the
     /// first title); empty: none.
     QString firstPlay;
@@ -144,6 +202,12 @@ struct Project {
     /// "disc": "uhd": an Ultra HD Blu-ray disc (HEVC up to 3840x2160, HDR); the
     /// default "bd" makes a Blu-ray disc every player plays.
     bool ultraHd = false;
+    /// "fit": a medium ("bd25") or a size ("23G") that converted titles are made
+    /// to fill (see <bdforge/project/discfit.h>); empty: no fit.
+    QString fit;
+    /// The button sounds, by sound id, decoded from `soundFiles` (one each).
+    QVector<CBDMixInfo::ButtonSound> sounds;
+    QStringList soundFiles;
     QStringList notes; ///< "field: remark" lines that do not stop the build (a font replaced)
 };
 

@@ -1,6 +1,7 @@
 #include <bdforge/project/projectbuild.h>
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/project/discfit.h>
 #include <bdforge/project/prepareinputs.h>
 
 #include <QFileInfo>
@@ -11,6 +12,7 @@ void setUpBuild(const Project& project, CBDMixInfo* job, QVector<QStringList>* s
     applyProject(project, job, subtitles);
     job->setPrepareInputs(true);
     job->setPrepareSettings(prepareSettings(project));
+    applyProjectFit(project, job);
 }
 
 int buildProject(const Project& project, const QString& outDir, CBDMixInfo* job) {

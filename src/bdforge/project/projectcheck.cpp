@@ -1,5 +1,6 @@
 #include <bdforge/project/projectcheck.h>
 
+#include <bdforge/project/discfit.h>
 #include <bdforge/project/prepareinputs.h>
 
 #include <bdforge/authoring/inputanalyses_p.h>
@@ -108,6 +109,9 @@ void probeTracks(InputReport& report, Picture* picture, const QString& clipRate,
             }
         }
         report.streams << streamLine(track, stream);
+        if (type == CODEC_TYPE_AUDIO && picture)
+            picture->audioLanguages
+                << (track.lang().isEmpty() ? QStringLiteral("und") : track.lang());
         // The disc says "eng" where the source names no language.
         if (type == CODEC_TYPE_AUDIO)
             report.audioLanguages << (track.lang().isEmpty() ? QStringLiteral("eng")
@@ -203,6 +207,8 @@ bool checkButtonCommands(const Project& project, QStringList* problems) {
         const MenuSpec& menu = project.menus[m];
         for (int b = 0; b < menu.buttons.size(); ++b) {
             const ButtonSpec& button = menu.buttons[b];
+            if (button.generated != GeneratedButton::None)
+                continue; // made from the menu's own buttons, checked there
             for (int k = 0; k < button.commands.size(); ++k) {
                 const char* name = nullptr;
                 if (!changesPlaylist(button.commands[k], &name))
@@ -222,6 +228,23 @@ bool checkButtonCommands(const Project& project, QStringList* problems) {
             }
         }
     }
+    // A pop-up's buttons run over the playing title: a playlist change is refused there too.
+    const QVector<ButtonSpec>& popup = project.popup.menu.buttons;
+    for (int b = 0; project.popup.present && b < popup.size(); ++b)
+        for (int k = 0; k < popup[b].commands.size(); ++k) {
+            const char* name = nullptr;
+            if (!changesPlaylist(popup[b].commands[k], &name))
+                continue;
+            ok = false;
+            problems->append(QStringLiteral("popup.buttons[%1].commands[%2]: %3 from a pop-up "
+                                            "menu is refused by players (\"playlist change not "
+                                            "allowed in interactive composition\"); use "
+                                            "playChapter for a chapter of the playing title, or "
+                                            "playTitle")
+                                 .arg(b)
+                                 .arg(popup[b].commandSources.value(k, k))
+                                 .arg(QLatin1String(name)));
+        }
     return ok;
 }
 
@@ -400,8 +423,14 @@ bool checkLanguageChoices(const Project& project, const QVector<InputReport>& re
             subtitles << subtitleLanguage(sub);
     }
     bool ok = true;
-    for (int m = 0; m < project.menus.size(); ++m) {
-        const MenuSpec& menu = project.menus[m];
+    // The menus, then the pop-up over the titles.
+    QVector<QPair<QString, const MenuSpec*>> menus;
+    for (int m = 0; m < project.menus.size(); ++m)
+        menus.append({QStringLiteral("menus[%1]").arg(m), &project.menus[m]});
+    if (project.popup.present)
+        menus.append({QStringLiteral("popup"), &project.popup.menu});
+    for (const auto& where : std::as_const(menus)) {
+        const MenuSpec& menu = *where.second;
         for (int b = 0; b < menu.buttons.size(); ++b) {
             const QVector<ButtonCommand>& list = menu.buttons[b].commandList;
             for (int k = 0; k < list.size(); ++k) {
@@ -418,9 +447,9 @@ bool checkLanguageChoices(const Project& project, const QVector<InputReport>& re
                     continue;
                 ok = false;
                 problems->append(
-                    QStringLiteral("menus[%1].buttons[%2].commands[%3].language: no "
+                    QStringLiteral("%1.buttons[%2].commands[%3].language: no "
                                    "title has %4 in \"%5\" (the titles' %4: %6)")
-                        .arg(m)
+                        .arg(where.first)
                         .arg(b)
                         .arg(k)
                         .arg(isAudio ? QStringLiteral("audio") : QStringLiteral("subtitles"))
@@ -445,6 +474,9 @@ bool checkProject(Project* project, QVector<InputReport>* inputs, QStringList* p
             ok = false;
         }
     }
+    // A fit that cannot be met is refused before anything is converted.
+    if (ok)
+        ok = checkProjectFit(*project, analyses, problems);
     if (inputs)
         *inputs = reports;
     return ok;

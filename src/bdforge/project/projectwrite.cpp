@@ -1,6 +1,7 @@
 // The project as JSON: every field the reader takes, written so that reading it
 // back gives the same project.
 
+#include <bdforge/project/popup.h>
 #include <bdforge/project/project.h>
 
 #include <bdforge/bdnav/discnumbering.h>
@@ -91,6 +92,8 @@ QJsonObject namedCommandJson(const ButtonCommand& c) {
 }
 
 QJsonObject commandJson(const ButtonCommand& c) {
+    if (isPopupOwnCommand(c))
+        return popupCommandJson(c);
     if (c.name == QLatin1String("playTitle") || c.name == QLatin1String("showMenu")) {
         const bool title = c.name == QLatin1String("playTitle");
         return QJsonObject{
@@ -105,9 +108,20 @@ QJsonObject commandJson(const ButtonCommand& c) {
     return QJsonObject{{QStringLiteral("cmd"), c.name}, {QStringLiteral("args"), args}};
 }
 
-QJsonObject buttonJson(const ButtonSpec& b, bool laidOut) {
+QJsonObject buttonJson(const ButtonSpec& b, bool laidOut, int own = -1) {
     QJsonObject o;
-    if (!b.label.isEmpty()) {
+    if (b.thumbnail.title >= 0) {
+        QJsonObject t{{QStringLiteral("title"), b.thumbnail.title},
+                      {QStringLiteral("width"), b.thumbnail.width}};
+        if (b.thumbnail.chapter >= 0)
+            t[QStringLiteral("chapter")] = b.thumbnail.chapter;
+        if (b.thumbnail.atMs >= 0)
+            t[QStringLiteral("at")] = double(b.thumbnail.atMs) / 1000.0;
+        o[QStringLiteral("thumbnail")] = t;
+        if (!b.label.isEmpty())
+            o[QStringLiteral("label")] = b.label;
+        o[QStringLiteral("style")] = styleJson(b.style);
+    } else if (!b.label.isEmpty()) {
         o[QStringLiteral("label")] = b.label;
         o[QStringLiteral("style")] = styleJson(b.style);
     } else {
@@ -120,11 +134,20 @@ QJsonObject buttonJson(const ButtonSpec& b, bool laidOut) {
         o[QStringLiteral("x")] = b.x;
         o[QStringLiteral("y")] = b.y;
     }
-    // All four, so that a layout's own choice and a given one read back alike.
-    o[QStringLiteral("neighbours")] = QJsonObject{{QStringLiteral("up"), b.up},
-                                                  {QStringLiteral("down"), b.down},
-                                                  {QStringLiteral("left"), b.left},
-                                                  {QStringLiteral("right"), b.right}};
+    // All four, so that a layout's own choice and a given one read back alike;
+    // a menu whose pages are laid out again leaves them to its layout.
+    if (own < 0)
+        o[QStringLiteral("neighbours")] = QJsonObject{{QStringLiteral("up"), b.up},
+                                                      {QStringLiteral("down"), b.down},
+                                                      {QStringLiteral("left"), b.left},
+                                                      {QStringLiteral("right"), b.right}};
+    QJsonObject sounds;
+    if (!b.selectSoundPath.isEmpty())
+        sounds[QStringLiteral("select")] = b.selectSoundPath;
+    if (!b.activateSoundPath.isEmpty())
+        sounds[QStringLiteral("activate")] = b.activateSoundPath;
+    if (!sounds.isEmpty())
+        o[QStringLiteral("sounds")] = sounds;
     o[QStringLiteral("selectValue")] = b.selectValue;
     o[QStringLiteral("autoAction")] = b.autoAction;
     QJsonArray commands;
@@ -152,10 +175,58 @@ QJsonObject menuJson(const MenuSpec& m) {
     const bool laidOut = m.layout.kind != LayoutKind::None;
     if (laidOut)
         o[QStringLiteral("layout")] = layoutJson(m.layout);
+    // A menu with generated parts: its own buttons only, the rest made again.
+    int own = 0;
+    for (const ButtonSpec& b : m.buttons)
+        own += b.generated == GeneratedButton::None ? 1 : 0;
+    const bool expanded = own != m.buttons.size() || m.explicitPages;
+    if (expanded)
+        o[QStringLiteral("style")] = styleJson(m.style);
+    if (!m.heading.isEmpty())
+        o[QStringLiteral("heading")] = m.heading;
+    if (m.timeout > 0) {
+        o[QStringLiteral("timeout")] = m.timeout;
+        o[QStringLiteral("timeoutButton")] = m.timeoutButton;
+    }
+    const int hidden = m.timeout > 0 ? 1 : 0; // the time-out's page in front
+    if (m.explicitPages) {
+        QJsonArray pages;
+        for (int p = hidden; p < m.pageCount; ++p) {
+            QJsonArray buttons;
+            for (const ButtonSpec& b : m.buttons)
+                if (b.generated == GeneratedButton::None && b.page == p)
+                    buttons.append(buttonJson(b, laidOut, laidOut ? own : -1));
+            pages.append(QJsonObject{{QStringLiteral("buttons"), buttons}});
+        }
+        o[QStringLiteral("pages")] = pages;
+        return o;
+    }
+    QJsonArray buttons;
+    for (const ButtonSpec& b : m.buttons)
+        if (b.generated == GeneratedButton::None)
+            buttons.append(buttonJson(b, laidOut, expanded && laidOut ? own : -1));
+    o[QStringLiteral("buttons")] = buttons;
+    return o;
+}
+
+// The pop-up as given: its own buttons (not the chapters' of each title).
+QJsonObject popupJson(const PopupSpec& p) {
+    const MenuSpec& m = p.menu;
+    QJsonObject o;
+    o[QStringLiteral("defaultButton")] = m.defaultButton;
+    o[QStringLiteral("opacity")] =
+        m.opacityFromImages ? QStringLiteral("image") : QStringLiteral("half");
+    const bool laidOut = m.layout.kind != LayoutKind::None;
+    if (laidOut)
+        o[QStringLiteral("layout")] = layoutJson(m.layout);
     QJsonArray buttons;
     for (const ButtonSpec& b : m.buttons)
         buttons.append(buttonJson(b, laidOut));
     o[QStringLiteral("buttons")] = buttons;
+    if (p.chaptersOfCurrent)
+        o[QStringLiteral("chaptersOf")] = QStringLiteral("current");
+    if (p.timeout > 0)
+        o[QStringLiteral("timeout")] = p.timeout;
     return o;
 }
 
@@ -189,6 +260,8 @@ QJsonObject titleJson(const TitleSpec& t) {
             times.append(double(ms) / 1000.0);
         o[QStringLiteral("chapters")] = times;
     }
+    if (!t.popup)
+        o[QStringLiteral("popup")] = false;
     if (!t.subtitles.isEmpty()) {
         QJsonArray subs;
         for (const SubtitleSpec& s : t.subtitles)
@@ -220,6 +293,8 @@ QJsonDocument projectJson(const Project& project) {
         root[QStringLiteral("volumeLabel")] = project.volumeLabel;
     if (project.ultraHd)
         root[QStringLiteral("disc")] = QStringLiteral("uhd");
+    if (!project.fit.isEmpty())
+        root[QStringLiteral("fit")] = project.fit;
     root[QStringLiteral("prepare")] = prepareJson(project.prepare);
     QJsonArray titles;
     for (const TitleSpec& t : project.titles)
@@ -233,6 +308,8 @@ QJsonDocument projectJson(const Project& project) {
             menus.append(menuJson(m));
         root[QStringLiteral("menus")] = menus;
     }
+    if (project.popup.present)
+        root[QStringLiteral("popup")] = popupJson(project.popup);
     return QJsonDocument(root);
 }
 

@@ -1,7 +1,11 @@
 #include <bdforge/project/quickplan.h>
 
 #include <bdforge/project/chapters.h>
+#include <bdforge/project/menugen.h>
 #include <bdforge/project/prepareinputs.h>
+#include <bdforge/project/videoframe.h>
+
+#include <bdforge/probe/langcodes.h>
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/util/parallel.h>
@@ -21,6 +25,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+#include <cmath>
 
 namespace bdforge {
 
@@ -153,8 +159,257 @@ QJsonDocument quickProject(const QStringList& titleVideos, const QStringList& la
                             QStringLiteral("Written by bdforge quick; edit it and build it again "
                                            "with bdforge build.")},
                            {QStringLiteral("titles"), titles},
-                           {QStringLiteral("menus"), QJsonArray{menu}}};
+                           {QStringLiteral("menus"), QJsonArray{menu}},
+                           {QStringLiteral("popup"), quickPopup()}};
     return QJsonDocument(root);
+}
+
+namespace {
+
+// Buttons choosing among the titles' streams of one kind: by language when
+// every title that offers a choice names its streams apart, else by number.
+// None when no title has more than one stream (subtitles: more than none).
+QJsonArray choiceButtons(const QVector<QStringList>& perTitle, bool audio) {
+    const char* cmd = audio ? "setAudio" : "setSubtitle";
+    QStringList languages;
+    int most = 0;
+    bool byLanguage = true;
+    for (const QStringList& streams : perTitle) {
+        most = qMax(most, int(streams.size()));
+        if (streams.size() < (audio ? 2 : 1))
+            continue;
+        for (int k = 0; k < streams.size(); ++k) {
+            const QString& lang = streams[k];
+            byLanguage = byLanguage && lang.size() == 3 && streams.indexOf(lang) == k;
+            if (!languages.contains(lang))
+                languages << lang;
+        }
+    }
+    QJsonArray buttons;
+    if (most < (audio ? 2 : 1))
+        return buttons;
+    auto button = [&](const QString& label, const QJsonObject& choice) {
+        QJsonObject c = choice;
+        c[QStringLiteral("cmd")] = QLatin1String(cmd);
+        buttons.append(QJsonObject{{QStringLiteral("label"), label},
+                                   {QStringLiteral("commands"), QJsonArray{c}}});
+    };
+    const QString kind = audio ? QStringLiteral("Audio") : QStringLiteral("Subtitles");
+    if (byLanguage) {
+        for (const QString& lang : std::as_const(languages))
+            button(QStringLiteral("%1: %2").arg(kind, lang),
+                   QJsonObject{{QStringLiteral("language"), lang}});
+    } else {
+        for (int k = 1; k <= most; ++k)
+            button(QStringLiteral("%1 %2").arg(kind).arg(k),
+                   QJsonObject{{QStringLiteral("stream"), k}});
+    }
+    if (!audio)
+        button(QStringLiteral("Subtitles off"), QJsonObject{{QStringLiteral("off"), true}});
+    return buttons;
+}
+
+QJsonObject command(const char* name) {
+    return QJsonObject{{QStringLiteral("cmd"), QLatin1String(name)}};
+}
+
+QJsonObject showMenu(int menu) {
+    QJsonObject c = command("showMenu");
+    c[QStringLiteral("menu")] = menu;
+    return c;
+}
+
+QJsonObject textButton(const QString& label, const QJsonObject& cmd) {
+    return QJsonObject{{QStringLiteral("label"), label},
+                       {QStringLiteral("commands"), QJsonArray{cmd}}};
+}
+
+QJsonObject thumbnailButton(int title, int chapter, const QString& label, const QJsonObject& cmd) {
+    QJsonObject t{{QStringLiteral("title"), title}};
+    if (chapter >= 0)
+        t[QStringLiteral("chapter")] = chapter;
+    return QJsonObject{{QStringLiteral("thumbnail"), t},
+                       {QStringLiteral("label"), label},
+                       {QStringLiteral("commands"), QJsonArray{cmd}}};
+}
+
+// A grid of cells as large as a thumbnail, up to four a row; pages follow from
+// the reader when they do not fit.
+QJsonObject gridMenu(const QString& video, const QString& heading, const QJsonArray& buttons) {
+    QJsonObject menu{{QStringLiteral("video"), video},
+                     {QStringLiteral("layout"),
+                      QJsonObject{{QStringLiteral("type"), QStringLiteral("grid")},
+                                  {QStringLiteral("columns"), qMin(4, int(buttons.size()))}}},
+                     {QStringLiteral("style"), QJsonObject{{QStringLiteral("size"), 32}}},
+                     {QStringLiteral("buttons"), buttons}};
+    if (!heading.trimmed().isEmpty())
+        menu[QStringLiteral("heading")] = heading;
+    return menu;
+}
+
+// The languages met, in the order they are first met; unknown ones left out.
+QStringList languagesOf(const QVector<QuickProjectTitle>& titles, bool audio) {
+    QStringList found;
+    for (const QuickProjectTitle& t : titles)
+        for (const QString& l : audio ? t.audioLanguages : t.subtitleLanguages)
+            if (l.size() == 3 && !found.contains(l))
+                found << l;
+    return found;
+}
+
+int chapterCount(const QuickProjectTitle& t) {
+    return t.chapters.size() + (t.chapters.isEmpty() || t.chapters.first() != 0 ? 1 : 0);
+}
+
+} // namespace
+
+QJsonObject quickPopup(const QVector<QStringList>& audioLanguages,
+                       const QVector<QStringList>& subtitleLanguages) {
+    QJsonArray buttons;
+    for (const QJsonValue& b : choiceButtons(audioLanguages, true))
+        buttons.append(b);
+    for (const QJsonValue& b : choiceButtons(subtitleLanguages, false))
+        buttons.append(b);
+    buttons.append(
+        QJsonObject{{QStringLiteral("label"), QStringLiteral("Main menu")},
+                    {QStringLiteral("commands"),
+                     QJsonArray{QJsonObject{{QStringLiteral("cmd"), QStringLiteral("showMenu")},
+                                            {QStringLiteral("menu"), 0}}}}});
+    // A column at the right edge, over the picture's side; a long one spreads
+    // over pages.
+    const QJsonObject layout{{QStringLiteral("type"), QStringLiteral("column")},
+                             {QStringLiteral("x"), BD_MENU_PAGE_WIDTH - 80},
+                             {QStringLiteral("y"), BD_MENU_PAGE_HEIGHT / 2},
+                             {QStringLiteral("anchor"), QStringLiteral("right")},
+                             {QStringLiteral("spacing"), 12}};
+    return QJsonObject{{QStringLiteral("chaptersOf"), QStringLiteral("current")},
+                       {QStringLiteral("layout"), layout},
+                       {QStringLiteral("style"), QJsonObject{{QStringLiteral("size"), 32}}},
+                       {QStringLiteral("buttons"), buttons}};
+}
+
+QJsonDocument quickDiscProject(const QVector<QuickProjectTitle>& titles, const QString& heading,
+                               const QString& menuVideo) {
+    QJsonArray titleList;
+    QVector<int> scened; // titles with chapters
+    bool choices = false;
+    QVector<QStringList> audio, subtitles; // for the pop-up over the titles
+    for (int j = 0; j < titles.size(); ++j) {
+        const QuickProjectTitle& t = titles[j];
+        QJsonObject title{{QStringLiteral("video"), t.video}};
+        if (!t.chapters.isEmpty()) {
+            QJsonArray times;
+            for (qint64 ms : t.chapters)
+                times.append(double(ms) / 1000.0);
+            title[QStringLiteral("chapters")] = times;
+        }
+        titleList.append(title);
+        if (!t.chapters.isEmpty())
+            scened << j;
+        choices = choices || t.audioLanguages.size() > 1 || !t.subtitleLanguages.isEmpty();
+        audio << t.audioLanguages;
+        subtitles << t.subtitleLanguages;
+    }
+
+    // Menu 0 the main one, then the scene menus (behind an index with several
+    // titles), then the languages.
+    const int sceneIndex = scened.size() > 1 ? 1 : -1;
+    const int firstScene = scened.isEmpty() ? -1 : (sceneIndex > 0 ? 2 : 1);
+    const int languages = choices ? 1 + (sceneIndex > 0 ? 1 : 0) + int(scened.size()) : -1;
+
+    QJsonArray mainButtons;
+    if (titles.size() > 1)
+        mainButtons.append(textButton(QStringLiteral("Play all"), command("playAll")));
+    for (int j = 0; j < titles.size(); ++j) {
+        QJsonObject play = command("playTitle");
+        play[QStringLiteral("title")] = j;
+        mainButtons.append(thumbnailButton(j, -1, titles[j].label, play));
+    }
+    if (!scened.isEmpty())
+        mainButtons.append(textButton(QStringLiteral("Scenes"),
+                                      showMenu(sceneIndex > 0 ? sceneIndex : firstScene)));
+    if (choices)
+        mainButtons.append(textButton(QStringLiteral("Audio & subtitles"), showMenu(languages)));
+    QJsonArray menus{gridMenu(menuVideo, heading, mainButtons)};
+
+    if (sceneIndex > 0) {
+        QJsonArray buttons;
+        for (int k = 0; k < scened.size(); ++k)
+            buttons.append(
+                thumbnailButton(scened[k], -1, titles[scened[k]].label, showMenu(firstScene + k)));
+        buttons.append(textButton(QStringLiteral("Back"), showMenu(0)));
+        menus.append(gridMenu(menuVideo, QStringLiteral("Scenes"), buttons));
+    }
+    for (int k = 0; k < scened.size(); ++k) {
+        const int j = scened[k];
+        const QuickProjectTitle& t = titles[j];
+        QJsonArray buttons;
+        for (int c = 0; c < chapterCount(t); ++c) {
+            QJsonObject play = command("playChapter");
+            play[QStringLiteral("title")] = j;
+            play[QStringLiteral("chapter")] = c;
+            buttons.append(thumbnailButton(j, c, QStringLiteral("Chapter %1").arg(c + 1), play));
+        }
+        buttons.append(
+            textButton(QStringLiteral("Back"), showMenu(sceneIndex > 0 ? sceneIndex : 0)));
+        menus.append(gridMenu(menuVideo, QStringLiteral("%1: scenes").arg(t.label), buttons));
+    }
+    if (choices) {
+        QJsonArray buttons;
+        for (const QString& l : languagesOf(titles, true)) {
+            QJsonObject set = command("setAudio");
+            set[QStringLiteral("language")] = l;
+            buttons.append(textButton(QStringLiteral("Audio: %1").arg(languageName(l)), set));
+        }
+        for (const QString& l : languagesOf(titles, false)) {
+            QJsonObject set = command("setSubtitle");
+            set[QStringLiteral("language")] = l;
+            buttons.append(textButton(QStringLiteral("Subtitles: %1").arg(languageName(l)), set));
+        }
+        QJsonObject off = command("setSubtitle");
+        off[QStringLiteral("off")] = true;
+        buttons.append(textButton(QStringLiteral("Subtitles off"), off));
+        buttons.append(textButton(QStringLiteral("Back"), showMenu(0)));
+        QJsonObject menu{{QStringLiteral("video"), menuVideo},
+                         {QStringLiteral("layout"), QStringLiteral("column")},
+                         {QStringLiteral("style"), QJsonObject{{QStringLiteral("size"), 36}}},
+                         {QStringLiteral("heading"), QStringLiteral("Audio & subtitles")},
+                         {QStringLiteral("buttons"), buttons}};
+        menus.append(menu);
+    }
+    const QJsonObject root{{QStringLiteral("_about"),
+                            QStringLiteral("Written by bdforge quick; edit it and build it again "
+                                           "with bdforge build.")},
+                           {QStringLiteral("titles"), titleList},
+                           {QStringLiteral("menus"), menus},
+                           {QStringLiteral("popup"), quickPopup(audio, subtitles)}};
+    return QJsonDocument(root);
+}
+
+QImage quickBackgroundFrom(const QImage& frame, int width, int height) {
+    if (frame.isNull())
+        return quickBackground(width, height);
+    // Filling the page (cut at the sides or top), then blurred by scaling down
+    // and up again, then darkened towards the bottom where labels sit.
+    const QImage large =
+        frame.scaled(width, height, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QImage filled =
+        large.copy((large.width() - width) / 2, (large.height() - height) / 2, width, height);
+    const QImage small = filled
+                             .scaled(qMax(1, width / 24), qMax(1, height / 24),
+                                     Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                             .scaled(qMax(1, width / 6), qMax(1, height / 6), Qt::IgnoreAspectRatio,
+                                     Qt::SmoothTransformation);
+    QImage image(width, height, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(image.rect(), small);
+    QLinearGradient shade(0, 0, 0, height);
+    shade.setColorAt(0, QColor(0, 0, 0, 150));
+    shade.setColorAt(1, QColor(0, 0, 0, 215));
+    p.fillRect(image.rect(), shade);
+    p.end();
+    return image;
 }
 
 QImage quickBackground(int width, int height) {
@@ -222,11 +477,22 @@ void QuickDisc::plan() {
         // A stream taken as it is carries no chapters; the others keep the source's.
         t.chapters = t.ready ? QVector<qint64>() : usableChapters(sources[j]);
         t.sourceChapters = sources[j].chapters.size();
+        // Else one every so many seconds, none in the last second, as a
+        // project's "chapterEvery" makes them.
+        const qint64 length = sources[j].durationMs;
+        if (t.chapters.isEmpty() && m_chapterEvery > 0 && length > 0) {
+            const qint64 step = qint64(std::llround(m_chapterEvery * 1000));
+            for (qint64 at = 0; (at == 0 || at + 1000 <= length) && t.chapters.size() < 999;
+                 at += step)
+                t.chapters << at;
+            if (t.chapters.size() == 1)
+                t.chapters.clear(); // the title's start alone is no choice
+        }
     }
     m_menuFormat = stillFormatForTitles(formats);
 }
 
-int QuickDisc::run(const QString& input, const QString& output, bool still) {
+int QuickDisc::run(const QString& input, const QString& output, bool still, int kbps) {
     if (m_cancelled) {
         m_error = QStringLiteral("Cancelled.");
         return BD_PREPARE_CANCELLED;
@@ -234,9 +500,11 @@ int QuickDisc::run(const QString& input, const QString& output, bool still) {
     MediaPreparer preparer;
     preparer.setInput(input);
     preparer.setOutput(output);
-    if (m_ultraHd) {
+    if (kbps > 0 || m_ultraHd) {
         PrepareSettings settings;
-        settings.ultraHd = true;
+        settings.videoBitrateKbps = kbps;
+        settings.twoPass = kbps > 0;
+        settings.ultraHd = m_ultraHd;
         preparer.setSettings(settings);
     }
     if (still)
@@ -255,7 +523,7 @@ int QuickDisc::prepareTitle(int j) {
     if (t.ready)
         return 0;
     const QString prepared = m_mediaFolder + QStringLiteral("/title%1.m2ts").arg(j + 1);
-    const int rc = run(t.video, prepared, false);
+    const int rc = run(t.video, prepared, false, m_titleKbps.value(j));
     if (rc == 0)
         t.discVideo = prepared;
     return rc;
@@ -263,7 +531,11 @@ int QuickDisc::prepareTitle(int j) {
 
 bool QuickDisc::saveBackground(QString* picture) {
     *picture = m_mediaFolder + QStringLiteral("/menu-background.png");
-    if (quickBackground(BD_MENU_PAGE_WIDTH, BD_MENU_PAGE_HEIGHT).save(*picture, "PNG"))
+    QImage frame;
+    QString unused;
+    if (!m_titles.isEmpty())
+        thumbnailFrame(m_titles.first().video, 0, -1, &frame, &unused);
+    if (quickBackgroundFrom(frame, BD_MENU_PAGE_WIDTH, BD_MENU_PAGE_HEIGHT).save(*picture, "PNG"))
         return true;
     m_error = QStringLiteral("%1: cannot be written").arg(QDir::toNativeSeparators(*picture));
     return false;
@@ -276,16 +548,25 @@ int QuickDisc::prepareMenu(const QString& picture) {
 
 bool QuickDisc::writeProject(const QString& projectFile) {
     const QString projectDir = QFileInfo(projectFile).absolutePath();
-    QStringList written;
-    QStringList labels;
-    QVector<QVector<qint64>> chapters;
+    QVector<QuickProjectTitle> titles;
     for (const QuickTitle& t : std::as_const(m_titles)) {
-        written << projectPath(t.discVideo, projectDir, m_mediaFolder);
-        labels << t.label;
-        chapters << t.chapters;
+        QuickProjectTitle p;
+        p.video = projectPath(t.discVideo, projectDir, m_mediaFolder);
+        p.label = t.label;
+        p.chapters = t.chapters;
+        if (t.planCode == 0)
+            for (const StreamPlan& s : t.plan.streams) {
+                if (s.action == StreamAction::Drop)
+                    continue;
+                if (s.kind == StreamKind::Audio)
+                    p.audioLanguages << QString::fromStdString(s.language);
+                else if (s.kind == StreamKind::Subtitle)
+                    p.subtitleLanguages << QString::fromStdString(s.language);
+            }
+        titles << p;
     }
-    QJsonDocument doc = quickProject(written, labels,
-                                     projectPath(m_menuVideo, projectDir, m_mediaFolder), chapters);
+    QJsonDocument doc =
+        quickDiscProject(titles, m_discTitle, projectPath(m_menuVideo, projectDir, m_mediaFolder));
     if (m_ultraHd) {
         QJsonObject root = doc.object();
         root[QStringLiteral("disc")] = QStringLiteral("uhd");

@@ -1,0 +1,200 @@
+#include <bdforge/project/discfit.h>
+
+#include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/inputanalyses.h>
+#include <bdforge/project/prepareinputs.h>
+#include <bdforge/project/quickplan.h>
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace bdforge {
+
+namespace {
+
+int plan(InputAnalyses* analyses, const QString& path, const PrepareSettings& settings,
+         bool requireVideo, MediaPlan* plan, QString* error) {
+    std::string message;
+    const std::string name = QFile::encodeName(path).toStdString();
+    const int rc = analyses ? analyses->plan(name, settings, requireVideo, plan, &message)
+                            : planMedia(name, settings, requireVideo, plan, &message);
+    if (rc != 0)
+        *error = QString::fromStdString(message);
+    return rc;
+}
+
+// A quick disc's text button, before it is drawn.
+const qint64 kQuickButtonPixels = 600 * 80;
+
+qint64 pixels(const ButtonPicture& picture) {
+    return qint64(picture.width()) * picture.height();
+}
+
+} // namespace
+
+bool projectSizeInput(const Project& project, InputAnalyses* analyses, DiscSizeInput* input,
+                      QString* error) {
+    *input = DiscSizeInput();
+    input->settings = prepareSettings(project.prepare);
+    input->titles = int(project.titles.size());
+    input->menus = int(project.menus.size());
+    for (int j = 0; j < project.titles.size(); ++j) {
+        DiscClipInput clip;
+        clip.where = QStringLiteral("titles[%1].video").arg(j);
+        clip.fileBytes = QFileInfo(project.titles[j].video).size();
+        if (plan(analyses, project.titles[j].video, input->settings, true, &clip.plan, error) != 0)
+            return false;
+        input->clips << clip;
+    }
+    for (int m = 0; m < project.menus.size(); ++m) {
+        const MenuSpec& menu = project.menus[m];
+        DiscClipInput clip;
+        clip.where = QStringLiteral("menus[%1].%2")
+                         .arg(m)
+                         .arg(menu.background.isEmpty() ? QStringLiteral("video")
+                                                        : QStringLiteral("background"));
+        clip.menu = true;
+        clip.keepInputAudio = menu.keepBackgroundAudio;
+        if (!menu.background.isEmpty()) {
+            clip.still = true;
+            clip.stillSeconds = menu.seconds;
+        } else {
+            clip.fileBytes = QFileInfo(menu.video).size();
+            if (plan(analyses, menu.video, input->settings, true, &clip.plan, error) != 0)
+                return false;
+        }
+        for (const QString& audio : menu.audio) {
+            MediaPlan music;
+            if (plan(analyses, audio, input->settings, false, &music, error) != 0)
+                return false;
+            // Music is converted into the clip over the background's length.
+            if (clip.still)
+                music.duration = clip.stillSeconds;
+            clip.music << music;
+        }
+        for (const ButtonSpec& b : menu.buttons)
+            clip.buttonPixels +=
+                pixels(b.normalImage) + pixels(b.selectedImage) + pixels(b.activatedImage);
+        input->clips << clip;
+    }
+    if (!project.firstPlay.isEmpty()) {
+        DiscClipInput clip;
+        clip.where = QStringLiteral("firstPlay");
+        clip.firstPlay = true;
+        clip.fileBytes = QFileInfo(project.firstPlay).size();
+        if (plan(analyses, project.firstPlay, input->settings, true, &clip.plan, error) != 0)
+            return false;
+        input->clips << clip;
+    }
+    return true;
+}
+
+bool fitProjectRates(const Project& project, InputAnalyses* analyses, QVector<int>* titleKbps,
+                     QString* error) {
+    titleKbps->clear();
+    DiscFitTarget target;
+    if (project.fit.isEmpty()) {
+        *error = QStringLiteral("the project has no fit");
+        return false;
+    }
+    if (!parseDiscFitTarget(project.fit, &target, error))
+        return false;
+    DiscSizeInput input;
+    if (!projectSizeInput(project, analyses, &input, error))
+        return false;
+    if (!fitVideoRates(&input, target.bytes, error))
+        return false;
+    for (int j = 0; j < input.titles; ++j)
+        *titleKbps << input.clips[j].videoKbps;
+    return true;
+}
+
+bool estimateProjectSize(const Project& project, InputAnalyses* analyses, DISC_MEDIA_E media,
+                         DiscSizeEstimate* estimate, QString* error) {
+    DiscSizeInput input;
+    if (!projectSizeInput(project, analyses, &input, error))
+        return false;
+    DiscFitTarget target;
+    QString why;
+    const bool fit = !project.fit.isEmpty() && parseDiscFitTarget(project.fit, &target, &why);
+    if (fit) {
+        // A refused fit is the check's to report; the estimate is then the plain one.
+        if (!fitVideoRates(&input, target.bytes, &why)) {
+            for (DiscClipInput& clip : input.clips)
+                clip.videoKbps = 0;
+        }
+    }
+    // Checked against --media where given, else against the fit's target.
+    *estimate = fit && media == DISC_MEDIA_NONE ? estimateDiscSize(input, target)
+                                                : estimateDiscSize(input, media);
+    return true;
+}
+
+bool quickSizeInput(const QuickDisc& quick, DiscSizeInput* result, QString* error) {
+    DiscSizeInput input;
+    input.titles = int(quick.titles().size());
+    input.menus = 1;
+    for (int j = 0; j < quick.titles().size(); ++j) {
+        const QuickTitle& t = quick.titles()[j];
+        if (t.planCode != 0) {
+            *error = QStringLiteral("%1 cannot be planned").arg(t.video);
+            return false;
+        }
+        DiscClipInput clip;
+        clip.where = QStringLiteral("title %1").arg(j + 1);
+        clip.fileBytes = QFileInfo(t.video).size();
+        clip.plan = t.plan;
+        clip.videoKbps = quick.titleVideoBitrates().value(j);
+        input.clips << clip;
+    }
+    // The menu: its still background and a text button per title, in three states.
+    DiscClipInput menu;
+    menu.where = QStringLiteral("menu");
+    menu.menu = true;
+    menu.still = true;
+    menu.stillSeconds = QuickDisc::kBackgroundSeconds;
+    menu.buttonPixels = qint64(quick.titles().size()) * 3 * kQuickButtonPixels;
+    input.clips << menu;
+    *result = input;
+    return true;
+}
+
+bool fitQuickRates(const QuickDisc& quick, const QString& fit, QVector<int>* titleKbps,
+                   QString* error) {
+    titleKbps->clear();
+    DiscFitTarget target;
+    if (!parseDiscFitTarget(fit, &target, error))
+        return false;
+    DiscSizeInput input;
+    if (!quickSizeInput(quick, &input, error))
+        return false;
+    if (!fitVideoRates(&input, target.bytes, error))
+        return false;
+    for (int j = 0; j < input.titles; ++j)
+        *titleKbps << input.clips[j].videoKbps;
+    return true;
+}
+
+void applyProjectFit(const Project& project, CBDMixInfo* job) {
+    if (project.fit.isEmpty())
+        return;
+    QVector<int> rates;
+    QString error;
+    if (fitProjectRates(project, job->inputAnalyses(), &rates, &error))
+        job->setTitleVideoBitrates(rates);
+    else
+        job->setFitRefusal(error);
+}
+
+bool checkProjectFit(const Project& project, InputAnalyses* analyses, QStringList* problems) {
+    if (project.fit.isEmpty())
+        return true;
+    QVector<int> rates;
+    QString error;
+    if (fitProjectRates(project, analyses, &rates, &error))
+        return true;
+    problems->append(QStringLiteral("fit: ") + error);
+    return false;
+}
+
+} // namespace bdforge
