@@ -607,6 +607,14 @@ void TestUltraHd::quickUltraHd() {
     QVERIFY2(check.exitCode == 0 && check.out.contains(S("\"disc\": \"uhd\"")),
              qPrintable(check.out + check.err));
     QCOMPARE(readAll(out + S("/BDMV/index.bdmv")).mid(4, 4), QByteArray("0300"));
+    // Every playlist and clip information (menus, pop-ups, titles) is an Ultra HD file.
+    for (const QString& folder : {S("PLAYLIST"), S("CLIPINF")}) {
+        const QDir d(out + S("/BDMV/") + folder);
+        QVERIFY(!d.entryList(QDir::Files).isEmpty());
+        for (const QString& f : d.entryList(QDir::Files))
+            QVERIFY2(readAll(d.filePath(f)).mid(4, 4) == QByteArray("0300"),
+                     qPrintable(folder + S("/") + f));
+    }
     const ClipVideo v = clipVideo(out + S("/BDMV/CLIPINF/00002.clpi")); // after the menu's two
     QCOMPARE(int(v.stream.coding_type), 0x24);
     QCOMPARE(int(v.stream.format), 8);
