@@ -558,7 +558,7 @@ void TestNavPlay::programWithoutNamedCommandsUnchanged() {
     QCOMPARE(job.createBDMovie(dest, subtitles), 0);
 
     tagMOVIEOBJECT_MENU menus[1] = {{1, 0}};
-    tagMOVIEOBJECT_DISC disc;
+    tagMOVIEOBJECT_DISC disc = {};
     disc.title_count = 2;
     disc.menu_count = 1;
     disc.title_marks = nullptr;

@@ -301,7 +301,7 @@ void TestNavFiles::discProgram() {
     for (const auto& r : menuRecords)
         records.push_back(tagMOVIEOBJECT_MENU{static_cast<unsigned char>(r.first),
                                               static_cast<unsigned short>(r.second)});
-    tagMOVIEOBJECT_DISC disc;
+    tagMOVIEOBJECT_DISC disc = {};
     disc.title_count = titles;
     disc.menu_count = menus;
     disc.title_marks = marks.isEmpty() ? nullptr : marks.constData();
@@ -327,7 +327,7 @@ void TestNavFiles::discProgram() {
 // Without menus and without marks the program is the one of movieobject_build.
 void TestNavFiles::discProgramWithoutMenusIsThePlainOne() {
     QTemporaryDir dir;
-    tagMOVIEOBJECT_DISC disc = {3, 0, nullptr, nullptr};
+    tagMOVIEOBJECT_DISC disc = {3, 0, nullptr, nullptr, nullptr};
     QCOMPARE(movieobject_build_disc(dir.filePath("a"), &disc), 0);
     QCOMPARE(movieobject_build(dir.filePath("b"), 3, 0, true), 0);
     QCOMPARE(readAll(dir.filePath("a")), readAll(dir.filePath("b")));

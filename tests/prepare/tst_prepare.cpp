@@ -627,8 +627,8 @@ void TestPrepare::plan_data() {
                                   << QStringList{S("copy video"), S("convert audio")} << false
                                   << S("AAC is not a Blu-ray audio format");
     QTest::newRow("mkv h264 ac3 srt")
-        << mkvH264Ac3Srt() << QStringList{S("copy video"), S("copy audio"), S("leave out subtitle")}
-        << false << S("text subtitles are not rendered");
+        << mkvH264Ac3Srt() << QStringList{S("copy video"), S("copy audio"), S("convert subtitle")}
+        << false << S("text subtitles are drawn into PGS pictures");
     QTest::newRow("mkv hevc opus")
         << mkvHevcOpus() << QStringList{S("convert video"), S("convert audio")} << false
         << S("HEVC is not a Blu-ray video format");
@@ -700,7 +700,8 @@ void TestPrepare::prepared_data() {
                                   << S("1920x1080 24000/1001 progressive")
                                   << QStringList{S("0:v:0")};
     QTest::newRow("mkv h264 ac3 srt")
-        << mkvH264Ac3Srt() << QStringList{S("h264 0x1011 "), S("ac3 0x1100 fre")}
+        << mkvH264Ac3Srt()
+        << QStringList{S("h264 0x1011 "), S("ac3 0x1100 fre"), S("hdmv_pgs_subtitle 0x1200 eng")}
         << S("1920x1080 24000/1001 progressive") << QStringList{S("0:v:0"), S("0:a:0")};
     QTest::newRow("mkv hevc opus")
         << mkvHevcOpus() << QStringList{S("h264 0x1011 "), S("ac3 0x1100 ")}

@@ -14,12 +14,14 @@
 #include <bdforge/project/navcommands.h>
 #include <bdforge/project/project.h>
 #include <bdforge/project/quickplan.h>
+#include <bdforge/project/tracks.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -368,8 +370,10 @@ void TestProject::commandEncodings() {
         bytes.toHex());
 }
 
-// Lines as the user means them reach tsMuxeR: the bottom offset counts from the
-// bottom of the picture once the build has placed the subtitles.
+// Given lines reach tsMuxeR as the user means them: the bottom offset counts
+// from the bottom of the picture once the build has placed the subtitles.
+// Entries are the library's own tracks (their tsMuxeR line stays at hand for
+// hosts), in the title's track choice with their style fields.
 void TestProject::subtitleLinesForTheBuild() {
     const QString json = QStringLiteral(R"({"titles": [{"video": "t1.m2ts", "subtitles": [
         {"file": "subs.srt", "lang": "eng", "font": "DejaVu Sans", "size": 56, "bottomOffset": 24,
@@ -385,19 +389,34 @@ void TestProject::subtitleLinesForTheBuild() {
     title.picture.width = 1280;
     title.picture.height = 720;
     title.picture.fps = QStringLiteral("59.940");
-    const QStringList lines = fillSubtitleSize(bdforge::subtitleStageLines(title), 1280, 720);
     const QString srt = QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("subs.srt")));
     const QString sup = QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("subs.sup")));
-    QCOMPARE(lines,
+    QCOMPARE(fillSubtitleSize(bdforge::subtitleStageLines(title), 1280, 720),
+             QStringList{QStringLiteral("S_TEXT/UTF8, \"%1\",font-name=\"Arial\",bottom-offset=40,"
+                                        "video-width=1280,video-height=720,fps=25")
+                             .arg(srt)});
+    const QStringList entryLines{bdforge::subtitleTrackLine(title.subtitles[0], title.picture),
+                                 bdforge::subtitleTrackLine(title.subtitles[1], title.picture)};
+    QCOMPARE(fillSubtitleSize(entryLines, 1280, 720),
              (QStringList{
                  QStringLiteral("S_TEXT/UTF8, \"%1\",font-name=\"DejaVu Sans\",font-size=56,"
                                 "font-color=0xffffff00,font-italic,bottom-offset=24,font-border=4,"
                                 "video-width=1280,video-height=720,fps=59.94,lang=eng")
                      .arg(srt),
-                 QStringLiteral("S_HDMV/PGS, \"%1\",fps=59.94,lang=fra").arg(sup),
-                 QStringLiteral("S_TEXT/UTF8, \"%1\",font-name=\"Arial\",bottom-offset=40,"
-                                "video-width=1280,video-height=720,fps=25")
-                     .arg(srt)}));
+                 QStringLiteral("S_HDMV/PGS, \"%1\",fps=59.94,lang=fra").arg(sup)}));
+    const TrackSelection tracks = bdforge::titleTrackSelection(project, 0);
+    QVERIFY(tracks.subtitlesListed);
+    QVERIFY(!tracks.audioListed);
+    QCOMPARE(int(tracks.subtitles.size()), 2);
+    QCOMPARE(QString::fromStdString(tracks.subtitles[0].language), QStringLiteral("eng"));
+    QCOMPARE(QString::fromStdString(tracks.subtitles[1].file), m_dir.filePath("subs.sup"));
+    const QJsonObject style =
+        QJsonDocument::fromJson(QByteArray::fromStdString(tracks.subtitles[0].style)).object();
+    QCOMPARE(style.value("size").toInt(), 56);
+    QCOMPARE(style.value("bottomMargin").toInt(), 24);
+    QCOMPARE(qint64(style.value("color").toDouble()), qint64(0xFFFFFF00));
+    QVERIFY(style.value("italic").toBool());
+    QVERIFY(tracks.subtitles[1].style.empty());
     QVERIFY(bdforge::inputFiles(project).contains(m_dir.filePath(QStringLiteral("subs.sup"))));
 }
 

@@ -103,6 +103,7 @@ private slots:
     void plainCommandsPlayOnPlayer();
     void subtitleEntryOnDisc();
     void subtitleCuesPastTheEndAreCut();
+    void textSubtitlesNeedNoTsMuxer();
     void inputsInsideTheClearedTreeAreRefused();
     void imagePathIsAnInput_data();
     void imagePathIsAnInput();
@@ -250,11 +251,12 @@ void TestCli::invalidProjectNamesTheField_data() {
         << QStringLiteral("menus[0].buttons[1].commands[0].menu: must be from 0 to 0, got 1");
     QTest::newRow("subtitle entry without file")
         << project(two, QStringLiteral(R"([{"video": "t1.m2ts", "subtitles": [{"lang": "eng"}]}])"))
-        << QStringLiteral("titles[0].subtitles[0].file: missing");
+        << QStringLiteral("titles[0].subtitles[0]: missing source");
     QTest::newRow("subtitle entry of another kind of file")
         << project(two,
                    QStringLiteral(R"([{"video": "t1.m2ts", "subtitles": [{"file": "sel.png"}]}])"))
-        << QStringLiteral("titles[0].subtitles[0].file: subtitle files are .srt (text) or .sup");
+        << QStringLiteral("titles[0].subtitles[0].file: subtitle files are .srt, .ass, .ssa, .vtt "
+                          "(text) or .sup");
     QTest::newRow("subtitle entry language")
         << project(
                two,
@@ -266,7 +268,7 @@ void TestCli::invalidProjectNamesTheField_data() {
                two,
                QStringLiteral(
                    R"([{"video": "t1.m2ts", "subtitles": [{"file": "subs.sup", "font": "DejaVu Sans"}]}])"))
-        << QStringLiteral("titles[0].subtitles[0].font: only text (.srt) subtitles take font");
+        << QStringLiteral("titles[0].subtitles[0].font: only text subtitles take a style");
     QTest::newRow("subtitle entry misspelt field")
         << project(
                two,
@@ -983,8 +985,9 @@ void TestCli::tsMuxerOption() {
                   .arg(marker, QCoreApplication::applicationDirPath() + QStringLiteral("/tsMuxeR"))
                   .toUtf8());
     QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // A given tsMuxeR line goes to tsMuxeR (entries are muxed by the library).
     const QString path = writeProject(QStringLiteral(
-        R"({"titles": [{"video": "t1.m2ts", "subtitles": [{"file": "subs.sup", "lang": "fra"}]}]})"));
+        R"({"titles": [{"video": "t1.m2ts", "subtitles": ["S_HDMV/PGS, \"subs.sup\",lang=fra"]}]})"));
     QTemporaryDir out;
     const Run r =
         runCli({QStringLiteral("build"), path, out.path(), QStringLiteral("--tsmuxer"), script});
@@ -1003,12 +1006,20 @@ void TestCli::tsMuxerOption() {
         2);
 }
 
+// Given lines are shown as tsMuxeR gets them; entries as the tracks the library
+// makes of them.
 void TestCli::subtitleLinesReachTsMuxer() {
     const Run shown = runCli(
         {QStringLiteral("check"),
          writeProject(QStringLiteral(
-             R"({"titles": [{"video": "t1.m2ts", "subtitles": [{"file": "subs.srt", "lang": "eng", "bottomOffset": 30}]}]})"))});
+             R"({"titles": [{"video": "t1.m2ts", "subtitles": [{"file": "subs.srt", "lang": "fra"},
+               "S_TEXT/UTF8, \"subs.srt\",font-name=\"DejaVu Sans\",font-size=65,font-color=0xffffffff,bottom-offset=30,font-border=4,video-width=,video-height=,fps=23.976,lang=eng"]}]})"))});
     QCOMPARE(shown.exitCode, 0);
+    QVERIFY2(shown.out.contains(
+                 QStringLiteral("    track: subtitle 1 (PID 0x1200) fra: draw SRT "
+                                "from \"%1\" into PGS pictures\n")
+                     .arg(QDir::toNativeSeparators(m_dir.filePath(QStringLiteral("subs.srt"))))),
+             qPrintable(shown.out));
     QVERIFY2(shown.out.contains(
                  QStringLiteral("    subtitle: S_TEXT/UTF8, \"%1\",font-name=\"DejaVu Sans\","
                                 "font-size=65,font-color=0xffffffff,bottom-offset=30,font-border=4,"
@@ -1130,9 +1141,10 @@ void TestCli::subtitleCuesPastTheEndAreCut() {
     }
     writeFile(m_dir.filePath(QStringLiteral("long.srt")), srt);
     const QByteArray before = srt;
-    const QString path = writeProject(QStringLiteral(
-        R"({"titles": [{"video": "t1.m2ts", "subtitles": [{"file": "long.srt"}]}]})"));
-    const Run check = runCli({QStringLiteral("check"), path});
+    const Run check = runCli(
+        {QStringLiteral("check"),
+         writeProject(QStringLiteral(
+             R"({"titles": [{"video": "t1.m2ts", "subtitles": [{"file": "long.srt"}]}]})"))});
     QVERIFY2(check.exitCode == 0, qPrintable(check.err));
     QVERIFY2(check.err.contains(QStringLiteral("warning: titles[0].subtitles[0]: ")) &&
                  check.err.contains(QStringLiteral("of its 1000 cues start at or after the end "
@@ -1155,6 +1167,9 @@ void TestCli::subtitleCuesPastTheEndAreCut() {
                                QCoreApplication::applicationDirPath() + QStringLiteral("/tsMuxeR"))
                           .toUtf8());
     QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // A given line goes to tsMuxeR.
+    const QString path = writeProject(QStringLiteral(
+        R"({"titles": [{"video": "t1.m2ts", "subtitles": ["S_TEXT/UTF8, \"long.srt\",fps=23.976"]}]})"));
     QTemporaryDir out;
     const Run build =
         runCli({QStringLiteral("build"), path, out.path(), QStringLiteral("--tsmuxer"), script});
@@ -1173,6 +1188,23 @@ void TestCli::subtitleCuesPastTheEndAreCut() {
     // Nothing of the trimmed copy stays beside the disc.
     QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              (QStringList{QStringLiteral("BDMV"), QStringLiteral("CERTIFICATE")}));
+}
+
+// An .srt entry is drawn by the library: the build succeeds with a tsMuxeR that
+// fails whenever it runs, options before the command included.
+void TestCli::textSubtitlesNeedNoTsMuxer() {
+    const QString path = writeProject(QStringLiteral(
+        R"({"titles": [{"video": "t1.m2ts", "subtitles": [{"file": "subs.srt", "lang": "eng"}]}]})"));
+    QTemporaryDir out;
+    const Run build =
+        runCli({QStringLiteral("-q"), QStringLiteral("--tsmuxer"), QStringLiteral("/bin/false"),
+                QStringLiteral("build"), path, out.path()});
+    QVERIFY2(build.exitCode == 0, qPrintable(build.err));
+    const QString streams = testclips::ffprobe(
+        {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+         QStringLiteral("stream=codec_name,id:stream_tags=language"), QStringLiteral("-of"),
+         QStringLiteral("csv=p=0"), out.path() + QStringLiteral("/BDMV/STREAM/00000.m2ts")});
+    QVERIFY2(streams.contains(QStringLiteral("hdmv_pgs_subtitle,0x1200,eng")), qPrintable(streams));
 }
 
 void TestCli::inputsInsideTheClearedTreeAreRefused() {

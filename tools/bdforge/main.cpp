@@ -16,6 +16,7 @@
 #include <bdforge/project/project.h>
 #include <bdforge/project/projectbuild.h>
 #include <bdforge/project/projectcheck.h>
+#include <bdforge/project/tracks.h>
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/inputanalyses.h>
@@ -302,6 +303,10 @@ int check(const QString& path, DISC_MEDIA_E media) {
     for (int j = 0; j < project.titles.size(); ++j) {
         o << "  title " << j << ": " << QDir::toNativeSeparators(project.titles[j].video) << "\n";
         printStreams(o, reports, QStringLiteral("titles[%1].video").arg(j));
+        for (const bdforge::InputReport& report : reports)
+            if (report.where == QStringLiteral("titles[%1].video").arg(j))
+                for (const QString& line : bdforge::trackLines(report.tracks, report.file))
+                    o << "    track: " << line << "\n";
         // As tsMuxeR will read them, once the build has placed them on the picture.
         const bdforge::Picture& picture = project.titles[j].picture;
         for (const QString& line : fillSubtitleSize(bdforge::subtitleStageLines(project.titles[j]),

@@ -287,6 +287,10 @@ QStringList jobInputs(CBDMixInfo& job, const QVector<QStringList>& subtitles) {
     for (int j = 0; j < job.videoCount(); ++j) {
         for (const QString& line : job.subtitleLines(j))
             inputs << metaLineFiles(line);
+        const TrackSelection tracks = job.titleTracks(j);
+        for (const auto* list : {&tracks.audio, &tracks.subtitles})
+            for (const TrackChoice& c : *list)
+                inputs << QFile::decodeName(c.file.c_str());
     }
     inputs << job.protectedFiles();
     inputs.removeAll(QString());
@@ -621,12 +625,25 @@ int writeMovieObjects(CBDMixInfo& job, const QString& destination,
         menus[size_t(m)].keep_selection = job.menu(m)->keepSelection() ? 1 : 0;
         menus[size_t(m)].entry_button = static_cast<unsigned short>(job.menu(m)->defaultButton());
     }
-    tagMOVIEOBJECT_DISC disc;
+    tagMOVIEOBJECT_DISC disc = {};
     disc.title_count = unsigned(job.videoCount());
     disc.menu_count = unsigned(job.menuCount());
     disc.title_marks = titleMarks.empty() ? nullptr : titleMarks.data();
     disc.menus = menus.empty() ? nullptr : menus.data();
     const unsigned version = job.ultraHd() ? BD_FILE_VERSION_ULTRA_HD : BD_FILE_VERSION_STANDARD;
+    // Titles whose tracks name a default or forced one select it before they play.
+    std::vector<tagMOVIEOBJECT_STREAMS> streams(size_t(job.videoCount()));
+    bool anyStreams = false;
+    for (int j = 0; j < job.videoCount(); ++j) {
+        // The lists shape a title's clip only when the build prepares it.
+        const TrackStreams s =
+            job.prepareInputs() ? trackStreams(job.titleTracks(j)) : TrackStreams();
+        streams[size_t(j)].audio = static_cast<unsigned char>(s.audio);
+        streams[size_t(j)].subtitle = static_cast<unsigned short>(s.subtitle);
+        streams[size_t(j)].show_subtitles = s.showSubtitles ? 1 : 0;
+        anyStreams = anyStreams || s.any();
+    }
+    disc.title_streams = anyStreams ? streams.data() : nullptr;
     bdforge::DiscNavigation navigation;
     bdforge::planNavigation(job, std::move(languages), firstPlayPlaylist, &navigation);
     if (movieobject_build_nav_version(bdMovieObjectPath(destination), &disc,

@@ -452,6 +452,17 @@ QVector<qint64> CBDMixInfo::chapters(int title) const {
     return d->chapters.value(title);
 }
 
+void CBDMixInfo::setTitleTracks(int title, const TrackSelection& tracks) {
+    if (!tracks.anyListed() && tracks.style.empty())
+        d->tracks.remove(title);
+    else
+        d->tracks.insert(title, tracks);
+}
+
+TrackSelection CBDMixInfo::titleTracks(int title) const {
+    return d->tracks.value(title);
+}
+
 void CBDMixInfo::setSubtitleLines(int title, const QStringList& lines) {
     if (lines.isEmpty())
         d->subtitleLines.remove(title);

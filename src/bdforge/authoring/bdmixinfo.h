@@ -11,6 +11,7 @@
 #include <bdforge/igmenu/buttonpicture.h>
 #include <bdforge/igmenu/ig_menu.h>
 #include <bdforge/prepare/mediaplan.h>
+#include <bdforge/prepare/trackchoice.h>
 #include <bdforge/util/bdcodes.h>
 #include <bdforge/util/bdforge_global.h>
 
@@ -307,6 +308,14 @@ public:
     /// count the offset from the top. Empty (the default): none.
     void setSubtitleLines(int title, const QStringList& lines);
     QStringList subtitleLines(int title) const;
+
+    /// The audio and subtitle tracks of title `title` (see TrackSelection): by
+    /// default every track of its video a disc can carry, text subtitles drawn
+    /// into PGS pictures. With input preparation on, a title whose tracks are
+    /// listed is prepared even when it is a Blu-ray stream already, and its
+    /// program selects the default tracks (trackStreams) before it plays.
+    void setTitleTracks(int title, const TrackSelection& tracks);
+    TrackSelection titleTracks(int title) const;
 
     /// What title `title` does when it has played: BD_TITLE_AFTER_MENU (the
     /// default: back to the menu), BD_TITLE_AFTER_NEXT or BD_TITLE_AFTER_STOP

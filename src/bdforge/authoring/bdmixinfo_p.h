@@ -20,6 +20,7 @@ struct CBDMixInfo::Private {
     bool ultraHd = false;
     QHash<int, QVector<qint64>> chapters;
     QHash<int, QStringList> subtitleLines;
+    QHash<int, TrackSelection> tracks;
     QHash<int, CBDMenu*> popups; // by title, owned
     QHash<int, int> titleAfter;  // BD_TITLE_AFTER_E by title; absent: the menu
     QString firstPlay;           // the clip played before the menu; empty: none

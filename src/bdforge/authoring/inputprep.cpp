@@ -154,10 +154,24 @@ int InputPreparation::plan(BuildError& error) {
             return code;
         }
         formats.push_back(plan.videoFormat);
-        if (!plan.needsPreparation())
+        const TrackSelection tracks = m_job.titleTracks(j);
+        if (!plan.needsPreparation() && !tracksNeedPreparation(plan, tracks))
             continue;
+        // A list that names what is not there fails before anything is made.
+        std::vector<PlannedTrack> planned;
+        std::string text;
+        const int tracksCode = planTracks(plan, tracks, settings, &planned, &text);
+        if (tracksCode != 0) {
+            buildFailure(
+                error, buildResult(tracksCode, false),
+                QStringLiteral("Title %1: %2").arg(j + 1).arg(QString::fromStdString(text)),
+                m_job.video(j));
+            error.title = j;
+            return buildResult(tracksCode, false);
+        }
         Task t;
         t.title = j;
+        t.tracks = tracks;
         t.input = m_job.video(j);
         t.weight = sizeOf(t.input);
         t.cost = preparationCost(plan, t.weight, QStringLiteral("title %1").arg(j + 1));
@@ -267,6 +281,8 @@ int InputPreparation::runTask(const Task& task, const QString& output, BuildErro
         settings.twoPass = true;
     }
     preparer.setSettings(settings);
+    preparer.setTracks(task.tracks);
+    preparer.setDrawTextSubtitles(task.title >= 0);
     if (task.still)
         preparer.setStill(task.seconds, m_stillFormat);
     CBDMixInfo* job = &m_job;
@@ -286,6 +302,8 @@ int InputPreparation::runTask(const Task& task, const QString& output, BuildErro
     }
     QCoreApplication::processEvents();
     const int code = preparer.exitCode();
+    for (const QString& warning : preparer.warnings())
+        job->addWarning(QStringLiteral("title %1: %2").arg(task.title + 1).arg(warning));
     const int result = buildResult(code, buildStopped(job));
     if (result == BD_BUILD_STOPPED)
         return buildStoppedFailure(error);

@@ -51,6 +51,7 @@ private:
         bool still = false;
         bool keepVideoAudio = false; // the background's own sound after the music
         double seconds = 30;
+        TrackSelection tracks; // a title's
         qint64 weight = 0;
         CostStage cost;
     };

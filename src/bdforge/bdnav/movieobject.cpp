@@ -161,8 +161,35 @@ Commands keepingTopMenu(const tagMOVIEOBJECT_DISC& disc) {
     return cmds;
 }
 
-Commands ownPlaylistTitle(unsigned short playlist, bool keepSelection) {
+const tagMOVIEOBJECT_STREAMS* titleStreams(const tagMOVIEOBJECT_DISC& disc, unsigned int i) {
+    return disc.title_streams ? &disc.title_streams[i] : nullptr;
+}
+
+// Every SetStream command sets the subtitle display flag as well (players
+// read bit 14 whatever else the command sets), so the flag goes last.
+Commands streamCommands(const tagMOVIEOBJECT_STREAMS* streams) {
     Commands cmds;
+    if (!streams)
+        return cmds;
+    BD_COMMAND c;
+    if (streams->audio) {
+        VM_SetSystem_Set_Audio_Stream(streams->audio, 0, 0, c.bytes);
+        cmds.push_back(c);
+    }
+    if (streams->subtitle) {
+        VM_SetSystem_Set_TextST_Stream(streams->subtitle, 0, 0, c.bytes);
+        cmds.push_back(c);
+        if (streams->show_subtitles) {
+            VM_SetSystem_Set_TextST_Display(1, c.bytes);
+            cmds.push_back(c);
+        }
+    }
+    return cmds;
+}
+
+Commands ownPlaylistTitle(unsigned short playlist, bool keepSelection,
+                          const tagMOVIEOBJECT_STREAMS* streams) {
+    Commands cmds = streamCommands(streams);
     if (keepSelection) {
         cmds.push_back(savePsrToRegister(kSelectedButtonPsr, kSavedButtonRegister));
         cmds.push_back(setRegister(kFromTitleRegister, 1));
@@ -177,7 +204,8 @@ Commands ownPlaylistTitle(unsigned short playlist, bool keepSelection) {
 // A title of the program with menus and the parts `nav` asks for.
 Commands navTitle(const tagMOVIEOBJECT_DISC& disc, const tagMOVIEOBJECT_NAV& nav, unsigned int i,
                   bool keepSelection) {
-    Commands cmds;
+    // The title's default tracks first: a viewer's choice from a menu goes over them.
+    Commands cmds = streamCommands(titleStreams(disc, i));
     if (keepSelection) {
         cmds.push_back(savePsrToRegister(kSelectedButtonPsr, kSavedButtonRegister));
         cmds.push_back(setRegister(kFromTitleRegister, 1));
@@ -205,11 +233,12 @@ Commands plainTopMenu() {
     return cmds;
 }
 
-Commands plainTitle(unsigned short mark) {
-    Commands cmds(2);
+Commands plainTitle(unsigned short mark, const tagMOVIEOBJECT_STREAMS* streams = nullptr) {
+    Commands cmds = streamCommands(streams);
+    cmds.resize(cmds.size() + 2);
     VM_Branch_Play_Mark(static_cast<unsigned short>(bd_titles_playlist(0)), mark, 0, 0, 0,
-                        cmds[0].bytes);
-    cmds[1] = jumpTopMenu();
+                        cmds[cmds.size() - 2].bytes);
+    cmds.back() = jumpTopMenu();
     return cmds;
 }
 
@@ -265,7 +294,7 @@ int movieobject_build_nav_version(const QString& path, const tagMOVIEOBJECT_DISC
         movieObject(w, plainTopMenu());
         for (unsigned int i = 0; i < titleCount; ++i) {
             const unsigned int mark = disc->title_marks ? disc->title_marks[i] : i;
-            Commands title = plainTitle(static_cast<unsigned short>(mark));
+            Commands title = plainTitle(static_cast<unsigned short>(mark), titleStreams(*disc, i));
             // The titles play on to the end of the playlist; then the disc stops.
             if (bdforge::navprogram::titleAfter(nav, i) == BD_TITLE_AFTER_STOP)
                 title.pop_back();
@@ -282,7 +311,7 @@ int movieobject_build_nav_version(const QString& path, const tagMOVIEOBJECT_DISC
             }
             const auto playlist =
                 static_cast<unsigned short>(bd_title_playlist(disc->menu_count, i));
-            movieObject(w, ownPlaylistTitle(playlist, keep));
+            movieObject(w, ownPlaylistTitle(playlist, keep, titleStreams(*disc, i)));
         }
     }
     w.put32At(40, static_cast<uint32_t>(w.size() - kLengthFieldEnd));

@@ -34,6 +34,13 @@ typedef struct tagMOVIEOBJECT_MENU {
     unsigned short entry_button;
 } tagMOVIEOBJECT_MENU;
 
+/// The streams a title's program selects before it plays the title.
+typedef struct tagMOVIEOBJECT_STREAMS {
+    unsigned char audio;          ///< primary audio stream number; 0: left to the player
+    unsigned short subtitle;      ///< subtitle (PG) stream number; 0: left to the player
+    unsigned char show_subtitles; ///< nonzero: shown; else only its forced pictures show
+} tagMOVIEOBJECT_STREAMS;
+
 /// The disc the navigation program is written for.
 typedef struct tagMOVIEOBJECT_DISC {
     unsigned int title_count;
@@ -42,6 +49,9 @@ typedef struct tagMOVIEOBJECT_DISC {
     const unsigned short* title_marks;
     /// With menus: menu_count entries, or NULL when no menu keeps its selection.
     const tagMOVIEOBJECT_MENU* menus;
+    /// title_count entries, or NULL when no title selects its streams. A title
+    /// that does sets them with SetStream commands before it plays.
+    const tagMOVIEOBJECT_STREAMS* title_streams;
 } tagMOVIEOBJECT_DISC;
 
 /// Writes BDMV/MovieObject.bdmv for a disc whose titles each have a playlist

@@ -1055,6 +1055,8 @@ int prep::planMediaWithExtras(const std::string& path, const PrepareSettings& se
         StreamPlan s;
         s.index = int(i);
         s.language = language(st);
+        if (const AVDictionaryEntry* title = av_dict_get(st->metadata, "title", nullptr, 0))
+            s.name = title->value;
         switch (par->codec_type) {
         case AVMEDIA_TYPE_VIDEO:
             s.kind = StreamKind::Video;
@@ -1184,8 +1186,14 @@ int prep::planMediaWithExtras(const std::string& path, const PrepareSettings& se
                 s.result = s.source;
                 s.reason = "already Blu-ray subtitles";
             } else if (isTextSubtitle(par->codec_id)) {
-                s.reason = "text subtitles are not rendered into PGS pictures by bdforge; "
-                           "convert them to a PGS (.sup) file and add it as a subtitle line";
+                if (pgsCount >= kMaxStreamsPerKind) {
+                    s.reason = "a clip carries at most 32 subtitle streams";
+                    break;
+                }
+                s.action = StreamAction::Convert;
+                s.pid = BD_PID_PG + pgsCount++;
+                s.result = "PGS pictures";
+                s.reason = "text subtitles are drawn into PGS pictures";
             } else {
                 s.reason = "not a Blu-ray subtitle format";
             }

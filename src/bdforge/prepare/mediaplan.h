@@ -46,7 +46,8 @@ inline bool operator!=(const PrepareSettings& a, const PrepareSettings& b) {
 
 /// The kind of a source stream.
 enum class StreamKind { Video, Audio, Subtitle, Other };
-/// What preparation does with a source stream.
+/// What preparation does with a source stream. Text subtitles are converted:
+/// drawn into PGS pictures.
 enum class StreamAction { Copy, Convert, Drop };
 
 /// What happens to one stream of a source file.
@@ -58,6 +59,7 @@ struct StreamPlan {
     std::string result;        ///< what the disc gets: "AC-3 448 kb/s stereo", empty when dropped
     std::string reason;        ///< why it is copied, converted or left out
     std::string language;      ///< ISO 639-2 code from the source, empty when unknown
+    std::string name;          ///< the track's title in the source, empty when it has none
     int pid = 0;               ///< PID in the prepared stream; 0 when dropped
     int64_t sourceBitRate = 0; ///< bits per second in the source as it declares it; 0 unknown
     /// Bits per second of converted audio on the disc (AC-3's rate, LPCM's samples).

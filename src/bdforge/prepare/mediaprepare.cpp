@@ -2,6 +2,7 @@
 
 #include "m2tssink_p.h"
 #include "prepare_p.h"
+#include "subtitledraw_p.h"
 #include "ultrahdvideo_p.h"
 
 #include <bdforge/util/bdcodes.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -45,6 +47,7 @@ struct Track {
     bool copy = true;
     int pid = 0;
     std::string language;
+    bool forced = false; // PGS: every composition object shown with subtitles off
     AVStream* in = nullptr;
     AVStream* out = nullptr;
     int64_t offset = 0; // subtracted from the input's times (in the stream's time base)
@@ -55,6 +58,7 @@ struct Track {
     AVFilterContext* src = nullptr;
     AVFilterContext* sink = nullptr;
     AudioTarget audio;
+    int64_t firstSample = 0; // converted audio starts here (an audio file given an offset)
     // Copied video: times put on the frame grid, which containers with coarse
     // clocks (Matroska's milliseconds) only approximate.
     double frameTicks = 0; // one frame in 90 kHz ticks; 0 to keep the times
@@ -113,6 +117,28 @@ uint8_t discStreamType(const AVCodecParameters* par) {
     }
 }
 
+// Sets the forced flag of every composition object in the presentation
+// composition segments of `data` (PGS segments: type, 16-bit length, body).
+void markForced(uint8_t* data, int size) {
+    int pos = 0;
+    while (pos + 3 <= size) {
+        const int length = (data[pos + 1] << 8) | data[pos + 2];
+        uint8_t* body = data + pos + 3;
+        if (pos + 3 + length > size)
+            return;
+        // Picture size, rate, number, state, palette update and id, object count.
+        if (data[pos] == 0x16 && length >= 11) {
+            const int objects = body[10];
+            int at = 11;
+            for (int i = 0; i < objects && at + 8 <= length; ++i) {
+                body[at + 3] |= 0x40;
+                at += (body[at + 3] & 0x80) ? 16 : 8; // cropped objects carry their crop
+            }
+        }
+        pos += 3 + length;
+    }
+}
+
 int keyframeInterval(const BdVideoFormat& f) {
     return int(std::ceil(f.fps() - 0.01));
 }
@@ -138,6 +164,9 @@ private:
 
     int openInputs();
     int addTracks(const MediaPlan& plan, int input);
+    int chooseTracks(const MediaPlan& plan);
+    int addChosenTracks(const MediaPlan& plan);
+    void removeDrawn();
     int openOutput();
     int setupVideoEncoder(Track& t, const AVFrame* frame);
     int setupVideoFilter(Track& t, const AVFrame* frame);
@@ -168,6 +197,13 @@ private:
     std::string m_message;
     std::vector<Input> m_inputs;
     std::vector<Track> m_tracks;
+    // Chosen tracks (job.tracks): planned in stream order, each from its input.
+    bool m_chosen = false;
+    std::vector<PlannedTrack> m_planned;
+    std::vector<std::string> m_extraInputs; // opened after the main input
+    std::vector<int> m_plannedInput;        // per planned track: its input
+    std::vector<int64_t> m_plannedStart;    // its times' zero: microseconds, kOwnStart, kMainStart
+    std::string m_drawFolder;               // drawn subtitles, removed at the end
     AVFormatContext* m_out = nullptr;
     std::unique_ptr<M2tsSink> m_sink;
     int m_fd = -1;
@@ -196,7 +232,8 @@ private:
 
 int Preparation::openInputs() {
     std::vector<std::string> paths{m_job.input};
-    paths.insert(paths.end(), m_job.audioInputs.begin(), m_job.audioInputs.end());
+    const std::vector<std::string>& more = m_chosen ? m_extraInputs : m_job.audioInputs;
+    paths.insert(paths.end(), more.begin(), more.end());
     for (size_t i = 0; i < paths.size(); ++i) {
         Input in;
         in.path = paths[i];
@@ -223,6 +260,9 @@ int Preparation::addTracks(const MediaPlan& plan, int input) {
     bool audioTaken = false;
     for (const StreamPlan& s : plan.streams) {
         if (s.action == StreamAction::Drop)
+            continue;
+        // Text subtitles are drawn only for chosen tracks.
+        if (s.kind == StreamKind::Subtitle && s.action != StreamAction::Copy)
             continue;
         if (input > 0 && (s.kind != StreamKind::Audio || audioTaken))
             continue;
@@ -251,6 +291,132 @@ int Preparation::addTracks(const MediaPlan& plan, int input) {
     if (input > 0 && !audioTaken)
         return fail(BD_PREPARE_BAD_AUDIO, "No audio stream in media file \"" + in.path + "\".");
     return 0;
+}
+
+// Where a chosen track's times start, besides a time in microseconds.
+const int64_t kOwnStart = -1;  // its input's own start (an audio file starts with the video)
+const int64_t kMainStart = -2; // the main input's (drawn from one of its tracks)
+
+int Preparation::chooseTracks(const MediaPlan& plan) {
+    std::string message;
+    const int code = planTracks(plan, m_job.tracks, m_job.settings, &m_planned, &message);
+    if (code != 0)
+        return fail(code, message);
+    m_chosen = true;
+    std::vector<int> mainTaken;
+    for (size_t i = 0; i < m_planned.size(); ++i) {
+        const PlannedTrack& t = m_planned[i];
+        const bool own = t.sourceTrack >= 0;
+        int input = 0;
+        int64_t start = kOwnStart;
+        if (t.drawn) {
+            if (m_drawFolder.empty()) {
+                std::string name = m_job.output + ".subtitles-XXXXXX";
+                std::vector<char> buf(name.begin(), name.end());
+                buf.push_back('\0');
+                if (!::mkdtemp(buf.data()))
+                    return fail(BD_PREPARE_FAILED, "Can not create a folder beside \"" +
+                                                       m_job.output + "\" (" +
+                                                       std::strerror(errno) + ").");
+                m_drawFolder = buf.data();
+            }
+            const std::string sup = m_drawFolder + "/track" + std::to_string(i) + ".sup";
+            const int drawn =
+                drawTextTrack(t, own, plan.videoFormat, sup, m_job.warnings, &message);
+            if (drawn != 0)
+                return fail(drawn, message);
+            m_extraInputs.push_back(sup);
+            input = int(m_extraInputs.size());
+            start = own ? kMainStart : 0;
+        } else if (!own) {
+            m_extraInputs.push_back(t.file);
+            input = int(m_extraInputs.size());
+            // PGS pictures are timed from the video's start as they are.
+            start = t.kind == StreamKind::Audio ? kOwnStart : 0;
+        } else if (std::find(mainTaken.begin(), mainTaken.end(), t.stream) != mainTaken.end()) {
+            // The same track twice (in two languages, say): read a second time.
+            m_extraInputs.push_back(m_job.input);
+            input = int(m_extraInputs.size());
+            start = kMainStart;
+        } else {
+            mainTaken.push_back(t.stream);
+        }
+        m_plannedInput.push_back(input);
+        m_plannedStart.push_back(start);
+    }
+    return 0;
+}
+
+int Preparation::addChosenTracks(const MediaPlan& plan) {
+    Input& main = m_inputs[0];
+    const int64_t mainStart = main.fmt->start_time != AV_NOPTS_VALUE ? main.fmt->start_time : 0;
+    if (plan.videoStream >= 0) {
+        const StreamPlan* v = nullptr;
+        for (const StreamPlan& s : plan.streams)
+            if (s.index == plan.videoStream)
+                v = &s;
+        Track t;
+        t.source = plan.videoStream;
+        t.kind = StreamKind::Video;
+        t.copy = v && v->action == StreamAction::Copy;
+        t.pid = BD_PID_VIDEO;
+        t.in = main.fmt->streams[plan.videoStream];
+        t.offset = av_rescale_q(mainStart, AVRational{1, AV_TIME_BASE}, t.in->time_base);
+        const AVRational rate = streamRate(t.in);
+        if (t.copy && rate.num > 0 && t.in->time_base.den < 90000 * t.in->time_base.num)
+            t.frameTicks = 90000.0 / av_q2d(rate);
+        main.trackOf[size_t(t.source)] = int(m_tracks.size());
+        m_tracks.push_back(t);
+    }
+    for (size_t i = 0; i < m_planned.size(); ++i) {
+        const PlannedTrack& p = m_planned[i];
+        Input& in = m_inputs[size_t(m_plannedInput[i])];
+        // A file of its own holds the track as its first stream of the kind.
+        int index = !p.drawn && (m_plannedInput[i] == 0 || p.sourceTrack >= 0) ? p.stream : -1;
+        const AVMediaType type =
+            p.kind == StreamKind::Audio ? AVMEDIA_TYPE_AUDIO : AVMEDIA_TYPE_SUBTITLE;
+        for (unsigned k = 0; index < 0 && k < in.fmt->nb_streams; ++k)
+            if (in.fmt->streams[k]->codecpar->codec_type == type)
+                index = int(k);
+        if (index < 0 || unsigned(index) >= in.fmt->nb_streams ||
+            in.fmt->streams[index]->codecpar->codec_type != type)
+            return fail(BD_PREPARE_NOT_MEDIA,
+                        "\"" + in.path + "\" holds no " +
+                            (p.kind == StreamKind::Audio ? "audio stream." : "subtitles."));
+        Track t;
+        t.input = m_plannedInput[i];
+        t.source = index;
+        t.kind = p.kind;
+        t.copy = p.action == StreamAction::Copy || p.drawn;
+        t.pid = p.pid;
+        t.language = p.language;
+        t.forced = p.forced;
+        t.in = in.fmt->streams[index];
+        const int64_t own = in.fmt->start_time != AV_NOPTS_VALUE ? in.fmt->start_time : 0;
+        const int64_t start = m_plannedStart[i] == kOwnStart    ? own
+                              : m_plannedStart[i] == kMainStart ? mainStart
+                                                                : m_plannedStart[i];
+        t.offset = av_rescale_q(start - int64_t(p.offsetMs) * 1000, AVRational{1, AV_TIME_BASE},
+                                t.in->time_base);
+        if (p.kind == StreamKind::Audio) {
+            t.audio = audioTarget(t.in->codecpar, m_job.settings);
+            // Later, not silence first: the track starts where it is put.
+            if (p.offsetMs > 0)
+                t.firstSample = int64_t(p.offsetMs) * t.audio.sampleRate / 1000;
+        }
+        in.trackOf[size_t(index)] = int(m_tracks.size());
+        m_tracks.push_back(t);
+    }
+    return 0;
+}
+
+void Preparation::removeDrawn() {
+    if (m_drawFolder.empty())
+        return;
+    for (size_t i = 0; i < m_planned.size(); ++i)
+        ::unlink((m_drawFolder + "/track" + std::to_string(i) + ".sup").c_str());
+    ::rmdir(m_drawFolder.c_str());
+    m_drawFolder.clear();
 }
 
 int Preparation::setupAudio(Track& t) {
@@ -314,10 +480,10 @@ int Preparation::setupAudio(Track& t) {
         relabel = std::string("channelmap=channel_layout=") + outLayout + ",";
     char chain[640];
     std::snprintf(chain, sizeof chain,
-                  "%saresample=%d:async=1:first_pts=0,aformat=sample_fmts=%s:sample_rates=%d:"
+                  "%saresample=%d:async=1:first_pts=%lld,aformat=sample_fmts=%s:sample_rates=%d:"
                   "channel_layouts=%s",
-                  relabel.c_str(), t.audio.sampleRate, av_get_sample_fmt_name(t.audio.sampleFormat),
-                  t.audio.sampleRate, outLayout);
+                  relabel.c_str(), t.audio.sampleRate, static_cast<long long>(t.firstSample),
+                  av_get_sample_fmt_name(t.audio.sampleFormat), t.audio.sampleRate, outLayout);
     AVFilterInOut* outputs = avfilter_inout_alloc();
     AVFilterInOut* inputs = avfilter_inout_alloc();
     if (ret >= 0 && outputs && inputs) {
@@ -353,7 +519,10 @@ int Preparation::openOutput() {
     // Video first, then audio, then subtitles, in the order of their PIDs; the
     // audio inputs' tracks lead the audio, so that players play them.
     int next[3] = {BD_PID_VIDEO, BD_PID_AUDIO, BD_PID_PG};
+    // Chosen tracks have their PIDs from the plan.
     for (StreamKind kind : {StreamKind::Video, StreamKind::Audio, StreamKind::Subtitle}) {
+        if (m_chosen && kind != StreamKind::Video)
+            continue;
         for (bool added : {true, false}) {
             for (Track& t : m_tracks) {
                 if (t.kind != kind || (t.input > 0) != added)
@@ -648,6 +817,11 @@ int Preparation::copyPacket(Track& t, AVPacket* pkt) {
         pkt->pts = t.lastDts;
     pkt->dts = pkt->pts;
     t.lastDts = pkt->pts;
+    if (t.forced) {
+        if (av_packet_make_writable(pkt) < 0)
+            return fail(BD_PREPARE_FAILED, "Out of memory.");
+        markForced(pkt->data, pkt->size);
+    }
     std::vector<std::pair<int, int>> parts;
     int pos = 0;
     while (pos + 3 <= pkt->size) {
@@ -1142,6 +1316,7 @@ void Preparation::cleanup() {
         avfilter_graph_free(&t.graph);
     }
     av_frame_free(&m_still);
+    removeDrawn();
     for (AVPacket*& pkt : m_stillPackets)
         av_packet_free(&pkt);
     m_stillPackets.clear();
@@ -1177,6 +1352,10 @@ int Preparation::run(std::string* message) {
         m_target = plan.videoTarget;
         m_rotation = plan.rotation;
     }
+    if (!failed() && !m_job.still && m_job.audioInputs.empty() &&
+        (m_job.drawTextSubtitles || m_job.tracks.anyListed()) &&
+        tracksNeedPreparation(plan, m_job.tracks))
+        chooseTracks(plan);
     if (!failed())
         openInputs();
     if (!failed() && m_job.still) {
@@ -1209,9 +1388,11 @@ int Preparation::run(std::string* message) {
             m_stillFrames = std::max<int64_t>(1, std::llround(m_job.stillSeconds * f.fps()));
         }
     }
-    if (!failed())
+    if (!failed() && m_chosen)
+        addChosenTracks(plan);
+    else if (!failed())
         addTracks(plan, 0);
-    for (size_t i = 1; !failed() && i < m_inputs.size(); ++i) {
+    for (size_t i = 1; !failed() && !m_chosen && i < m_inputs.size(); ++i) {
         MediaPlan audio;
         code = planMedia(m_inputs[i].path, m_job.settings, false, &audio, &planMessage);
         if (code != 0)

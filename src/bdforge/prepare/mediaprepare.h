@@ -5,6 +5,7 @@
 /// Turning ordinary media files into a Blu-ray M2TS.
 
 #include <bdforge/prepare/mediaplan.h>
+#include <bdforge/prepare/trackchoice.h>
 #include <bdforge/util/bdforge_global.h>
 
 #include <atomic>
@@ -20,6 +21,18 @@ struct PrepareJob {
     /// of the input's own audio, or with `keepInputAudio` come before it.
     std::vector<std::string> audioInputs;
     bool keepInputAudio = false;
+    /// The audio and subtitle tracks of the result (see planTracks): the input's
+    /// own in its order unless lists are given, text subtitles drawn into PGS
+    /// pictures, PIDs and stream numbers in the order of the lists. Not used
+    /// with audio inputs or a still picture, which keep the input's streams as
+    /// they are (text subtitles left out).
+    TrackSelection tracks;
+    /// false: text subtitle tracks not listed are left out instead of drawn (a
+    /// menu's background, whose subtitles nobody sees).
+    bool drawTextSubtitles = true;
+    /// What drawing text subtitles left out or changed (karaoke, a font
+    /// replaced), one line each, is appended here; null: not kept.
+    std::vector<std::string>* warnings = nullptr;
     /// The M2TS to create. It must not exist: it is created exclusively, and
     /// removed again when the run fails or is cancelled.
     std::string output;

@@ -31,15 +31,22 @@ void MediaPreparer::run() {
     job.keepInputAudio = m_keepInputAudio;
     job.output = QFile::encodeName(m_output).toStdString();
     job.settings = m_settings;
+    job.tracks = m_tracks;
+    job.drawTextSubtitles = m_drawTextSubtitles;
     job.still = m_still;
     job.stillSeconds = m_stillSeconds;
     job.stillFormat = m_stillFormat;
     std::string message;
+    std::vector<std::string> warnings;
+    job.warnings = &warnings;
     m_exitCode =
         m_settings.twoPass && m_settings.videoBitrateKbps > 0 && !m_still
             ? prepareMediaTwoPass(job, &MediaPreparer::onProgress, this, &m_cancel, &message)
             : prepareMedia(job, &MediaPreparer::onProgress, this, &m_cancel, &message);
     m_error = QString::fromStdString(message);
+    m_warnings.clear();
+    for (const std::string& w : warnings)
+        m_warnings << QString::fromStdString(w);
 }
 
 int MediaPreparer::prepare() {

@@ -34,6 +34,11 @@ public:
     /// The M2TS to create; it must not exist yet.
     void setOutput(const QString& path) { m_output = path; }
     QString output() const { return m_output; }
+    /// The audio and subtitle tracks of the result (PrepareJob::tracks).
+    void setTracks(const TrackSelection& tracks) { m_tracks = tracks; }
+    const TrackSelection& tracks() const { return m_tracks; }
+    /// false: text subtitles not listed are left out (PrepareJob::drawTextSubtitles).
+    void setDrawTextSubtitles(bool draw) { m_drawTextSubtitles = draw; }
     void setSettings(const PrepareSettings& settings) { m_settings = settings; }
     PrepareSettings settings() const { return m_settings; }
     /// Makes the input a still picture shown for `seconds` in `format`.
@@ -44,6 +49,8 @@ public:
     /// BD_PREPARE_* of the last run, and its message.
     int exitCode() const { return m_exitCode; }
     QString errorString() const { return m_error; }
+    /// What the last run changed or left out of text subtitles it drew.
+    QStringList warnings() const { return m_warnings; }
 
 public slots:
     /// Stops the run soon; it then ends with BD_PREPARE_CANCELLED, its output removed.
@@ -64,12 +71,15 @@ private:
     bool m_keepInputAudio = false;
     QString m_output;
     PrepareSettings m_settings;
+    TrackSelection m_tracks;
+    bool m_drawTextSubtitles = true;
     bool m_still = false;
     double m_stillSeconds = 30;
     BdVideoFormat m_stillFormat;
     std::atomic<bool> m_cancel{false};
     int m_exitCode = 0;
     QString m_error;
+    QStringList m_warnings;
 };
 
 #endif

@@ -71,6 +71,11 @@ int prepareMediaTwoPass(const PrepareJob& job, PrepareProgressCallback callback,
     first.output = folder + "/pass1.m2ts";
     first.pass = 1;
     first.passStats = folder + "/x264.stats";
+    // The first pass measures the video alone: no subtitles drawn, no sound.
+    first.tracks = TrackSelection();
+    first.tracks.audioListed = true;
+    first.tracks.subtitlesListed = true;
+    first.warnings = nullptr;
     PassProgress progress{callback, context, 1};
     int rc = prepareMedia(first, &passProgress, &progress, cancel, message);
     if (rc == BD_PREPARE_OK) {

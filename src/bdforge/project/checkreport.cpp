@@ -9,6 +9,7 @@
 #include <bdforge/project/discfit.h>
 #include <bdforge/project/project.h>
 #include <bdforge/project/projectcheck.h>
+#include <bdforge/project/tracks.h>
 
 #include <QDir>
 
@@ -63,7 +64,12 @@ QJsonObject checkReportJson(const QString& path, bool* valid, DISC_MEDIA_E media
     o["warnings"] = strings(subtitleWarnings(project, &analyses));
 
     QJsonArray titles;
-    for (const TitleSpec& t : project.titles) {
+    for (int j = 0; j < project.titles.size(); ++j) {
+        const TitleSpec& t = project.titles[j];
+        QJsonArray tracks;
+        for (const InputReport& r : reports)
+            if (r.where == QStringLiteral("titles[%1].video").arg(j))
+                tracks = tracksJson(r.tracks);
         QJsonArray chapters;
         for (qint64 ms : t.chapters)
             chapters << double(ms);
@@ -74,7 +80,8 @@ QJsonObject checkReportJson(const QString& path, bool* valid, DISC_MEDIA_E media
                                     {"height", t.picture.height},
                                     {"fps", t.picture.fps}}},
             {"subtitles", strings(fillSubtitlePlaceholders(subtitleStageLines(t), t.picture.width,
-                                                           t.picture.height))}};
+                                                           t.picture.height))},
+            {"tracks", tracks}};
     }
     o["titles"] = titles;
     if (project.ultraHd)

@@ -1,5 +1,6 @@
 #include <bdforge/project/prepareinputs.h>
 
+#include <bdforge/project/tracks.h>
 #include <bdforge/util/parallel.h>
 
 #include <QDir>
@@ -48,7 +49,7 @@ QString videoFormatText(const BdVideoFormat& f) {
 
 InputPlan planInput(const QString& where, const QString& file, const QStringList& audio, bool still,
                     double seconds, const Project& project, bool keepVideoAudio,
-                    InputAnalyses* analyses) {
+                    InputAnalyses* analyses, int title) {
     InputPlan p;
     p.where = where;
     p.file = file;
@@ -75,8 +76,17 @@ InputPlan planInput(const QString& where, const QString& file, const QStringList
             return p;
         }
         p.needed = p.plan.needsPreparation() || !audio.isEmpty();
+        if (title >= 0) {
+            p.needed =
+                p.needed || tracksNeedPreparation(p.plan, titleTrackSelection(project, title));
+            planTitleTracks(project, title, p.plan, &p.tracks, &p.trackProblems);
+        }
         MediaPlan shown = p.plan;
         for (StreamPlan& s : shown.streams) {
+            if (title < 0 && s.kind == StreamKind::Subtitle && s.action == StreamAction::Convert) {
+                s.action = StreamAction::Drop;
+                s.reason = "a menu's background shows no text subtitles";
+            }
             if (s.kind != StreamKind::Audio || audio.isEmpty() || keepVideoAudio ||
                 s.action == StreamAction::Drop)
                 continue;

@@ -12,6 +12,7 @@
 
 #include <bdforge/authoring/inputanalyses.h>
 #include <bdforge/prepare/mediaplan.h>
+#include <bdforge/prepare/trackchoice.h>
 
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,10 @@ struct InputPlan {
     QStringList lines;   ///< what happens to each stream, and why
     int code = 0;        ///< BD_PREPARE_* when the input cannot be prepared
     QString error;
+    /// A title's tracks in stream order, as its lists choose them (planTitleTracks),
+    /// and the lists' faults, "titles[j].audio[k].source: problem".
+    QVector<PlannedTrack> tracks;
+    QStringList trackProblems;
 };
 
 /// The preparation settings of a project's "prepare" section.
@@ -41,10 +46,12 @@ BDFORGE_EXPORT PrepareSettings prepareSettings(const Project& project);
 /// Plans one input the way the build prepares it. With `audio`, the video's own
 /// sound is left out unless `keepVideoAudio`. With `analyses` plans already made
 /// are taken from there and new ones kept.
+/// With `title` (its index; -1 for a menu), the title's tracks are planned too,
+/// and a title whose lists need a new clip is prepared.
 BDFORGE_EXPORT InputPlan planInput(const QString& where, const QString& file,
                                    const QStringList& audio, bool still, double seconds,
                                    const Project& project, bool keepVideoAudio = false,
-                                   InputAnalyses* analyses = nullptr);
+                                   InputAnalyses* analyses = nullptr, int title = -1);
 
 /// "1920x1080 23.976p"
 BDFORGE_EXPORT QString videoFormatText(const BdVideoFormat& format);

@@ -5,6 +5,7 @@
 #include <bdforge/project/menugen.h>
 #include <bdforge/project/navcommands.h>
 #include <bdforge/project/popup.h>
+#include <bdforge/project/tracks.h>
 
 #include <bdforge/authoring/bdfolders.h>
 #include <bdforge/authoring/bdmixinfo.h>
@@ -1500,87 +1501,230 @@ void readSubtitleLine(Reader& r, const QString& line, const QString& where, Subt
     out->line = codec + QStringLiteral(", ") + files.join(QLatin1Char('+')) + rest;
 }
 
-// {"file": "film.srt", "lang": "eng", "font": "DejaVu Sans", "size": 56, ...}: the
-// build writes the tsMuxeR line. Text subtitles (.srt) are drawn with the font
-// settings; PGS pictures (.sup) take only a language and a bottom offset.
-void readSubtitleEntry(Reader& r, const QJsonObject& o, const QString& where, SubtitleSpec* out) {
-    static const char* const textOnly[] = {"font",   "size",      "color", "bold",
-                                           "italic", "underline", "border"};
-    r.onlyKnown(o, where,
-                {"file", "lang", "font", "size", "color", "bold", "italic", "underline", "border",
-                 "bottomOffset"});
-    const QString fileField = field(where, "file");
-    QString path;
-    if (!o.contains(QLatin1String("file"))) {
-        r.fail(fileField, QStringLiteral("missing (an .srt or .sup file)"));
+// A three-letter ISO 639-2 code in small letters.
+void readLang(Reader& r, const QJsonObject& o, const QString& where, QString* out) {
+    if (!o.contains(QLatin1String("lang")))
         return;
-    }
-    if (!r.inputFile(o.value(QLatin1String("file")), fileField, &path) ||
-        !r.metaFileName(path, fileField))
+    QString lang;
+    const QString langField = field(where, "lang");
+    if (!r.string(o.value(QLatin1String("lang")), langField, &lang))
         return;
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("sup")) {
-        out->text = false;
-        for (const char* key : textOnly) {
-            if (o.contains(QLatin1String(key)))
-                r.fail(field(where, key),
-                       QStringLiteral("only text (.srt) subtitles take font settings; PGS "
-                                      "pictures (.sup) are shown as they are"));
-        }
-    } else if (suffix == QLatin1String("srt")) {
-        out->text = true;
-        out->bottomOffset = 24;
-    } else {
-        r.fail(fileField, QStringLiteral("subtitle files are .srt (text) or .sup (PGS "
-                                         "pictures), not .%1")
-                              .arg(suffix));
-        return;
-    }
-    out->files << path;
+    bool letters = lang.size() == 3;
+    for (const QChar c : lang)
+        letters = letters && c >= QLatin1Char('a') && c <= QLatin1Char('z');
+    if (letters)
+        *out = lang;
+    else
+        r.fail(langField, QStringLiteral("expected a three-letter ISO 639-2 code in small "
+                                         "letters such as \"eng\", got \"%1\"")
+                              .arg(lang));
+}
 
-    if (o.contains(QLatin1String("lang"))) {
-        QString lang;
-        const QString langField = field(where, "lang");
-        if (r.string(o.value(QLatin1String("lang")), langField, &lang)) {
-            bool letters = lang.size() == 3;
-            for (const QChar c : lang)
-                letters = letters && c >= QLatin1Char('a') && c <= QLatin1Char('z');
-            if (letters)
-                out->lang = lang;
-            else
-                r.fail(langField, QStringLiteral("expected a three-letter ISO 639-2 code in small "
-                                                 "letters such as \"eng\", got \"%1\"")
-                                      .arg(lang));
+// "source": N or "file": exactly one of them.
+bool readTrackOrigin(Reader& r, const QJsonObject& o, const QString& where, const char* what,
+                     int* source, QString* file) {
+    const bool hasSource = o.contains(QLatin1String("source"));
+    const bool hasFile = o.contains(QLatin1String("file"));
+    if (hasSource == hasFile) {
+        r.fail(where, hasSource ? QStringLiteral("give either source or file, not both")
+                                : QStringLiteral("missing source (a track of the video, from 0) "
+                                                 "or file (%1)")
+                                      .arg(QLatin1String(what)));
+        return false;
+    }
+    if (hasSource)
+        return r.integer(o.value(QLatin1String("source")), field(where, "source"), 0, 254, source);
+    const QString fileField = field(where, "file");
+    return r.inputFile(o.value(QLatin1String("file")), fileField, file) &&
+           r.metaFileName(*file, fileField);
+}
+
+// A style of drawn subtitles: every field checked, colours as numbers.
+void readSubtitleStyle(Reader& r, const QJsonValue& v, const QString& where, QJsonObject* out) {
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return;
+    r.onlyKnown(o, where,
+                {"font", "fontFile", "size", "color", "bold", "italic", "outline", "outlineColor",
+                 "shadow", "box", "boxColor", "bottomMargin", "alignment"});
+    for (auto it = o.begin(); it != o.end(); ++it) {
+        const QString key = it.key();
+        const QString f = where + QLatin1Char('.') + key;
+        if (key.startsWith(QLatin1Char('_')))
+            continue;
+        if (key == QLatin1String("font")) {
+            QString font;
+            if (r.string(*it, f, &font) && !font.trimmed().isEmpty())
+                out->insert(key, font);
+            else if (it->isString())
+                r.fail(f, QStringLiteral("expected a font family name"));
+        } else if (key == QLatin1String("fontFile")) {
+            QString path;
+            if (r.inputFile(*it, f, &path))
+                out->insert(key, path);
+        } else if (key.endsWith(QLatin1String("olor"))) {
+            qint64 colour = 0;
+            // 24 bits are a colour without transparency.
+            if (r.integer(*it, f, 0, 0xFFFFFFFFll, &colour))
+                out->insert(key, double(colour <= 0xFFFFFF ? colour | 0xFF000000ll : colour));
+        } else if (key == QLatin1String("bold") || key == QLatin1String("italic") ||
+                   key == QLatin1String("box")) {
+            bool on = false;
+            if (r.boolean(*it, f, &on))
+                out->insert(key, on);
+        } else if (key == QLatin1String("alignment")) {
+            QString a;
+            if (r.string(*it, f, &a)) {
+                if (a == QLatin1String("left") || a == QLatin1String("center") ||
+                    a == QLatin1String("right"))
+                    out->insert(key, a);
+                else
+                    r.fail(f, QStringLiteral("expected \"left\", \"center\" or \"right\", "
+                                             "got \"%1\"")
+                                  .arg(a));
+            }
+        } else {
+            int n = 0;
+            const int most = key == QLatin1String("size")           ? 300
+                             : key == QLatin1String("bottomMargin") ? BD_MENU_PAGE_HEIGHT - 1
+                                                                    : 20;
+            if (r.integer(*it, f, key == QLatin1String("size") ? 8 : 0, most, &n))
+                out->insert(key, n);
         }
     }
+}
+
+// {"file": "film.srt", "lang": "eng", "font": "DejaVu Sans", "size": 56, ...} or
+// {"source": 1, "lang": "fra", "forced": true}: a track the library carries.
+// Text subtitles are drawn with the style; PGS pictures (.sup) are shown as
+// they are, and take no style.
+void readSubtitleEntry(Reader& r, const QJsonObject& o, const QString& where, SubtitleSpec* out) {
+    static const char* const textOnly[] = {"font",      "size",   "color", "bold",   "italic",
+                                           "underline", "border", "style", "charset"};
+    r.onlyKnown(o, where,
+                {"file", "source", "lang", "default", "forced", "charset", "style", "font", "size",
+                 "color", "bold", "italic", "underline", "border", "bottomOffset"});
+    QString path;
+    if (!readTrackOrigin(r, o, where, "an .srt, .ass, .ssa, .vtt or .sup file", &out->source,
+                         &path))
+        return;
+    const QString fileField = field(where, "file");
+    if (!path.isEmpty()) {
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        if (suffix == QLatin1String("sup")) {
+            out->text = false;
+            for (const char* key : textOnly) {
+                if (o.contains(QLatin1String(key)))
+                    r.fail(field(where, key),
+                           QStringLiteral("only text subtitles take a style or a charset; PGS "
+                                          "pictures (.sup) are shown as they are"));
+            }
+        } else if (isTextSubtitleFile(QFile::encodeName(path).toStdString())) {
+            out->text = true;
+            out->bottomOffset = 24;
+        } else {
+            r.fail(fileField, QStringLiteral("subtitle files are .srt, .ass, .ssa, .vtt (text) or "
+                                             ".sup (PGS pictures), not .%1")
+                                  .arg(suffix));
+            return;
+        }
+        out->files << path;
+    } else if (o.contains(QLatin1String("charset"))) {
+        r.fail(field(where, "charset"),
+               QStringLiteral("only text files take a charset (a track of the video has its own)"));
+    }
+
+    readLang(r, o, where, &out->lang);
+    if (o.contains(QLatin1String("default")))
+        r.boolean(o.value(QLatin1String("default")), field(where, "default"), &out->isDefault);
+    if (o.contains(QLatin1String("forced")))
+        r.boolean(o.value(QLatin1String("forced")), field(where, "forced"), &out->forced);
+    if (o.contains(QLatin1String("charset")) &&
+        r.string(o.value(QLatin1String("charset")), field(where, "charset"), &out->charset) &&
+        out->charset.trimmed().isEmpty())
+        r.fail(field(where, "charset"), QStringLiteral("empty (leave it out to detect it)"));
     if (o.contains(QLatin1String("font"))) {
         const QString fontField = field(where, "font");
         if (r.string(o.value(QLatin1String("font")), fontField, &out->font) &&
             (out->font.trimmed().isEmpty() || out->font.contains(QLatin1Char('"'))))
             r.fail(fontField, QStringLiteral("expected a font name without double quotes"));
+        else
+            out->style.insert(QStringLiteral("font"), out->font);
     }
-    if (o.contains(QLatin1String("size")))
-        r.integer(o.value(QLatin1String("size")), field(where, "size"), 8, 300, &out->size);
+    if (o.contains(QLatin1String("size")) &&
+        r.integer(o.value(QLatin1String("size")), field(where, "size"), 8, 300, &out->size))
+        out->style.insert(QStringLiteral("size"), out->size);
     if (o.contains(QLatin1String("color"))) {
         qint64 color = 0;
         if (r.integer(o.value(QLatin1String("color")), field(where, "color"), 0, 0xFFFFFFFFll,
-                      &color))
+                      &color)) {
             // 24 bits are a colour without transparency, as tsMuxeR reads them.
             out->color = static_cast<quint32>(color <= 0xFFFFFF ? color | 0xFF000000ll : color);
+            out->style.insert(QStringLiteral("color"), double(out->color));
+        }
     }
     struct Flag {
         const char* key;
         bool* value;
     } flags[] = {{"bold", &out->bold}, {"italic", &out->italic}, {"underline", &out->underline}};
     for (const Flag& f : flags) {
-        if (o.contains(QLatin1String(f.key)))
-            r.boolean(o.value(QLatin1String(f.key)), field(where, f.key), f.value);
+        // Drawn text is never underlined; the flag stays for the tsMuxeR line.
+        if (o.contains(QLatin1String(f.key)) &&
+            r.boolean(o.value(QLatin1String(f.key)), field(where, f.key), f.value) &&
+            std::strcmp(f.key, "underline") != 0)
+            out->style.insert(QLatin1String(f.key), *f.value);
     }
-    if (o.contains(QLatin1String("border")))
-        r.integer(o.value(QLatin1String("border")), field(where, "border"), 0, 20, &out->border);
-    if (o.contains(QLatin1String("bottomOffset")))
+    if (o.contains(QLatin1String("border")) &&
+        r.integer(o.value(QLatin1String("border")), field(where, "border"), 0, 20, &out->border))
+        out->style.insert(QStringLiteral("outline"), out->border);
+    if (o.contains(QLatin1String("bottomOffset")) &&
         r.integer(o.value(QLatin1String("bottomOffset")), field(where, "bottomOffset"), 0,
-                  BD_MENU_PAGE_HEIGHT - 1, &out->bottomOffset);
+                  BD_MENU_PAGE_HEIGHT - 1, &out->bottomOffset))
+        out->style.insert(QStringLiteral("bottomMargin"), out->bottomOffset);
+    // The style object has the last word over the older fields.
+    if (o.contains(QLatin1String("style"))) {
+        QJsonObject style;
+        readSubtitleStyle(r, o.value(QLatin1String("style")), field(where, "style"), &style);
+        for (auto it = style.begin(); it != style.end(); ++it)
+            out->style.insert(it.key(), it.value());
+    }
+    // Pictures keep their place (a tsMuxeR line still moves them).
+    if (!out->text) {
+        out->style = QJsonObject();
+        return;
+    }
+    // The entry's tsMuxeR line (subtitleTrackLine) follows the style.
+    const QJsonObject& st = out->style;
+    out->font = st.value(QLatin1String("font")).toString(out->font);
+    out->size = st.value(QLatin1String("size")).toInt(out->size);
+    if (st.contains(QLatin1String("color")))
+        out->color = static_cast<quint32>(qint64(st.value(QLatin1String("color")).toDouble()));
+    out->bold = st.value(QLatin1String("bold")).toBool(out->bold);
+    out->italic = st.value(QLatin1String("italic")).toBool(out->italic);
+    out->border = st.value(QLatin1String("outline")).toInt(out->border);
+    out->bottomOffset = st.value(QLatin1String("bottomMargin")).toInt(out->bottomOffset);
+}
+
+// {"source": 1, "lang": "deu", "default": true} or {"file": "deu.m4a", "offsetMs": 120}.
+void readAudioEntry(Reader& r, const QJsonValue& v, const QString& where, AudioSpec* out) {
+    QJsonObject o;
+    if (!r.object(v, where, &o))
+        return;
+    r.onlyKnown(o, where, {"source", "file", "lang", "default", "offsetMs"});
+    if (!readTrackOrigin(r, o, where, "an audio file", &out->source, &out->file))
+        return;
+    readLang(r, o, where, &out->lang);
+    if (o.contains(QLatin1String("default")))
+        r.boolean(o.value(QLatin1String("default")), field(where, "default"), &out->isDefault);
+    if (o.contains(QLatin1String("offsetMs"))) {
+        if (out->file.isEmpty())
+            r.fail(field(where, "offsetMs"),
+                   QStringLiteral("only an audio file takes an offset (a track of the video "
+                                  "keeps its place)"));
+        else
+            r.integer(o.value(QLatin1String("offsetMs")), field(where, "offsetMs"), -600000, 600000,
+                      &out->offsetMs);
+    }
 }
 
 // The frame rate tsMuxeR needs to time drawn subtitles; MediaInfo's texts are decimal.
@@ -1749,7 +1893,8 @@ void readTitle(Reader& r, const QJsonValue& v, const QString& where, TitleSpec* 
     QJsonObject o;
     if (!r.object(v, where, &o))
         return;
-    r.onlyKnown(o, where, {"video", "subtitles", "chapters", "chapterEvery", "after", "popup"});
+    r.onlyKnown(o, where,
+                {"video", "audio", "subtitles", "chapters", "chapterEvery", "after", "popup"});
     if (o.contains(QLatin1String("popup"))) {
         const QString pField = field(where, "popup");
         if (r.boolean(o.value(QLatin1String("popup")), pField, &t->popup) && t->popup)
@@ -1763,11 +1908,37 @@ void readTitle(Reader& r, const QJsonValue& v, const QString& where, TitleSpec* 
     else if (r.inputFile(o.value(QLatin1String("video")), field(where, "video"), &t->video))
         readChapters(r, o, where, t);
 
+    if (o.contains(QLatin1String("audio"))) {
+        const QString aField = field(where, "audio");
+        QJsonArray entries;
+        if (r.array(o.value(QLatin1String("audio")), aField, &entries)) {
+            t->audioListed = true;
+            if (entries.size() > BD_MAX_CHOSEN_TRACKS)
+                r.fail(aField, QStringLiteral("%1 audio tracks; a title carries at most %2")
+                                   .arg(entries.size())
+                                   .arg(BD_MAX_CHOSEN_TRACKS));
+            else
+                for (int i = 0; i < entries.size(); ++i) {
+                    AudioSpec a;
+                    const int before = r.errorCount();
+                    readAudioEntry(r, entries.at(i), element(aField, i), &a);
+                    if (r.errorCount() == before)
+                        t->audio.append(a);
+                }
+        }
+    }
+
     if (o.contains(QLatin1String("subtitles"))) {
         const QString sField = field(where, "subtitles");
         QJsonArray entries;
         if (!r.array(o.value(QLatin1String("subtitles")), sField, &entries))
             return;
+        if (entries.size() > BD_MAX_CHOSEN_TRACKS) {
+            r.fail(sField, QStringLiteral("%1 subtitle tracks; a title carries at most %2")
+                               .arg(entries.size())
+                               .arg(BD_MAX_CHOSEN_TRACKS));
+            return;
+        }
         for (int i = 0; i < entries.size(); ++i) {
             const QJsonValue entry = entries.at(i);
             const QString eField = element(sField, i);
@@ -1779,7 +1950,7 @@ void readTitle(Reader& r, const QJsonValue& v, const QString& where, TitleSpec* 
                 readSubtitleLine(r, entry.toString(), eField, &sub);
             } else {
                 r.fail(eField, QStringLiteral("expected a tsMuxeR track line or an object with "
-                                              "\"file\", got %1")
+                                              "\"source\" or \"file\", got %1")
                                    .arg(typeName(entry)));
                 continue;
             }
@@ -1997,8 +2168,11 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     // Editors find the project's schema through "$schema"; the build has no use for it.
     root.remove(QLatin1String("$schema"));
     r.onlyKnown(root, QString(),
-                {"titles", "menus", "opacity", "volumeLabel", "prepare", "firstPlay", "fit",
-                 "popup", "disc"});
+                {"titles", "menus", "opacity", "volumeLabel", "prepare", "subtitleStyle",
+                 "firstPlay", "fit", "popup", "disc"});
+    if (root.contains(QLatin1String("subtitleStyle")))
+        readSubtitleStyle(r, root.value(QLatin1String("subtitleStyle")),
+                          QStringLiteral("subtitleStyle"), &project->subtitleStyle);
     if (root.contains(QLatin1String("firstPlay")))
         r.inputFile(root.value(QLatin1String("firstPlay")), QStringLiteral("firstPlay"),
                     &project->firstPlay);
@@ -2068,8 +2242,12 @@ QStringList inputFiles(const Project& project) {
     QStringList files;
     for (const TitleSpec& t : project.titles) {
         files << t.video;
-        for (const SubtitleSpec& sub : t.subtitles)
+        for (const AudioSpec& a : t.audio)
+            files << a.file;
+        for (const SubtitleSpec& sub : t.subtitles) {
             files << sub.files;
+            files << sub.style.value(QLatin1String("fontFile")).toString();
+        }
     }
     for (const MenuSpec& m : project.menus) {
         files << m.video << m.background << m.audio;
@@ -2077,6 +2255,7 @@ QStringList inputFiles(const Project& project) {
             files << b.normalImagePath << b.selectedImagePath << b.activatedImagePath
                   << b.selectSoundPath << b.activateSoundPath;
     }
+    files << project.subtitleStyle.value(QLatin1String("fontFile")).toString();
     files << project.firstPlay;
     files.removeAll(QString());
     return files;
@@ -2195,8 +2374,10 @@ QString subtitleTrackLine(const SubtitleSpec& subtitle, const Picture& picture) 
 
 QStringList subtitleStageLines(const TitleSpec& title) {
     QStringList lines;
+    // Entries are the library's own tracks; only given lines go to tsMuxeR.
     for (const SubtitleSpec& sub : title.subtitles)
-        lines << subtitleTrackLine(sub, title.picture);
+        if (!sub.line.isEmpty())
+            lines << sub.line;
     return lines;
 }
 
@@ -2279,6 +2460,7 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
         job->addVideo(video);
         job->setChapters(j, project.titles[j].chapters);
         job->setSubtitleLines(j, subtitleStageLines(project.titles[j]));
+        job->setTitleTracks(j, titleTrackSelection(project, j));
         job->setTitleAfter(j, project.titles[j].after);
     }
     job->setFirstPlay(project.firstPlay);

@@ -20,6 +20,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -125,13 +126,24 @@ struct MenuSpec {
     bool markChoices = false;
 };
 
-/// One subtitle track of a title: a tsMuxeR track line as the project gives it,
-/// or an entry from which the line is written.
+/// One subtitle track of a title: a tsMuxeR track line as the project gives it
+/// (muxed by tsMuxeR after the title is prepared), or an entry: one of the
+/// video's own subtitle tracks, or a file (PGS pictures taken as they are, text
+/// drawn into PGS pictures by the library).
 struct SubtitleSpec {
-    QString line; ///< the given line, its file names made absolute; empty for an entry
-    QStringList files;
-    /// An entry: text subtitles (.srt) are drawn by tsMuxeR, PGS (.sup) taken as they are.
+    QString line;      ///< the given line, its file names made absolute; empty for an entry
+    QStringList files; ///< an entry's file (none for a track of the video)
+    /// An entry of a file: text subtitles (.srt, .ass, .ssa, .vtt), else PGS (.sup).
     bool text = true;
+    int source = -1;        ///< an entry of the video's own subtitle tracks, counted from 0
+    QString charset;        ///< text files: the character set; empty: detected
+    bool isDefault = false; ///< shown when the title starts
+    bool forced = false;    ///< shown even when subtitles are off
+    /// Text subtitles: the style fields the entry gives ("style", and the font
+    /// fields below where it gives them), over the project's subtitleStyle.
+    QJsonObject style;
+    // The fields below make an entry's tsMuxeR line (subtitleTrackLine); reading
+    // a project sets them from the style. Drawing takes the style alone.
     QString lang;
     QString font = QStringLiteral("DejaVu Sans");
     int size = 65;
@@ -154,9 +166,25 @@ struct Picture {
     QStringList audioLanguages;
 };
 
-/// One title: its video, its subtitles and chapters.
+/// One entry of a title's "audio" list: one of the video's own audio tracks
+/// (counted from 0), or the first audio stream of another file.
+struct AudioSpec {
+    int source = -1;
+    QString file;
+    QString lang;           ///< ISO 639-2; empty: as the source gives it
+    bool isDefault = false; ///< played when the title starts
+    int offsetMs = 0;       ///< a file: starts this much later (earlier when negative)
+};
+
+/// One title: its video, its audio and subtitle tracks and its chapters.
 struct TitleSpec {
     QString video;
+    /// With audioListed, exactly these audio tracks in this order; else every
+    /// audio track of the video.
+    bool audioListed = false;
+    QVector<AudioSpec> audio;
+    /// Entries listed: exactly these subtitle tracks in this order (lines are
+    /// muxed after them); without entries every subtitle track of the video.
     QVector<SubtitleSpec> subtitles;
     Picture picture;          ///< set by the media check
     QVector<qint64> chapters; ///< chapter starts, milliseconds from the title's start
@@ -202,6 +230,7 @@ struct Project {
     /// "disc": "uhd": an Ultra HD Blu-ray disc (HEVC up to 3840x2160, HDR); the
     /// default "bd" makes a Blu-ray disc every player plays.
     bool ultraHd = false;
+    QJsonObject subtitleStyle; ///< the style of drawn subtitles without one of their own
     /// "fit": a medium ("bd25") or a size ("23G") that converted titles are made
     /// to fill (see <bdforge/project/discfit.h>); empty: no fit.
     QString fit;

@@ -252,7 +252,8 @@ bool checkButtonCommands(const Project& project, QStringList* problems) {
 // change them; the others as the build's probes read them.
 InputReport checkInput(const QString& where, const QString& file, const QStringList& audio,
                        const QString& background, double seconds, bool keepVideoAudio,
-                       const Project& project, Picture* picture, InputAnalyses* analyses) {
+                       const Project& project, Picture* picture, InputAnalyses* analyses,
+                       int title) {
     const bool still = !background.isEmpty();
     // The plan of a video, made with the clip view of a disc stream in the same
     // pass; planInput then takes it from the store.
@@ -280,9 +281,25 @@ InputReport checkInput(const QString& where, const QString& file, const QStringL
             probe.join();
     }
     const InputPlan plan = planInput(where, still ? background : file, audio, still, seconds,
-                                     project, keepVideoAudio, analyses);
-    if (plan.code == 0 && !plan.needed)
-        return probeInput(where, file, picture, analyses, clip, project.ultraHd);
+                                     project, keepVideoAudio, analyses, title);
+    // A title's languages are those of the tracks its lists give it, in their order.
+    auto takeTracks = [&plan](InputReport& report) {
+        report.tracks = plan.tracks;
+        report.trackProblems = plan.trackProblems;
+        if (plan.tracks.isEmpty() && plan.trackProblems.isEmpty())
+            return;
+        report.audioLanguages.clear();
+        report.subtitleLanguages.clear();
+        for (const PlannedTrack& t : plan.tracks)
+            (t.kind == StreamKind::Audio ? report.audioLanguages : report.subtitleLanguages)
+                << (t.language.empty() ? QStringLiteral("eng")
+                                       : QString::fromStdString(t.language).left(3));
+    };
+    if (plan.code == 0 && !plan.needed) {
+        InputReport report = probeInput(where, file, picture, analyses, clip, project.ultraHd);
+        takeTracks(report);
+        return report;
+    }
     InputReport report;
     report.where = where;
     report.file = plan.file;
@@ -301,6 +318,7 @@ InputReport checkInput(const QString& where, const QString& file, const QStringL
         else if (s.kind == StreamKind::Subtitle)
             report.subtitleLanguages << language;
     }
+    takeTracks(report);
     if (picture && plan.plan.videoConverted) {
         picture->width = plan.plan.videoTarget.format.width;
         picture->height = plan.plan.videoTarget.format.height;
@@ -323,6 +341,7 @@ QVector<InputReport> probeInputs(Project* project, InputAnalyses* analyses) {
         double seconds;
         Picture* picture;
         bool keepVideoAudio;
+        int title;
     };
     QVector<Input> inputs;
     for (int j = 0; j < project->titles.size(); ++j) {
@@ -334,7 +353,8 @@ QVector<InputReport> probeInputs(Project* project, InputAnalyses* analyses) {
                         QString(),
                         0,
                         &title.picture,
-                        false};
+                        false,
+                        j};
     }
     for (int m = 0; m < project->menus.size(); ++m) {
         const MenuSpec& menu = project->menus[m];
@@ -344,7 +364,8 @@ QVector<InputReport> probeInputs(Project* project, InputAnalyses* analyses) {
                         menu.background,
                         menu.seconds,
                         nullptr,
-                        menu.keepBackgroundAudio};
+                        menu.keepBackgroundAudio,
+                        -1};
     }
     if (!project->firstPlay.isEmpty())
         inputs << Input{QStringLiteral("firstPlay"),
@@ -353,12 +374,13 @@ QVector<InputReport> probeInputs(Project* project, InputAnalyses* analyses) {
                         QString(),
                         0,
                         nullptr,
-                        false};
+                        false,
+                        -1};
     QVector<InputReport> reports(inputs.size());
     bdforge::forEachIndex(int(inputs.size()), bdforge::probeWidth(), [&](int i) {
         const Input& in = inputs[i];
         reports[i] = checkInput(in.where, in.file, in.audio, in.background, in.seconds,
-                                in.keepVideoAudio, *project, in.picture, analyses);
+                                in.keepVideoAudio, *project, in.picture, analyses, in.title);
     });
     return reports;
 }
@@ -467,6 +489,10 @@ bool checkProject(Project* project, QVector<InputReport>* inputs, QStringList* p
     const QVector<InputReport> reports = probeInputs(project, analyses);
     ok = checkLanguageChoices(*project, reports, problems) && ok;
     for (const InputReport& report : reports) {
+        for (const QString& problem : report.trackProblems) {
+            problems->append(problem);
+            ok = false;
+        }
         for (const QString& refusal : report.refusals) {
             problems->append(
                 QStringLiteral("%1: %2: %3")

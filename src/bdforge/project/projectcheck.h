@@ -12,6 +12,7 @@
 #include <bdforge/project/project.h>
 
 #include <bdforge/authoring/inputanalyses.h>
+#include <bdforge/prepare/trackchoice.h>
 
 #include <QString>
 #include <QStringList>
@@ -25,6 +26,11 @@ struct InputReport {
     QString file;         ///< absolute path
     QStringList streams;  ///< one line per stream as the disc will describe it
     QStringList refusals; ///< "<problem> (<what to do>)", one per refusal the build would make
+    /// A title's audio and subtitle tracks in stream order, as the disc will carry them.
+    QVector<PlannedTrack> tracks;
+    /// Faults of a title's track lists, "titles[j].subtitles[k].source: problem".
+    QStringList trackProblems;
+
     /// Languages ("eng") of the audio streams the disc will carry of it, in
     /// stream order, and of the subtitle streams it carries itself.
     QStringList audioLanguages;

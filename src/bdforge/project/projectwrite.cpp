@@ -233,27 +233,50 @@ QJsonObject popupJson(const PopupSpec& p) {
 QJsonValue subtitleJson(const SubtitleSpec& s) {
     if (!s.line.isEmpty())
         return s.line;
-    QJsonObject o{{QStringLiteral("file"), s.files.value(0)}};
+    QJsonObject o;
+    if (s.files.isEmpty())
+        o[QStringLiteral("source")] = s.source;
+    else
+        o[QStringLiteral("file")] = s.files.value(0);
     if (!s.lang.isEmpty())
         o[QStringLiteral("lang")] = s.lang;
-    if (s.text) {
-        o[QStringLiteral("font")] = s.font;
-        o[QStringLiteral("size")] = s.size;
-        o[QStringLiteral("color")] =
-            QStringLiteral("0x") +
-            QStringLiteral("%1").arg(s.color, 8, 16, QLatin1Char('0')).toUpper();
-        o[QStringLiteral("bold")] = s.bold;
-        o[QStringLiteral("italic")] = s.italic;
-        o[QStringLiteral("underline")] = s.underline;
-        o[QStringLiteral("border")] = s.border;
-    }
-    if (s.bottomOffset >= 0)
+    if (s.isDefault)
+        o[QStringLiteral("default")] = true;
+    if (s.forced)
+        o[QStringLiteral("forced")] = true;
+    if (!s.charset.isEmpty())
+        o[QStringLiteral("charset")] = s.charset;
+    if (!s.style.isEmpty())
+        o[QStringLiteral("style")] = s.style;
+    // Text subtitles' look is their style; PGS pictures keep their place or move.
+    if (!s.text && s.bottomOffset >= 0)
         o[QStringLiteral("bottomOffset")] = s.bottomOffset;
+    return o;
+}
+
+QJsonObject audioJson(const AudioSpec& a) {
+    QJsonObject o;
+    if (a.file.isEmpty())
+        o[QStringLiteral("source")] = a.source;
+    else
+        o[QStringLiteral("file")] = a.file;
+    if (!a.lang.isEmpty())
+        o[QStringLiteral("lang")] = a.lang;
+    if (a.isDefault)
+        o[QStringLiteral("default")] = true;
+    if (a.offsetMs != 0)
+        o[QStringLiteral("offsetMs")] = a.offsetMs;
     return o;
 }
 
 QJsonObject titleJson(const TitleSpec& t) {
     QJsonObject o{{QStringLiteral("video"), t.video}};
+    if (t.audioListed) {
+        QJsonArray audio;
+        for (const AudioSpec& a : t.audio)
+            audio.append(audioJson(a));
+        o[QStringLiteral("audio")] = audio;
+    }
     if (!t.chapters.isEmpty()) {
         QJsonArray times;
         for (qint64 ms : t.chapters)
@@ -296,6 +319,8 @@ QJsonDocument projectJson(const Project& project) {
     if (!project.fit.isEmpty())
         root[QStringLiteral("fit")] = project.fit;
     root[QStringLiteral("prepare")] = prepareJson(project.prepare);
+    if (!project.subtitleStyle.isEmpty())
+        root[QStringLiteral("subtitleStyle")] = project.subtitleStyle;
     QJsonArray titles;
     for (const TitleSpec& t : project.titles)
         titles.append(titleJson(t));
