@@ -180,6 +180,9 @@ void TestDiscSize::estimateAgainstBuilt_data() {
     QTest::newRow("copied, with a first-play clip") << "firstplay" << 0.01;
     // Converted at a set rate: what x264 meets of it, and the audio.
     QTest::newRow("converted") << "converted" << 0.15;
+    // Chosen tracks: an audio file added, or one of the input's tracks left out.
+    QTest::newRow("copied, an audio file added") << "added" << 0.03;
+    QTest::newRow("copied, a track left out") << "leftout" << 0.03;
 }
 
 void TestDiscSize::estimateAgainstBuilt() {
@@ -187,15 +190,34 @@ void TestDiscSize::estimateAgainstBuilt() {
     QFETCH(double, bound);
     QTemporaryDir dir;
     const bool copied = kind != QLatin1String("converted");
-    const QString clip = copied ? testclips::h264Ac3(QStringLiteral("size-copied.m2ts"), 1920, 1080,
-                                                     QStringLiteral("24000/1001"), 3)
-                                : noisyMp4(QStringLiteral("size-noisy6.mp4"), 6);
+    const bool chosen = kind == QLatin1String("added") || kind == QLatin1String("leftout");
+    const QString clip =
+        kind == QLatin1String("leftout")
+            ? testclips::h264Interlaced1080(QStringLiteral("size-twoaudio.m2ts"), {6, 2})
+        : copied ? testclips::h264Ac3(QStringLiteral("size-copied.m2ts"), 1920, 1080,
+                                      QStringLiteral("24000/1001"), 3)
+                 : noisyMp4(QStringLiteral("size-noisy6.mp4"), 6);
     QVERIFY(!clip.isEmpty());
-    const QString json = QStringLiteral(R"({"titles": [{"video": "%1"}, {"video": "%1"}],
+    QString audio;
+    if (kind == QLatin1String("added")) {
+        // Half a megabyte of AC-3 beside a clip of 1.5 MB: missing it is seen.
+        const QString extra =
+            testclips::generate(QStringLiteral("size-extra.ac3"),
+                                {"-f", "lavfi", "-i", "sine=frequency=330:sample_rate=48000", "-t",
+                                 "3", "-ac", "2", "-c:a", "ac3", "-b:a", "640k", "-f", "ac3"});
+        QVERIFY(!extra.isEmpty());
+        audio = QStringLiteral(R"(, "audio": [{"source": 0}, {"file": "%1", "lang": "deu"}])")
+                    .arg(extra);
+    } else if (kind == QLatin1String("leftout")) {
+        audio = QStringLiteral(R"(, "audio": [{"source": 1}])");
+    }
+    const QString json = QStringLiteral(R"({"titles": [{"video": "%1"%3}, {"video": "%1"%3}],
         "prepare": {"preset": "ultrafast", "bitrate": 3000} %2})")
-                             .arg(clip, kind == QLatin1String("firstplay")
-                                            ? QStringLiteral(R"(, "firstPlay": "%1")").arg(clip)
-                                            : QString());
+                             .arg(clip,
+                                  kind == QLatin1String("firstplay")
+                                      ? QStringLiteral(R"(, "firstPlay": "%1")").arg(clip)
+                                      : QString(),
+                                  audio);
     bdforge::Project project;
     QVERIFY(readProject(json, dir.path(), &project));
     InputAnalyses analyses;
@@ -207,8 +229,8 @@ void TestDiscSize::estimateAgainstBuilt() {
     QVERIFY(estimate.fits);
     const int clips = kind == QLatin1String("firstplay") ? 3 : 2;
     QCOMPARE(estimate.clips.size(), clips);
-    QCOMPARE(estimate.clips[0].exact, copied);
-    if (copied)
+    QCOMPARE(estimate.clips[0].exact, copied && !chosen);
+    if (copied && !chosen)
         QCOMPARE(estimate.streamBytes, clips * QFileInfo(clip).size());
 
     const QString image = dir.filePath(QStringLiteral("disc.iso"));

@@ -92,6 +92,8 @@ private slots:
     void checkShowsTheMapping();
     void plainCommands();
     void refusedButtonCommands();
+    void refusalTakesBackTheCopies_data();
+    void refusalTakesBackTheCopies();
     void checkRefusesWhatBuildRefuses_data();
     void checkRefusesWhatBuildRefuses();
     void menuBackgroundWithAudio();
@@ -764,6 +766,43 @@ void TestCli::refusedButtonCommands() {
         QVERIFY(!r.err.contains(QStringLiteral("commands[4]")));
     }
     QVERIFY(!QFileInfo::exists(out.filePath(QStringLiteral("disc/BDMV"))));
+}
+
+void TestCli::refusalTakesBackTheCopies_data() {
+    QTest::addColumn<bool>("earlier"); // an earlier disc in the output folder
+    QTest::newRow("new folder") << false;
+    QTest::newRow("earlier disc") << true;
+}
+
+// The titles are copied into the build's work folder while the project is
+// checked; a refusal removes the copies, the work folder, the lock and a
+// folder made for them, and leaves an earlier disc as it was.
+void TestCli::refusalTakesBackTheCopies() {
+    QFETCH(bool, earlier);
+    QTemporaryDir out;
+    const QString disc = out.filePath(QStringLiteral("disc"));
+    QMap<QString, QByteArray> before;
+    if (earlier) {
+        const Run r =
+            runCli({QStringLiteral("build"),
+                    writeProject(QStringLiteral(R"({"titles": [{"video": "t2.m2ts"}]})")), disc});
+        QCOMPARE(r.exitCode, 0);
+        before = discfixture::treeDigest(disc);
+    }
+    const QString refused = writeProject(
+        QStringLiteral(R"({"titles": [{"video": "t1.m2ts"}, {"video": "plain.ts"}]})"));
+    const Run r = runCli({QStringLiteral("build"), refused, disc});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains(QStringLiteral("the build would refuse this project:")),
+             qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("titles[1].video: ")), qPrintable(r.err));
+    if (earlier) {
+        QCOMPARE(discfixture::topLevelEntries(disc),
+                 (QStringList{QStringLiteral("BDMV"), QStringLiteral("CERTIFICATE")}));
+        QCOMPARE(discfixture::treeDigest(disc), before);
+    } else {
+        QVERIFY(!QFileInfo::exists(disc));
+    }
 }
 
 void TestCli::checkRefusesWhatBuildRefuses_data() {

@@ -19,6 +19,7 @@
 #include <bdforge/project/tracks.h>
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/copyahead.h>
 #include <bdforge/authoring/inputanalyses.h>
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/util/log.h>
@@ -417,9 +418,10 @@ void showPreparation(CBDMixInfo& job, bdcli::ProgressPrinter& progress) {
 
 // Runs one build with SIGINT, SIGTERM and SIGHUP turned into a clean stop and says
 // how it ended: ExitOk, 128 + the signal's number, or ExitFailed with the
-// library's messages. `result` gets the build's own result code.
+// library's messages. `result` gets the build's own result code. A signal that
+// `outer` (a guard of the caller's) took just before counts too.
 int runBuild(CBDMixInfo& job, bdcli::ProgressPrinter& progress, const std::function<int()>& build,
-             const char* whatIsLeft, int& result) {
+             const char* whatIsLeft, int& result, const bdcli::StopOnSignals* outer = nullptr) {
     int stopSignal = 0;
     {
         bdcli::StopOnSignals stop([&job] { job.terminate(); });
@@ -427,6 +429,8 @@ int runBuild(CBDMixInfo& job, bdcli::ProgressPrinter& progress, const std::funct
         QCoreApplication::processEvents();
         stopSignal = stop.signal();
     }
+    if (stopSignal == 0 && outer)
+        stopSignal = outer->signal();
     progress.finish();
     for (const QString& w : job.warnings())
         err() << "bdforge: warning: " << w << "\n";
@@ -526,19 +530,30 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
         return ExitInvalid;
     }
 
-    // Everything that can be refused is refused before anything is made.
+    // Everything that can be refused is refused before the disc is put in place;
+    // the titles' copies into the build's work folder run beside the checks, and
+    // a refusal takes them back.
+    CBDMixInfo job;
+    job.setLinkStreams(linkStreams);
+    bdcli::StopOnSignals stopAhead([&job] { job.terminate(); });
+    bdforge::startBuildAhead(project, outDir, &job);
     QVector<bdforge::InputReport> reports;
     // What the checks read of the inputs, handed to the build.
     InputAnalyses analyses;
-    if (!bdforge::checkProject(&project, &reports, &problems, &analyses)) {
+    const bool checked = bdforge::checkProject(&project, &reports, &problems, &analyses);
+    if (const int stopped = stopAhead.signalNow()) {
+        dropCopiesAhead(&job);
+        err() << "bdforge: the build was stopped by signal " << stopped
+              << "; the output folder is as it was\n";
+        return 128 + stopped;
+    }
+    if (!checked) {
+        dropCopiesAhead(&job);
         printProblems(QStringLiteral("the build would refuse this project:"), problems);
         return ExitInvalid;
     }
     printNotes(reports);
-
-    CBDMixInfo job;
     job.setInputAnalyses(&analyses);
-    job.setLinkStreams(linkStreams);
 
     bdcli::ProgressPrinter progress(stdout, isatty(fileno(stdout)) != 0);
     // Reports from worker threads arrive queued, on this thread.
@@ -549,7 +564,7 @@ int build(const QString& projectPath, const QString& outArg, const bdcli::ImageO
     int result = 0;
     const int exit = runBuild(
         job, progress, [&] { return bdforge::buildProject(project, outDir, &job); },
-        "the output folder is as it was", result);
+        "the output folder is as it was", result, &stopAhead);
     if (exit != ExitOk)
         return exit;
     status() << "Disc written to " << QDir::toNativeSeparators(outDir) << "\n";

@@ -6,6 +6,7 @@
 #include <bdforge/authoring/builderror_p.h>
 #include <bdforge/authoring/buildprogress_p.h>
 #include <bdforge/authoring/buildstop_p.h>
+#include <bdforge/authoring/copyahead_p.h>
 #include <bdforge/authoring/discnav_p.h>
 #include <bdforge/authoring/inputprep_p.h>
 #include <bdforge/authoring/popupstage_p.h>
@@ -1066,6 +1067,8 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
     int result = running.start();
     if (result != 0)
         return result;
+    // An image copies nothing into a folder.
+    CopyAhead::drop(*this);
     const QStringList inputs = jobInputs(*this, subtitles);
     // Inputs that are not disc streams are planned before anything is made.
     InputPreparation preparation(*this);
@@ -1171,8 +1174,15 @@ int CBDMixInfo::createBDImage(const QString& imagePath, DiscImage& image,
 int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& subtitles) {
     RunningBuild running(*this);
     int result = running.start();
-    if (result != 0)
+    if (result != 0) {
+        if (result != BD_BUILD_ALREADY_RUNNING)
+            CopyAhead::drop(*this);
         return result;
+    }
+    // Copies started ahead of the build work in its area; the ones it does not
+    // take stop before the area goes.
+    std::unique_ptr<BuildArea> area = CopyAhead::takeArea(*this, destination);
+    CopyAheadScope ahead(*this);
     // Inputs that are not disc streams are planned before anything is made.
     InputPreparation preparation(*this);
     BuildError error;
@@ -1180,8 +1190,10 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
     if (result != 0)
         return running.fail(error);
 
-    BuildArea area;
-    result = area.open(destination, error);
+    if (!area) {
+        area.reset(new BuildArea);
+        result = area->open(destination, error);
+    }
     if (result == 0)
         result = checkInputsOutsideTree(jobInputs(*this, subtitles), destination, error);
     if (result != 0)
@@ -1193,18 +1205,18 @@ int CBDMixInfo::createBDMovie(const QString& destination, QVector<QStringList>& 
     planCosts(*this, preparation, titleSubtitles, true);
     setDispositionIndex(0);
 
-    result = preparation.run(area.workFolder(), error);
+    result = preparation.run(area->workFolder(), error);
     if (result != 0)
-        return running.fail(error, &area);
+        return running.fail(error, area.get());
 
-    result = writeDiscTree(*this, area.workFolder(), preparation.inputs(), titleSubtitles, error);
+    result = writeDiscTree(*this, area->workFolder(), preparation.inputs(), titleSubtitles, error);
     // A stop the host was told of while the last files were written still keeps
     // the earlier disc.
     if (result == 0 && stoppedAtTheEnd(*this))
         result = buildStoppedFailure(error);
     if (result == 0)
-        result = area.swapIn(error);
+        result = area->swapIn(error);
     if (result != 0)
-        return running.fail(error, &area);
+        return running.fail(error, area.get());
     return 0;
 }

@@ -480,6 +480,7 @@ private:
     struct RunningBuild;        ///< marks a build under way for terminate()
     struct Private;             ///< the job's own data
     friend class BuildProgress; ///< its state lives in Private
+    friend struct CopyAhead;    ///< so do the stream copies made ahead of a build
 
     QList<CBDMenu*> m_menus;
     QStringList m_videos;

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <memory>
 
+struct CopyAheadState;
+
 struct CBDMixInfo::Private {
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> building{false};
@@ -34,6 +36,9 @@ struct CBDMixInfo::Private {
     QStringList warnings;
     QVector<BuildError> errors; // beside the error list, one for each of its messages
     std::unique_ptr<BuildProgress> buildProgress; // stages by cost, reports queued from workers
+    // Stream copies started before the build (copyahead.h); last, so that it goes
+    // first, while the stop its copies look at is still there.
+    std::shared_ptr<CopyAheadState> copyAhead;
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/authoring/builderror_p.h>
 #include <bdforge/authoring/buildstop_p.h>
+#include <bdforge/authoring/copyahead_p.h>
 #include <bdforge/authoring/inputanalyses_p.h>
 #include <bdforge/clpimaker/clpimaker.h>
 #include <bdforge/muxer/codecinfo.h>
@@ -298,8 +299,8 @@ protected:
         // A link at the stream's place is replaced, never written through.
         if (QFileInfo(m_target).isSymLink())
             QFile::remove(m_target);
-        TSMuxer muxer;
-        m_placed = muxer.myCopyFile(m_source, m_target, m_progress, &SideBySide::onCopy);
+        m_placed = CopyAhead::copyIntoTree(m_progress->job, m_source, m_target, m_progress,
+                                           &SideBySide::onCopy);
     }
 
 private:
@@ -641,6 +642,12 @@ public:
                   bool (*callback)(void*, double)) {
         return m_muxer.myCopyFile(source, target, context, callback);
     }
+    // A copy into the tree of the build `job`: one made ahead when there is one.
+    bool copyIntoTree(const CBDMixInfo* job, const QString& source, const QString& target,
+                      void* context, bool (*callback)(void*, double)) {
+        const int ahead = CopyAhead::place(job, source, target, context, callback);
+        return ahead != 0 ? ahead > 0 : copyFile(source, target, context, callback);
+    }
 
 private:
     TSMuxer m_muxer;
@@ -699,10 +706,12 @@ int scanWhileCopying(StageTitle& stage, ClipScan& scan, const QString& streamPat
         if (!placed && !scan.failed() && !progress.stopped()) {
             if (scans)
                 scans->dropCopiesAfter(title);
-            placed = stage.copyFile(scan.source(), streamPath, &progress, &SideBySide::onCopy);
+            placed = stage.copyIntoTree(static_cast<const CBDMixInfo*>(context), scan.source(),
+                                        streamPath, &progress, &SideBySide::onCopy);
         }
     } else {
-        placed = stage.copyFile(scan.source(), streamPath, &progress, &SideBySide::onCopy);
+        placed = stage.copyIntoTree(static_cast<const CBDMixInfo*>(context), scan.source(),
+                                    streamPath, &progress, &SideBySide::onCopy);
     }
     // A source that cannot be read fails the scan too, which tells why; a copy
     // that broke off while writing failed first.

@@ -96,6 +96,18 @@ double convertedAudio(const MediaPlan& plan, double seconds) {
     return bytes;
 }
 
+// Audio a title adds from another file: its first audio stream.
+double addedAudioBytes(const MediaPlan& plan, double seconds) {
+    for (const StreamPlan& s : plan.streams) {
+        if (s.kind != StreamKind::Audio || s.action == StreamAction::Drop)
+            continue;
+        const double rate =
+            double(s.action == StreamAction::Convert ? s.resultBitRate : s.sourceBitRate);
+        return m2tsBytes(rate, audioUnitsPerSecond(s), seconds);
+    }
+    return 0;
+}
+
 ClipBytes clipBytes(const DiscClipInput& clip, const PrepareSettings& settings) {
     ClipBytes c;
     const MediaPlan& plan = clip.plan;
@@ -109,8 +121,8 @@ ClipBytes clipBytes(const DiscClipInput& clip, const PrepareSettings& settings) 
         return c;
     }
     const double seconds = plan.duration;
-    if (!plan.needsPreparation() && clip.music.isEmpty()) {
-        c.bytes = double(clip.fileBytes);
+    if (!plan.needsPreparation() && clip.music.isEmpty() && clip.addedAudio.isEmpty()) {
+        c.bytes = double(clip.fileBytes + clip.addedBytes);
         c.exact = true;
         c.how = QStringLiteral("copied as it is");
         return c;
@@ -118,6 +130,8 @@ ClipBytes clipBytes(const DiscClipInput& clip, const PrepareSettings& settings) 
     // Streams kept as they are: the file less what is converted or left out
     // (where the source says how much that is), in source packets.
     double copied = double(clip.fileBytes);
+    // A transport stream's file already holds its packets' overhead.
+    const bool transport = plan.container == "mpegts";
     double copiedUnits = 0;
     bool copies = false;
     for (const StreamPlan& s : plan.streams) {
@@ -130,7 +144,9 @@ ClipBytes clipBytes(const DiscClipInput& clip, const PrepareSettings& settings) 
                                ? (plan.videoFormat.fps() > 0 ? plan.videoFormat.fps() : 24)
                                : kOtherAudioUnitsPerSecond;
         } else if (s.sourceBitRate > 0 && seconds > 0) {
-            copied -= double(s.sourceBitRate) / 8 * seconds;
+            copied -= transport
+                          ? m2tsBytes(double(s.sourceBitRate), audioUnitsPerSecond(s), seconds)
+                          : double(s.sourceBitRate) / 8 * seconds;
         }
     }
     if (plan.videoConverted) {
@@ -148,11 +164,16 @@ ClipBytes clipBytes(const DiscClipInput& clip, const PrepareSettings& settings) 
     }
     copied = std::max(0.0, copied);
     if (copies)
-        c.bytes +=
-            m2tsBytes(copied * 8 / std::max(seconds, 1.0), copiedUnits, std::max(seconds, 1.0));
+        c.bytes += transport && !plan.videoConverted
+                       ? copied
+                       : m2tsBytes(copied * 8 / std::max(seconds, 1.0), copiedUnits,
+                                   std::max(seconds, 1.0));
     c.bytes += convertedAudio(plan, seconds);
     for (const MediaPlan& m : clip.music)
         c.bytes += convertedAudio(m, seconds);
+    for (const MediaPlan& m : clip.addedAudio)
+        c.bytes += addedAudioBytes(m, seconds);
+    c.bytes += double(clip.addedBytes);
     c.bytes += kSystemPacketsPerSecond * kPacket * seconds;
     if (plan.videoConverted) {
         const BdVideoFormat& f = plan.videoTarget.format;

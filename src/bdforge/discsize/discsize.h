@@ -33,6 +33,10 @@ struct DiscClipInput {
     bool keepInputAudio = false; ///< the background's own sound stays beside the music
     qint64 buttonPixels = 0;     ///< pixels of all of a menu's button pictures
     int videoKbps = 0;           ///< converted video at this rate instead of the settings'
+    /// Audio a title adds from other files, as planned: the first audio stream
+    /// of each, converted or copied, counted over the title's length.
+    QVector<MediaPlan> addedAudio;
+    qint64 addedBytes = 0; ///< other tracks from other files, by their files' sizes
 };
 
 /// A disc to estimate: its clips (titles first, then menus, then a first-play

@@ -4,6 +4,9 @@
 #include <bdforge/authoring/inputanalyses.h>
 #include <bdforge/project/prepareinputs.h>
 #include <bdforge/project/quickplan.h>
+#include <bdforge/project/tracks.h>
+
+#include <algorithm>
 
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +24,54 @@ int plan(InputAnalyses* analyses, const QString& path, const PrepareSettings& se
     if (rc != 0)
         *error = QString::fromStdString(message);
     return rc;
+}
+
+// A title's chosen tracks as its clip carries them: the input's tracks left
+// out are not counted, and those of other files are (text subtitles drawn into
+// pictures are small beside the rest and left aside).
+bool addChosenTracks(const Project& project, int title, InputAnalyses* analyses,
+                     const PrepareSettings& settings, DiscClipInput* clip, QString* error) {
+    const TrackSelection selection = titleTrackSelection(project, title);
+    if (!tracksNeedPreparation(clip->plan, selection))
+        return true;
+    QVector<PlannedTrack> tracks;
+    QStringList problems;
+    // A list that cannot be carried is the check's to report.
+    if (!planTitleTracks(project, title, clip->plan, &tracks, &problems))
+        return true;
+    clip->plan.discReady = false;
+    const std::string video = QFile::encodeName(project.titles[title].video).toStdString();
+    QVector<int> carried;
+    for (const PlannedTrack& t : std::as_const(tracks)) {
+        if (t.file == video) {
+            carried << t.stream;
+            continue;
+        }
+        const QString file = QFile::decodeName(QByteArray::fromStdString(t.file));
+        if (t.kind != StreamKind::Audio) {
+            if (!t.drawn)
+                clip->addedBytes += QFileInfo(file).size();
+            continue;
+        }
+        MediaPlan audio;
+        if (plan(analyses, file, settings, false, &audio, error) != 0)
+            return false;
+        const auto first =
+            std::find_if(audio.streams.begin(), audio.streams.end(), [](const StreamPlan& s) {
+                return s.kind == StreamKind::Audio && s.action != StreamAction::Drop;
+            });
+        if (first == audio.streams.end())
+            continue;
+        if (first->action == StreamAction::Convert || first->sourceBitRate > 0)
+            clip->addedAudio << audio;
+        else
+            clip->addedBytes += QFileInfo(file).size();
+    }
+    for (StreamPlan& s : clip->plan.streams)
+        if ((s.kind == StreamKind::Audio || s.kind == StreamKind::Subtitle) &&
+            !carried.contains(s.index))
+            s.action = StreamAction::Drop;
+    return true;
 }
 
 // A quick disc's text button, before it is drawn.
@@ -43,6 +94,8 @@ bool projectSizeInput(const Project& project, InputAnalyses* analyses, DiscSizeI
         clip.where = QStringLiteral("titles[%1].video").arg(j);
         clip.fileBytes = QFileInfo(project.titles[j].video).size();
         if (plan(analyses, project.titles[j].video, input->settings, true, &clip.plan, error) != 0)
+            return false;
+        if (!addChosenTracks(project, j, analyses, input->settings, &clip, error))
             return false;
         input->clips << clip;
     }

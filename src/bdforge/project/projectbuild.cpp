@@ -1,9 +1,12 @@
 #include <bdforge/project/projectbuild.h>
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/copyahead.h>
+#include <bdforge/prepare/clipview_p.h>
 #include <bdforge/project/discfit.h>
 #include <bdforge/project/prepareinputs.h>
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace bdforge {
@@ -13,6 +16,18 @@ void setUpBuild(const Project& project, CBDMixInfo* job, QVector<QStringList>* s
     job->setPrepareInputs(true);
     job->setPrepareSettings(prepareSettings(project));
     applyProjectFit(project, job);
+}
+
+int startBuildAhead(const Project& project, const QString& outDir, CBDMixInfo* job) {
+    // Titles that are disc streams already are most likely copied as they are;
+    // subtitled ones are muxed first, so their copies are of another file.
+    QStringList streams;
+    for (const TitleSpec& title : project.titles) {
+        if (title.subtitles.isEmpty() && !title.video.isEmpty() &&
+            prep::isSourcePacketFile(QFile::encodeName(title.video).toStdString()))
+            streams << title.video;
+    }
+    return startCopiesAhead(job, outDir, streams);
 }
 
 int buildProject(const Project& project, const QString& outDir, CBDMixInfo* job) {

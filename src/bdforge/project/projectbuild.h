@@ -30,6 +30,14 @@ namespace bdforge {
 BDFORGE_EXPORT void setUpBuild(const Project& project, CBDMixInfo* job,
                                QVector<QStringList>* subtitles);
 
+/// Starts the copies that buildProject(project, outDir, job) makes of the titles
+/// that are Blu-ray streams already (without subtitles to mux in), before the
+/// project is checked, so that they run beside checkProject; see
+/// startCopiesAhead() (<bdforge/authoring/copyahead.h>). A host that does not
+/// build after all calls dropCopiesAhead(job), or lets the job go. Returns how
+/// many copies were started.
+BDFORGE_EXPORT int startBuildAhead(const Project& project, const QString& outDir, CBDMixInfo* job);
+
 /// The disc into the folder outDir (its BDMV and CERTIFICATE folders made anew);
 /// the project file is never written over.
 BDFORGE_EXPORT int buildProject(const Project& project, const QString& outDir, CBDMixInfo* job);
