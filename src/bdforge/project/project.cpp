@@ -2415,14 +2415,15 @@ void applyPopups(const Project& project, CBDMixInfo* job) {
             continue;
         const TitleSpec& title = project.titles[j];
         // Stream numbers count the title's streams in order: its audio as the
-        // media check read it (any number when unknown), then its subtitles.
+        // media check planned them (any number when unknown), then its subtitles.
         QStringList audio = title.picture.audioLanguages;
         if (audio.isEmpty())
             for (unsigned k = 0; k < kMaxAudioStreamChoice; ++k)
                 audio << QStringLiteral("und");
-        QStringList subtitles;
-        for (const SubtitleSpec& s : title.subtitles)
-            subtitles << (s.lang.isEmpty() ? QStringLiteral("und") : s.lang);
+        QStringList subtitles = title.picture.subtitleLanguages;
+        if (subtitles.isEmpty())
+            for (const SubtitleSpec& s : title.subtitles)
+                subtitles << (s.lang.isEmpty() ? QStringLiteral("und") : s.lang);
         CBDMenu* popup = new CBDMenu;
         popup->setPopup(true);
         popup->setUserTimeout(unsigned(project.popup.timeout * 90000.0));

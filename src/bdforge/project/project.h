@@ -161,9 +161,11 @@ struct Picture {
     int width = 1920;
     int height = 1080;
     QString fps; ///< MediaInfo's frame-rate text; empty when unknown
-    /// Languages of the title's audio streams in stream order ("und" for none
-    /// given), as the media check reads them; a pop-up's setAudio switches to them.
+    /// Languages of the audio and subtitle streams the disc carries of the title,
+    /// in stream order, as the media check plans them (its InputReport's); a
+    /// pop-up's setAudio and setSubtitle switch to them.
     QStringList audioLanguages;
+    QStringList subtitleLanguages;
 };
 
 /// One entry of a title's "audio" list: one of the video's own audio tracks

@@ -109,9 +109,6 @@ void probeTracks(InputReport& report, Picture* picture, const QString& clipRate,
             }
         }
         report.streams << streamLine(track, stream);
-        if (type == CODEC_TYPE_AUDIO && picture)
-            picture->audioLanguages
-                << (track.lang().isEmpty() ? QStringLiteral("und") : track.lang());
         // The disc says "eng" where the source names no language.
         if (type == CODEC_TYPE_AUDIO)
             report.audioLanguages << (track.lang().isEmpty() ? QStringLiteral("eng")
@@ -283,17 +280,21 @@ InputReport checkInput(const QString& where, const QString& file, const QStringL
     const InputPlan plan = planInput(where, still ? background : file, audio, still, seconds,
                                      project, keepVideoAudio, analyses, title);
     // A title's languages are those of the tracks its lists give it, in their order.
-    auto takeTracks = [&plan](InputReport& report) {
+    auto takeTracks = [&plan, picture](InputReport& report) {
         report.tracks = plan.tracks;
         report.trackProblems = plan.trackProblems;
-        if (plan.tracks.isEmpty() && plan.trackProblems.isEmpty())
-            return;
-        report.audioLanguages.clear();
-        report.subtitleLanguages.clear();
-        for (const PlannedTrack& t : plan.tracks)
-            (t.kind == StreamKind::Audio ? report.audioLanguages : report.subtitleLanguages)
-                << (t.language.empty() ? QStringLiteral("eng")
-                                       : QString::fromStdString(t.language).left(3));
+        if (!plan.tracks.isEmpty() || !plan.trackProblems.isEmpty()) {
+            report.audioLanguages.clear();
+            report.subtitleLanguages.clear();
+            for (const PlannedTrack& t : plan.tracks)
+                (t.kind == StreamKind::Audio ? report.audioLanguages : report.subtitleLanguages)
+                    << (t.language.empty() ? QStringLiteral("eng")
+                                           : QString::fromStdString(t.language).left(3));
+        }
+        if (picture) {
+            picture->audioLanguages = report.audioLanguages;
+            picture->subtitleLanguages = report.subtitleLanguages;
+        }
     };
     if (plan.code == 0 && !plan.needed) {
         InputReport report = probeInput(where, file, picture, analyses, clip, project.ultraHd);
