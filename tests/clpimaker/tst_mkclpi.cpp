@@ -391,7 +391,7 @@ void TestMkClpi::codingTypes_data() {
     QTest::newRow("mpeg2") << video << int(AV_CODEC_ID_MPEG2VIDEO) << 0u << 0x02;
     QTest::newRow("h264") << video << int(AV_CODEC_ID_H264) << 0u << 0x1B;
     QTest::newRow("vc1") << video << int(AV_CODEC_ID_VC1) << 0u << 0xEA;
-    QTest::newRow("hevc") << video << int(AV_CODEC_ID_HEVC) << 0u << 0;
+    QTest::newRow("hevc") << video << int(AV_CODEC_ID_HEVC) << 0u << 0x24;
     QTest::newRow("lpcm") << audio << int(AV_CODEC_ID_PCM_BLURAY) << 0u << 0x80;
     QTest::newRow("ac3") << audio << int(AV_CODEC_ID_AC3) << 0u << 0x81;
     QTest::newRow("truehd") << audio << int(AV_CODEC_ID_TRUEHD) << 0u << 0x83;

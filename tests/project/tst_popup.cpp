@@ -87,6 +87,7 @@ private slots:
     void playlistChangeRefused();
     void languageTheTitlesLack();
     void quickPopupOffersTheChoices();
+    void projectPopupPlays_data();
     void projectPopupPlays();
     void withoutPopupTheDiscStaysAsItWas();
 
@@ -322,7 +323,21 @@ bool buildText(const QString& text, const QString& base, const QString& out, QSt
 // audio, three chapters) the pop-up key shows the chapters' buttons, the third
 // jumps to chapter 3 in the playing playlist, "fra" switches the playing audio
 // to stream 2, the menu button shows the menu, whose resume continues the title.
+void TestPopup::projectPopupPlays_data() {
+    QTest::addColumn<QString>("audio"); // the film's "audio" list, if any
+    QTest::addColumn<int>("french");    // the stream "French" switches to
+    QTest::newRow("the source's order") << QString() << 2;
+    // A list has the title prepared: the languages are those of its plan.
+    QTest::newRow("an audio list in the source's order")
+        << QStringLiteral(R"(, "audio": [{ "source": 0 }, { "source": 1 }])") << 2;
+    // The stream numbers follow the title's list, not the source.
+    QTest::newRow("an audio list turning them round")
+        << QStringLiteral(R"(, "audio": [{ "source": 1 }, { "source": 0, "default": true }])") << 1;
+}
+
 void TestPopup::projectPopupPlays() {
+    QFETCH(QString, audio);
+    QFETCH(int, french);
     bd_set_debug_mask(DBG_CRIT);
     const QString film =
         testclips::colourClip(QStringLiteral("popup_film.m2ts"), QStringLiteral("red"), 8.0,
@@ -331,7 +346,7 @@ void TestPopup::projectPopupPlays() {
         testclips::colourClip(QStringLiteral("popup_other.m2ts"), QStringLiteral("blue"), 2.0);
     QVERIFY(!film.isEmpty() && !other.isEmpty());
     const QString text = QStringLiteral(R"({
-      "titles": [{ "video": "%1", "chapters": [0, 2, 4] }, { "video": "%2", "popup": false }],
+      "titles": [{ "video": "%1", "chapters": [0, 2, 4]%3 }, { "video": "%2", "popup": false }],
       "menus": [{ "video": "%2", "layout": "row", "buttons": [
         { "label": "Film", "commands": [{ "cmd": "playTitle", "title": 0 }] },
         { "label": "Resume", "commands": [{ "cmd": "resume" }] }] }],
@@ -340,8 +355,8 @@ void TestPopup::projectPopupPlays() {
         { "label": "Menu", "commands": [{ "cmd": "showMenu", "menu": 0 }] },
         { "label": "Close", "commands": [{ "cmd": "close" }] }] }
     })")
-                             .arg(film, other);
-    const QString out = m_dir.filePath(QStringLiteral("played"));
+                             .arg(film, other, audio);
+    const QString out = m_dir.filePath(QStringLiteral("played%1").arg(QTest::currentDataTag()));
     QString why;
     QVERIFY2(buildText(text, m_dir.path(), out, &why), qPrintable(why));
 
@@ -350,6 +365,8 @@ void TestPopup::projectPopupPlays() {
     discplayer::Player player(out, setup);
     QVERIFY(player.bd);
     auto streams = [&] { return player.eventsOf({BD_EVENT_AUDIO_STREAM}); };
+    // A player set to English starts the film in English, so that French is a change.
+    QVERIFY(bd_set_player_setting_str(player.bd, BLURAY_PLAYER_SETTING_AUDIO_LANG, "eng"));
     QVERIFY(bd_play(player.bd));
     QVERIFY(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, 0); }));
     int events = player.events.size();
@@ -373,13 +390,16 @@ void TestPopup::projectPopupPlays() {
     QVERIFY(player.readUntil([&] { return bd_get_current_chapter(player.bd) == 2; }));
     QVERIFY(!player.saw(BD_EVENT_PLAYLIST, 2, events));
 
-    // French: the playing audio becomes stream 2 at once.
+    // French: the playing audio becomes its stream at once.
     flushes = player.overlay.flushes;
     QVERIFY(bd_user_input(player.bd, -1, BD_VK_DOWN) > 0);
     QVERIFY(player.readUntil([&] { return player.overlay.flushes > flushes; }, 400));
+    QVERIFY2(!streams().isEmpty() && streams().last().second == quint32(3 - french),
+             qPrintable(discplayer::describe(streams())));
+    const int pressed = int(streams().size());
     QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
     QVERIFY2(player.readUntil([&] {
-        return streams().contains({BD_EVENT_AUDIO_STREAM, 2});
+        return streams().mid(pressed).contains({BD_EVENT_AUDIO_STREAM, quint32(french)});
     }),
              qPrintable(discplayer::describe(streams())));
 

@@ -78,7 +78,7 @@ const char* kUsage =
     "                                      pictures of each menu as a player shows it\n"
     "  bdforge quick OUTDIR VIDEO... [--title TEXT]... [--disc-title TEXT]\n"
     "                [--chapter-every SECONDS] [--menu-background PICTURE]\n"
-    "                [--write-project FILE]\n"
+    "                [--write-project FILE] [--uhd]\n"
     "                                      a disc with menus of thumbnails, scenes and\n"
     "                                      languages\n"
     "  bdforge help [COMMAND]              this text, or what COMMAND does\n"
@@ -298,6 +298,8 @@ int check(const QString& path, DISC_MEDIA_E media) {
 
     QTextStream& o = out();
     o << "Project: " << QDir::toNativeSeparators(project.file) << "\n";
+    if (project.ultraHd)
+        o << "Disc: " << bdforge::ultraHdDiscText() << "\n";
     o << "Titles: " << project.titles.size() << "\n";
     for (int j = 0; j < project.titles.size(); ++j) {
         o << "  title " << j << ": " << QDir::toNativeSeparators(project.titles[j].video) << "\n";

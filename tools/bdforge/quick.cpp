@@ -24,7 +24,7 @@ namespace bdcli {
 const char* kQuickUsage =
     "Usage: bdforge quick OUTDIR VIDEO... [--title TEXT]... [--disc-title TEXT]\n"
     "                     [--chapter-every SECONDS] [--menu-background PICTURE]\n"
-    "                     [--write-project FILE] [--fit SIZE]\n"
+    "                     [--write-project FILE] [--fit SIZE] [--uhd]\n"
     "  Authors a disc into OUTDIR whose menu shows the disc's title (--disc-title, else\n"
     "  OUTDIR's name), \"Play all\" and a thumbnail per video, on as many pages as they\n"
     "  need; each video plays and comes back to the menu. \"Scenes\" leads to a menu of\n"
@@ -35,7 +35,9 @@ const char* kQuickUsage =
     "  darkened. --write-project saves the project, and the prepared media beside it\n"
     "  in FILE-media/, so that it can be edited and built again with bdforge build.\n"
     "  --fit SIZE (bd25, bd50, bd66, bd100 or a size such as 23G) converts the videos at\n"
-    "  the rates, in two passes, that fill at most 95% of it.\n";
+    "  the rates, in two passes, that fill at most 95% of it. --uhd makes an Ultra HD\n"
+    "  Blu-ray disc: 4K and HDR HEVC videos are kept as they are (only Ultra HD players\n"
+    "  play the disc).\n";
 
 namespace {
 
@@ -108,6 +110,8 @@ bool parseQuickArgs(const QStringList& args, QuickOptions* o, QString* problem) 
         } else if (a == QLatin1String("--menu-background")) {
             if (!value(&o->background))
                 return false;
+        } else if (a == QLatin1String("--uhd")) {
+            o->ultraHd = true;
         } else if (a == QLatin1String("--write-project")) {
             if (!value(&o->projectFile))
                 return false;
@@ -272,6 +276,7 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
 
     quick.setVideos(o.videos, o.titles);
     quick.setMediaFolder(mediaDir);
+    quick.setUltraHd(o.ultraHd);
     quick.setDiscTitle(o.discTitle.isEmpty() ? QFileInfo(outDir).fileName() : o.discTitle);
     quick.setChapterEvery(o.chapterEvery);
     quick.plan();

@@ -24,6 +24,7 @@ struct QuickOptions {
     QString fit;             // --fit: a medium or size the converted videos fill
     QString discTitle;       // the menus' heading; empty: the output folder's name
     double chapterEvery = 0; // seconds; 0: chapters from the sources only
+    bool ultraHd = false;    // --uhd: an Ultra HD disc
 };
 
 // Reads the command line after "quick"; false with `problem` set when it is wrong.

@@ -12,6 +12,7 @@
 #include <bdforge/authoring/popupstage_p.h>
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/authoring/titlestage_p.h>
+#include <bdforge/authoring/ultrahdbuild_p.h>
 #include <bdforge/bdnav/clipinfo_ig.h>
 #include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/index.h>
@@ -554,9 +555,11 @@ void appendChapterMarks(std::vector<tagPLAYLIST_MARK>& marks, const tagPLAYLIST_
 // The titles' playlist (one item per title; without menus also the chapters,
 // title j's start at titleMarks[j]) and, with menus, each title's own playlist
 // with its chapters.
+// On an Ultra HD disc `uhd` holds the titles' facts from clip `firstTitleClip` on.
 int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
                         std::vector<tagPLAYLIST_VIDEO>& records,
-                        std::vector<unsigned short>& titleMarks, BuildError& error) {
+                        std::vector<unsigned short>& titleMarks, BuildError& error,
+                        UltraHdFacts* uhd = nullptr, int firstTitleClip = 0) {
     const int menus = job.menuCount();
     const int titles = int(records.size());
     std::vector<unsigned int> clips(records.size());
@@ -577,8 +580,9 @@ int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
             marks.push_back(tagPLAYLIST_MARK{item, records[size_t(j)].in_time * 45u});
     }
     const QString all = bdPlaylistPath(destination, int(bd_titles_playlist(unsigned(menus))));
-    if (playlist_build_titles(all.toLocal8Bit().constData(), records.data(), clips.data(),
-                              unsigned(titles), marks.data(), unsigned(marks.size())) != 0)
+    if (playlist_build_titles_uhd(all.toLocal8Bit().constData(), records.data(), clips.data(),
+                                  unsigned(titles), marks.data(), unsigned(marks.size()),
+                                  uhd ? uhd->playlist(firstTitleClip, titles) : nullptr) != 0)
         return writeFailure(error, all);
     if (menus == 0)
         return 0;
@@ -588,7 +592,8 @@ int writeTitlePlaylists(CBDMixInfo& job, const QString& destination,
         appendChapterMarks(own, records[size_t(j)], job.chapters(j), entryPoints[size_t(j)], 0);
         const QString path =
             bdPlaylistPath(destination, int(bd_title_playlist(unsigned(menus), unsigned(j))));
-        if (writeTitleOwnPlaylist(job, path, records[size_t(j)], clips[size_t(j)], own, j) != 0) {
+        if (writeTitleOwnPlaylist(job, path, records[size_t(j)], clips[size_t(j)], own, j,
+                                  uhd ? uhd->playlist(firstTitleClip + j, 1) : nullptr) != 0) {
             error.title = j;
             return writeFailure(error, path);
         }
@@ -626,6 +631,7 @@ int writeMovieObjects(CBDMixInfo& job, const QString& destination,
     disc.menu_count = unsigned(job.menuCount());
     disc.title_marks = titleMarks.empty() ? nullptr : titleMarks.data();
     disc.menus = menus.empty() ? nullptr : menus.data();
+    const unsigned version = job.ultraHd() ? BD_FILE_VERSION_ULTRA_HD : BD_FILE_VERSION_STANDARD;
     // Titles whose tracks name a default or forced one select it before they play.
     std::vector<tagMOVIEOBJECT_STREAMS> streams(size_t(job.videoCount()));
     bool anyStreams = false;
@@ -641,8 +647,8 @@ int writeMovieObjects(CBDMixInfo& job, const QString& destination,
     disc.title_streams = anyStreams ? streams.data() : nullptr;
     bdforge::DiscNavigation navigation;
     bdforge::planNavigation(job, std::move(languages), firstPlayPlaylist, &navigation);
-    if (movieobject_build_nav(bdMovieObjectPath(destination), &disc,
-                              navigation.used() ? &navigation.nav : nullptr) != 0)
+    if (movieobject_build_nav_version(bdMovieObjectPath(destination), &disc,
+                                      navigation.used() ? &navigation.nav : nullptr, version) != 0)
         return writeFailure(error, bdMovieObjectPath(destination));
     return 0;
 }
@@ -675,13 +681,14 @@ ClipStage clipStage(CBDMixInfo& job, const QString& root, int clip, StreamSource
     stage.context = &job;
     stage.callback = TSMuxerCallback;
     stage.sources = sources;
+    stage.ultraHd = job.ultraHd();
     return stage;
 }
 
 // The first-play clip: its stream and clip information after the titles', and
 // a playlist of its own.
 int writeFirstPlay(CBDMixInfo& job, const QString& root, const ClipInputs& inputs,
-                   StreamSources* sources, BuildError& error) {
+                   StreamSources* sources, BuildError& error, UltraHdFacts* uhd) {
     const unsigned menus = unsigned(job.menuCount());
     const unsigned titles = unsigned(job.videoCount());
     unsigned int clip = bd_first_play_clip(menus, titles);
@@ -706,8 +713,14 @@ int writeFirstPlay(CBDMixInfo& job, const QString& root, const ClipInputs& input
     }
     const tagPLAYLIST_MARK mark{0, record.in_time * 45u};
     const QString path = bdPlaylistPath(root, int(bd_first_play_playlist(menus, titles)));
-    const int written =
-        playlist_build_titles(path.toLocal8Bit().constData(), &record, &clip, 1, &mark, 1);
+    const tagPLAYLIST_UHD* facts = nullptr;
+    if (uhd) {
+        const int shown = uhd->addClip(bdClipInfoPath(root, int(clip)), inputs.firstPlay);
+        uhd->markFirstShown(shown);
+        facts = uhd->playlist(shown, 1);
+    }
+    const int written = playlist_build_titles_uhd(path.toLocal8Bit().constData(), &record, &clip, 1,
+                                                  &mark, 1, facts);
     releaseStreams(record);
     return written != 0 ? writeFailure(error, path) : 0;
 }
@@ -721,6 +734,7 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
                   StreamSources* sources = nullptr) {
     const int menus = job.menuCount();
     const int titles = job.videoCount();
+    std::unique_ptr<UltraHdFacts> uhd(job.ultraHd() ? new UltraHdFacts : nullptr);
     int result = createBDStructure(root);
     if (result != 0)
         return buildFailure(
@@ -765,8 +779,12 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
         }
 
         const QString playlist = bdPlaylistPath(root, int(bd_menu_playlist(unsigned(m))));
-        const int written =
-            playlist_build_menu(playlist.toLocal8Bit().constData(), &record, unsigned(m));
+        const tagPLAYLIST_UHD* facts =
+            uhd ? uhd->playlist(uhd->addClip(bdClipInfoPath(root, clip), inputs.menuVideos.at(m)),
+                                1)
+                : nullptr;
+        const int written = playlist_build_menu_uhd(playlist.toLocal8Bit().constData(), &record,
+                                                    unsigned(m), facts);
         releaseStreams(record);
         if (written != 0)
             return writeFailure(error, playlist);
@@ -807,9 +825,12 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
                 result = checkChapterEnds(job, j, records.records[size_t(j)], error);
             if (result != 0)
                 return result;
+            if (uhd)
+                uhd->markTitle(uhd->addClip(bdClipInfoPath(root, clip), inputs.titles.at(j)));
             error.title = -1;
         }
-        result = writeTitlePlaylists(job, root, records.records, titleMarks, error);
+        result =
+            writeTitlePlaylists(job, root, records.records, titleMarks, error, uhd.get(), menus);
         if (result == 0)
             result = writePopupClips(job, root, records.records, error);
         if (result != 0)
@@ -820,7 +841,7 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
 
     int firstPlayPlaylist = -1;
     if (!inputs.firstPlay.isEmpty()) {
-        result = writeFirstPlay(job, root, inputs, sources, error);
+        result = writeFirstPlay(job, root, inputs, sources, error, uhd.get());
         if (result != 0)
             return result;
         firstPlayPlaylist = int(bd_first_play_playlist(unsigned(menus), unsigned(titles)));
@@ -837,7 +858,9 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
         if (built != 0 || size == 0 || size % 192 != 0)
             return writeFailure(error, stream);
         const QString clipInfo = bdClipInfoPath(root, clip);
-        if (clipinfo_build_ig(clipInfo.toLocal8Bit().constData(), size / 192) != 0)
+        if (clipinfo_build_ig_version(clipInfo.toLocal8Bit().constData(), size / 192,
+                                      uhd ? BD_FILE_VERSION_ULTRA_HD : BD_FILE_VERSION_STANDARD) !=
+            0)
             return writeFailure(error, clipInfo);
         error.menu = -1;
     }
@@ -846,7 +869,8 @@ int writeDiscTree(CBDMixInfo& job, const QString& root, const ClipInputs& inputs
     if (sounds != 0)
         return sounds;
 
-    if (index_build(bdIndexPath(root), unsigned(titles)) != 0)
+    const tagBD_UHD_INDEX uhdIndex = uhd ? uhd->index() : tagBD_UHD_INDEX{};
+    if (index_build_uhd(bdIndexPath(root), unsigned(titles), uhd ? &uhdIndex : nullptr) != 0)
         return writeFailure(error, bdIndexPath(root));
     result =
         writeMovieObjects(job, root, titleMarks, std::move(languages), firstPlayPlaylist, error);

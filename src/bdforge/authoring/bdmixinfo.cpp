@@ -384,6 +384,15 @@ int CBDMixInfo::parallelTitles() const {
     return d->parallelTitles;
 }
 
+void CBDMixInfo::setUltraHd(bool ultraHd) {
+    d->ultraHd = ultraHd;
+    d->prepareSettings.ultraHd = ultraHd;
+}
+
+bool CBDMixInfo::ultraHd() const {
+    return d->ultraHd;
+}
+
 CBDMixInfo::~CBDMixInfo() {
     qDeleteAll(m_menus);
     qDeleteAll(d->popups);
@@ -475,6 +484,7 @@ bool CBDMixInfo::prepareInputs() const {
 
 void CBDMixInfo::setPrepareSettings(const PrepareSettings& settings) {
     d->prepareSettings = settings;
+    d->prepareSettings.ultraHd = d->ultraHd; // the job says what disc it makes
 }
 
 const PrepareSettings& CBDMixInfo::prepareSettings() const {
@@ -628,6 +638,7 @@ int CodeType2StreamClass(unsigned char codingType) {
     case BD_CODING_MPEG1_VIDEO:
     case BD_CODING_MPEG2_VIDEO:
     case BD_CODING_H264:
+    case BD_CODING_HEVC:
     case BD_CODING_VC1:
         return BD_STREAM_CLASS_VIDEO;
     case BD_CODING_MPEG1_AUDIO:

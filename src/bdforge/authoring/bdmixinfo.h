@@ -379,6 +379,15 @@ public:
     void setParallelTitles(int titles);
     int parallelTitles() const;
 
+    /// Makes the disc an Ultra HD Blu-ray disc: titles and menu backgrounds may
+    /// be HEVC (3840x2160 or 1920x1080, progressive), the navigation and clip
+    /// files are written in their Ultra HD versions ("0300", with the disc's
+    /// 4K and dynamic-range flags and the titles' HDR metadata), and prepared
+    /// inputs follow the Ultra HD rules (PrepareSettings::ultraHd follows this
+    /// setting). Off by default: a Blu-ray disc every player plays.
+    void setUltraHd(bool ultraHd);
+    bool ultraHd() const;
+
     bool renameKoreanFonts(const QString&) { return true; }
 
     /// The disc's button sounds, written to BDMV/AUXDATA/sound.bdmv: sound id k

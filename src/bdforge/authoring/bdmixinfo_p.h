@@ -19,6 +19,7 @@ struct CBDMixInfo::Private {
     std::atomic<bool> building{false};
     bool linkStreams = false;
     int parallelTitles = 1;
+    bool ultraHd = false;
     QHash<int, QVector<qint64>> chapters;
     QHash<int, QStringList> subtitleLines;
     QHash<int, TrackSelection> tracks;

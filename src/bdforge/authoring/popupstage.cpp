@@ -133,16 +133,16 @@ int checkPopups(CBDMixInfo& job, BuildError& error) {
 }
 
 int writeTitleOwnPlaylist(CBDMixInfo& job, const QString& path, tagPLAYLIST_VIDEO& record,
-                          unsigned int clip, const std::vector<tagPLAYLIST_MARK>& marks,
-                          int title) {
+                          unsigned int clip, const std::vector<tagPLAYLIST_MARK>& marks, int title,
+                          const tagPLAYLIST_UHD* uhd) {
     const QByteArray file = path.toLocal8Bit();
     if (!job.popupMenu(title))
-        return playlist_build_titles(file.constData(), &record, &clip, 1, marks.data(),
-                                     unsigned(marks.size()));
+        return playlist_build_titles_uhd(file.constData(), &record, &clip, 1, marks.data(),
+                                         unsigned(marks.size()), uhd);
     const unsigned popupClip =
         bd_popup_clip(unsigned(job.menuCount()), unsigned(job.videoCount()), unsigned(title));
-    return playlist_build_title_popup(file.constData(), &record, clip, marks.data(),
-                                      unsigned(marks.size()), popupClip);
+    return playlist_build_title_popup_uhd(file.constData(), &record, clip, marks.data(),
+                                          unsigned(marks.size()), popupClip, uhd);
 }
 
 int writePopupClips(CBDMixInfo& job, const QString& root,
@@ -221,7 +221,10 @@ int writePopupClips(CBDMixInfo& job, const QString& root,
         if (built != 0 || size == 0 || size % 192 != 0)
             return writeFailed(error, stream);
         const QString clipInfo = bdClipInfoPath(root, clip);
-        if (clipinfo_build_ig(clipInfo.toLocal8Bit().constData(), size / 192) != 0)
+        // The pop-up's clip information is in the disc's version.
+        const unsigned version =
+            job.ultraHd() ? BD_FILE_VERSION_ULTRA_HD : BD_FILE_VERSION_STANDARD;
+        if (clipinfo_build_ig_version(clipInfo.toLocal8Bit().constData(), size / 192, version) != 0)
             return writeFailed(error, clipInfo);
     }
     error.title = -1;

@@ -18,8 +18,10 @@ int checkPopups(CBDMixInfo& job, BuildError& error);
 
 // Title j's own playlist, with its pop-up on a sub-path when it has one.
 // 0, or -1 as the playlist writers.
+// `uhd`: the Ultra HD facts of an Ultra HD disc, else null.
 int writeTitleOwnPlaylist(CBDMixInfo& job, const QString& path, tagPLAYLIST_VIDEO& record,
-                          unsigned int clip, const std::vector<tagPLAYLIST_MARK>& marks, int title);
+                          unsigned int clip, const std::vector<tagPLAYLIST_MARK>& marks, int title,
+                          const tagPLAYLIST_UHD* uhd = nullptr);
 
 // Every pop-up's clip and clip information, its page laid on its title's
 // picture (`records`, as the titles' clip information gives them).

@@ -167,7 +167,8 @@ tagPLAYLIST_STREAM* appendStream(tagPLAYLIST_VIDEO* video) {
 }
 
 // One record per video and audio track, in the title's order.
-int describeTracks(const TitleObject& title, tagPLAYLIST_VIDEO* video, BuildError& error) {
+int describeTracks(const TitleObject& title, tagPLAYLIST_VIDEO* video, BuildError& error,
+                   bool ultraHd) {
     for (int i = 0; i < title.codecInfoCount(); ++i) {
         const CodecInfo& track = *title.codecInfo(i);
         const int type = track.codecType();
@@ -180,8 +181,9 @@ int describeTracks(const TitleObject& title, tagPLAYLIST_VIDEO* video, BuildErro
                 QCoreApplication::translate(
                     "bdforge", "Not enough memory to describe the streams of the clip."));
         QString message;
-        const int result = type == CODEC_TYPE_VIDEO ? describeVideoTrack(track, *stream, message)
-                                                    : describeAudioTrack(track, *stream, message);
+        const int result = type != CODEC_TYPE_VIDEO ? describeAudioTrack(track, *stream, message)
+                           : ultraHd ? describeUltraHdVideoTrack(track, *stream, message)
+                                     : describeVideoTrack(track, *stream, message);
         if (result != 0)
             return buildFailure(error, result, message);
     }
@@ -765,8 +767,15 @@ QString turnBottomOffset(QString line, int height) {
     return line;
 }
 
-int describeVideoTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QString& message) {
-    if (!videoCodingType(track.displayName(), stream.coding_type)) {
+namespace {
+
+int describeVideo(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QString& message,
+                  bool ultraHd) {
+    // HEVC, and 2160 lines with it, only an Ultra HD disc carries.
+    const bool hevc = ultraHd && track.displayName() == QLatin1String("HEVC");
+    if (hevc)
+        stream.coding_type = BD_CODING_HEVC;
+    if (!hevc && !videoCodingType(track.displayName(), stream.coding_type)) {
         message = QCoreApplication::translate("bdforge", "Unknown video codec(%1).")
                       .arg(track.displayName());
         return BD_BUILD_BAD_VIDEO_CODEC;
@@ -777,8 +786,9 @@ int describeVideoTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QStri
     // either; a playlist cannot describe it, so it fails like any other size.
     // Only a scan known to be interlaced gets the interlaced code, as in the
     // clip information, so that playlist and clip agree on unknown scans.
-    stream.format = bd_video_format_code(track.width(), track.height(),
-                                         track.scanningText() == QLatin1String("i"));
+    const bool interlaced = track.scanningText() == QLatin1String("i");
+    stream.format = hevc ? bd_video_format_code_uhd(track.width(), track.height(), interlaced)
+                         : bd_video_format_code(track.width(), track.height(), interlaced);
     if (stream.format == 0) {
         message = QCoreApplication::translate("bdforge", "Unknown video format(%1x%2).")
                       .arg(track.width())
@@ -792,6 +802,17 @@ int describeVideoTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QStri
         return BD_BUILD_BAD_FRAME_RATE;
     }
     return 0;
+}
+
+} // namespace
+
+int describeVideoTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QString& message) {
+    return describeVideo(track, stream, message, false);
+}
+
+int describeUltraHdVideoTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream,
+                              QString& message) {
+    return describeVideo(track, stream, message, true);
 }
 
 int describeAudioTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream, QString& message) {
@@ -1048,7 +1069,7 @@ int ClipRun::run() {
     if (result == 0 && c.hasSubtitles())
         result = addSubtitles();
     if (result == 0)
-        result = describeTracks(probed(), c.video, c.error);
+        result = describeTracks(probed(), c.video, c.error, c.ultraHd);
     if (result != 0 && c.error.file.isEmpty())
         c.error.file = m_inputs.value(0);
     if (result != 0)

@@ -41,6 +41,10 @@ BDFORGE_EXPORT int createTempBDMovieAndGetClpiM2ts(
 /// 0, or 3 (codec), 6 (picture size) or 8 (frame rate) with `message` set.
 BDFORGE_EXPORT int describeVideoTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream,
                                       QString& message);
+/// describeVideoTrack on an Ultra HD disc, which also carries HEVC, at 3840x2160
+/// too.
+BDFORGE_EXPORT int describeUltraHdVideoTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream,
+                                             QString& message);
 /// Fills `stream` (coding type, format, rate, language) from an audio track; 0, or
 /// 4 (codec) or 9 (sample rate) with `message` set.
 BDFORGE_EXPORT int describeAudioTrack(const CodecInfo& track, tagPLAYLIST_STREAM& stream,

@@ -93,6 +93,7 @@ struct ClipStage {
     // The scan, probe and copy the pool started for `title`, if any.
     TitleScans* scans = nullptr;
     int title = -1;
+    bool ultraHd = false; // the disc is an Ultra HD disc: HEVC tracks are taken
 
     BuildError error; // why the stage failed
 };

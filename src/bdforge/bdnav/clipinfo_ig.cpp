@@ -2,6 +2,7 @@
 
 #include <bdforge/bdnav/clpi_write_p.h>
 #include <bdforge/bdnav/navfile_p.h>
+#include <bdforge/bdnav/ultrahd.h>
 #include <bdforge/util/bdcodes.h>
 #include <bdforge/util/bitwriter.h>
 
@@ -13,7 +14,6 @@ namespace {
 using bdforge::BitWriter;
 namespace clpi = bdforge::clpi;
 
-constexpr uint32_t kVersion = 0x30323030; // "0200"
 constexpr uint32_t kRecordingRate = 6000000;
 constexpr size_t kFileSize = 292;
 
@@ -45,8 +45,12 @@ CLPI_PROG_STREAM menuStream() {
 BDFORGE_C_BEGIN
 
 int clipinfo_build_ig(const char* path, unsigned int sourcePackets) {
+    return clipinfo_build_ig_version(path, sourcePackets, BD_FILE_VERSION_STANDARD);
+}
+
+int clipinfo_build_ig_version(const char* path, unsigned int sourcePackets, unsigned int version) {
     BitWriter w(kFileSize);
-    clpi::writeHeader(w, kVersion);
+    clpi::writeHeader(w, version);
     clpi::writeClipInfo(w, menuClip(sourcePackets));
     clpi::markBlock(w, clpi::Block::SequenceInfo);
     clpi::writeSequenceInfo(w, kPresentationStart, kPresentationEnd);

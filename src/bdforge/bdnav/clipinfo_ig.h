@@ -14,6 +14,11 @@ BDFORGE_C_BEGIN
 /// when the file cannot be opened, written or closed.
 BDFORGE_EXPORT int clipinfo_build_ig(const char* path, unsigned int sourcePackets);
 
+/// clipinfo_build_ig with the file version given (BD_FILE_VERSION_E: "0300"
+/// on an Ultra HD disc); every other byte is the same.
+BDFORGE_EXPORT int clipinfo_build_ig_version(const char* path, unsigned int sourcePackets,
+                                             unsigned int version);
+
 /// ORs the coarse fields of an entry-point map entry into the 8 bytes at
 /// `entry`: the angle-change value shifted left 2 into byte 1, the reference
 /// value shifted left 2 as a big-endian word into bytes 0..3 and the packet

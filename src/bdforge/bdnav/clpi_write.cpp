@@ -28,7 +28,8 @@ const char kIsrcUnset[12] = {'0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '
 const char kIsrcEmpty[12] = {};
 
 bool hasVideoAttributes(unsigned char t) {
-    return t == BD_CODING_MPEG2_VIDEO || t == BD_CODING_H264 || t == BD_CODING_VC1;
+    return t == BD_CODING_MPEG2_VIDEO || t == BD_CODING_H264 || t == BD_CODING_VC1 ||
+           t == BD_CODING_HEVC;
 }
 
 bool hasAudioAttributes(unsigned char t) {
@@ -106,7 +107,16 @@ void writeStreamAttributes(BitWriter& w, const CLPI_PROG_STREAM& ps, const char*
         w.putBits(ps.aspect, 4);
         w.putBits(0, 2);
         w.putBits(0, 1); // overscan
-        w.putBits(0, 17);
+        if (type == BD_CODING_HEVC) {
+            // No colour remapping and no HDR10+: the stream's own dynamic range.
+            w.putBits(ps.cr_flag, 1);
+            w.putBits(ps.dynamic_range_type, 4);
+            w.putBits(ps.color_space, 4);
+            w.putBits(ps.hdr_plus_flag, 1);
+            w.putBits(0, 7);
+        } else {
+            w.putBits(0, 17);
+        }
         writeIsrc(w, isrc);
         w.put32(0);
     } else if (hasAudioAttributes(type)) {

@@ -1,6 +1,7 @@
 #include <bdforge/bdnav/index.h>
 
 #include <bdforge/bdnav/discnumbering.h>
+#include <bdforge/bdnav/extdata_p.h>
 #include <bdforge/bdnav/navfile_p.h>
 #include <bdforge/util/bitwriter.h>
 
@@ -23,17 +24,21 @@ constexpr uint16_t kPlaybackInteractive = 0x4000;
 const char kProviderData[] = "VORNI SOFTWARE CO.,LTD.";
 constexpr size_t kProviderDataLength = 32;
 
-void header(BitWriter& w) {
+constexpr size_t kExtensionField = 12;
+
+void header(BitWriter& w, uint32_t version) {
     w.putString("INDX");
-    w.putString("0200");
+    w.put32(version);
     w.put32(kIndexTableStart);
     w.put32(0); // no extension data
     w.putZeros(24);
 }
 
-void appInfo(BitWriter& w) {
+// The dynamic range the player starts in; output mode, content flags, video
+// format and frame rate are left unset.
+void appInfo(BitWriter& w, unsigned initialDynamicRange) {
     w.put32(kAppInfoLength);
-    w.put16(0); // output mode, content flags, video format and frame rate left unset
+    w.put16((initialDynamicRange & 0x0F) << 8);
     w.putString(kProviderData);
     w.putZeros(kProviderDataLength - (sizeof(kProviderData) - 1));
 }
@@ -60,10 +65,17 @@ void indexes(BitWriter& w, unsigned int titleCount) {
 BDFORGE_C_BEGIN
 
 int index_build(const QString& path, unsigned int titleCount) {
-    BitWriter w(108 + kTitleEntryLength * titleCount);
-    header(w);
-    appInfo(w);
+    return index_build_uhd(path, titleCount, nullptr);
+}
+
+int index_build_uhd(const QString& path, unsigned int titleCount, const tagBD_UHD_INDEX* uhd) {
+    BitWriter w(108 + kTitleEntryLength * titleCount + 48);
+    header(w, uhd ? BD_FILE_VERSION_ULTRA_HD : BD_FILE_VERSION_STANDARD);
+    appInfo(w, uhd ? uhd->initial_dynamic : 0);
     indexes(w, titleCount);
+    if (uhd)
+        bdforge::nav::writeExtensionData(w, kExtensionField, 3, 1,
+                                         bdforge::nav::uhdIndexEntry(*uhd));
     return bdforge::writeNavFile(path, w);
 }
 

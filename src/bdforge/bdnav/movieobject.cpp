@@ -5,6 +5,7 @@
 #include <bdforge/bdnav/navcmd.h>
 #include <bdforge/bdnav/navfile_p.h>
 #include <bdforge/bdnav/navprogram_p.h>
+#include <bdforge/bdnav/ultrahd.h>
 #include <bdforge/util/bitwriter.h>
 
 #include <cstdint>
@@ -36,9 +37,9 @@ BD_COMMAND jumpTopMenu() {
     return c;
 }
 
-void header(BitWriter& w, unsigned int titleCount) {
+void header(BitWriter& w, unsigned int titleCount, uint32_t version = BD_FILE_VERSION_STANDARD) {
     w.putString("MOBJ");
-    w.putString("0200");
+    w.put32(version);
     w.put32(0); // no extension data
     w.putZeros(28);
     w.put32(0); // block length, patched when the objects are written
@@ -270,13 +271,23 @@ int movieobject_build_disc(const QString& path, const tagMOVIEOBJECT_DISC* disc)
     return movieobject_build_nav(path, disc, nullptr);
 }
 
+int movieobject_build_disc_version(const QString& path, const tagMOVIEOBJECT_DISC* disc,
+                                   unsigned int version) {
+    return movieobject_build_nav_version(path, disc, nullptr, version);
+}
+
 int movieobject_build_nav(const QString& path, const tagMOVIEOBJECT_DISC* disc,
                           const tagMOVIEOBJECT_NAV* nav) {
+    return movieobject_build_nav_version(path, disc, nav, BD_FILE_VERSION_STANDARD);
+}
+
+int movieobject_build_nav_version(const QString& path, const tagMOVIEOBJECT_DISC* disc,
+                                  const tagMOVIEOBJECT_NAV* nav, unsigned int version) {
     if (!disc)
         return -1;
     const unsigned int titleCount = disc->title_count;
     BitWriter w(kHeaderLength + 68 + 52 * titleCount);
-    header(w, titleCount);
+    header(w, titleCount, version);
     const uint32_t titleFlags = nav && nav->resume ? kResumeIntention : 0;
     if (disc->menu_count == 0) {
         movieObject(w, withFirstPlay(nav, Commands{jumpTopMenu()}));

@@ -1,6 +1,7 @@
 #include <bdforge/bdnav/playlist.h>
 
 #include <bdforge/bdnav/discnumbering.h>
+#include <bdforge/bdnav/extdata_p.h>
 #include <bdforge/bdnav/navfile_p.h>
 #include <bdforge/util/bdcodes.h>
 #include <bdforge/util/bitwriter.h>
@@ -15,6 +16,7 @@ using bdforge::BitWriter;
 
 constexpr uint32_t kPlayListStart = 58;
 constexpr size_t kMarkStartField = 12;
+constexpr size_t kExtensionField = 16;
 constexpr uint32_t kAppInfoLength = 14;
 constexpr size_t kEntryLength = 16;
 
@@ -35,9 +37,9 @@ void clipName(BitWriter& w, unsigned int clip) {
     w.putString("M2TS");
 }
 
-void header(BitWriter& w, uint16_t playItems, uint16_t subPaths) {
+void header(BitWriter& w, uint16_t playItems, uint16_t subPaths, const tagPLAYLIST_UHD* uhd) {
     w.putString("MPLS");
-    w.putString("0200");
+    w.put32(uhd ? BD_FILE_VERSION_ULTRA_HD : BD_FILE_VERSION_STANDARD);
     w.put32(kPlayListStart);
     w.put32(0); // mark block start, patched once known
     w.put32(0); // no extension data
@@ -124,23 +126,40 @@ uint8_t formatAndRate(const tagPLAYLIST_STREAM& s) {
     return static_cast<uint8_t>((s.format << 4) | s.rate);
 }
 
+// An HEVC video entry also says its dynamic range and colour space (and no
+// HDR10+); without the play item's facts it is SDR BT.709.
+void hevcAttributes(uint8_t* attr, const tagPLAYLIST_STREAM& s, const tagPLAYLIST_HEVC* hevc) {
+    if (s.coding_type != BD_CODING_HEVC)
+        return;
+    const unsigned range = hevc ? hevc->dynamic_range_type : unsigned(BD_DYNAMIC_RANGE_SDR);
+    const unsigned space = hevc ? hevc->color_space : unsigned(BD_COLOR_SPACE_BT709);
+    attr[1] = static_cast<uint8_t>(((range & 0x0F) << 4) | (space & 0x0F));
+    attr[2] = 0; // no colour remapping, no HDR10+
+}
+
+const tagPLAYLIST_HEVC* itemHevc(const tagPLAYLIST_UHD* uhd, unsigned int item) {
+    return uhd && uhd->items ? &uhd->items[item] : nullptr;
+}
+
 void copyLang(uint8_t* p, const tagPLAYLIST_STREAM& s) {
     for (int i = 0; i < 3; ++i)
         p[i] = static_cast<uint8_t>(s.lang[i]);
 }
 
 // Entry of a stream in the menu clip: always a play-item stream.
-StreamEntry menuStreamEntry(const tagPLAYLIST_STREAM& s) {
+StreamEntry menuStreamEntry(const tagPLAYLIST_STREAM& s, const tagPLAYLIST_HEVC* hevc) {
     StreamEntry e;
     e.refType = RefPlayItem;
     put16In(e.ref, s.pid);
     e.codingType = s.coding_type;
     e.attr[0] = formatAndRate(s);
     copyLang(e.attr + 1, s);
+    if (s.stream_class == BD_STREAM_CLASS_VIDEO)
+        hevcAttributes(e.attr, s, hevc);
     return e;
 }
 
-StreamEntry titleStreamEntry(const tagPLAYLIST_STREAM& s) {
+StreamEntry titleStreamEntry(const tagPLAYLIST_STREAM& s, const tagPLAYLIST_HEVC* hevc) {
     StreamEntry e;
     e.codingType = s.coding_type;
     switch (s.stream_class) {
@@ -148,6 +167,7 @@ StreamEntry titleStreamEntry(const tagPLAYLIST_STREAM& s) {
         e.refType = RefPlayItem;
         put16In(e.ref, s.pid);
         e.attr[0] = formatAndRate(s);
+        hevcAttributes(e.attr, s, hevc);
         break;
     case BD_STREAM_CLASS_AUDIO:
         e.refType = RefPlayItem;
@@ -262,25 +282,37 @@ void igSubPath(BitWriter& w, unsigned int clip, const tagPLAYLIST_VIDEO& video) 
     patchLength32(w, length);
 }
 
+// An Ultra HD playlist's static HDR metadata follows its marks.
+void hdrExtension(BitWriter& w, const tagPLAYLIST_UHD* uhd) {
+    if (uhd && uhd->hdr && uhd->hdr_count > 0)
+        bdforge::nav::writeExtensionData(w, kExtensionField, 3, 5,
+                                         bdforge::nav::hdrMetadataEntry(uhd->hdr, uhd->hdr_count));
+}
+
 } // namespace
 
 BDFORGE_C_BEGIN
 
 int playlist_build_menu(const char* path, tagPLAYLIST_VIDEO* video, unsigned int menuIndex) {
+    return playlist_build_menu_uhd(path, video, menuIndex, nullptr);
+}
+
+int playlist_build_menu_uhd(const char* path, tagPLAYLIST_VIDEO* video, unsigned int menuIndex,
+                            const tagPLAYLIST_UHD* uhd) {
     // The table claims one video stream and the rest as audio: it needs at least the video.
     if (!path || !video || video->stream_count == 0 || !streamsReadable(*video))
         return -1;
     const unsigned streams = video->stream_count;
 
     BitWriter w(178 + kEntryLength * (streams + 1) + 20);
-    header(w, 1, 1);
+    header(w, 1, 1, uhd);
     StreamCounts counts;
     counts.video = 1;
     counts.audio = streams - 1;
     counts.ig = 1;
     const PlayItemFields item = playItem(w, bd_menu_background_clip(menuIndex), *video, counts);
     for (unsigned i = 0; i < streams; ++i)
-        streamEntry(w, menuStreamEntry(video->streams[i]));
+        streamEntry(w, menuStreamEntry(video->streams[i], itemHevc(uhd, 0)));
     interactiveGraphicsEntry(w);
     patchLength16(w, item.stnLength);
     patchLength16(w, item.itemLength);
@@ -290,6 +322,7 @@ int playlist_build_menu(const char* path, tagPLAYLIST_VIDEO* video, unsigned int
     w.put32At(kMarkStartField, static_cast<uint32_t>(w.size()));
     const std::vector<tagPLAYLIST_MARK> start = itemStarts(video, 1);
     marks(w, start.data(), 1);
+    hdrExtension(w, uhd);
     return bdforge::writeNavFile(path, w);
 }
 
@@ -307,6 +340,13 @@ int playlist_build_video(const char* path, tagPLAYLIST_VIDEO* videos, unsigned i
 int playlist_build_titles(const char* path, tagPLAYLIST_VIDEO* videos, const unsigned int* clips,
                           unsigned int count, const tagPLAYLIST_MARK* markList,
                           unsigned int markCount) {
+    return playlist_build_titles_uhd(path, videos, clips, count, markList, markCount, nullptr);
+}
+
+int playlist_build_titles_uhd(const char* path, tagPLAYLIST_VIDEO* videos,
+                              const unsigned int* clips, unsigned int count,
+                              const tagPLAYLIST_MARK* markList, unsigned int markCount,
+                              const tagPLAYLIST_UHD* uhd) {
     if (!path || (count > 0 && (!videos || !clips)) || (markCount > 0 && !markList))
         return -1;
     for (unsigned int i = 0; i < count; ++i) {
@@ -319,14 +359,14 @@ int playlist_build_titles(const char* path, tagPLAYLIST_VIDEO* videos, const uns
     }
 
     BitWriter w(80 + 64 * count + 14 * markCount);
-    header(w, static_cast<uint16_t>(count), 0);
+    header(w, static_cast<uint16_t>(count), 0, uhd);
     for (unsigned int i = 0; i < count; ++i) {
         const tagPLAYLIST_VIDEO& video = videos[i];
         StreamCounts counts;
         const auto order = tableOrder(video, counts);
         const PlayItemFields item = playItem(w, clips[i], video, counts);
         for (const tagPLAYLIST_STREAM* s : order)
-            streamEntry(w, titleStreamEntry(*s));
+            streamEntry(w, titleStreamEntry(*s, itemHevc(uhd, i)));
         patchLength16(w, item.stnLength);
         patchLength16(w, item.itemLength);
     }
@@ -334,12 +374,20 @@ int playlist_build_titles(const char* path, tagPLAYLIST_VIDEO* videos, const uns
 
     w.put32At(kMarkStartField, static_cast<uint32_t>(w.size()));
     marks(w, markList, markCount);
+    hdrExtension(w, uhd);
     return bdforge::writeNavFile(path, w);
 }
 
 int playlist_build_title_popup(const char* path, tagPLAYLIST_VIDEO* video, unsigned int clip,
                                const tagPLAYLIST_MARK* markList, unsigned int markCount,
                                unsigned int popupClip) {
+    return playlist_build_title_popup_uhd(path, video, clip, markList, markCount, popupClip,
+                                          nullptr);
+}
+
+int playlist_build_title_popup_uhd(const char* path, tagPLAYLIST_VIDEO* video, unsigned int clip,
+                                   const tagPLAYLIST_MARK* markList, unsigned int markCount,
+                                   unsigned int popupClip, const tagPLAYLIST_UHD* uhd) {
     if (!path || !video || !streamsReadable(*video) || (markCount > 0 && !markList))
         return -1;
     for (unsigned int i = 0; i < markCount; ++i) {
@@ -359,12 +407,12 @@ int playlist_build_title_popup(const char* path, tagPLAYLIST_VIDEO* video, unsig
     withPopup.stream_count = static_cast<unsigned short>(streams.size());
 
     BitWriter w(160 + kEntryLength * streams.size() + 14 * markCount);
-    header(w, 1, 1);
+    header(w, 1, 1, uhd);
     StreamCounts counts;
     const auto order = tableOrder(withPopup, counts);
     const PlayItemFields item = playItem(w, clip, withPopup, counts);
     for (const tagPLAYLIST_STREAM* s : order)
-        streamEntry(w, titleStreamEntry(*s));
+        streamEntry(w, titleStreamEntry(*s, itemHevc(uhd, 0)));
     patchLength16(w, item.stnLength);
     patchLength16(w, item.itemLength);
     igSubPath(w, popupClip, *video);
@@ -372,6 +420,7 @@ int playlist_build_title_popup(const char* path, tagPLAYLIST_VIDEO* video, unsig
 
     w.put32At(kMarkStartField, static_cast<uint32_t>(w.size()));
     marks(w, markList, markCount);
+    hdrExtension(w, uhd);
     return bdforge::writeNavFile(path, w);
 }
 

@@ -1,6 +1,7 @@
 #ifndef BDFORGE_PLAYLIST_H
 #define BDFORGE_PLAYLIST_H
 
+#include <bdforge/bdnav/ultrahd.h>
 #include <bdforge/util/bdforge_global.h>
 
 #ifndef __cplusplus
@@ -76,6 +77,22 @@ BDFORGE_EXPORT int playlist_build_titles(const char* path, tagPLAYLIST_VIDEO* vi
                                          const unsigned int* clips, unsigned int count,
                                          const tagPLAYLIST_MARK* marks, unsigned int markCount);
 
+/// playlist_build_menu for an Ultra HD disc when `uhd` is given: version
+/// "0300", the HEVC video entry with the dynamic range and colour space of
+/// uhd->items[0], and the static HDR metadata as an extension (3.5). With `uhd`
+/// NULL it writes playlist_build_menu's file.
+BDFORGE_EXPORT int playlist_build_menu_uhd(const char* path, tagPLAYLIST_VIDEO* video,
+                                           unsigned int menuIndex, const tagPLAYLIST_UHD* uhd);
+
+/// playlist_build_titles for an Ultra HD disc when `uhd` is given: version
+/// "0300", each HEVC video entry with the dynamic range and colour space of
+/// its play item (uhd->items[i]), and the static HDR metadata as an extension
+/// (3.5). With `uhd` NULL it writes playlist_build_titles's file.
+BDFORGE_EXPORT int playlist_build_titles_uhd(const char* path, tagPLAYLIST_VIDEO* videos,
+                                             const unsigned int* clips, unsigned int count,
+                                             const tagPLAYLIST_MARK* marks, unsigned int markCount,
+                                             const tagPLAYLIST_UHD* uhd);
+
 /// Writes a title's own playlist with a pop-up menu: one play item on clip
 /// `clip` with the streams of `video` and, in its stream-number table, an
 /// interactive-graphics stream (PID 0x1400) on sub-path 0, which plays the
@@ -85,6 +102,13 @@ BDFORGE_EXPORT int playlist_build_titles(const char* path, tagPLAYLIST_VIDEO* vi
 BDFORGE_EXPORT int playlist_build_title_popup(const char* path, tagPLAYLIST_VIDEO* video,
                                               unsigned int clip, const tagPLAYLIST_MARK* marks,
                                               unsigned int markCount, unsigned int popupClip);
+
+/// playlist_build_title_popup for an Ultra HD disc when `uhd` is given, as
+/// playlist_build_titles_uhd (one play item: uhd->items[0]).
+BDFORGE_EXPORT int playlist_build_title_popup_uhd(const char* path, tagPLAYLIST_VIDEO* video,
+                                                  unsigned int clip, const tagPLAYLIST_MARK* marks,
+                                                  unsigned int markCount, unsigned int popupClip,
+                                                  const tagPLAYLIST_UHD* uhd);
 
 BDFORGE_C_END
 

@@ -196,6 +196,10 @@ int ClpiFile::get_m2ts_info(const QString& file_name, CLPI_CL* cl) {
         m_error += QStringLiteral("get_m2ts_info: malloc failed");
         return -1;
     }
+    // HEVC is carried by Ultra HD discs only, whose clip information is "0300".
+    for (const VideoStream& v : videos)
+        if (v.codingType == BD_CODING_HEVC)
+            cl->type_indicator2 = BD_FILE_VERSION_ULTRA_HD;
     // The analysis may still have found other video streams than the PMT named.
     if (scanned == 0 && videos != early)
         scanned = scan_video_streams(videos, entries);

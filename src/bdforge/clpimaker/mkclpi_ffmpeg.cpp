@@ -37,6 +37,15 @@ unsigned char video_format(int height, bool interlaced) {
     return bd_video_format_of_height(height, interlaced);
 }
 
+// HEVC is carried by Ultra HD discs only, progressive, up to 2160 lines.
+unsigned char hevc_video_format(int height) {
+    return bd_video_format_of_height_uhd(height, false);
+}
+
+void hevc_dynamic_range(const AVCodecParameters* par, uint8_t* range, uint8_t* space) {
+    bd_hevc_dynamic_range(par->color_trc, par->color_primaries, range, space);
+}
+
 // Mono, stereo, else multi-channel: the other presentation codes are reserved.
 unsigned char audio_format(int channels) {
     if (channels == 1)
@@ -97,13 +106,17 @@ void fill_stream(CLPI_PROG_STREAM& ps, AVFormatContext* ctx, AVStream* st, unsig
     ps.pid = static_cast<uint16_t>(st->id);
     ps.coding_type = type;
     if (is_video_type(type)) {
-        ps.format = video_format(par->height, ClpiFile::is_interlaced(par));
+        ps.format = type == BD_CODING_HEVC
+                        ? hevc_video_format(par->height)
+                        : video_format(par->height, ClpiFile::is_interlaced(par));
         // FFmpeg's guess takes the codec's frame rate where field-coded pictures
         // double the rate of the time stamps.
         const AVRational fr = av_guess_frame_rate(ctx, st, nullptr);
         ps.rate = video_rate(fr.den != 0 ? static_cast<double>(fr.num) / fr.den : 0.0);
         ps.aspect = video_aspect(par->sample_aspect_ratio, par->width, par->height);
         ps.oc_flag = 0;
+        if (type == BD_CODING_HEVC)
+            hevc_dynamic_range(par, &ps.dynamic_range_type, &ps.color_space);
     } else if (is_audio_type(type)) {
         ps.format = audio_format(par->ch_layout.nb_channels);
         ps.rate = audio_rate(par->sample_rate);
@@ -258,6 +271,8 @@ unsigned char ClpiFile::get_code_type(const AVCodecParameters* codec) {
             return BD_CODING_MPEG2_VIDEO;
         case AV_CODEC_ID_H264:
             return BD_CODING_H264;
+        case AV_CODEC_ID_HEVC:
+            return BD_CODING_HEVC;
         case AV_CODEC_ID_VC1:
             return BD_CODING_VC1;
         default:

@@ -45,7 +45,10 @@ inline bool starts_pes(const unsigned char* data, int len, unsigned char streamI
 }
 
 inline unsigned char pes_stream_id(unsigned char codingType) {
-    return (codingType == BD_CODING_MPEG2_VIDEO || codingType == BD_CODING_H264) ? 0xE0 : 0xFD;
+    return (codingType == BD_CODING_MPEG2_VIDEO || codingType == BD_CODING_H264 ||
+            codingType == BD_CODING_HEVC)
+               ? 0xE0
+               : 0xFD;
 }
 
 inline uint64_t pes_pts(const unsigned char* pes, int len) {

@@ -17,7 +17,8 @@ namespace mkclpi {
 //
 // The search ends as soon as the answer is known: when every wanted header has
 // been met, or when picture data begins before them (an H.264 slice of a non-IDR
-// picture, an MPEG-2 picture or a VC-1 frame start code), since in a conforming
+// picture, an HEVC slice of a picture that is no random-access point, an MPEG-2
+// picture or a VC-1 frame start code), since in a conforming
 // access unit no intra picture or sequence header can follow. The rest of the
 // frame is only counted, which keeps the scan as fast as reading the file.
 class FrameScan {
@@ -32,6 +33,18 @@ public:
             m_nalMask = 0x1F;
             m_picFirst = 1; // non-IDR slice and its data partitions
             m_picLast = 4;
+            break;
+        case BD_CODING_HEVC: // VPS, SPS, PPS and a slice of an IRAP picture (types 16 to 23)
+            m_want[0] = 32;
+            m_want[1] = 33;
+            m_want[2] = 34;
+            m_want[3] = 16;
+            m_wantLast[3] = 23;
+            m_wanted = 4;
+            m_nalShift = 1;
+            m_nalMask = 0x3F;
+            m_picFirst = 0; // slices of trailing and leading pictures
+            m_picLast = 9;
             break;
         case BD_CODING_MPEG2_VIDEO: // sequence header
             m_want[0] = 0xB3;
@@ -115,9 +128,10 @@ private:
     }
 
     void found(uint32_t pos, unsigned char code) {
-        const unsigned char value = code & m_nalMask;
+        const unsigned char value = (code >> m_nalShift) & m_nalMask;
         for (int k = 0; k < m_wanted; ++k) {
-            if (m_first[k] == UINT32_MAX && m_want[k] == value) {
+            const unsigned char last = m_wantLast[k] ? m_wantLast[k] : m_want[k];
+            if (m_first[k] == UINT32_MAX && value >= m_want[k] && value <= last) {
                 m_first[k] = pos;
                 ++m_met;
             }
@@ -132,12 +146,14 @@ private:
     bool m_pending = false; // a start code ended a piece; its code byte comes next
     bool m_searching = true;
     uint32_t m_pendingPos = 0;
-    unsigned char m_want[3] = {0, 0, 0};
+    unsigned char m_want[4] = {0, 0, 0, 0};
+    unsigned char m_wantLast[4] = {0, 0, 0, 0}; // a range of wanted codes, 0 for one code
+    unsigned char m_nalShift = 0;
     unsigned char m_nalMask = 0xFF;
     unsigned char m_picFirst = 0, m_picLast = 0;
     int m_wanted = 0;
     int m_met = 0;
-    uint32_t m_first[3];
+    uint32_t m_first[4];
 };
 
 } // namespace mkclpi

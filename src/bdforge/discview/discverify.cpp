@@ -8,6 +8,7 @@
 #include "navread_p.h"
 #include "player_p.h"
 #include "safefile_p.h"
+#include "ultrahdview_p.h"
 
 #include <bdforge/authoring/bdfolders.h>
 #include <bdforge/bdnav/navinsn.h>
@@ -206,7 +207,8 @@ QString streamLine(const VerifyStream& s) {
                        .arg(s.codingType, 2, 16, QLatin1Char('0'))
                        .arg(s.pid, 4, 16, QLatin1Char('0'));
     if (s.kind == VerifyStream::Video)
-        line += QStringLiteral(" %1 %2").arg(videoFormat(s.format), videoRate(s.rate));
+        line += QStringLiteral(" %1 %2").arg(videoFormat(s.format), videoRate(s.rate)) +
+                discview::dynamicRangeSuffix(s);
     if (s.kind == VerifyStream::Audio)
         line += QStringLiteral(" %1 %2").arg(audioFormat(s.format), audioRate(s.rate));
     if (!s.lang.isEmpty())
@@ -272,6 +274,7 @@ private:
     void checkMovieObjects();
     void readPlaylist(BLURAY* bd, uint32_t index, QSet<uint32_t>* seen);
     CLPI_CL* readClipInfo(const QString& rel);
+    void readDynamicRanges(VerifyClip* clip);
     void checkTopMenuPlaylists(const BLURAY_DISC_INFO* info);
     QVector<QVector<BD_COMMAND>> menuButtonCommands(const QString& clip, int pid,
                                                     int* modelFlags = nullptr);
@@ -393,6 +396,7 @@ void Verifier::readPlaylist(BLURAY* bd, uint32_t index, QSet<uint32_t>* seen) {
             clip.streams << streamOf(VerifyStream::Subtitle, c.pg_streams[k]);
         for (int k = 0; k < c.ig_stream_count; ++k)
             clip.streams << streamOf(VerifyStream::Menu, c.ig_streams[k]);
+        readDynamicRanges(&clip);
         pl.clips << clip;
     }
     for (uint32_t i = 0; i < ti->mark_count; ++i)
@@ -446,6 +450,30 @@ void Verifier::readPlaylist(BLURAY* bd, uint32_t index, QSet<uint32_t>* seen) {
         m_report.menus << menu;
     }
     bd_free_title_info(ti);
+}
+
+// HEVC video: its clip information's dynamic range and colour space.
+void Verifier::readDynamicRanges(VerifyClip* clip) {
+    bool hevc = false;
+    for (const VerifyStream& s : clip->streams)
+        hevc = hevc || s.codingType == BD_CODING_HEVC;
+    if (!hevc)
+        return;
+    CLPI_CL* cl = readClipInfo(QStringLiteral("CLIPINF/%1.clpi").arg(clip->id));
+    if (!cl)
+        return;
+    for (VerifyStream& s : clip->streams) {
+        for (int p = 0; s.codingType == BD_CODING_HEVC && p < cl->program.num_prog; ++p) {
+            for (int k = 0; k < cl->program.progs[p].num_streams; ++k) {
+                const CLPI_PROG_STREAM& ps = cl->program.progs[p].streams[k];
+                if (ps.pid == s.pid && ps.coding_type == BD_CODING_HEVC) {
+                    s.dynamicRange = ps.dynamic_range_type;
+                    s.colorSpace = ps.color_space;
+                }
+            }
+        }
+    }
+    bd_free_clpi(cl);
 }
 
 // Clip information read with libbluray, if it is a regular file of a sane size;
@@ -641,6 +669,9 @@ void Verifier::run() {
         r.movieObjectsRead =
             readMovieObjects(m_files, bdmvRel(QStringLiteral("MovieObject.bdmv")), &r.movieObjects);
         readDiscInfo(info);
+        QByteArray index;
+        if (m_files.readFile(bdmvRel(QStringLiteral("index.bdmv")), kMaxNavigationFile, &index))
+            r.ultraHd = discview::readUltraHdIndex(index);
         checkMovieObjects();
 
         const uint32_t count = bd_get_titles(bd, TITLES_ALL, 0);
@@ -691,11 +722,13 @@ QDataStream& operator>>(QDataStream& s, VerifyObject& o) {
     return s;
 }
 QDataStream& operator<<(QDataStream& s, const VerifyStream& v) {
-    return s << int(v.kind) << v.codingType << v.pid << v.format << v.rate << v.lang << v.subPath;
+    return s << int(v.kind) << v.codingType << v.pid << v.format << v.rate << v.lang << v.subPath
+             << v.dynamicRange << v.colorSpace;
 }
 QDataStream& operator>>(QDataStream& s, VerifyStream& v) {
     int kind = 0;
-    s >> kind >> v.codingType >> v.pid >> v.format >> v.rate >> v.lang >> v.subPath;
+    s >> kind >> v.codingType >> v.pid >> v.format >> v.rate >> v.lang >> v.subPath >>
+        v.dynamicRange >> v.colorSpace;
     v.kind = VerifyStream::Kind(kind);
     return s;
 }
@@ -744,9 +777,18 @@ QDataStream& operator>>(QDataStream& s, VerifyMenu& m) {
     return s >> m.playlist >> m.streams >> m.clips >> m.popup;
 }
 
+QDataStream& operator<<(QDataStream& s, const DiscUltraHd& u) {
+    return s << u.present << u.version << u.extension << u.discType << u.has4k << u.hdrFlags
+             << u.initialDynamicRange;
+}
+QDataStream& operator>>(QDataStream& s, DiscUltraHd& u) {
+    return s >> u.present >> u.version >> u.extension >> u.discType >> u.has4k >> u.hdrFlags >>
+           u.initialDynamicRange;
+}
+
 QDataStream& operator<<(QDataStream& s, const DiscReport& r) {
-    s << r.disc << r.indexRead << r.hdmvTitles << r.bdjTitles << r.firstPlay << r.topMenu
-      << r.titles << r.movieObjectsRead << qint32(r.movieObjects.size());
+    s << r.disc << r.ultraHd << r.indexRead << r.hdmvTitles << r.bdjTitles << r.firstPlay
+      << r.topMenu << r.titles << r.movieObjectsRead << qint32(r.movieObjects.size());
     for (const QVector<BD_COMMAND>& object : r.movieObjects) {
         QByteArray bytes;
         for (const BD_COMMAND& c : object)
@@ -759,8 +801,8 @@ QDataStream& operator<<(QDataStream& s, const DiscReport& r) {
 
 QDataStream& operator>>(QDataStream& s, DiscReport& r) {
     qint32 objects = 0;
-    s >> r.disc >> r.indexRead >> r.hdmvTitles >> r.bdjTitles >> r.firstPlay >> r.topMenu >>
-        r.titles >> r.movieObjectsRead >> objects;
+    s >> r.disc >> r.ultraHd >> r.indexRead >> r.hdmvTitles >> r.bdjTitles >> r.firstPlay >>
+        r.topMenu >> r.titles >> r.movieObjectsRead >> objects;
     r.movieObjects.clear();
     for (qint32 i = 0; i < objects && s.status() == QDataStream::Ok; ++i) {
         QByteArray bytes;
@@ -967,6 +1009,8 @@ QString formatDiscReport(const DiscReport& r) {
     if (r.indexRead) {
         out << "index.bdmv: " << r.hdmvTitles << " HDMV title(s), " << r.bdjTitles
             << " BD-J title(s)\n";
+        if (r.ultraHd.present)
+            out << "  " << discview::ultraHdLine(r.ultraHd) << "\n";
         auto object = [&r](const VerifyObject& o) {
             if (o.kind == VerifyObject::None)
                 return QStringLiteral("none");

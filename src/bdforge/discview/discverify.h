@@ -35,6 +35,21 @@ struct VerifyStream {
     uint8_t rate = 0;   ///< frame rate or sample rate code
     QString lang;
     int subPath = -1; ///< the sub-path that carries it, -1 for the play item's own clip
+    /// HEVC video: the dynamic range and colour space its clip information
+    /// gives (BD_DYNAMIC_RANGE_E, BD_COLOR_SPACE_E); -1 when not read.
+    int dynamicRange = -1;
+    int colorSpace = -1;
+};
+
+/// What index.bdmv says of an Ultra HD disc.
+struct DiscUltraHd {
+    bool present = false;   ///< version "0300" or later
+    QString version;        ///< "0300"
+    bool extension = false; ///< the Ultra HD extension data is there
+    int discType = 0;
+    bool has4k = false;
+    int hdrFlags = 0;            ///< BD_DISC_HDR_E bits
+    int initialDynamicRange = 0; ///< BD_DYNAMIC_RANGE_E
 };
 
 /// Times in 90 kHz ticks.
@@ -90,6 +105,7 @@ struct DiscReport {
     uint32_t hdmvTitles = 0, bdjTitles = 0;
     VerifyObject firstPlay, topMenu;
     QVector<VerifyObject> titles; ///< title 1 first
+    DiscUltraHd ultraHd;          ///< an Ultra HD disc's facts (present false otherwise)
 
     bool movieObjectsRead = false;
     QVector<QVector<BD_COMMAND>> movieObjects;

@@ -15,10 +15,16 @@ QJsonObject object(const VerifyObject& o) {
 
 QJsonObject stream(const VerifyStream& s) {
     static const char* const kinds[] = {"video", "audio", "subtitle", "menu"};
-    return QJsonObject{{"kind", kinds[s.kind]}, {"codingType", s.codingType},
-                       {"pid", s.pid},          {"format", s.format},
-                       {"rate", s.rate},        {"lang", s.lang},
-                       {"subPath", s.subPath}};
+    QJsonObject o{{"kind", kinds[s.kind]}, {"codingType", s.codingType},
+                  {"pid", s.pid},          {"format", s.format},
+                  {"rate", s.rate},        {"lang", s.lang},
+                  {"subPath", s.subPath}};
+    // HEVC video of an Ultra HD disc only.
+    if (s.dynamicRange >= 0) {
+        o[QStringLiteral("dynamicRange")] = s.dynamicRange;
+        o[QStringLiteral("colorSpace")] = s.colorSpace;
+    }
+    return o;
 }
 
 QJsonObject playlist(const VerifyPlaylist& p) {
@@ -83,7 +89,7 @@ QJsonObject discReportJson(const DiscReport& r) {
         playlists << playlist(p);
     for (const VerifyMenu& m : r.menus)
         menus << menu(m);
-    return QJsonObject{{"format", "bdforge-verify"},
+    QJsonObject report{{"format", "bdforge-verify"},
                        {"version", kReportJsonVersion},
                        {"disc", r.disc},
                        {"ok", r.ok()},
@@ -101,6 +107,15 @@ QJsonObject discReportJson(const DiscReport& r) {
                        {"menus", menus},
                        {"problems", strings(r.problems)},
                        {"libblurayMessages", strings(r.libblurayMessages)}};
+    if (r.ultraHd.present)
+        report[QStringLiteral("ultraHd")] =
+            QJsonObject{{"version", r.ultraHd.version},
+                        {"extension", r.ultraHd.extension},
+                        {"discType", r.ultraHd.discType},
+                        {"has4k", r.ultraHd.has4k},
+                        {"hdrFlags", r.ultraHd.hdrFlags},
+                        {"initialDynamicRange", r.ultraHd.initialDynamicRange}};
+    return report;
 }
 
 } // namespace bdforge

@@ -13,7 +13,7 @@ int getCodecType(const CodecInfo* info) {
         return CODEC_TYPE_OTHER;
     const QString& name = info->displayName();
     if (name == QLatin1String("H.264") || name == QLatin1String("VC-1") ||
-        name == QLatin1String("MPEG-2"))
+        name == QLatin1String("MPEG-2") || name == QLatin1String("HEVC"))
         return CODEC_TYPE_VIDEO;
     if (name == QLatin1String("SRT") || name == QLatin1String("PGS"))
         return CODEC_TYPE_SUBTITLE;

@@ -36,8 +36,8 @@ ClipKeyframes::ClipKeyframes(AVFormatContext* ctx, ClipView* view) : m_view(view
         if (type == 0 &&
             (par->codec_type == AVMEDIA_TYPE_VIDEO || par->codec_type == AVMEDIA_TYPE_AUDIO))
             view->leftOut.push_back({ctx->streams[i]->id, avcodec_get_name(par->codec_id)});
-        if (m_video < 0 &&
-            (type == BD_CODING_H264 || type == BD_CODING_MPEG2_VIDEO || type == BD_CODING_VC1))
+        if (m_video < 0 && (type == BD_CODING_H264 || type == BD_CODING_MPEG2_VIDEO ||
+                            type == BD_CODING_VC1 || type == BD_CODING_HEVC))
             m_video = int(i);
     }
     if (m_video < 0) {

@@ -101,6 +101,33 @@ void nearestDiscRate(double fps, int* rateNum, int* rateDen) {
     *rateDen = best->den;
 }
 
+bool isLegalUltraHdFormat(int width, int height, double fps, bool interlaced) {
+    if (interlaced || !((width == 3840 && height == 2160) || (width == 1920 && height == 1080)))
+        return false;
+    for (const Rate& r : discRates()) {
+        if (sameRate(fps, double(r.num) / r.den))
+            return true;
+    }
+    return false;
+}
+
+VideoTarget chooseUltraHdTarget(int width, int height, int sarNum, int sarDen, double fps,
+                                bool interlaced) {
+    VideoTarget t;
+    t.hevc = true;
+    BdVideoFormat& f = t.format;
+    nearestDiscRate(fps, &f.rateNum, &f.rateDen);
+    const bool large = width > 1920 || height > 1080;
+    f.width = large ? 3840 : 1920;
+    f.height = large ? 2160 : 1080;
+    f.interlaced = false;
+    t.deinterlace = interlaced;
+    const double sar = sarNum > 0 && sarDen > 0 ? double(sarNum) / sarDen : 1.0;
+    const double aspect = height > 0 ? width * sar / height : 16.0 / 9.0;
+    fitInto(aspect, f.width, f.height, &t.pictureWidth, &t.pictureHeight);
+    return t;
+}
+
 VideoTarget chooseVideoTarget(int width, int height, int sarNum, int sarDen, double fps,
                               bool interlaced) {
     VideoTarget t;

@@ -40,6 +40,9 @@ struct VideoTarget {
     int pictureHeight = 0;
     bool fakeInterlaced = false; ///< progressive frames coded as top-field-first interlaced
     bool deinterlace = false;    ///< interlaced source that is scaled or goes progressive
+    /// Coded as HEVC Main 10 with x265's Ultra HD Blu-ray settings (an Ultra HD
+    /// disc), keeping the source's colour description and HDR metadata.
+    bool hevc = false;
 };
 
 /// The legal format closest to a source: its rate brought to the nearest disc
@@ -49,5 +52,17 @@ struct VideoTarget {
 /// to 720p. `sarNum`/`sarDen` is the source's pixel aspect (0 for square).
 BDFORGE_EXPORT VideoTarget chooseVideoTarget(int width, int height, int sarNum, int sarDen,
                                              double fps, bool interlaced);
+
+/// Whether the size, rate (within 0.1 %) and scan are an HEVC format of an Ultra
+/// HD disc: 3840x2160 or 1920x1080, progressive, at 23.976, 24, 25, 29.97, 50 or
+/// 59.94.
+BDFORGE_EXPORT bool isLegalUltraHdFormat(int width, int height, double fps, bool interlaced);
+
+/// The HEVC format of an Ultra HD disc closest to a source: 3840x2160 for
+/// sources larger than 1920x1080, else 1920x1080, progressive (interlaced
+/// sources deinterlaced) at the nearest disc rate, the picture scaled into the
+/// frame keeping its display aspect.
+BDFORGE_EXPORT VideoTarget chooseUltraHdTarget(int width, int height, int sarNum, int sarDen,
+                                               double fps, bool interlaced);
 
 #endif

@@ -1,6 +1,7 @@
 #include <bdforge/prepare/mediaplan.h>
 
 #include "prepare_p.h"
+#include "ultrahdvideo_p.h"
 #include <bdforge/prepare/clipview_p.h>
 
 #include "../clpimaker/mkclpi_packet_p.h"
@@ -882,7 +883,18 @@ std::string videoProblem(AVFormatContext* fmt, int index, const PrepareSettings&
     const AVStream* st = fmt->streams[index];
     const AVCodecParameters* par = st->codecpar;
     const AVCodecID id = par->codec_id;
-    if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_MPEG2VIDEO && id != AV_CODEC_ID_VC1)
+    // An Ultra HD disc copies HEVC in its own forms; it codes larger pictures,
+    // VP9 and AV1 as HEVC instead of shrinking them.
+    const bool uhdHevc = settings.ultraHd && id == AV_CODEC_ID_HEVC;
+    if (settings.ultraHd && !uhdHevc && codedAsHevc(par, settings))
+        return id == AV_CODEC_ID_VP9 || id == AV_CODEC_ID_AV1
+                   ? codecText(id) + " is not an Ultra HD Blu-ray video format"
+                   : codecText(id) + " larger than 1920x1080 is not an Ultra HD Blu-ray format";
+    if (uhdHevc) {
+        const std::string form = hevcFormProblem(st);
+        if (!form.empty())
+            return form;
+    } else if (id != AV_CODEC_ID_H264 && id != AV_CODEC_ID_MPEG2VIDEO && id != AV_CODEC_ID_VC1)
         return codecText(id) + " is not a Blu-ray video format";
     if (id == AV_CODEC_ID_VC1 && !transportStream)
         return "VC-1 is copied only from transport streams (other containers keep its sequence "
@@ -904,7 +916,7 @@ std::string videoProblem(AVFormatContext* fmt, int index, const PrepareSettings&
             return buf;
         }
     }
-    if (par->format >= 0 && par->format != AV_PIX_FMT_YUV420P) {
+    if (!uhdHevc && par->format >= 0 && par->format != AV_PIX_FMT_YUV420P) {
         const char* name = av_get_pix_fmt_name(AVPixelFormat(par->format));
         return std::string("pixel format ") + (name ? name : "?") + " (discs carry 8-bit 4:2:0)";
     }
@@ -920,10 +932,18 @@ std::string videoProblem(AVFormatContext* fmt, int index, const PrepareSettings&
     if (!scan.constantRate && !discLayout)
         return "the frame rate is variable (discs play a constant rate)";
     // The disc build describes 1080-line video only at full width.
-    if (par->width == 1440)
+    if (!uhdHevc && par->width == 1440)
         return "1440x1080 is converted to 1920x1080: the disc build takes 1080-line video only "
                "at full width";
-    if (!isLegalVideoFormat(par->width, par->height, av_q2d(r), interlaced)) {
+    if (uhdHevc && !isLegalUltraHdFormat(par->width, par->height, av_q2d(r), interlaced)) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf,
+                      "%dx%d at %s%s is not an Ultra HD Blu-ray video format (3840x2160 or "
+                      "1920x1080 progressive)",
+                      par->width, par->height, rateText(av_q2d(r)).c_str(), interlaced ? "i" : "p");
+        return buf;
+    }
+    if (!uhdHevc && !isLegalVideoFormat(par->width, par->height, av_q2d(r), interlaced)) {
         char buf[160];
         std::snprintf(buf, sizeof buf, "%dx%d at %s%s is not a Blu-ray video format", par->width,
                       par->height, rateText(av_q2d(r)).c_str(), interlaced ? "i" : "p");
@@ -1058,6 +1078,13 @@ int prep::planMediaWithExtras(const std::string& path, const PrepareSettings& se
                     s.action = StreamAction::Copy;
                     s.result = s.source;
                     s.reason = "already a Blu-ray video format";
+                    if (par->codec_id == AV_CODEC_ID_HEVC) {
+                        s.reason = "already an Ultra HD Blu-ray video format (" +
+                                   dynamicRangeText(par) + ")";
+                        const std::string dv = dolbyVisionNote(st);
+                        if (!dv.empty())
+                            plan->notes.push_back(dv);
+                    }
                     const AVRational r = streamRate(st);
                     plan->videoFormat.width = par->width;
                     plan->videoFormat.height = par->height;
@@ -1076,7 +1103,8 @@ int prep::planMediaWithExtras(const std::string& path, const PrepareSettings& se
                     // A quarter turn swaps the picture's sides and its pixels' shape.
                     const bool sideways = plan->rotation % 180 != 0;
                     const AVRational sar = par->sample_aspect_ratio;
-                    plan->videoTarget = chooseVideoTarget(
+                    const bool hevc = codedAsHevc(par, settings);
+                    plan->videoTarget = (hevc ? chooseUltraHdTarget : chooseVideoTarget)(
                         sideways ? par->height : par->width, sideways ? par->width : par->height,
                         sideways ? sar.den : sar.num, sideways ? sar.num : sar.den,
                         r.num > 0 ? av_q2d(r) : 25.0, isInterlaced(par));
@@ -1088,10 +1116,13 @@ int prep::planMediaWithExtras(const std::string& path, const PrepareSettings& se
                     const VideoTarget& t = plan->videoTarget;
                     plan->videoFormat = t.format;
                     char buf[200];
-                    std::snprintf(buf, sizeof buf, "H.264 High@4.1 %dx%d %s%s", t.format.width,
+                    std::snprintf(buf, sizeof buf, "%s %dx%d %s%s",
+                                  hevc ? "HEVC Main 10" : "H.264 High@4.1", t.format.width,
                                   t.format.height, rateText(t.format.fps()).c_str(),
                                   t.format.interlaced ? "i" : "p");
                     s.result = buf;
+                    if (hevc)
+                        s.result += " " + dynamicRangeText(par);
                     if (t.pictureWidth != t.format.width || t.pictureHeight != t.format.height) {
                         std::snprintf(buf, sizeof buf, " (picture %dx%d, %s)", t.pictureWidth,
                                       t.pictureHeight,

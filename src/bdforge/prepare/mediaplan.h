@@ -20,6 +20,12 @@ struct PrepareSettings {
     /// kept as it is (players then seek more coarsely) instead of re-encoded.
     bool keepLongGop = false;
     bool lpcmAudio = false; ///< converted audio becomes LPCM instead of AC-3
+    /// The disc is an Ultra HD Blu-ray disc: HEVC in a legal Ultra HD form
+    /// (3840x2160 or 1920x1080 progressive at a disc rate, Main or Main 10, SDR,
+    /// HLG or HDR10) is copied; other HEVC, VP9, AV1 and video larger than
+    /// 1920x1080 become HEVC with x265's Ultra HD Blu-ray settings, keeping
+    /// 10 bits and the HDR metadata.
+    bool ultraHd = false;
     /// With a bitrate, converted video is made in two passes (the second spends
     /// the bits where the first found them needed); see prepareMediaTwoPass.
     bool twoPass = false;
@@ -30,7 +36,8 @@ struct PrepareSettings {
 ///@{
 inline bool operator==(const PrepareSettings& a, const PrepareSettings& b) {
     return a.crf == b.crf && a.videoBitrateKbps == b.videoBitrateKbps && a.preset == b.preset &&
-           a.keepLongGop == b.keepLongGop && a.lpcmAudio == b.lpcmAudio && a.twoPass == b.twoPass;
+           a.keepLongGop == b.keepLongGop && a.lpcmAudio == b.lpcmAudio && a.twoPass == b.twoPass &&
+           a.ultraHd == b.ultraHd;
 }
 inline bool operator!=(const PrepareSettings& a, const PrepareSettings& b) {
     return !(a == b);

@@ -3,6 +3,7 @@
 #include "m2tssink_p.h"
 #include "prepare_p.h"
 #include "subtitledraw_p.h"
+#include "ultrahdvideo_p.h"
 
 #include <bdforge/util/bdcodes.h>
 
@@ -91,6 +92,8 @@ uint8_t discStreamType(const AVCodecParameters* par) {
     switch (par->codec_id) {
     case AV_CODEC_ID_H264:
         return BD_CODING_H264;
+    case AV_CODEC_ID_HEVC:
+        return BD_CODING_HEVC;
     case AV_CODEC_ID_MPEG2VIDEO:
         return BD_CODING_MPEG2_VIDEO;
     case AV_CODEC_ID_VC1:
@@ -563,10 +566,10 @@ int Preparation::openOutput() {
             // The encoder opens at the first frame; its parameter sets go in band.
             AVCodecParameters* par = t.out->codecpar;
             par->codec_type = AVMEDIA_TYPE_VIDEO;
-            par->codec_id = AV_CODEC_ID_H264;
+            par->codec_id = m_target.hevc ? AV_CODEC_ID_HEVC : AV_CODEC_ID_H264;
             par->width = m_target.format.width;
             par->height = m_target.format.height;
-            par->format = AV_PIX_FMT_YUV420P;
+            par->format = m_target.hevc ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P;
         }
     }
 
@@ -641,16 +644,19 @@ int Preparation::setupVideoFilter(Track& t, const AVFrame* frame) {
         // stream is marked with: BT.709 for HD, BT.601 for SD.
         std::snprintf(buf, sizeof buf,
                       "scale=%d:%d:flags=bicubic%s:out_color_matrix=%s:out_range=tv,"
-                      "format=yuv420p,setsar=1,pad=%d:%d:(ow-iw)/2:(oh-ih)/2:black",
+                      "format=%s,setsar=1,pad=%d:%d:(ow-iw)/2:(oh-ih)/2:black",
                       m_target.pictureWidth, m_target.pictureHeight, keepFields ? ":interl=1" : "",
-                      f.height >= 720 ? "bt709" : "bt601", f.width, f.height);
+                      m_target.hevc     ? hevcScaleMatrix(t.in)
+                      : f.height >= 720 ? "bt709"
+                                        : "bt601",
+                      m_target.hevc ? hevcPixelFormat() : "yuv420p", f.width, f.height);
         chain += buf;
     }
     if (!m_job.still) {
         std::snprintf(buf, sizeof buf, ",fps=%d/%d", f.rateNum, f.rateDen);
         chain += buf;
     }
-    chain += ",format=yuv420p";
+    chain += m_target.hevc ? std::string(",format=") + hevcPixelFormat() : ",format=yuv420p";
     AVFilterInOut* outputs = avfilter_inout_alloc();
     AVFilterInOut* inputs = avfilter_inout_alloc();
     if (ret >= 0 && outputs && inputs) {
@@ -674,6 +680,15 @@ int Preparation::setupVideoFilter(Track& t, const AVFrame* frame) {
 
 int Preparation::setupVideoEncoder(Track& t, const AVFrame* frame) {
     const BdVideoFormat& f = m_target.format;
+    if (m_target.hevc) {
+        std::string message;
+        const int code = openHevcEncoder(&t.encoder, f, t.in, frame, m_job.settings, m_job.still,
+                                         keyframeInterval(f), &message);
+        if (code != 0)
+            return fail(code, message);
+        avcodec_parameters_from_context(t.out->codecpar, t.encoder);
+        return 0;
+    }
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec)
         return fail(BD_PREPARE_FAILED, "The H.264 encoder libx264 is not available.");

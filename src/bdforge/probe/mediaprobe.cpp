@@ -36,6 +36,7 @@ const CodecName kVideoCodecs[] = {
     {"MPEG Video", "Version 1", "MPEG-1", "V_MPEG-1"},
     {"VC-1", nullptr, "VC-1", "V_MS/VFW/WVC1"},
     {"AVC", nullptr, "H.264", "V_MPEG4/ISO/AVC"},
+    {"HEVC", nullptr, "HEVC", "V_MPEGH/ISO/HEVC"}, // Ultra HD discs only
 };
 
 const CodecName kAudioCodecs[] = {

@@ -84,6 +84,8 @@ QJsonObject checkReportJson(const QString& path, bool* valid, DISC_MEDIA_E media
             {"tracks", tracks}};
     }
     o["titles"] = titles;
+    if (project.ultraHd)
+        o["disc"] = QStringLiteral("uhd");
 
     // The records as the build gets them: state fields filled from the pictures present.
     CBDMixInfo job;

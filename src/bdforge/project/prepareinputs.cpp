@@ -21,6 +21,12 @@ PrepareSettings prepareSettings(const PrepareSpec& section) {
     return s;
 }
 
+PrepareSettings prepareSettings(const Project& project) {
+    PrepareSettings s = prepareSettings(project.prepare);
+    s.ultraHd = project.ultraHd;
+    return s;
+}
+
 namespace {
 
 QStringList lines(const MediaPlan& plan) {
@@ -49,7 +55,7 @@ InputPlan planInput(const QString& where, const QString& file, const QStringList
     p.file = file;
     p.audio = audio;
     p.still = still;
-    const PrepareSettings settings = prepareSettings(project.prepare);
+    const PrepareSettings settings = prepareSettings(project);
     std::string message;
     auto plan = [analyses, &settings, &message](const QString& path, bool requireVideo,
                                                 MediaPlan* out) {
@@ -125,7 +131,7 @@ BdVideoFormat stillFormat(const Project& project, InputAnalyses* analyses) {
         MediaPlan plan;
         std::string message;
         const std::string name = QFile::encodeName(project.titles[j].video).toStdString();
-        const PrepareSettings settings = prepareSettings(project.prepare);
+        const PrepareSettings settings = prepareSettings(project);
         if ((analyses ? analyses->plan(name, settings, true, &plan, &message)
                       : planMedia(name, settings, true, &plan, &message)) == 0)
             formats[size_t(j)] = plan.videoFormat;

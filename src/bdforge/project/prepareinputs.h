@@ -39,6 +39,9 @@ struct InputPlan {
 
 /// The preparation settings of a project's "prepare" section.
 BDFORGE_EXPORT PrepareSettings prepareSettings(const PrepareSpec& section);
+/// The preparation settings of a project: its "prepare" section, on the disc
+/// it makes (Ultra HD rules for "disc": "uhd").
+BDFORGE_EXPORT PrepareSettings prepareSettings(const Project& project);
 
 /// Plans one input the way the build prepares it. With `audio`, the video's own
 /// sound is left out unless `keepVideoAudio`. With `analyses` plans already made

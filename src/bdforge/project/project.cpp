@@ -1973,6 +1973,20 @@ QString realPath(const QString& path) {
 
 // The label of a disc image: what a UDF volume label holds, 126 characters
 // up to U+00FF or 63 when one lies beyond.
+// "bd" (a Blu-ray disc) or "uhd" (an Ultra HD Blu-ray disc).
+void readDiscKind(Reader& r, const QJsonValue& v, bool* ultraHd) {
+    const QString where = QStringLiteral("disc");
+    QString kind;
+    if (!r.string(v, where, &kind))
+        return;
+    if (kind == QLatin1String("uhd"))
+        *ultraHd = true;
+    else if (kind == QLatin1String("bd"))
+        *ultraHd = false;
+    else
+        r.fail(where, QStringLiteral("unknown disc \"%1\" (bd, uhd)").arg(kind));
+}
+
 void readVolumeLabel(Reader& r, const QJsonValue& v, QString* label) {
     const QString where = QStringLiteral("volumeLabel");
     if (!r.string(v, where, label))
@@ -2155,7 +2169,7 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     root.remove(QLatin1String("$schema"));
     r.onlyKnown(root, QString(),
                 {"titles", "menus", "opacity", "volumeLabel", "prepare", "subtitleStyle",
-                 "firstPlay", "fit", "popup"});
+                 "firstPlay", "fit", "popup", "disc"});
     if (root.contains(QLatin1String("subtitleStyle")))
         readSubtitleStyle(r, root.value(QLatin1String("subtitleStyle")),
                           QStringLiteral("subtitleStyle"), &project->subtitleStyle);
@@ -2164,6 +2178,8 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
                     &project->firstPlay);
     if (root.contains(QLatin1String("fit")))
         readFit(r, root.value(QLatin1String("fit")), &project->fit);
+    if (root.contains(QLatin1String("disc")))
+        readDiscKind(r, root.value(QLatin1String("disc")), &project->ultraHd);
     if (root.contains(QLatin1String("volumeLabel")))
         readVolumeLabel(r, root.value(QLatin1String("volumeLabel")), &project->volumeLabel);
     bool opacityFromImages = true;
@@ -2365,6 +2381,11 @@ QStringList subtitleStageLines(const TitleSpec& title) {
     return lines;
 }
 
+QString ultraHdDiscText() {
+    return QStringLiteral("Ultra HD Blu-ray (HEVC up to 3840x2160, HDR10, HLG or SDR; only Ultra "
+                          "HD players play it)");
+}
+
 namespace {
 
 // Pages past the first open with their first button selected; behind a
@@ -2394,14 +2415,15 @@ void applyPopups(const Project& project, CBDMixInfo* job) {
             continue;
         const TitleSpec& title = project.titles[j];
         // Stream numbers count the title's streams in order: its audio as the
-        // media check read it (any number when unknown), then its subtitles.
+        // media check planned them (any number when unknown), then its subtitles.
         QStringList audio = title.picture.audioLanguages;
         if (audio.isEmpty())
             for (unsigned k = 0; k < kMaxAudioStreamChoice; ++k)
                 audio << QStringLiteral("und");
-        QStringList subtitles;
-        for (const SubtitleSpec& s : title.subtitles)
-            subtitles << (s.lang.isEmpty() ? QStringLiteral("und") : s.lang);
+        QStringList subtitles = title.picture.subtitleLanguages;
+        if (subtitles.isEmpty())
+            for (const SubtitleSpec& s : title.subtitles)
+                subtitles << (s.lang.isEmpty() ? QStringLiteral("und") : s.lang);
         CBDMenu* popup = new CBDMenu;
         popup->setPopup(true);
         popup->setUserTimeout(unsigned(project.popup.timeout * 90000.0));
@@ -2431,6 +2453,7 @@ void applyPopups(const Project& project, CBDMixInfo* job) {
 
 void applyProject(const Project& project, const QStringList& titleVideos, CBDMixInfo* job,
                   QVector<QStringList>*) {
+    job->setUltraHd(project.ultraHd);
     if (!project.sounds.isEmpty())
         job->setButtonSounds(project.sounds);
     for (int j = 0; j < project.titles.size(); ++j) {

@@ -161,9 +161,11 @@ struct Picture {
     int width = 1920;
     int height = 1080;
     QString fps; ///< MediaInfo's frame-rate text; empty when unknown
-    /// Languages of the title's audio streams in stream order ("und" for none
-    /// given), as the media check reads them; a pop-up's setAudio switches to them.
+    /// Languages of the audio and subtitle streams the disc carries of the title,
+    /// in stream order, as the media check plans them (its InputReport's); a
+    /// pop-up's setAudio and setSubtitle switch to them.
     QStringList audioLanguages;
+    QStringList subtitleLanguages;
 };
 
 /// One entry of a title's "audio" list: one of the video's own audio tracks
@@ -227,6 +229,9 @@ struct Project {
     /// first title); empty: none.
     QString firstPlay;
     PrepareSpec prepare;
+    /// "disc": "uhd": an Ultra HD Blu-ray disc (HEVC up to 3840x2160, HDR); the
+    /// default "bd" makes a Blu-ray disc every player plays.
+    bool ultraHd = false;
     QJsonObject subtitleStyle; ///< the style of drawn subtitles without one of their own
     /// "fit": a medium ("bd25") or a size ("23G") that converted titles are made
     /// to fill (see <bdforge/project/discfit.h>); empty: no fit.
@@ -240,6 +245,9 @@ struct Project {
 /// Reads and checks a project file. On failure `errors` holds one
 /// "field: problem" line per fault found and the result is false.
 BDFORGE_EXPORT bool loadProject(const QString& path, Project* project, QStringList* errors);
+
+/// What an Ultra HD project makes, as check tells it.
+BDFORGE_EXPORT QString ultraHdDiscText();
 
 /// The same from JSON text; relative paths are taken from baseDir.
 BDFORGE_EXPORT bool parseProject(const QByteArray& json, const QString& baseDir, Project* project,

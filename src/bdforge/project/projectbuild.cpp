@@ -14,7 +14,7 @@ namespace bdforge {
 void setUpBuild(const Project& project, CBDMixInfo* job, QVector<QStringList>* subtitles) {
     applyProject(project, job, subtitles);
     job->setPrepareInputs(true);
-    job->setPrepareSettings(prepareSettings(project.prepare));
+    job->setPrepareSettings(prepareSettings(project));
     applyProjectFit(project, job);
 }
 

@@ -75,7 +75,8 @@ QString streamLine(const CodecInfo& track, const tagPLAYLIST_STREAM& stream) {
 // takes the frame rate from the clip information (`clipRate`, FFmpeg's reading;
 // empty when unknown), which also holds where MediaInfo finds none.
 void probeTracks(InputReport& report, Picture* picture, const QString& clipRate,
-                 InputAnalyses* analyses) {
+                 InputAnalyses* analyses, bool ultraHd) {
+    auto describeVideo = ultraHd ? describeUltraHdVideoTrack : describeVideoTrack;
     TitleObject title;
     QString message;
     const int rc = analyses ? analyses->probe(&title, report.file, message)
@@ -93,7 +94,7 @@ void probeTracks(InputReport& report, Picture* picture, const QString& clipRate,
         tagPLAYLIST_STREAM stream;
         std::memset(&stream, 0, sizeof stream);
         QString why;
-        const int result = type == CODEC_TYPE_VIDEO ? describeVideoTrack(track, stream, why)
+        const int result = type == CODEC_TYPE_VIDEO ? describeVideo(track, stream, why)
                                                     : describeAudioTrack(track, stream, why);
         if (result != 0) {
             report.refusals << withAdvice(result, why);
@@ -102,15 +103,12 @@ void probeTracks(InputReport& report, Picture* picture, const QString& clipRate,
         if (type == CODEC_TYPE_VIDEO && !clipRate.isEmpty() && clipRate != track.fpsText()) {
             const QString probed = track.fpsText();
             track.setFpsText(clipRate);
-            if (describeVideoTrack(track, stream, why) != 0) {
+            if (describeVideo(track, stream, why) != 0) {
                 track.setFpsText(probed);
-                describeVideoTrack(track, stream, why);
+                describeVideo(track, stream, why);
             }
         }
         report.streams << streamLine(track, stream);
-        if (type == CODEC_TYPE_AUDIO && picture)
-            picture->audioLanguages
-                << (track.lang().isEmpty() ? QStringLiteral("und") : track.lang());
         // The disc says "eng" where the source names no language.
         if (type == CODEC_TYPE_AUDIO)
             report.audioLanguages << (track.lang().isEmpty() ? QStringLiteral("eng")
@@ -156,13 +154,13 @@ QString clipLines(InputReport& report, const prep::ClipView& clip) {
 
 // `clip` is the planner's clip view of the file, read apart where it has none.
 InputReport probeInput(const QString& where, const QString& file, Picture* picture,
-                       InputAnalyses* analyses, const prep::ClipView& clip) {
+                       InputAnalyses* analyses, const prep::ClipView& clip, bool ultraHd) {
     InputReport report;
     report.where = where;
     report.file = file;
     InputReport scanned = report;
     const QString clipRate = clipLines(scanned, clip.read ? clip : prep::readClipView(file));
-    probeTracks(report, picture, clipRate, analyses);
+    probeTracks(report, picture, clipRate, analyses, ultraHd);
     report.streams << scanned.streams;
     report.refusals << scanned.refusals;
     return report;
@@ -274,28 +272,32 @@ InputReport checkInput(const QString& where, const QString& file, const QStringL
         }
         MediaPlan ignored;
         std::string message;
-        InputAnalysesAccess::planWithClipView(analyses, name, prepareSettings(project.prepare),
-                                              true, &ignored, &message, &clip);
+        InputAnalysesAccess::planWithClipView(analyses, name, prepareSettings(project), true,
+                                              &ignored, &message, &clip);
         if (probe.joinable())
             probe.join();
     }
     const InputPlan plan = planInput(where, still ? background : file, audio, still, seconds,
                                      project, keepVideoAudio, analyses, title);
     // A title's languages are those of the tracks its lists give it, in their order.
-    auto takeTracks = [&plan](InputReport& report) {
+    auto takeTracks = [&plan, picture](InputReport& report) {
         report.tracks = plan.tracks;
         report.trackProblems = plan.trackProblems;
-        if (plan.tracks.isEmpty() && plan.trackProblems.isEmpty())
-            return;
-        report.audioLanguages.clear();
-        report.subtitleLanguages.clear();
-        for (const PlannedTrack& t : plan.tracks)
-            (t.kind == StreamKind::Audio ? report.audioLanguages : report.subtitleLanguages)
-                << (t.language.empty() ? QStringLiteral("eng")
-                                       : QString::fromStdString(t.language).left(3));
+        if (!plan.tracks.isEmpty() || !plan.trackProblems.isEmpty()) {
+            report.audioLanguages.clear();
+            report.subtitleLanguages.clear();
+            for (const PlannedTrack& t : plan.tracks)
+                (t.kind == StreamKind::Audio ? report.audioLanguages : report.subtitleLanguages)
+                    << (t.language.empty() ? QStringLiteral("eng")
+                                           : QString::fromStdString(t.language).left(3));
+        }
+        if (picture) {
+            picture->audioLanguages = report.audioLanguages;
+            picture->subtitleLanguages = report.subtitleLanguages;
+        }
     };
     if (plan.code == 0 && !plan.needed) {
-        InputReport report = probeInput(where, file, picture, analyses, clip);
+        InputReport report = probeInput(where, file, picture, analyses, clip, project.ultraHd);
         takeTracks(report);
         return report;
     }

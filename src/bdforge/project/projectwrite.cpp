@@ -314,6 +314,8 @@ QJsonDocument projectJson(const Project& project) {
     QJsonObject root;
     if (!project.volumeLabel.isEmpty())
         root[QStringLiteral("volumeLabel")] = project.volumeLabel;
+    if (project.ultraHd)
+        root[QStringLiteral("disc")] = QStringLiteral("uhd");
     if (!project.fit.isEmpty())
         root[QStringLiteral("fit")] = project.fit;
     root[QStringLiteral("prepare")] = prepareJson(project.prepare);

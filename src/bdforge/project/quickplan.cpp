@@ -458,7 +458,8 @@ void QuickDisc::setMediaFolder(const QString& folder) {
 }
 
 void QuickDisc::plan() {
-    const PrepareSettings settings;
+    PrepareSettings settings;
+    settings.ultraHd = m_ultraHd;
     QVector<SourceTimes> sources(m_titles.size());
     bdforge::forEachIndex(int(m_titles.size()), bdforge::probeWidth(), [&](int j) {
         QuickTitle& t = m_titles[j];
@@ -499,10 +500,11 @@ int QuickDisc::run(const QString& input, const QString& output, bool still, int 
     MediaPreparer preparer;
     preparer.setInput(input);
     preparer.setOutput(output);
-    if (kbps > 0) {
+    if (kbps > 0 || m_ultraHd) {
         PrepareSettings settings;
         settings.videoBitrateKbps = kbps;
-        settings.twoPass = true;
+        settings.twoPass = kbps > 0;
+        settings.ultraHd = m_ultraHd;
         preparer.setSettings(settings);
     }
     if (still)
@@ -563,8 +565,13 @@ bool QuickDisc::writeProject(const QString& projectFile) {
             }
         titles << p;
     }
-    const QJsonDocument doc =
+    QJsonDocument doc =
         quickDiscProject(titles, m_discTitle, projectPath(m_menuVideo, projectDir, m_mediaFolder));
+    if (m_ultraHd) {
+        QJsonObject root = doc.object();
+        root[QStringLiteral("disc")] = QStringLiteral("uhd");
+        doc.setObject(root);
+    }
     QSaveFile file(projectFile);
     if (!file.open(QIODevice::WriteOnly) || file.write(doc.toJson()) < 0 || !file.commit()) {
         m_error = QStringLiteral("%1: cannot be written (%2)")

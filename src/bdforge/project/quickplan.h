@@ -111,6 +111,11 @@ public:
     /// clip ("menu.m2ts") go.
     void setMediaFolder(const QString& folder);
     QString mediaFolder() const { return m_mediaFolder; }
+    /// Makes an Ultra HD disc ("disc": "uhd" in the project): HEVC titles are
+    /// copied or coded as HEVC by the Ultra HD rules (PrepareSettings::ultraHd).
+    /// Set before plan().
+    void setUltraHd(bool ultraHd) { m_ultraHd = ultraHd; }
+    bool ultraHd() const { return m_ultraHd; }
     /// The heading of the menus; empty: none.
     void setDiscTitle(const QString& title) { m_discTitle = title; }
     /// A chapter every so many seconds in titles whose source has none; 0: none.
@@ -158,6 +163,7 @@ private:
     QString m_discTitle;
     double m_chapterEvery = 0;
     QString m_error;
+    bool m_ultraHd = false;
     QVector<int> m_titleKbps;
     MediaPreparer* m_running = nullptr;
     std::atomic<bool> m_cancelled{false};

@@ -122,4 +122,34 @@ enum BD_MENU_TIME_E {
     BD_MENU_DURATION = 3752,
 };
 
+/// File versions, the four characters as one big-endian word.
+enum BD_FILE_VERSION_E {
+    BD_FILE_VERSION_STANDARD = 0x30323030, ///< "0200": a Blu-ray disc
+    BD_FILE_VERSION_ULTRA_HD = 0x30333030, ///< "0300": an Ultra HD Blu-ray disc
+};
+
+/// Dynamic range types of an HEVC stream's coding information.
+enum BD_DYNAMIC_RANGE_E {
+    BD_DYNAMIC_RANGE_SDR = 0,
+    BD_DYNAMIC_RANGE_HDR10 = 1,
+    BD_DYNAMIC_RANGE_DOLBY_VISION = 2,
+};
+
+/// Colour spaces of an HEVC stream's coding information.
+enum BD_COLOR_SPACE_E {
+    BD_COLOR_SPACE_BT709 = 1,
+    BD_COLOR_SPACE_BT2020 = 2,
+};
+
+/// The dynamic ranges a disc holds (index.bdmv's extension), one bit each.
+enum BD_DISC_HDR_E {
+    BD_DISC_HAS_SDR = 0x01,
+    BD_DISC_HAS_HDR10 = 0x02,
+    BD_DISC_HAS_DOLBY_VISION = 0x04,
+    BD_DISC_HAS_HDR10_PLUS = 0x10,
+};
+
+/// Disc type of index.bdmv's extension: an Ultra HD disc of 66 or 100 GB.
+enum { BD_UHD_DISC_TYPE = 5 };
+
 #endif

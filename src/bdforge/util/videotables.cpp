@@ -68,6 +68,31 @@ unsigned char bd_video_format_code(int width, int height, bool interlaced) {
     return any;
 }
 
+unsigned char bd_video_format_code_uhd(int width, int height, bool interlaced) {
+    if (width == 3840 && height == 2160 && !interlaced)
+        return BD_VIDEO_FORMAT_2160P;
+    return bd_video_format_code(width, height, interlaced);
+}
+
+unsigned char bd_video_format_of_height_uhd(int height, bool interlaced) {
+    if (height == 2160)
+        return BD_VIDEO_FORMAT_2160P;
+    return bd_video_format_of_height(height, interlaced);
+}
+
+void bd_hevc_dynamic_range(int transfer, int primaries, unsigned char* range,
+                           unsigned char* space) {
+    // Codes of the video usability information: transfer 16 is PQ (SMPTE ST 2084),
+    // primaries 9 are BT.2020.
+    const int kTransferPq = 16;
+    const int kPrimariesBt2020 = 9;
+    if (range)
+        *range = transfer == kTransferPq ? BD_DYNAMIC_RANGE_HDR10 : BD_DYNAMIC_RANGE_SDR;
+    if (space)
+        *space = primaries == kPrimariesBt2020 || transfer == kTransferPq ? BD_COLOR_SPACE_BT2020
+                                                                          : BD_COLOR_SPACE_BT709;
+}
+
 unsigned char bd_video_format_of_height(int height, bool interlaced) {
     unsigned char any = 0;
     for (const BD_VIDEO_FORMAT& f : kFormats) {

@@ -50,6 +50,20 @@ BDFORGE_EXPORT unsigned char bd_video_format_code(int width, int height, bool in
 /// The same by the number of lines alone.
 BDFORGE_EXPORT unsigned char bd_video_format_of_height(int height, bool interlaced);
 
+/// bd_video_format_code on an Ultra HD disc, where 3840x2160 progressive has a
+/// code too.
+BDFORGE_EXPORT unsigned char bd_video_format_code_uhd(int width, int height, bool interlaced);
+/// bd_video_format_of_height on an Ultra HD disc: 2160 lines are 2160p.
+BDFORGE_EXPORT unsigned char bd_video_format_of_height_uhd(int height, bool interlaced);
+
+/// The dynamic range type (BD_DYNAMIC_RANGE_E) and colour space
+/// (BD_COLOR_SPACE_E) an HEVC stream's coding information gives it, from its
+/// transfer characteristics and colour primaries (the codes of its VUI, which
+/// FFmpeg's colour enumerations share). PQ is HDR10; HLG, which SDR displays
+/// show as they are, is SDR in BT.2020; BT.2020 primaries give BT.2020.
+BDFORGE_EXPORT void bd_hevc_dynamic_range(int transfer, int primaries, unsigned char* range,
+                                          unsigned char* space);
+
 BDFORGE_C_END
 
 #endif
