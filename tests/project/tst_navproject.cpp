@@ -60,13 +60,8 @@ QByteArray hex(const QVector<BD_COMMAND>& commands) {
 
 void TestNavProject::initTestCase() {
     QVERIFY(m_dir.isValid());
-    const QString clip = testclips::h264Ac3(QStringLiteral("project-fixture.m2ts"), 1920, 1080,
-                                            QStringLiteral("24000/1001"), 1.0);
-    QVERIFY(!clip.isEmpty());
-    for (const char* name : {"t1.m2ts", "t2.m2ts", "menu.m2ts"})
-        QVERIFY(QFile::copy(clip, m_dir.filePath(QLatin1String(name))));
-    QVERIFY(solid(40, 20, qRgb(200, 20, 20)).save(m_dir.filePath(QStringLiteral("sel.png"))));
-    QVERIFY(solid(40, 20, qRgb(20, 20, 200)).save(m_dir.filePath(QStringLiteral("act.png"))));
+    copyProjectClips(m_dir.path(), QStringLiteral("project-fixture.m2ts"));
+    writeButtonPictures(m_dir.path());
 }
 
 void TestNavProject::commandsRead_data() {

@@ -73,11 +73,7 @@ private:
 
 void TestProject::initTestCase() {
     QVERIFY(m_dir.isValid());
-    const QString clip = testclips::h264Ac3(QStringLiteral("project-fixture.m2ts"), 1920, 1080,
-                                            QStringLiteral("24000/1001"), 1.0);
-    QVERIFY(!clip.isEmpty());
-    for (const char* name : {"t1.m2ts", "t2.m2ts", "menu.m2ts"})
-        QVERIFY(QFile::copy(clip, m_dir.filePath(QLatin1String(name))));
+    copyProjectClips(m_dir.path(), QStringLiteral("project-fixture.m2ts"));
     writeFile(m_dir.filePath(QStringLiteral("subs.srt")), "1\n00:00:01,000 --> 00:00:02,000\nHi\n");
     QVERIFY(supfile::write(m_dir.filePath(QStringLiteral("subs.sup")), 1920, 1080, 0.2, 0.8));
     QVERIFY(solid(40, 20, qRgb(200, 20, 20)).save(m_dir.filePath(QStringLiteral("sel.png"))));

@@ -4,6 +4,8 @@
 // Small project texts for the tests of the project reader, through the library
 // and through the command line.
 
+#include "support/testclips.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
@@ -22,6 +24,28 @@ inline void writeFile(const QString& path, const QByteArray& data) {
     f.write(data);
 }
 
+inline QImage solid(int w, int h, QRgb colour) {
+    QImage img(w, h, QImage::Format_ARGB32);
+    img.fill(colour);
+    return img;
+}
+
+// The clips the small projects name, in `dir`: t1.m2ts, t2.m2ts and menu.m2ts,
+// copies of one generated clip of a second.
+inline void copyProjectClips(const QString& dir, const QString& clipName) {
+    const QString clip =
+        testclips::h264Ac3(clipName, 1920, 1080, QStringLiteral("24000/1001"), 1.0);
+    QVERIFY(!clip.isEmpty());
+    for (const char* name : {"t1.m2ts", "t2.m2ts", "menu.m2ts"})
+        QVERIFY(QFile::copy(clip, QDir(dir).filePath(QLatin1String(name))));
+}
+
+// The button pictures the small projects name, in `dir`: sel.png and act.png.
+inline void writeButtonPictures(const QString& dir) {
+    QVERIFY(solid(40, 20, qRgb(200, 20, 20)).save(QDir(dir).filePath(QStringLiteral("sel.png"))));
+    QVERIFY(solid(40, 20, qRgb(20, 20, 200)).save(QDir(dir).filePath(QStringLiteral("act.png"))));
+}
+
 // Every file of a disc tree with its digest, to compare two builds.
 inline QMap<QString, QByteArray> digests(const QString& root) {
     QMap<QString, QByteArray> out;
@@ -34,12 +58,6 @@ inline QMap<QString, QByteArray> digests(const QString& root) {
                        QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256));
     }
     return out;
-}
-
-inline QImage solid(int w, int h, QRgb colour) {
-    QImage img(w, h, QImage::Format_ARGB32);
-    img.fill(colour);
-    return img;
 }
 
 // Two buttons on two titles; "%BUTTONS%" and "%TITLES%" are replaced per case.
