@@ -6,7 +6,10 @@
 #include "tools/clirun.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/inputanalyses.h>
+#include <bdforge/discsize/discsize.h>
 #include <bdforge/prepare/mediaplan.h>
+#include <bdforge/project/discfit.h>
 #include <bdforge/project/project.h>
 #include <bdforge/project/projectbuild.h>
 #include <bdforge/project/projectcheck.h>
@@ -203,6 +206,7 @@ private slots:
     void firstPlayClip();
     void h264TitleBeside();
     void verifySaysUltraHd();
+    void sizeEstimate();
 
 private:
     QString m_hdr10, m_hlg, m_sdr, m_longGop, m_vp9, m_h264Wide, m_hevc422, m_hevcLevel62;
@@ -725,6 +729,29 @@ void TestUltraHd::verifySaysUltraHd() {
              qPrintable(r.out));
     QVERIFY2(r.out.contains(S("video HEVC (0x24) PID 0x1011 1080p 25 SDR BT.2020")),
              qPrintable(r.out));
+}
+
+// The size of an Ultra HD disc is that of its HEVC kept as it is, on a BD-50 at
+// least; the same project on a standard disc converts the video.
+void TestUltraHd::sizeEstimate() {
+    for (const bool ultraHd : {true, false}) {
+        const QByteArray json = QStringLiteral(R"({%1"titles": [{"video": "%2"}]})")
+                                    .arg(ultraHd ? S(R"("disc": "uhd", )") : QString(), m_hdr10)
+                                    .toUtf8();
+        bdforge::Project project;
+        QStringList errors;
+        QVERIFY2(bdforge::parseProject(json, QDir::tempPath(), &project, &errors),
+                 qPrintable(errors.join('\n')));
+        InputAnalyses analyses;
+        DiscSizeEstimate estimate;
+        QString error;
+        QVERIFY2(
+            bdforge::estimateProjectSize(project, &analyses, DISC_MEDIA_NONE, &estimate, &error),
+            qPrintable(error));
+        QCOMPARE(estimate.clips.size(), 1);
+        QCOMPARE(estimate.clips[0].videoKbps == 0, ultraHd);
+        QCOMPARE(estimate.media, ultraHd ? DISC_MEDIA_BD50 : DISC_MEDIA_BD25);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestUltraHd)
