@@ -207,6 +207,7 @@ private slots:
     void h264TitleBeside();
     void verifySaysUltraHd();
     void sizeEstimate();
+    void textSubtitlesOn2160p();
 
 private:
     QString m_hdr10, m_hlg, m_sdr, m_longGop, m_vp9, m_h264Wide, m_hevc422, m_hevcLevel62;
@@ -754,5 +755,33 @@ void TestUltraHd::sizeEstimate() {
     }
 }
 
-QTEST_GUILESS_MAIN(TestUltraHd)
+// Text subtitles over 2160p video are drawn on the 1920x1080 graphics plane.
+void TestUltraHd::textSubtitlesOn2160p() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString srt = dir.filePath(S("subs.srt"));
+    QFile f(srt);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("1\n00:00:00,100 --> 00:00:00,800\nHello\n");
+    f.close();
+    const QString out = dir.filePath(S("disc"));
+    QStringList errors;
+    int rc = -1;
+    const QByteArray json = QStringLiteral(R"({"disc": "uhd",
+        "titles": [{"video": "%1", "subtitles": [{"file": "%2", "lang": "eng"}]}]})")
+                                .arg(m_hdr10, srt)
+                                .toUtf8();
+    QVERIFY2(buildProjectText(dir.path(), json, out, &errors, &rc), qPrintable(errors.join('\n')));
+    const QString probe =
+        testclips::ffprobe({S("-v"), S("error"), S("-select_streams"), S("s"), S("-show_entries"),
+                            S("stream=codec_name,width,height"), S("-of"), S("csv=p=0"),
+                            out + S("/BDMV/STREAM/00000.m2ts")});
+    // ffprobe names the stream once in the program and once on its own.
+    const QStringList lines = probe.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    for (const QString& line : lines)
+        QCOMPARE(line.trimmed(), S("hdmv_pgs_subtitle,1920,1080"));
+}
+
+QTEST_MAIN(TestUltraHd)
 #include "tst_ultrahd.moc"
