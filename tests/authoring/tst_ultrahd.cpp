@@ -7,7 +7,10 @@
 #include "tools/clirun.h"
 
 #include <bdforge/authoring/bdmixinfo.h>
+#include <bdforge/authoring/inputanalyses.h>
+#include <bdforge/discsize/discsize.h>
 #include <bdforge/prepare/mediaplan.h>
+#include <bdforge/project/discfit.h>
 #include <bdforge/project/project.h>
 #include <bdforge/project/projectbuild.h>
 #include <bdforge/project/projectcheck.h>
@@ -204,6 +207,8 @@ private slots:
     void firstPlayClip();
     void h264TitleBeside();
     void verifySaysUltraHd();
+    void sizeEstimate();
+    void textSubtitlesOn2160p();
 
 private:
     QString m_hdr10, m_hlg, m_sdr, m_longGop, m_vp9, m_h264Wide, m_hevc422, m_hevcLevel62;
@@ -707,5 +712,56 @@ void TestUltraHd::verifySaysUltraHd() {
              qPrintable(r.out));
 }
 
-QTEST_GUILESS_MAIN(TestUltraHd)
+// The size of an Ultra HD disc is that of its HEVC kept as it is, on a BD-50 at
+// least; the same project on a standard disc converts the video.
+void TestUltraHd::sizeEstimate() {
+    for (const bool ultraHd : {true, false}) {
+        const QByteArray json = QStringLiteral(R"({%1"titles": [{"video": "%2"}]})")
+                                    .arg(ultraHd ? S(R"("disc": "uhd", )") : QString(), m_hdr10)
+                                    .toUtf8();
+        bdforge::Project project;
+        QStringList errors;
+        QVERIFY2(bdforge::parseProject(json, QDir::tempPath(), &project, &errors),
+                 qPrintable(errors.join('\n')));
+        InputAnalyses analyses;
+        DiscSizeEstimate estimate;
+        QString error;
+        QVERIFY2(
+            bdforge::estimateProjectSize(project, &analyses, DISC_MEDIA_NONE, &estimate, &error),
+            qPrintable(error));
+        QCOMPARE(estimate.clips.size(), 1);
+        QCOMPARE(estimate.clips[0].videoKbps == 0, ultraHd);
+        QCOMPARE(estimate.media, ultraHd ? DISC_MEDIA_BD50 : DISC_MEDIA_BD25);
+    }
+}
+
+// Text subtitles over 2160p video are drawn on the 1920x1080 graphics plane.
+void TestUltraHd::textSubtitlesOn2160p() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString srt = dir.filePath(S("subs.srt"));
+    QFile f(srt);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("1\n00:00:00,100 --> 00:00:00,800\nHello\n");
+    f.close();
+    const QString out = dir.filePath(S("disc"));
+    QStringList errors;
+    int rc = -1;
+    const QByteArray json = QStringLiteral(R"({"disc": "uhd",
+        "titles": [{"video": "%1", "subtitles": [{"file": "%2", "lang": "eng"}]}]})")
+                                .arg(m_hdr10, srt)
+                                .toUtf8();
+    QVERIFY2(buildProjectText(dir.path(), json, out, &errors, &rc), qPrintable(errors.join('\n')));
+    const QString probe =
+        testclips::ffprobe({S("-v"), S("error"), S("-select_streams"), S("s"), S("-show_entries"),
+                            S("stream=codec_name,width,height"), S("-of"), S("csv=p=0"),
+                            out + S("/BDMV/STREAM/00000.m2ts")});
+    // ffprobe names the stream once in the program and once on its own.
+    const QStringList lines = probe.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    for (const QString& line : lines)
+        QCOMPARE(line.trimmed(), S("hdmv_pgs_subtitle,1920,1080"));
+}
+
+QTEST_MAIN(TestUltraHd)
 #include "tst_ultrahd.moc"

@@ -86,6 +86,7 @@ private slots:
     void ratesShared();
     void estimateAgainstBuilt_data();
     void estimateAgainstBuilt();
+    void fitMet_data();
     void fitMet();
     void tooBigRefused();
     void cli();
@@ -245,13 +246,27 @@ void TestDiscSize::estimateAgainstBuilt() {
 
 // A small size to fill with a short clip converted in two passes: the disc lands
 // within 3% of the 95% aimed at.
+void TestDiscSize::fitMet_data() {
+    QTest::addColumn<bool>("ultraHd");
+    QTest::newRow("H.264 on a Blu-ray disc") << false;
+    // VP9 is coded as HEVC there, in x265's two passes.
+    QTest::newRow("HEVC on an Ultra HD disc") << true;
+}
+
 void TestDiscSize::fitMet() {
+    QFETCH(bool, ultraHd);
     QTemporaryDir dir;
-    const QString clip = noisyMp4(QStringLiteral("size-noisy8.mp4"), 8);
+    const QString clip =
+        ultraHd ? testclips::generate(QStringLiteral("size-noisy6.webm"),
+                                      {"-f", "lavfi", "-i",
+                                       "testsrc2=size=640x360:rate=30,noise=alls=40:allf=t", "-t",
+                                       "6", "-c:v", "libvpx-vp9", "-deadline", "realtime",
+                                       "-cpu-used", "8", "-b:v", "2M", "-f", "webm"})
+                : noisyMp4(QStringLiteral("size-noisy8.mp4"), 8);
     QVERIFY(!clip.isEmpty());
     const QString json = QStringLiteral(R"({"titles": [{"video": "%1"}],
-        "prepare": {"preset": "ultrafast"}, "fit": "12M"})")
-                             .arg(clip);
+        "prepare": {"preset": "ultrafast"}, "fit": "12M"%2})")
+                             .arg(clip, ultraHd ? QStringLiteral(R"(, "disc": "uhd")") : QString());
     bdforge::Project project;
     QVERIFY(readProject(json, dir.path(), &project));
     QCOMPARE(project.fit, QStringLiteral("12M"));

@@ -356,6 +356,9 @@ DiscSizeEstimate estimateDiscSize(const DiscSizeInput& input, DISC_MEDIA_E media
     if (media == DISC_MEDIA_NONE) {
         media = DISC_MEDIA_BD100;
         for (DISC_MEDIA_E m : {DISC_MEDIA_BD25, DISC_MEDIA_BD50, DISC_MEDIA_BD66}) {
+            // Ultra HD Blu-ray discs come as BD-50, BD-66 and BD-100.
+            if (m == DISC_MEDIA_BD25 && input.settings.ultraHd)
+                continue;
             if (e.totalBytes <= DiscImage::mediaBytes(m)) {
                 media = m;
                 break;

@@ -94,7 +94,8 @@ BDFORGE_EXPORT bool parseDiscFitTarget(const QString& text, DiscFitTarget* targe
 BDFORGE_EXPORT int typicalVideoKbps(const BdVideoFormat& format, int crf);
 
 /// Estimates the disc of `input`. With `media` DISC_MEDIA_NONE the smallest of
-/// BD-25, BD-50, BD-66 and BD-100 that holds it is chosen (BD-100 when none does).
+/// BD-25, BD-50, BD-66 and BD-100 that holds it is chosen (BD-100 when none
+/// does; an Ultra HD disc starts at BD-50).
 BDFORGE_EXPORT DiscSizeEstimate estimateDiscSize(const DiscSizeInput& input, DISC_MEDIA_E media);
 
 /// The same checked against a fit's target: its medium, or a size of its own

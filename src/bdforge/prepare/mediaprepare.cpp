@@ -682,8 +682,9 @@ int Preparation::setupVideoEncoder(Track& t, const AVFrame* frame) {
     const BdVideoFormat& f = m_target.format;
     if (m_target.hevc) {
         std::string message;
-        const int code = openHevcEncoder(&t.encoder, f, t.in, frame, m_job.settings, m_job.still,
-                                         keyframeInterval(f), &message);
+        const int code =
+            openHevcEncoder(&t.encoder, f, t.in, frame, m_job.settings, m_job.still,
+                            keyframeInterval(f), m_job.pass, m_job.passStats, &message);
         if (code != 0)
             return fail(code, message);
         avcodec_parameters_from_context(t.out->codecpar, t.encoder);

@@ -45,7 +45,7 @@ struct PrepareJob {
     BdVideoFormat stillFormat = {1920, 1080, 24000, 1001, false};
 
     /// One pass of a two-pass conversion (prepareMediaTwoPass sets these): 1
-    /// writes x264's statistics to `passStats`, 2 reads them; 0 for one pass.
+    /// writes the encoder's statistics to `passStats`, 2 reads them; 0 for one pass.
     int pass = 0;
     std::string passStats;
 };

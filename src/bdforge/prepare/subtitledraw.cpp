@@ -87,6 +87,11 @@ int drawTextTrack(const PlannedTrack& track, bool embedded, const BdVideoFormat&
         shown.frameRateNum = picture.rateNum;
         shown.frameRateDen = picture.rateDen;
     }
+    // Over 2160p video the graphics planes stay 1920x1080, scaled up by the player.
+    if (shown.height > 1080) {
+        shown.width = 1920;
+        shown.height = 1080;
+    }
     QStringList drawn;
     if (!bdforge::writePgsSubtitles(cues, style, shown, track.forced,
                                     QFile::decodeName(supPath.c_str()), &drawn, &error)) {

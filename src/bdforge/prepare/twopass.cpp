@@ -29,8 +29,8 @@ bool passProgress(void* context, const PrepareProgress& progress) {
     return p->callback(p->context, whole);
 }
 
-// Removes the folder and the files x264 and the first pass left in it (no
-// folders are made there).
+// Removes the folder and the files the encoder and the first pass left in it
+// (no folders are made there).
 void removeFolder(const std::string& folder) {
     if (DIR* dir = ::opendir(folder.c_str())) {
         std::vector<std::string> names;
@@ -70,7 +70,7 @@ int prepareMediaTwoPass(const PrepareJob& job, PrepareProgressCallback callback,
     PrepareJob first = job;
     first.output = folder + "/pass1.m2ts";
     first.pass = 1;
-    first.passStats = folder + "/x264.stats";
+    first.passStats = folder + "/video.stats";
     // The first pass measures the video alone: no subtitles drawn, no sound.
     first.tracks = TrackSelection();
     first.tracks.audioListed = true;

@@ -11,8 +11,9 @@
 #include <string>
 
 /// prepareMedia in two passes, for a job whose settings give a video bitrate:
-/// the first pass writes x264's statistics into a folder of its own, made
-/// beside job.output (the work folder), whose stream is thrown away; the second
+/// the first pass writes the encoder's statistics (x264's or x265's) into a
+/// folder of its own, made beside job.output (the work folder), whose stream is
+/// thrown away; the second
 /// makes job.output from them, so that the video meets its average rate within
 /// the disc's buffer limits. Progress runs from 0 to 100 over both passes. The
 /// folder is removed whatever the outcome. Result and message as prepareMedia.

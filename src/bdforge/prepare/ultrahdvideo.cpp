@@ -135,7 +135,7 @@ std::string x265UltraHdParams(const AVStream* in, const AVFrame* first, int keyi
 
 int openHevcEncoder(AVCodecContext** encoder, const BdVideoFormat& f, const AVStream* in,
                     const AVFrame* frame, const PrepareSettings& settings, bool still, int keyint,
-                    std::string* message) {
+                    int pass, const std::string& stats, std::string* message) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx265");
     if (!codec) {
         *message = "The HEVC encoder libx265 is not available.";
@@ -169,6 +169,12 @@ int openHevcEncoder(AVCodecContext** encoder, const BdVideoFormat& f, const AVSt
         x265UltraHdParams(in, frame, keyint, settings.crf, settings.videoBitrateKbps);
     if (still)
         params += ":tune=grain"; // one picture: nothing moves, detail is all
+    if (pass != 0) {
+        // x265's own options are split at ':' and '=', so a statistics path with
+        // either cannot be given; then each pass is coded at the rate alone.
+        if (stats.find_first_of(":=") == std::string::npos)
+            params += ":pass=" + std::to_string(pass) + ":stats=" + stats;
+    }
     av_dict_set(&opts, "x265-params", params.c_str(), 0);
     const int ret = avcodec_open2(e, codec, &opts);
     av_dict_free(&opts);

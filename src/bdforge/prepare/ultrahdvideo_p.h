@@ -38,11 +38,12 @@ std::string x265UltraHdParams(const AVStream* in, const AVFrame* first, int keyi
                               int bitrateKbps);
 
 // Opens libx265 for frames of `f` coming from `in` (first one `frame`): Main 10
-// with the source's colour description (BT.709 where it has none). 0 with
+// with the source's colour description (BT.709 where it has none); `pass` 1 or 2
+// of two, with x265's statistics in `stats`, or 0 for one pass. 0 with
 // `*encoder` set, else a BD_PREPARE_* code with `message`.
 int openHevcEncoder(AVCodecContext** encoder, const BdVideoFormat& f, const AVStream* in,
                     const AVFrame* frame, const PrepareSettings& settings, bool still, int keyint,
-                    std::string* message);
+                    int pass, const std::string& stats, std::string* message);
 
 // The scaler's output matrix and the pixel format of the frames HEVC is coded from.
 const char* hevcScaleMatrix(const AVStream* in);

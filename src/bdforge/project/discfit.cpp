@@ -86,7 +86,7 @@ qint64 pixels(const ButtonPicture& picture) {
 bool projectSizeInput(const Project& project, InputAnalyses* analyses, DiscSizeInput* input,
                       QString* error) {
     *input = DiscSizeInput();
-    input->settings = prepareSettings(project.prepare);
+    input->settings = prepareSettings(project);
     input->titles = int(project.titles.size());
     input->menus = int(project.menus.size());
     for (int j = 0; j < project.titles.size(); ++j) {
@@ -185,6 +185,7 @@ bool estimateProjectSize(const Project& project, InputAnalyses* analyses, DISC_M
 
 bool quickSizeInput(const QuickDisc& quick, DiscSizeInput* result, QString* error) {
     DiscSizeInput input;
+    input.settings.ultraHd = quick.ultraHd();
     input.titles = int(quick.titles().size());
     input.menus = 1;
     for (int j = 0; j < quick.titles().size(); ++j) {

@@ -65,8 +65,8 @@ bool planTitleTracks(const Project& project, int title, const MediaPlan& video,
     tracks->clear();
     std::vector<PlannedTrack> planned;
     std::string message;
-    if (planTracks(video, titleTrackSelection(project, title), prepareSettings(project.prepare),
-                   &planned, &message) != 0) {
+    if (planTracks(video, titleTrackSelection(project, title), prepareSettings(project), &planned,
+                   &message) != 0) {
         problems->append(
             QStringLiteral("titles[%1].%2").arg(title).arg(QString::fromStdString(message)));
         return false;
