@@ -3,6 +3,7 @@
 // default and forced flags, checked on the built disc with libbluray's player
 // and with ffprobe.
 
+#include "support/discplayer.h"
 #include "support/projectfixture.h"
 #include "support/supfile.h"
 #include "support/testclips.h"
@@ -69,54 +70,41 @@ struct PgLog {
     QVector<quint32> audioStream, pgStream, pgDisplay;
 };
 
-void pgOverlay(void* handle, const BD_OVERLAY* const ov) {
-    auto* log = static_cast<PgLog*>(handle);
-    if (ov && ov->plane == BD_OVERLAY_PG && ov->cmd == BD_OVERLAY_DRAW && ov->img)
-        log->draws << ov->pts;
-}
-
 // Plays the disc at `root` from its start through its first title with the
 // subtitle decoder on; `select` (stream number, 0 for none) is chosen with
 // subtitles shown once the title plays. False when the player fails.
 bool play(const QString& root, PgLog* log, uint64_t* clipStart, int select = 0) {
-    BLURAY* bd = bd_open(QFile::encodeName(root).constData(), nullptr);
-    if (!bd)
+    discplayer::Player player(root);
+    if (!player.bd)
         return false;
-    bd_register_overlay_proc(bd, log, pgOverlay);
-    bd_set_player_setting(bd, BLURAY_PLAYER_SETTING_DECODE_PG, 1);
-    BLURAY_TITLE_INFO* info = bd_get_playlist_info(bd, 0, 0);
+    bd_set_player_setting(player.bd, BLURAY_PLAYER_SETTING_DECODE_PG, 1);
+    BLURAY_TITLE_INFO* info = bd_get_playlist_info(player.bd, 0, 0);
     *clipStart = info && info->clip_count > 0 ? info->clips[0].in_time : 0;
     if (info)
         bd_free_title_info(info);
-    bool ok = bd_play(bd) != 0;
+    if (!bd_play(player.bd))
+        return false;
     bool selected = select == 0;
-    unsigned char buf[6144];
-    for (int i = 0; ok && i < 20000; ++i) {
-        BD_EVENT ev;
-        const int n = bd_read_ext(bd, buf, sizeof buf, &ev);
-        bool ended = false;
-        while (ev.event != BD_EVENT_NONE) {
-            if (ev.event == BD_EVENT_AUDIO_STREAM)
-                log->audioStream << ev.param;
-            else if (ev.event == BD_EVENT_PG_TEXTST_STREAM)
-                log->pgStream << ev.param;
-            else if (ev.event == BD_EVENT_PG_TEXTST)
-                log->pgDisplay << ev.param;
-            else if (ev.event == BD_EVENT_PLAYLIST && !selected) {
-                bd_select_stream(bd, BLURAY_PG_TEXTST_STREAM, uint32_t(select), 1);
+    player.readUntil(
+        [&] {
+            if (!selected && player.last(BD_EVENT_PLAYLIST) >= 0) {
+                bd_select_stream(player.bd, BLURAY_PG_TEXTST_STREAM, uint32_t(select), 1);
                 selected = true;
             }
-            ended = ended || ev.event == BD_EVENT_END_OF_TITLE || ev.event == BD_EVENT_ERROR;
-            if (!bd_get_event(bd, &ev))
-                break;
-        }
-        if (n < 0)
-            ok = false;
-        if (ended)
-            break;
-    }
-    bd_close(bd);
-    return ok;
+            return player.last(BD_EVENT_END_OF_TITLE) >= 0 || player.last(BD_EVENT_ERROR) >= 0;
+        },
+        20000);
+    log->draws = player.overlay.pgDraws;
+    const auto values = [&](quint32 kind) {
+        QVector<quint32> out;
+        for (const discplayer::Event& e : player.eventsOf({kind}))
+            out << e.second;
+        return out;
+    };
+    log->audioStream = values(BD_EVENT_AUDIO_STREAM);
+    log->pgStream = values(BD_EVENT_PG_TEXTST_STREAM);
+    log->pgDisplay = values(BD_EVENT_PG_TEXTST);
+    return !player.failed;
 }
 
 // Milliseconds into the clip of a picture drawn at `pts`.

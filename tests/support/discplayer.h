@@ -76,6 +76,7 @@ struct Overlay {
     int flushes = 0;
     QVector<int> drawnAtFlush; // drawn.size() at each flush
     int clears = 0;            // the plane cleared, hidden or closed
+    QVector<int64_t> pgDraws;  // pts of each picture drawn on the subtitle plane
     bool closed = false;       // the overlay interface closed
     bool bt709 = false;        // how pictures are decoded
 };
@@ -86,6 +87,8 @@ inline void overlayProc(void* handle, const BD_OVERLAY* const ov) {
         log->closed = true;
         return;
     }
+    if (ov->plane == BD_OVERLAY_PG && ov->cmd == BD_OVERLAY_DRAW && ov->img)
+        log->pgDraws << ov->pts;
     if (ov->plane != BD_OVERLAY_IG)
         return;
     if (ov->cmd == BD_OVERLAY_DRAW && ov->img && ov->palette) {
@@ -122,6 +125,7 @@ struct Player {
     QList<Event> all;    // every event, in order
     QList<Event> events; // those of the setup's kinds
     Setup setup;
+    bool failed = false; // a read failed
 
     explicit Player(const QString& root, const Setup& how = Setup())
         : bd(bd_open(QFile::encodeName(root).constData(), nullptr)), setup(how) {
@@ -156,8 +160,10 @@ struct Player {
             BD_EVENT ev;
             const int n = bd_read_ext(bd, buf, sizeof buf, &ev);
             take(ev);
-            if (n < 0)
+            if (n < 0) {
+                failed = true;
                 return false;
+            }
         }
         return done();
     }
