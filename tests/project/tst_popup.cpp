@@ -282,13 +282,13 @@ void TestPopup::quickPopupOffersTheChoices() {
     QCOMPARE(labels(plain), QStringList{"Main menu"});
     // Languages named apart: by language, over all titles.
     QCOMPARE(labels(bdforge::quickPopup({{"eng", "fra"}, {"eng", "deu"}})),
-             (QStringList{"Audio: eng", "Audio: fra", "Audio: deu", "Main menu"}));
+             (QStringList{"Audio: English", "Audio: French", "Audio: German", "Main menu"}));
     // Unknown or repeated languages: by stream number, as many as the most.
     QCOMPARE(labels(bdforge::quickPopup({{"", ""}, {"eng"}})),
              (QStringList{"Audio 1", "Audio 2", "Main menu"}));
     // No title with a choice of audio: none; one subtitle stream is a choice (on or off).
     QCOMPARE(labels(bdforge::quickPopup({{"eng"}}, {{"eng"}})),
-             (QStringList{"Subtitles: eng", "Subtitles off", "Main menu"}));
+             (QStringList{"Subtitles: English", "Subtitles off", "Main menu"}));
     const QJsonObject project =
         bdforge::quickProject({"a.m2ts"}, {"A"}, QStringLiteral("menu.m2ts")).object();
     QCOMPARE(project.value("popup").toObject(), plain);

@@ -197,7 +197,7 @@ QJsonArray choiceButtons(const QVector<QStringList>& perTitle, bool audio) {
     const QString kind = audio ? QStringLiteral("Audio") : QStringLiteral("Subtitles");
     if (byLanguage) {
         for (const QString& lang : std::as_const(languages))
-            button(QStringLiteral("%1: %2").arg(kind, lang),
+            button(QStringLiteral("%1: %2").arg(kind, languageName(lang)),
                    QJsonObject{{QStringLiteral("language"), lang}});
     } else {
         for (int k = 1; k <= most; ++k)
