@@ -122,24 +122,27 @@ QJsonObject TestMenuPages::pagedProject(int buttons) const {
                                          {"buttons", list}}}}};
 }
 
-// Seven buttons take four pages. The disc opens on page 0 (its heading drawn);
-// Next leads to page 1, whose first button plays title 2; Previous on page 1
-// leads back to page 0, whose first button plays title 0.
+// Seven buttons take four pages, after the hidden opening page that brings the
+// menu back to the page it was on when its background starts again. The disc
+// opens on the first (its heading drawn); Next leads to the second, whose first
+// button plays title 2, and the menu stays there when the background replays;
+// Previous leads back to the first, whose first button plays title 0.
 void TestMenuPages::pagesTurnWithPreviousAndNext() {
     const QString out = m_dir.filePath(QStringLiteral("paged"));
     Project project;
     QString why;
     QVERIFY2(build(json(pagedProject(7)), m_dir.path(), out, &project, &why), qPrintable(why));
     const MenuSpec& m = project.menus[0];
-    QCOMPARE(m.pageCount, 4);
+    const int p0 = 1; // the first of the menu's own pages
+    QCOMPARE(m.pageCount, 4 + p0);
     for (int i = 0; i < 7; ++i)
-        QCOMPARE(m.buttons[i].page, i / 2);
-    const int next0 = indexOf(m, GeneratedButton::NextPage, 0);
-    const int previous1 = indexOf(m, GeneratedButton::PreviousPage, 1);
-    const int heading0 = indexOf(m, GeneratedButton::Heading, 0);
+        QCOMPARE(m.buttons[i].page, i / 2 + p0);
+    const int next0 = indexOf(m, GeneratedButton::NextPage, p0);
+    const int previous1 = indexOf(m, GeneratedButton::PreviousPage, p0 + 1);
+    const int heading0 = indexOf(m, GeneratedButton::Heading, p0);
     QVERIFY(next0 >= 0 && previous1 >= 0 && heading0 >= 0);
-    QCOMPARE(indexOf(m, GeneratedButton::PreviousPage, 0), -1);
-    QCOMPARE(indexOf(m, GeneratedButton::NextPage, 3), -1);
+    QCOMPARE(indexOf(m, GeneratedButton::PreviousPage, p0), -1);
+    QCOMPARE(indexOf(m, GeneratedButton::NextPage, p0 + 3), -1);
     // The pages lay their buttons out alike: page 1's first where page 0's is.
     QCOMPARE(QPoint(m.buttons[2].x, m.buttons[2].y), QPoint(m.buttons[0].x, m.buttons[0].y));
 
@@ -171,6 +174,26 @@ void TestMenuPages::pagesTurnWithPreviousAndNext() {
         QVERIFY2(distance(shown, m.buttons[2].selectedImage.image()) <
                      distance(shown, m.buttons[other].selectedImage.image()),
                  qPrintable(QStringLiteral("page 1 looks like Film %1").arg(other)));
+
+    // The background (4 s) starts again: the menu comes back to that page.
+    const int replayed = player.events.size();
+    drawnBefore = player.overlay.drawn.size();
+    QVERIFY2(
+        player.readUntil(
+            [&] { return player.saw(BD_EVENT_PLAYLIST, bd_menu_playlist(0), replayed); }, 20000),
+        qPrintable(describe(player.events.mid(replayed))));
+    QVERIFY2(player.readUntil([&] { return !player.drawnAt(first, drawnBefore).isNull(); }, 600),
+             qPrintable(describe(player.events.mid(replayed))));
+    const int flushes = player.overlay.flushes;
+    player.readUntil([&] { return player.overlay.flushes > flushes + 1; }, 300);
+    const QImage again = player.drawnAt(first);
+    for (int other : {0, 4, 6})
+        QVERIFY2(
+            distance(again, m.buttons[2].normalImage.image()) <
+                    distance(again, m.buttons[other].normalImage.image()) ||
+                distance(again, m.buttons[2].selectedImage.image()) <
+                    distance(again, m.buttons[other].selectedImage.image()),
+            qPrintable(QStringLiteral("after the replay the page looks like Film %1").arg(other)));
 
     // Left from Next wraps to Previous on page 1; enter turns back to page 0.
     QVERIFY(player.press(BD_VK_DOWN));

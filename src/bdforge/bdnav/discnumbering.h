@@ -74,6 +74,12 @@
 /// starts the time-out's button instead of showing the menu's first page.
 #define BD_MENU_TIMER_REGISTER 120u
 
+/// Menu m of several pages keeps the page last turned to in register
+/// BD_MENU_PAGE_REGISTER + m (its page number after the hidden opening page 0;
+/// 0 before any turn): players show a menu's page 0 whenever its background
+/// starts again, and that hidden page turns back to the page kept.
+#define BD_MENU_PAGE_REGISTER 121u
+
 /// Stream numbers of a choice lie below this; language values at or above it.
 #define BD_FIRST_LANGUAGE_VALUE 1024u
 

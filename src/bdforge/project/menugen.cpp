@@ -8,6 +8,7 @@
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/navcmd.h>
+#include <bdforge/bdnav/navinsn.h>
 #include <bdforge/prepare/prepare_p.h>
 #include <bdforge/probe/langcodes.h>
 
@@ -103,6 +104,23 @@ void applyPlacement(const PlacedButtons& placed, const QVector<int>& members,
     }
 }
 
+// Set-button-page to the page held in `reg`, no button named. A register
+// operand of this command carries the page flag itself (without it players
+// keep the page); the register holds the page number.
+BD_COMMAND turnToPageIn(unsigned reg) {
+    NavInstruction insn;
+    insn.opCount = 2;
+    insn.group = NavSet;
+    insn.subGroup = NavSetSystem;
+    insn.setOpt = NavSetButtonPage;
+    insn.immOp1 = true;
+    insn.dst = 0;
+    insn.src = 0x80000000u | reg;
+    BD_COMMAND c;
+    encodeNavInstruction(insn, c.bytes);
+    return c;
+}
+
 BD_COMMAND setTimer(unsigned short value) {
     BD_COMMAND c;
     VM_Set_Move(value, 0, 0, BD_MENU_TIMER_REGISTER, c.bytes);
@@ -160,7 +178,9 @@ bool choiceOf(const ButtonSpec& b, unsigned* reg, unsigned* value) {
 // player comes back to page 0 (after the time without a key, or when the
 // background starts again) it runs the time-out button's commands instead.
 // Every button that leaves the menu clears the note first.
-void addOpeningPage(MenuSpec* m) {
+// With `pageRegister`, every button that turns the page notes the page there
+// first, and the hidden page turns to the page noted when there is one.
+void addOpeningPage(MenuSpec* m, unsigned pageRegister) {
     const bool timed = m->timeout > 0;
     for (ButtonSpec& b : m->buttons) {
         ++b.page;
@@ -169,6 +189,17 @@ void addOpeningPage(MenuSpec* m) {
             b.commands.prepend(setTimer(0));
             b.commandSources.prepend(-1);
         }
+        if (!pageRegister)
+            continue;
+        for (const ButtonCommand& c : std::as_const(b.commandList))
+            if (c.name == QLatin1String("showPage") && !c.args.isEmpty()) {
+                BD_COMMAND note;
+                VM_Set_Move(static_cast<unsigned short>(c.args[0] + 1), 0, 0,
+                            static_cast<unsigned short>(pageRegister), note.bytes);
+                b.commands.prepend(note);
+                b.commandSources.prepend(-1);
+                break;
+            }
     }
     ButtonSpec opening = generatedButton(GeneratedButton::Timer);
     opening.page = 0;
@@ -200,6 +231,11 @@ void addOpeningPage(MenuSpec* m) {
                 c.bytes[8] |= 0x80;
                 cmds << c;
             }
+    }
+    if (pageRegister) {
+        VM_Compare_NE(0, 0, 1, 0, static_cast<unsigned short>(pageRegister), 0, 0, 0, c.bytes);
+        cmds << c;
+        cmds << turnToPageIn(pageRegister);
     }
     QString unused;
     QVector<BD_COMMAND> show;
@@ -443,6 +479,11 @@ QRect menuContentArea(bool heading, bool pageButtons) {
 }
 
 bool expandMenu(MenuSpec* m, const QString& menuField, QStringList* problems) {
+    return expandMenu(m, menuField, 0, problems);
+}
+
+bool expandMenu(MenuSpec* m, const QString& menuField, unsigned pageRegister,
+                QStringList* problems) {
     const int before = problems->size();
     const int own = m->buttons.size();
     const bool heading = !m->heading.trimmed().isEmpty();
@@ -597,7 +638,9 @@ bool expandMenu(MenuSpec* m, const QString& menuField, QStringList* problems) {
             m->buttons << h;
         }
     }
-    const int opening = m->timeout > 0 || m->markChoices ? 1 : 0;
+    if (m->pageCount < 2)
+        pageRegister = 0;
+    const int opening = m->timeout > 0 || m->markChoices || pageRegister ? 1 : 0;
     if (m->buttons.size() + opening > BD_MENU_MAX_BUTTONS) {
         problems->append(where(menuField, "buttons") +
                          QStringLiteral(": with the heading and page buttons the menu has %1 "
@@ -642,8 +685,8 @@ bool expandMenu(MenuSpec* m, const QString& menuField, QStringList* problems) {
     }
     if (problems->size() != before)
         return false;
-    if (m->timeout > 0 || m->markChoices)
-        addOpeningPage(m);
+    if (opening)
+        addOpeningPage(m, pageRegister);
     return true;
 }
 

@@ -81,6 +81,12 @@ BDFORGE_EXPORT QRect menuContentArea(bool heading, bool pageButtons);
 /// names a page the menu lacks.
 BDFORGE_EXPORT bool expandMenu(MenuSpec* menu, const QString& where, QStringList* problems);
 
+/// The same for a menu whose background replays: with `pageRegister` (a
+/// general-purpose register, 0 for none) a menu of several pages keeps the page
+/// last turned to there and comes back to it when its background starts again.
+BDFORGE_EXPORT bool expandMenu(MenuSpec* menu, const QString& where, unsigned pageRegister,
+                               QStringList* problems);
+
 } // namespace bdforge
 
 #endif

@@ -368,6 +368,7 @@ struct DiscShape {
     const QVector<TitleSpec>* titleSpecs = nullptr; // as read, for thumbnails
     int pages = -1;     // button pages of the menu being read; -1 unknown
     bool popup = false; // commands of a pop-up's buttons, over the playing title
+    int menu = -1;      // the menu being read; -1 for a pop-up
 };
 
 int chapterMarks(const QVector<qint64>& chapters) {
@@ -1432,7 +1433,10 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     if (!m->heading.isEmpty() || m->explicitPages || m->timeout > 0 || m->markChoices ||
         (context.laidOut && !layoutFits(m) && layoutFits(m, 1))) {
         QStringList problems;
-        if (!expandMenu(m, where, &problems))
+        // A menu's background replays; a pop-up's pages stay as the viewer turns them.
+        const unsigned pageRegister =
+            disc.menu >= 0 && disc.menu < 1000 ? BD_MENU_PAGE_REGISTER + unsigned(disc.menu) : 0;
+        if (!expandMenu(m, where, pageRegister, &problems))
             for (const QString& p : problems) {
                 const int colon = p.indexOf(QStringLiteral(": "));
                 r.fail(p.left(colon), p.mid(colon + 2));
@@ -2209,9 +2213,12 @@ bool parseProject(const QByteArray& json, const QString& baseDir, Project* proje
     for (const TitleSpec& t : project->titles)
         disc.titleMarks << chapterMarks(t.chapters);
     project->menus.resize(menus.size());
-    for (int i = 0; i < menus.size(); ++i)
-        readMenu(r, menus.at(i), element(QStringLiteral("menus"), i), disc, opacityFromImages,
+    for (int i = 0; i < menus.size(); ++i) {
+        DiscShape shape = disc;
+        shape.menu = i;
+        readMenu(r, menus.at(i), element(QStringLiteral("menus"), i), shape, opacityFromImages,
                  &project->menus[i]);
+    }
     if (root.contains(QLatin1String("popup")))
         readPopup(r, root.value(QLatin1String("popup")), disc, opacityFromImages, project);
     project->notes = r.notes();
