@@ -2417,8 +2417,8 @@ void applyMenuPages(const MenuSpec& m, CBDMenu* menu) {
 
 void applyPopups(const Project& project, CBDMixInfo* job) {
     for (int j = 0; j < project.titles.size(); ++j) {
-        const MenuSpec* spec = popupOf(project, j);
-        if (!spec)
+        const MenuSpec* given = popupOf(project, j);
+        if (!given)
             continue;
         const TitleSpec& title = project.titles[j];
         // Stream numbers count the title's streams in order: its audio as the
@@ -2434,10 +2434,10 @@ void applyPopups(const Project& project, CBDMixInfo* job) {
         CBDMenu* popup = new CBDMenu;
         popup->setPopup(true);
         popup->setUserTimeout(unsigned(project.popup.timeout * 90000.0));
-        popup->setOpacityFromImages(spec->opacityFromImages);
-        popup->setDefaultButton(spec->defaultButton);
-        for (int i = 0; i < spec->buttons.size(); ++i) {
-            const ButtonSpec& def = spec->buttons[i];
+        popup->setOpacityFromImages(given->opacityFromImages);
+        popup->setDefaultButton(given->defaultButton);
+        for (int i = 0; i < given->buttons.size(); ++i) {
+            const ButtonSpec& def = given->buttons[i];
             CBDButton* button = popup->createButton();
             fillButtonHeader(def, i, button->buttonHeader());
             button->setPage(def.page);
@@ -2453,7 +2453,7 @@ void applyPopups(const Project& project, CBDMixInfo* job) {
             }
         }
         popup->fillButtonStates();
-        applyMenuPages(*spec, popup);
+        applyMenuPages(*given, popup);
         job->setPopupMenu(j, popup);
     }
 }

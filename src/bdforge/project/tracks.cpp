@@ -73,10 +73,10 @@ bool planTitleTracks(const Project& project, int title, const MediaPlan& video,
     }
     // Text files are read now, so that one that is not a subtitle file (or not
     // in its character set) is refused before the build, with its line.
-    const TitleSpec& spec = project.titles[title];
+    const TitleSpec& given = project.titles[title];
     QVector<int> entries; // the subtitle entries' places in the title's list
-    for (int k = 0; k < spec.subtitles.size(); ++k)
-        if (spec.subtitles[k].line.isEmpty())
+    for (int k = 0; k < given.subtitles.size(); ++k)
+        if (given.subtitles[k].line.isEmpty())
             entries << k;
     bool ok = true;
     for (const PlannedTrack& t : planned) {
