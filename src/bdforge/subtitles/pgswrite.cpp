@@ -85,24 +85,8 @@ QVector<QRect> windowsFor(QVector<QRect> rects) {
         all |= r;
     qint64 best = qint64(all.width()) * all.height();
     out.append(all);
-    for (int cut = 1; cut < rects.size(); ++cut) {
-        QRect a, b;
-        for (int i = 0; i < cut; ++i)
-            a |= rects[i];
-        for (int i = cut; i < rects.size(); ++i)
-            b |= rects[i];
-        if (a.intersects(b))
-            continue;
-        const qint64 area = qint64(a.width()) * a.height() + qint64(b.width()) * b.height();
-        if (area < best) {
-            best = area;
-            out = {a, b};
-        }
-    }
-    // Side by side at the same height: cut left to right instead.
-    if (out.size() == 1 && rects.size() > 1) {
-        std::sort(rects.begin(), rects.end(),
-                  [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+    // The smallest pair of apart windows the rectangles, in their order, split into.
+    auto tryCuts = [&] {
         for (int cut = 1; cut < rects.size(); ++cut) {
             QRect a, b;
             for (int i = 0; i < cut; ++i)
@@ -117,6 +101,13 @@ QVector<QRect> windowsFor(QVector<QRect> rects) {
                 out = {a, b};
             }
         }
+    };
+    tryCuts();
+    // Side by side at the same height: cut left to right instead.
+    if (out.size() == 1 && rects.size() > 1) {
+        std::sort(rects.begin(), rects.end(),
+                  [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+        tryCuts();
     }
     return out;
 }
