@@ -166,6 +166,7 @@ private:
     int addTracks(const MediaPlan& plan, int input);
     int chooseTracks(const MediaPlan& plan);
     int addChosenTracks(const MediaPlan& plan);
+    std::string drawnPath(size_t track) const;
     void removeDrawn();
     int openOutput();
     int setupVideoEncoder(Track& t, const AVFrame* frame);
@@ -320,7 +321,7 @@ int Preparation::chooseTracks(const MediaPlan& plan) {
                                                        std::strerror(errno) + ").");
                 m_drawFolder = buf.data();
             }
-            const std::string sup = m_drawFolder + "/track" + std::to_string(i) + ".sup";
+            const std::string sup = drawnPath(i);
             const int drawn =
                 drawTextTrack(t, own, plan.videoFormat, sup, m_job.warnings, &message);
             if (drawn != 0)
@@ -410,11 +411,16 @@ int Preparation::addChosenTracks(const MediaPlan& plan) {
     return 0;
 }
 
+std::string Preparation::drawnPath(size_t track) const {
+    return m_drawFolder + "/track" + std::to_string(track) + ".sup";
+}
+
 void Preparation::removeDrawn() {
     if (m_drawFolder.empty())
         return;
     for (size_t i = 0; i < m_planned.size(); ++i)
-        ::unlink((m_drawFolder + "/track" + std::to_string(i) + ".sup").c_str());
+        if (m_planned[i].drawn)
+            ::unlink(drawnPath(i).c_str());
     ::rmdir(m_drawFolder.c_str());
     m_drawFolder.clear();
 }
