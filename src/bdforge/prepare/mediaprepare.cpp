@@ -117,25 +117,19 @@ uint8_t discStreamType(const AVCodecParameters* par) {
     }
 }
 
-// Sets the forced flag of every composition object in the presentation
-// composition segments of `data` (PGS segments: type, 16-bit length, body).
-void markForced(uint8_t* data, int size) {
-    int pos = 0;
-    while (pos + 3 <= size) {
-        const int length = (data[pos + 1] << 8) | data[pos + 2];
-        uint8_t* body = data + pos + 3;
-        if (pos + 3 + length > size)
-            return;
-        // Picture size, rate, number, state, palette update and id, object count.
-        if (data[pos] == 0x16 && length >= 11) {
-            const int objects = body[10];
-            int at = 11;
-            for (int i = 0; i < objects && at + 8 <= length; ++i) {
-                body[at + 3] |= 0x40;
-                at += (body[at + 3] & 0x80) ? 16 : 8; // cropped objects carry their crop
-            }
-        }
-        pos += 3 + length;
+// Sets the forced flag of every composition object when `segment` (type,
+// 16-bit length, body; `size` bytes in all) is a presentation composition.
+void markForced(uint8_t* segment, int size) {
+    const int length = size - 3;
+    uint8_t* body = segment + 3;
+    // Picture size, rate, number, state, palette update and id, object count.
+    if (segment[0] != 0x16 || length < 11)
+        return;
+    const int objects = body[10];
+    int at = 11;
+    for (int i = 0; i < objects && at + 8 <= length; ++i) {
+        body[at + 3] |= 0x40;
+        at += (body[at + 3] & 0x80) ? 16 : 8; // cropped objects carry their crop
     }
 }
 
@@ -824,11 +818,6 @@ int Preparation::copyPacket(Track& t, AVPacket* pkt) {
         pkt->pts = t.lastDts;
     pkt->dts = pkt->pts;
     t.lastDts = pkt->pts;
-    if (t.forced) {
-        if (av_packet_make_writable(pkt) < 0)
-            return fail(BD_PREPARE_FAILED, "Out of memory.");
-        markForced(pkt->data, pkt->size);
-    }
     std::vector<std::pair<int, int>> parts;
     int pos = 0;
     while (pos + 3 <= pkt->size) {
@@ -837,6 +826,12 @@ int Preparation::copyPacket(Track& t, AVPacket* pkt) {
             break;
         parts.emplace_back(pos, length);
         pos += length;
+    }
+    if (t.forced) {
+        if (av_packet_make_writable(pkt) < 0)
+            return fail(BD_PREPARE_FAILED, "Out of memory.");
+        for (const auto& part : parts)
+            markForced(pkt->data + part.first, part.second);
     }
     if (pos != pkt->size || parts.size() < 2)
         return writePacket(t, pkt);
