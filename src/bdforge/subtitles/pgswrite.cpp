@@ -163,35 +163,19 @@ public:
 
     // Ticks the decoder needs before a showing display set can be presented.
     qint64 showDuration(const QVector<QRect>& windows) const {
-        qint64 windowPixels = 0;
-        for (const QRect& w : windows)
-            windowPixels += qint64(w.width()) * w.height();
-        return pgsPlaneInitTicks(m_picture.width, m_picture.height) +
-               2 * pgsWindowDrawTicks(windowPixels) + pgsDecodeTicks(windowPixels);
+        return showTicks(pixelsOf(windows));
     }
     // What a set of two subtitle lines at the bottom needs: the plane cleared, a
     // window a quarter of the picture drawn and decoded.
     qint64 typicalShowDuration() const {
-        const qint64 quarter = qint64(m_picture.width) * m_picture.height / 4;
-        return pgsPlaneInitTicks(m_picture.width, m_picture.height) +
-               2 * pgsWindowDrawTicks(quarter) + pgsDecodeTicks(quarter);
+        return showTicks(qint64(m_picture.width) * m_picture.height / 4);
     }
-    qint64 clearDuration() const {
-        qint64 windowPixels = 0;
-        for (const QRect& w : m_windows)
-            windowPixels += qint64(w.width()) * w.height();
-        return pgsWindowDrawTicks(windowPixels);
-    }
+    qint64 clearDuration() const { return pgsWindowDrawTicks(pixelsOf(m_windows)); }
 
     void show(qint64 pts, const QVector<QRect>& windows, const QVector<QImage>& objects,
               const QVector<bool>& forced) {
         m_windows = windows;
-        PgsDisplaySet set;
-        set.pts = pts;
-        set.width = m_picture.width;
-        set.height = m_picture.height;
-        set.frameRateCode = pgsFrameRateCode(m_picture.frameRateNum, m_picture.frameRateDen);
-        set.compositionNumber = m_number++ & 0xFFFF;
+        PgsDisplaySet set = newSet(pts);
         set.epochStart = true;
         set.windows = windows;
 
@@ -225,12 +209,7 @@ public:
     }
 
     void clear(qint64 pts) {
-        PgsDisplaySet set;
-        set.pts = pts;
-        set.width = m_picture.width;
-        set.height = m_picture.height;
-        set.frameRateCode = pgsFrameRateCode(m_picture.frameRateNum, m_picture.frameRateDen);
-        set.compositionNumber = m_number++ & 0xFFFF;
+        PgsDisplaySet set = newSet(pts);
         set.epochStart = false;
         set.windows = m_windows;
         set.paletteless = true;
@@ -246,6 +225,26 @@ public:
     }
 
 private:
+    static qint64 pixelsOf(const QVector<QRect>& windows) {
+        qint64 pixels = 0;
+        for (const QRect& w : windows)
+            pixels += qint64(w.width()) * w.height();
+        return pixels;
+    }
+    qint64 showTicks(qint64 windowPixels) const {
+        return pgsPlaneInitTicks(m_picture.width, m_picture.height) +
+               2 * pgsWindowDrawTicks(windowPixels) + pgsDecodeTicks(windowPixels);
+    }
+    // The next display set of the stream, at `pts`.
+    PgsDisplaySet newSet(qint64 pts) {
+        PgsDisplaySet set;
+        set.pts = pts;
+        set.width = m_picture.width;
+        set.height = m_picture.height;
+        set.frameRateCode = pgsFrameRateCode(m_picture.frameRateNum, m_picture.frameRateDen);
+        set.compositionNumber = m_number++ & 0xFFFF;
+        return set;
+    }
     void put(const PgsDisplaySet& set) {
         pgsDisplaySetMake(set, &m_pending, &m_lastPts);
         if (m_pending.size() > (1 << 20))
