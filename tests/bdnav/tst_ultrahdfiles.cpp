@@ -212,6 +212,18 @@ void TestUltraHdFiles::hdrSeiParsed() {
     QCOMPARE(parseHevcHdrSei(reinterpret_cast<const unsigned char*>(slice.constData()),
                              slice.size(), &md),
              0);
+    // A first message of type 128 (structure of pictures) starts with the byte
+    // the stop bit has; the light level after it is still met.
+    const QByteArray sop = QByteArray::fromHex("0000014e01"
+                                               "80021122"
+                                               "900403e80190"
+                                               "80");
+    tagBD_HDR_METADATA light{};
+    QCOMPARE(parseHevcHdrSei(reinterpret_cast<const unsigned char*>(sop.constData()), sop.size(),
+                             &light),
+             2);
+    QCOMPARE(int(light.max_cll), 1000);
+    QCOMPARE(int(light.max_fall), 400);
 }
 
 QTEST_GUILESS_MAIN(TestUltraHdFiles)

@@ -271,11 +271,6 @@ int movieobject_build_disc(const QString& path, const tagMOVIEOBJECT_DISC* disc)
     return movieobject_build_nav(path, disc, nullptr);
 }
 
-int movieobject_build_disc_version(const QString& path, const tagMOVIEOBJECT_DISC* disc,
-                                   unsigned int version) {
-    return movieobject_build_nav_version(path, disc, nullptr, version);
-}
-
 int movieobject_build_nav(const QString& path, const tagMOVIEOBJECT_DISC* disc,
                           const tagMOVIEOBJECT_NAV* nav) {
     return movieobject_build_nav_version(path, disc, nav, BD_FILE_VERSION_STANDARD);

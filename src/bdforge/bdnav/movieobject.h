@@ -120,12 +120,8 @@ typedef struct tagMOVIEOBJECT_NAV {
 BDFORGE_EXPORT int movieobject_build_nav(const QString& path, const tagMOVIEOBJECT_DISC* disc,
                                          const tagMOVIEOBJECT_NAV* nav);
 
-/// movieobject_build_disc with the file version given (BD_FILE_VERSION_E:
+/// movieobject_build_nav with the file version given (BD_FILE_VERSION_E:
 /// "0300" for an Ultra HD disc); the program is the same.
-BDFORGE_EXPORT int movieobject_build_disc_version(const QString& path,
-                                                  const tagMOVIEOBJECT_DISC* disc,
-                                                  unsigned int version);
-/// movieobject_build_nav with the file version given, as movieobject_build_disc_version.
 BDFORGE_EXPORT int movieobject_build_nav_version(const QString& path,
                                                  const tagMOVIEOBJECT_DISC* disc,
                                                  const tagMOVIEOBJECT_NAV* nav,

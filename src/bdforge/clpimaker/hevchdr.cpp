@@ -46,7 +46,9 @@ uint32_t be(const uint8_t* p, int bytes) {
 int parseSei(const std::vector<uint8_t>& b, tagBD_HDR_METADATA* m) {
     int met = 0;
     size_t i = 0;
-    while (i + 2 <= b.size() && b[i] != 0x80) {
+    // Each message takes at least a type and a size byte; the last byte left is
+    // the stop bit (a type byte of 0x80 is message 128, not the end).
+    while (i + 2 <= b.size()) {
         unsigned type = 0, size = 0;
         while (i < b.size() && b[i] == 0xFF)
             type += b[i++];

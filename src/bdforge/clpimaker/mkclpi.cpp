@@ -185,7 +185,7 @@ int ClpiFile::get_m2ts_info(const QString& file_name, CLPI_CL* cl) {
     const int64_t duration = ctx->duration == AV_NOPTS_VALUE ? 0 : ctx->duration;
 
     cl->type_indicator = ('H' << 24) | ('D' << 16) | ('M' << 8) | 'V';
-    cl->type_indicator2 = ('0' << 24) | ('2' << 16) | ('0' << 8) | '0';
+    cl->type_indicator2 = BD_FILE_VERSION_STANDARD;
     fill_clip_info(cl->clip, fileSize, duration);
     std::vector<VideoStream> videos;
     const bool filled = fill_sequence_info(cl->sequence, program, start, duration) &&

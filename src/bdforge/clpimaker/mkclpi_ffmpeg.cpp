@@ -37,15 +37,6 @@ unsigned char video_format(int height, bool interlaced) {
     return bd_video_format_of_height(height, interlaced);
 }
 
-// HEVC is carried by Ultra HD discs only, progressive, up to 2160 lines.
-unsigned char hevc_video_format(int height) {
-    return bd_video_format_of_height_uhd(height, false);
-}
-
-void hevc_dynamic_range(const AVCodecParameters* par, uint8_t* range, uint8_t* space) {
-    bd_hevc_dynamic_range(par->color_trc, par->color_primaries, range, space);
-}
-
 // Mono, stereo, else multi-channel: the other presentation codes are reserved.
 unsigned char audio_format(int channels) {
     if (channels == 1)
@@ -106,8 +97,9 @@ void fill_stream(CLPI_PROG_STREAM& ps, AVFormatContext* ctx, AVStream* st, unsig
     ps.pid = static_cast<uint16_t>(st->id);
     ps.coding_type = type;
     if (is_video_type(type)) {
+        // HEVC is carried by Ultra HD discs only, progressive, up to 2160 lines.
         ps.format = type == BD_CODING_HEVC
-                        ? hevc_video_format(par->height)
+                        ? bd_video_format_of_height_uhd(par->height, false)
                         : video_format(par->height, ClpiFile::is_interlaced(par));
         // FFmpeg's guess takes the codec's frame rate where field-coded pictures
         // double the rate of the time stamps.
@@ -116,7 +108,8 @@ void fill_stream(CLPI_PROG_STREAM& ps, AVFormatContext* ctx, AVStream* st, unsig
         ps.aspect = video_aspect(par->sample_aspect_ratio, par->width, par->height);
         ps.oc_flag = 0;
         if (type == BD_CODING_HEVC)
-            hevc_dynamic_range(par, &ps.dynamic_range_type, &ps.color_space);
+            bd_hevc_dynamic_range(par->color_trc, par->color_primaries, &ps.dynamic_range_type,
+                                  &ps.color_space);
     } else if (is_audio_type(type)) {
         ps.format = audio_format(par->ch_layout.nb_channels);
         ps.rate = audio_rate(par->sample_rate);
