@@ -291,13 +291,9 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
         }
         quick.setTitleVideoBitrates(rates);
     }
-    DiscSizeInput sizeInput;
+    DiscSizeEstimate e;
     QString sizeError;
-    if (bdforge::quickSizeInput(quick, &sizeInput, &sizeError)) {
-        DiscFitTarget target;
-        if (!o.fit.isEmpty())
-            parseDiscFitTarget(o.fit, &target, &sizeError);
-        const DiscSizeEstimate e = estimateDiscSize(sizeInput, target);
+    if (bdforge::estimateQuickSize(quick, o.fit, &e, &sizeError)) {
         out << "Size: about " << discSizeText(e.totalBytes)
             << (e.fits ? ", fits " : ", does not fit ")
             << (e.media == DISC_MEDIA_NONE ? QStringLiteral("the size named")
