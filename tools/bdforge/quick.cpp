@@ -291,20 +291,13 @@ int quickCommand(const QStringList& args, QTextStream& out, QTextStream& err,
         }
         quick.setTitleVideoBitrates(rates);
     }
-    DiscSizeInput sizeInput;
+    DiscSizeEstimate e;
     QString sizeError;
-    if (bdforge::quickSizeInput(quick, &sizeInput, &sizeError)) {
-        DiscFitTarget target;
-        if (!o.fit.isEmpty())
-            parseDiscFitTarget(o.fit, &target, &sizeError);
-        const DiscSizeEstimate e = estimateDiscSize(sizeInput, target);
+    if (bdforge::estimateQuickSize(quick, o.fit, &e, &sizeError)) {
         out << "Size: about " << discSizeText(e.totalBytes)
             << (e.fits ? ", fits " : ", does not fit ")
-            << (e.media == DISC_MEDIA_NONE   ? QStringLiteral("the size named")
-                : e.media == DISC_MEDIA_BD25 ? QStringLiteral("a BD-25")
-                : e.media == DISC_MEDIA_BD50 ? QStringLiteral("a BD-50")
-                : e.media == DISC_MEDIA_BD66 ? QStringLiteral("a BD-66")
-                                             : QStringLiteral("a BD-100"))
+            << (e.media == DISC_MEDIA_NONE ? QStringLiteral("the size named")
+                                           : DiscImage::mediaText(e.media))
             << "\n";
         out.flush();
     }

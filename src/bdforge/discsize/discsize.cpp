@@ -390,10 +390,6 @@ QString discSizeText(qint64 bytes) {
     return QStringLiteral("%1 kB").arg(b / 1e3, 0, 'f', 1);
 }
 
-namespace {
-const char* const kMediaNames[] = {"none", "bd25", "bd50", "bd66", "bd100"};
-}
-
 QJsonObject discSizeJson(const DiscSizeEstimate& e) {
     QJsonArray clips;
     for (const DiscClipEstimate& c : e.clips)
@@ -404,7 +400,7 @@ QJsonObject discSizeJson(const DiscSizeEstimate& e) {
                              {"how", c.how}};
     return QJsonObject{{"totalBytes", double(e.totalBytes)},
                        {"exact", e.exact},
-                       {"media", QLatin1String(kMediaNames[int(e.media)])},
+                       {"media", DiscImage::mediaName(e.media)},
                        {"mediaBytes", double(e.mediaBytes)},
                        {"fits", e.fits},
                        {"streamBytes", double(e.streamBytes)},
@@ -414,7 +410,6 @@ QJsonObject discSizeJson(const DiscSizeEstimate& e) {
 }
 
 QStringList describeDiscSize(const DiscSizeEstimate& e) {
-    const char* const* names = kMediaNames;
     QStringList lines;
     for (const DiscClipEstimate& c : e.clips)
         lines << QStringLiteral("%1: %2%3, %4")
@@ -423,7 +418,7 @@ QStringList describeDiscSize(const DiscSizeEstimate& e) {
     lines << QStringLiteral("navigation files: %1; file system: %2")
                  .arg(discSizeText(e.navigationBytes), discSizeText(e.fileSystemBytes));
     const QString media = e.media == DISC_MEDIA_NONE ? QStringLiteral("the size named")
-                                                     : QLatin1String(names[int(e.media)]);
+                                                     : DiscImage::mediaName(e.media);
     lines << QStringLiteral("disc: %1%2 (%3 bytes), %4 %5 (%6 of %7)")
                  .arg(e.exact ? QString() : QStringLiteral("about "), discSizeText(e.totalBytes))
                  .arg(e.totalBytes)

@@ -229,6 +229,20 @@ bool fitQuickRates(const QuickDisc& quick, const QString& fit, QVector<int>* tit
     return true;
 }
 
+bool estimateQuickSize(const QuickDisc& quick, const QString& fit, DiscSizeEstimate* estimate,
+                       QString* error) {
+    DiscSizeInput input;
+    if (!quickSizeInput(quick, &input, error))
+        return false;
+    DiscFitTarget target;
+    QString why;
+    // A fit that cannot be read leaves the target unset; it is refused before this.
+    if (!fit.isEmpty())
+        parseDiscFitTarget(fit, &target, &why);
+    *estimate = estimateDiscSize(input, target);
+    return true;
+}
+
 void applyProjectFit(const Project& project, CBDMixInfo* job) {
     if (project.fit.isEmpty())
         return;

@@ -61,6 +61,12 @@ BDFORGE_EXPORT bool quickSizeInput(const QuickDisc& quick, DiscSizeInput* input,
 BDFORGE_EXPORT bool fitQuickRates(const QuickDisc& quick, const QString& fit,
                                   QVector<int>* titleKbps, QString* error);
 
+/// A planned quick disc estimated at the rates set on it, and checked against
+/// `fit` ("bd25", "23G"; empty: the smallest medium that holds it). False with
+/// `error` set when a title could not be planned.
+BDFORGE_EXPORT bool estimateQuickSize(const QuickDisc& quick, const QString& fit,
+                                      DiscSizeEstimate* estimate, QString* error);
+
 } // namespace bdforge
 
 #endif

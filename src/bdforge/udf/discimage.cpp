@@ -205,22 +205,28 @@ QString DiscImage::labelFromName(const QString& name) {
     return label.left(wide ? 63 : 126);
 }
 
+namespace {
+// Indexed by DISC_MEDIA_E.
+const char* const kMediaNames[] = {"none", "bd25", "bd50", "bd66", "bd100"};
+const char* const kMediaTexts[] = {"", "a BD-25", "a BD-50", "a BD-66", "a BD-100"};
+} // namespace
+
 bool DiscImage::mediaFromName(const QString& name, DISC_MEDIA_E* media) {
-    const struct {
-        const char* name;
-        DISC_MEDIA_E media;
-    } names[] = {{"none", DISC_MEDIA_NONE},
-                 {"bd25", DISC_MEDIA_BD25},
-                 {"bd50", DISC_MEDIA_BD50},
-                 {"bd66", DISC_MEDIA_BD66},
-                 {"bd100", DISC_MEDIA_BD100}};
-    for (const auto& n : names) {
-        if (name == QLatin1String(n.name)) {
-            *media = n.media;
+    for (int m = DISC_MEDIA_NONE; m <= DISC_MEDIA_BD100; ++m) {
+        if (name == QLatin1String(kMediaNames[m])) {
+            *media = DISC_MEDIA_E(m);
             return true;
         }
     }
     return false;
+}
+
+QString DiscImage::mediaName(DISC_MEDIA_E media) {
+    return QLatin1String(kMediaNames[int(media)]);
+}
+
+QString DiscImage::mediaText(DISC_MEDIA_E media) {
+    return QLatin1String(kMediaTexts[int(media)]);
 }
 
 void DiscImage::addFile(const QString& discPath, const QString& source) {
@@ -339,10 +345,7 @@ int DiscImage::prepare() {
         if (result == UDF_IMAGE_TOO_BIG)
             m_error = QStringLiteral("The image does not fit on %1: it needs %2 bytes, the media "
                                      "holds %3.")
-                          .arg(m_media == DISC_MEDIA_BD25   ? QStringLiteral("a BD-25")
-                               : m_media == DISC_MEDIA_BD50 ? QStringLiteral("a BD-50")
-                               : m_media == DISC_MEDIA_BD66 ? QStringLiteral("a BD-66")
-                                                            : QStringLiteral("a BD-100"))
+                          .arg(mediaText(m_media))
                           .arg(m_plan.imageSize())
                           .arg(media);
         return result;

@@ -82,6 +82,10 @@ public:
     static qint64 mediaBytes(DISC_MEDIA_E media);
     /// "bd25", "bd50", "bd66", "bd100" or "none".
     static bool mediaFromName(const QString& name, DISC_MEDIA_E* media);
+    /// The name mediaFromName() reads: "bd25" … "bd100", "none" for no media.
+    static QString mediaName(DISC_MEDIA_E media);
+    /// The media as a sentence names it: "a BD-25" … "a BD-100"; empty for no media.
+    static QString mediaText(DISC_MEDIA_E media);
 
 signals:
     /// Bytes written of all that the image writes (holes of padding not counted).
