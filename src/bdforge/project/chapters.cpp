@@ -120,7 +120,7 @@ int chapterListFault(const QVector<qint64>& chapters, qint64 durationMs, QString
         if (!problem->isEmpty())
             return c;
     }
-    const int marks = chapters.size() + (chapters.isEmpty() || chapters.first() != 0 ? 1 : 0);
+    const int marks = chapterMarks(chapters);
     if (marks > kMaxMarks) {
         *problem = QStringLiteral("%1 chapters (the title's start counts as one); a title holds at "
                                   "most %2")
@@ -129,6 +129,10 @@ int chapterListFault(const QVector<qint64>& chapters, qint64 durationMs, QString
         return int(chapters.size());
     }
     return -1;
+}
+
+int chapterMarks(const QVector<qint64>& chapters) {
+    return int(chapters.size()) + (chapters.isEmpty() || chapters.first() != 0 ? 1 : 0);
 }
 
 } // namespace bdforge

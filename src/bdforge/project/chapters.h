@@ -39,6 +39,10 @@ BDFORGE_EXPORT SourceTimes readSourceTimes(const QString& path);
 BDFORGE_EXPORT int chapterListFault(const QVector<qint64>& chapters, qint64 durationMs,
                                     QString* problem);
 
+/// The marks a title with these chapter starts gets: one per start, and its own
+/// start first when the list does not begin at 0.
+BDFORGE_EXPORT int chapterMarks(const QVector<qint64>& chapters);
+
 } // namespace bdforge
 
 #endif

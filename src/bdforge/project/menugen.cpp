@@ -1,5 +1,6 @@
 #include <bdforge/project/menugen.h>
 
+#include <bdforge/project/chapters.h>
 #include <bdforge/project/menulayout.h>
 #include <bdforge/project/navcommands.h>
 #include <bdforge/project/textbutton.h>
@@ -390,7 +391,7 @@ QJsonArray chapterButtonsJson(const QVector<TitleSpec>& titles, int title, int b
     if (title < 0 || title >= titles.size())
         return buttons;
     const QVector<qint64>& chapters = titles[title].chapters;
-    const int count = chapters.size() + (chapters.isEmpty() || chapters.first() != 0 ? 1 : 0);
+    const int count = chapterMarks(chapters);
     for (int c = 0; c < count; ++c)
         buttons.append(QJsonObject{
             {QStringLiteral("thumbnail"),

@@ -371,10 +371,6 @@ struct DiscShape {
     int menu = -1;      // the menu being read; -1 for a pop-up
 };
 
-int chapterMarks(const QVector<qint64>& chapters) {
-    return chapters.size() + (chapters.isEmpty() || chapters.first() != 0 ? 1 : 0);
-}
-
 unsigned lastPlaylist(const DiscShape& disc) {
     return bd_last_playlist(unsigned(disc.menus), unsigned(disc.titles));
 }

@@ -257,10 +257,6 @@ QStringList languagesOf(const QVector<QuickProjectTitle>& titles, bool audio) {
     return found;
 }
 
-int chapterCount(const QuickProjectTitle& t) {
-    return t.chapters.size() + (t.chapters.isEmpty() || t.chapters.first() != 0 ? 1 : 0);
-}
-
 } // namespace
 
 QJsonObject quickPopup(const QVector<QStringList>& audioLanguages,
@@ -344,7 +340,7 @@ QJsonDocument quickDiscProject(const QVector<QuickProjectTitle>& titles, const Q
         const int j = scened[k];
         const QuickProjectTitle& t = titles[j];
         QJsonArray buttons;
-        for (int c = 0; c < chapterCount(t); ++c) {
+        for (int c = 0; c < chapterMarks(t.chapters); ++c) {
             QJsonObject play = command("playChapter");
             play[QStringLiteral("title")] = j;
             play[QStringLiteral("chapter")] = c;
