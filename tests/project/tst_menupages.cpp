@@ -78,11 +78,15 @@ class TestMenuPages : public QObject {
 private slots:
     void initTestCase();
     void pagesTurnWithPreviousAndNext();
+    void pageButtonsKeepClear_data();
+    void pageButtonsKeepClear();
     void thumbnailsShowTheirTitles();
     void timeoutStartsItsButton();
     void previewDrawsEveryPage();
     void buttonSoundsPlay();
     void scenesAndLanguagesFromTheTitles();
+    void languagesMenuMarksTheChoices_data();
+    void languagesMenuMarksTheChoices();
     void expandedMenusReadBack();
     void plainMenusKeepTheirBytes();
     void pageFaultsNamed_data();
@@ -118,7 +122,7 @@ QJsonObject TestMenuPages::pagedProject(int buttons) const {
         {"menus", QJsonArray{QJsonObject{{"video", m_red},
                                          {"heading", "Films"},
                                          {"layout", "column"},
-                                         {"style", QJsonObject{{"height", 260}}},
+                                         {"style", QJsonObject{{"height", 200}}},
                                          {"buttons", list}}}}};
 }
 
@@ -215,6 +219,39 @@ void TestMenuPages::pagesTurnWithPreviousAndNext() {
     QVERIFY2(player.readUntil([&] { return player.saw(BD_EVENT_PLAYLIST, playlist, before); }),
              qPrintable(describe(player.events.mid(before))));
     QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(player.events)));
+}
+
+void TestMenuPages::pageButtonsKeepClear_data() {
+    QTest::addColumn<int>("size");
+    QTest::newRow("the usual size") << 36;
+    QTest::newRow("page buttons taller than their band") << 150;
+}
+
+// However large the style, no button of a page lies over another: the page
+// buttons' band grows with them.
+void TestMenuPages::pageButtonsKeepClear() {
+    QFETCH(int, size);
+    QJsonObject o = pagedProject(9);
+    QJsonObject menu = o.value("menus").toArray().at(0).toObject();
+    menu["style"] = QJsonObject{{"size", size}};
+    o["menus"] = QJsonArray{menu};
+    Project project;
+    QStringList errors;
+    QVERIFY2(parseProject(json(o), m_dir.path(), &project, &errors),
+             qPrintable(errors.join(QLatin1Char('\n'))));
+    const MenuSpec& m = project.menus[0];
+    QVERIFY(m.pageCount > 2);
+    for (int i = 0; i < m.buttons.size(); ++i)
+        for (int k = i + 1; k < m.buttons.size(); ++k) {
+            const ButtonSpec &a = m.buttons[i], &b = m.buttons[k];
+            const QRect ra(a.x, a.y, a.selectedImage.size().width(),
+                           a.selectedImage.size().height());
+            const QRect rb(b.x, b.y, b.selectedImage.size().width(),
+                           b.selectedImage.size().height());
+            QVERIFY2(a.page != b.page || !ra.intersects(rb),
+                     qPrintable(
+                         QStringLiteral("buttons %1 and %2 of page %3").arg(i).arg(k).arg(a.page)));
+        }
 }
 
 // Each thumbnail shows a frame of its own title, taken after the fade from
@@ -479,6 +516,154 @@ void TestMenuPages::scenesAndLanguagesFromTheTitles() {
                  [&] { return player.saw(BD_EVENT_PLAYLIST, bd_title_playlist(3, 0), from); }),
              qPrintable(describe(player.events.mid(from))));
     QVERIFY(bd_tell_time(player.bd) >= 90000u * 19 / 10);
+}
+
+void TestMenuPages::languagesMenuMarksTheChoices_data() {
+    QTest::addColumn<int>("size");
+    QTest::newRow("one page") << 36;
+    QTest::newRow("over pages") << 150;
+}
+
+// A languages menu marks the audio and the subtitle choice made: a choice shows
+// its mark at once and hides the other of its kind; the menu opened again shows
+// the marks of the choices held, on every page.
+void TestMenuPages::languagesMenuMarksTheChoices() {
+    QFETCH(int, size);
+    const QString bilingual =
+        testclips::colourClip(QStringLiteral("marks_bilingual.m2ts"), QStringLiteral("yellow"), 4.0,
+                              {QStringLiteral("eng"), QStringLiteral("fra")});
+    QVERIFY(!bilingual.isEmpty());
+    const QString srt = m_dir.filePath(QStringLiteral("marks.srt"));
+    {
+        QFile f(srt);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("1\n00:00:00,500 --> 00:00:02,000\nHello\n");
+    }
+    const QString still = m_dir.filePath(QStringLiteral("marks.png"));
+    QImage picture(1920, 1080, QImage::Format_RGB32);
+    picture.fill(QColor(20, 30, 90));
+    QVERIFY(picture.save(still));
+    QJsonObject languagesMenu{{"background", still},
+                              {"seconds", 60},
+                              {"languages", true},
+                              {"style", QJsonObject{{"size", size}}}};
+    const QJsonObject o{
+        {"titles", QJsonArray{QJsonObject{
+                       {"video", bilingual},
+                       {"subtitles", QJsonArray{QJsonObject{{"file", srt}, {"lang", "eng"}}}}}}},
+        {"menus",
+         QJsonArray{
+             QJsonObject{{"video", m_blue},
+                         {"layout", "column"},
+                         {"buttons", QJsonArray{QJsonObject{
+                                         {"label", "Languages"},
+                                         {"commands", QJsonArray{QJsonObject{{"cmd", "showMenu"},
+                                                                             {"menu", 1}}}}}}}},
+             languagesMenu}}};
+    const QString out = m_dir.filePath(QStringLiteral("marks%1").arg(size));
+    Project project;
+    QString why;
+    QVERIFY2(build(json(o), m_dir.path(), out, &project, &why), qPrintable(why));
+    const MenuSpec& menu = project.menus[1];
+    // The choice buttons by label, and the mark beside each: on its page, level
+    // with it.
+    QMap<QString, int> button, mark;
+    for (int i = 0; i < menu.buttons.size(); ++i)
+        if (menu.buttons[i].generated == GeneratedButton::None)
+            button[menu.buttons[i].label] = i;
+    const QStringList choices{"Audio: English", "Audio: French", "Subtitles: English",
+                              "Subtitles off"};
+    QCOMPARE(QStringList(button.keys()).size(), 5); // and Back
+    for (const QString& label : choices) {
+        const ButtonSpec& b = menu.buttons[button.value(label)];
+        for (int i = 0; i < menu.buttons.size(); ++i) {
+            const ButtonSpec& m = menu.buttons[i];
+            const int centre = m.y + m.selectedImage.size().height() / 2;
+            const int own = b.y + b.selectedImage.size().height() / 2;
+            if (m.generated == GeneratedButton::ChoiceMark && m.page == b.page &&
+                qAbs(centre - own) <= 1)
+                mark[label] = i;
+        }
+        QVERIFY2(mark.contains(label), qPrintable(label));
+    }
+    if (size > 36)
+        QVERIFY(menu.buttons[button["Subtitles off"]].page !=
+                menu.buttons[button["Audio: English"]].page);
+
+    Player player(out, menuSetup());
+    QVERIFY(bd_play(player.bd));
+    QVERIFY(player.readUntil([&] { return player.overlay.flushes > 0; }));
+    // The page shown; the menu comes back to the page it was left on.
+    int page = 1;
+    auto settle = [&] { player.readUntil([&] { return false; }, 60); };
+    // Pointing selects at once; pressing at once after it, before the
+    // background can end and start the menu again (which selects its choice).
+    auto enter = [&](const ButtonSpec& b) {
+        QVERIFY(bd_mouse_select(player.bd, -1, quint16(b.x + 10), quint16(b.y + 10)) >= 0);
+        QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
+        settle();
+    };
+    auto open = [&] { enter(project.menus[0].buttons[0]); };
+    // Turns to the page of `label`'s button with the page buttons.
+    auto turnTo = [&](const QString& label) {
+        const int want = menu.buttons[button[label]].page;
+        while (page != want) {
+            const int turn = indexOf(
+                menu, page < want ? GeneratedButton::NextPage : GeneratedButton::PreviousPage,
+                page);
+            QVERIFY(turn >= 0);
+            enter(menu.buttons[turn]);
+            page += page < want ? 1 : -1;
+        }
+    };
+    auto shown = [&](const QString& label) {
+        return player.overlay.shows(
+            QRect(QPoint(menu.buttons[mark[label]].x, menu.buttons[mark[label]].y),
+                  menu.buttons[mark[label]].selectedImage.size()));
+    };
+    // The marks `want` shown, the others not, on every page: as the page
+    // settles (a replay of the background draws it again, its marks after it).
+    // Whether the page shown has the marks of `want` shown and no others.
+    auto pageMarks = [&](const QStringList& want) {
+        return [&, want] {
+            for (const QString& label : choices)
+                if (menu.buttons[button[label]].page == page &&
+                    shown(label) != want.contains(label))
+                    return false;
+            return true;
+        };
+    };
+    // The same on every page, as each settles (a replay of the background
+    // draws the page again, its marks after it).
+    auto marked = [&](const QStringList& want) {
+        for (const QString& label : choices) {
+            turnTo(label);
+            QVERIFY2(player.readUntil(pageMarks(want), 200),
+                     qPrintable(
+                         QStringLiteral("%1 is %2marked").arg(label, shown(label) ? "" : "not ")));
+        }
+    };
+    // A choice moves the marks of its page at once, and `want` are marked.
+    auto choose = [&](const QString& label, const QStringList& want) {
+        turnTo(label);
+        const ButtonSpec& b = menu.buttons[button[label]];
+        QVERIFY(bd_mouse_select(player.bd, -1, quint16(b.x + 10), quint16(b.y + 10)) >= 0);
+        QVERIFY(bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0);
+        QVERIFY2(player.readUntil(pageMarks(want), 4), qPrintable(label));
+        marked(want);
+    };
+
+    open();
+    marked({}); // nothing chosen yet
+    choose("Audio: French", {"Audio: French"});
+    choose("Subtitles: English", {"Audio: French", "Subtitles: English"});
+    turnTo("Back");
+    enter(menu.buttons[button["Back"]]);
+    open();
+    marked({"Audio: French", "Subtitles: English"});
+    choose("Subtitles off", {"Audio: French", "Subtitles off"});
+    choose("Audio: English", {"Audio: English", "Subtitles off"});
+    QVERIFY2(!player.saw(BD_EVENT_ERROR, BD_ERROR_HDMV), qPrintable(describe(player.events)));
 }
 
 // A paged menu with a heading and a time-out written out reads back to the same

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QImage>
 #include <QList>
+#include <QPainter>
 #include <QPair>
 #include <QRect>
 #include <QSet>
@@ -79,7 +80,37 @@ struct Overlay {
     QVector<int64_t> pgDraws;  // pts of each picture drawn on the subtitle plane
     bool closed = false;       // the overlay interface closed
     bool bt709 = false;        // how pictures are decoded
+    // The plane as the viewer sees it: every picture drawn into it, wiped
+    // areas and cleared planes transparent again.
+    QImage plane;
+
+    // Whether any pixel of `part` of the plane is visible.
+    bool shows(const QRect& part) const {
+        const QRect r = part.intersected(plane.rect());
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                if (qAlpha(plane.pixel(x, y)) > 0)
+                    return true;
+        return false;
+    }
 };
+
+inline void paintPlane(Overlay* log, const BD_OVERLAY* ov) {
+    if (ov->cmd == BD_OVERLAY_INIT || log->plane.isNull()) {
+        const QSize size = ov->cmd == BD_OVERLAY_INIT ? QSize(ov->w, ov->h) : QSize(1920, 1080);
+        log->plane = QImage(size, QImage::Format_ARGB32);
+        log->plane.fill(Qt::transparent);
+    }
+    const QRect r(ov->x, ov->y, ov->w, ov->h);
+    QPainter p(&log->plane);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    if (ov->cmd == BD_OVERLAY_DRAW && ov->img && ov->palette)
+        p.drawImage(r.topLeft(), log->drawn.last().image);
+    else if (ov->cmd == BD_OVERLAY_WIPE)
+        p.fillRect(r, Qt::transparent);
+    else if (ov->cmd == BD_OVERLAY_CLEAR || ov->cmd == BD_OVERLAY_CLOSE)
+        log->plane.fill(Qt::transparent);
+}
 
 inline void overlayProc(void* handle, const BD_OVERLAY* const ov) {
     auto* log = static_cast<Overlay*>(handle);
@@ -91,9 +122,10 @@ inline void overlayProc(void* handle, const BD_OVERLAY* const ov) {
         log->pgDraws << ov->pts;
     if (ov->plane != BD_OVERLAY_IG)
         return;
-    if (ov->cmd == BD_OVERLAY_DRAW && ov->img && ov->palette) {
+    if (ov->cmd == BD_OVERLAY_DRAW && ov->img && ov->palette)
         log->drawn.append(Drawn{QRect(ov->x, ov->y, ov->w, ov->h), decode(ov, log->bt709)});
-    } else if (ov->cmd == BD_OVERLAY_FLUSH) {
+    paintPlane(log, ov);
+    if (ov->cmd == BD_OVERLAY_FLUSH) {
         ++log->flushes;
         log->drawnAtFlush.append(log->drawn.size());
     } else if (ov->cmd == BD_OVERLAY_CLEAR || ov->cmd == BD_OVERLAY_HIDE ||

@@ -29,6 +29,7 @@ struct CBDButton::Private {
     QString pictureProblems[3]; // normal, selected, activated
     QString picturePaths[3];
     int page = 0;
+    bool shownAtStart = true;
 };
 
 CBDButton::CBDButton() : d(new Private) {
@@ -221,6 +222,14 @@ int CBDButton::page() const {
 
 void CBDButton::setPage(int page) {
     d->page = page;
+}
+
+bool CBDButton::shownAtStart() const {
+    return d->shownAtStart;
+}
+
+void CBDButton::setShownAtStart(bool shown) {
+    d->shownAtStart = shown;
 }
 
 // ---- CBDMenu

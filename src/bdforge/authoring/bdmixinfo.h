@@ -138,6 +138,11 @@ public:
     /// The menu page the button is on (0 unless set); see CBDMenu::setPageCount.
     int page() const;
     void setPage(int page);
+    /// On unless set: the page opens with the button shown. Off: the button is
+    /// alone in its overlap group, which shows nothing until an enable-button
+    /// command names it (a mark of the current choice, say).
+    bool shownAtStart() const;
+    void setShownAtStart(bool shown);
     BD_COMMAND* command(int i) { return &m_commands[i]; }
 
 private:

@@ -37,6 +37,7 @@ IgButton buttonGraphics(CBDButton& button) {
     b.activated = button.picture(CBDButton::ActivatedState);
     b.pictureProblem = button.pictureProblem();
     b.page = static_cast<uint8_t>(qBound(0, button.page(), 255));
+    b.shownAtStart = button.shownAtStart();
     return b;
 }
 

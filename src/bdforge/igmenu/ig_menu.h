@@ -41,6 +41,9 @@ struct IgButton {
     /// The page the button is on; buttons keep their ids (unique over all pages),
     /// and each page lists its buttons in the order they come here.
     uint8_t page = 0;
+    /// False: the button's overlap group names no default valid button, so the
+    /// page opens with nothing shown there until an enable-button command.
+    bool shownAtStart = true;
     std::vector<BD_COMMAND> commands; ///< their count is written with the record
     ButtonPicture normal;
     ButtonPicture selected;

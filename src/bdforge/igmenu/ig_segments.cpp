@@ -133,7 +133,7 @@ void igCompositionMake(unsigned char** buffer, unsigned int* size, const IgMenu&
             const int commands = commandsOf(button);
             // The group's default valid button; one-page menus keep naming it by
             // its index, as they always have.
-            w.put16(pages == 1 ? uint32_t(b) : button.id);
+            w.put16(!button.shownAtStart ? 0xFFFFu : pages == 1 ? uint32_t(b) : button.id);
             w.put8(1);
             putButtonRecord(w, button, commands);
             for (int i = 0; i < commands; ++i)

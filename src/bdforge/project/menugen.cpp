@@ -172,13 +172,13 @@ bool choiceOf(const ButtonSpec& b, unsigned* reg, unsigned* value) {
     return false;
 }
 
-// A menu with a time-out, or one that marks the current choice, opens on a
+// A menu with a time-out, or one that marks the current choices, opens on a
 // hidden page 0 whose one button acts at once. It shows page 1, the first of
-// the menu's own, with the button of the current audio (else subtitle) choice
-// selected; with a time-out it notes that the menu is on screen, and when the
-// player comes back to page 0 (after the time without a key, or when the
-// background starts again) it runs the time-out button's commands instead.
-// Every button that leaves the menu clears the note first.
+// the menu's own (whose marker, if it has one, marks the choices); with a
+// time-out it notes that the menu is on screen, and when the player comes back
+// to page 0 (after the time without a key, or when the background starts
+// again) it runs the time-out button's commands instead. Every button that
+// leaves the menu clears the note first.
 // With `pageRegister`, every button that turns the page notes the page there
 // first, and the hidden page turns to the page noted when there is one.
 void addOpeningPage(MenuSpec* m, unsigned pageRegister) {
@@ -217,22 +217,6 @@ void addOpeningPage(MenuSpec* m, unsigned pageRegister) {
         cmds << c; // the jump, once its target is known
         cmds << setTimer(1);
     }
-    if (m->markChoices) {
-        for (unsigned reg : {BD_AUDIO_CHOICE_REGISTER, BD_SUBTITLE_CHOICE_REGISTER})
-            for (int i = 0; i < m->buttons.size(); ++i) {
-                unsigned r = 0, value = 0;
-                if (!choiceOf(m->buttons[i], &r, &value) || r != reg)
-                    continue;
-                VM_Compare_EQ(0, static_cast<unsigned short>(value), 1, 0,
-                              static_cast<unsigned short>(reg), 0, 0, 0, c.bytes);
-                cmds << c;
-                // The page and the button: both flags set.
-                VM_SetSystem_SetButton_Page(static_cast<unsigned char>(m->buttons[i].page),
-                                            static_cast<unsigned short>(i), 0, 0, 0, c.bytes);
-                c.bytes[8] |= 0x80;
-                cmds << c;
-            }
-    }
     if (pageRegister) {
         VM_Compare_NE(0, 0, 1, 0, static_cast<unsigned short>(pageRegister), 0, 0, 0, c.bytes);
         cmds << c;
@@ -251,6 +235,175 @@ void addOpeningPage(MenuSpec* m, unsigned pageRegister) {
     opening.commandSources = QVector<int>(cmds.size(), -1);
     m->buttons << opening;
     ++m->pageCount;
+}
+
+// A tick in the style's text colour over a dark edge, half as tall as the
+// button it marks.
+QImage drawChoiceMark(const ButtonStyle& style, int buttonHeight) {
+    const int side = qBound(16, buttonHeight / 2, 72) & ~1;
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath tick;
+    tick.moveTo(side * 0.16, side * 0.54);
+    tick.lineTo(side * 0.40, side * 0.78);
+    tick.lineTo(side * 0.84, side * 0.22);
+    const qreal width = side / 7.0;
+    p.setPen(QPen(QColor(0, 0, 0, 200), width + side / 10.0, Qt::SolidLine, Qt::RoundCap,
+                  Qt::RoundJoin));
+    p.drawPath(tick);
+    p.setPen(QPen(style.normal.text, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(tick);
+    p.end();
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+QRect pictureRect(const ButtonSpec& b) {
+    return QRect(QPoint(b.x, b.y), pictureSize(b));
+}
+
+// A choice button and the mark beside it.
+struct ChoiceMark {
+    int button;
+    int mark;
+    unsigned reg;
+    unsigned value;
+};
+
+// Beside every choice button a mark, left of it where there is room, else
+// right of it; a button with room on neither side goes unmarked (it is still
+// selected when the menu opens on its choice). Every page with choices gets a
+// hidden marker button to open on.
+QVector<ChoiceMark> addChoiceMarks(MenuSpec* m) {
+    QVector<ChoiceMark> marks;
+    const int count = m->buttons.size();
+    const QRect page(0, 0, BD_MENU_PAGE_WIDTH, BD_MENU_PAGE_HEIGHT);
+    QVector<int> pages;
+    for (int i = 0; i < count; ++i) {
+        ChoiceMark c{i, -1, 0, 0};
+        const ButtonSpec& b = m->buttons[i];
+        if (b.generated != GeneratedButton::None || !choiceOf(b, &c.reg, &c.value))
+            continue;
+        if (!pages.contains(b.page))
+            pages << b.page;
+        const QRect own = pictureRect(b);
+        const QImage tick = drawChoiceMark(b.label.isEmpty() ? m->style : b.style, own.height());
+        const int gap = qMax(8, tick.width() / 3);
+        const int y = own.center().y() - tick.height() / 2;
+        for (const int x : {own.left() - gap - tick.width(), own.right() + 1 + gap}) {
+            const QRect at(QPoint(x, y), tick.size());
+            bool free = page.contains(at);
+            for (int k = 0; free && k < m->buttons.size(); ++k)
+                free = m->buttons[k].page != b.page || !pictureRect(m->buttons[k]).intersects(at);
+            if (!free)
+                continue;
+            ButtonSpec mark = generatedButton(GeneratedButton::ChoiceMark);
+            mark.page = b.page;
+            mark.x = at.x();
+            mark.y = at.y();
+            // Shown in every state: a pointer over it changes nothing.
+            mark.normalImage = tick;
+            mark.selectedImage = tick;
+            c.mark = m->buttons.size();
+            mark.up = mark.down = mark.left = mark.right = c.mark;
+            m->buttons << mark;
+            break;
+        }
+        marks << c;
+    }
+    for (int p : std::as_const(pages)) {
+        ButtonSpec marker = generatedButton(GeneratedButton::Marker);
+        marker.page = p;
+        marker.autoAction = true;
+        const int index = m->buttons.size();
+        marker.up = marker.down = marker.left = marker.right = index;
+        m->buttons << marker;
+    }
+    return marks;
+}
+
+BD_COMMAND compareRegister(unsigned reg, unsigned value) {
+    BD_COMMAND c;
+    VM_Compare_EQ(0, static_cast<unsigned short>(value), 1, 0, static_cast<unsigned short>(reg), 0,
+                  0, 0, c.bytes);
+    return c;
+}
+
+BD_COMMAND showButton(int button, bool show) {
+    BD_COMMAND c;
+    if (show)
+        VM_SetSystem_EnableButton(static_cast<unsigned short>(button), 0, 0, c.bytes);
+    else
+        VM_SetSystem_DisableButton(static_cast<unsigned short>(button), 0, 0, c.bytes);
+    return c;
+}
+
+BD_COMMAND selectButton(int button) {
+    BD_COMMAND c;
+    VM_SetSystem_SetButton_Page(0, static_cast<unsigned short>(button), 0, 0, 0, c.bytes);
+    return c;
+}
+
+// The commands of the marks, once the pages are final. A marker shows the
+// marks of the choices held in the registers, then selects the button of the
+// audio choice, else the subtitle one, else the button the page would open on
+// (selecting ends its commands). A choice button, after its own commands,
+// shows its mark and hides the others of its kind on the page. Enable-button
+// works on the page shown, so both run there.
+void addChoiceMarkCommands(MenuSpec* m, const QVector<ChoiceMark>& marks) {
+    for (int i = 0; i < m->buttons.size(); ++i) {
+        ButtonSpec& marker = m->buttons[i];
+        if (marker.generated != GeneratedButton::Marker)
+            continue;
+        const int page = marker.page;
+        QVector<BD_COMMAND>& cmds = marker.commands;
+        for (const ChoiceMark& c : marks)
+            if (c.mark >= 0 && m->buttons[c.button].page == page)
+                cmds << compareRegister(c.reg, c.value) << showButton(c.mark, true);
+        for (unsigned reg : {BD_AUDIO_CHOICE_REGISTER, BD_SUBTITLE_CHOICE_REGISTER})
+            for (const ChoiceMark& c : marks)
+                if (c.reg == reg && m->buttons[c.button].page == page)
+                    cmds << compareRegister(c.reg, c.value) << selectButton(c.button);
+        int fallback = m->buttons.value(m->defaultButton).page == page ? m->defaultButton : -1;
+        for (int k = 0; fallback < 0 && k < m->buttons.size(); ++k) {
+            const GeneratedButton kind = m->buttons[k].generated;
+            if (m->buttons[k].page == page &&
+                (kind == GeneratedButton::None || kind == GeneratedButton::PreviousPage ||
+                 kind == GeneratedButton::NextPage))
+                fallback = k;
+        }
+        if (fallback >= 0)
+            cmds << selectButton(fallback);
+        marker.commandSources = QVector<int>(cmds.size(), -1);
+    }
+    for (const ChoiceMark& c : marks) {
+        ButtonSpec& b = m->buttons[c.button];
+        for (const ChoiceMark& other : marks)
+            if (other.mark >= 0 && other.reg == c.reg && m->buttons[other.button].page == b.page) {
+                b.commands << showButton(other.mark, other.value == c.value);
+                b.commandSources << -1;
+            }
+    }
+}
+
+// The height of a band at the page's edge for a heading or page buttons of
+// `height`: the usual one where they fit in it, else as tall as they are and a
+// gap.
+int bandFor(int usual, int height) {
+    return kSafeMargin + height < usual ? usual : kSafeMargin + height + kSafeMargin / 3;
+}
+
+// The page without the heading's band and the page buttons' band (none where
+// their height is 0).
+QRect contentArea(int headingHeight, int pageButtonHeight) {
+    QRect area(kSafeMargin, kSafeMargin, BD_MENU_PAGE_WIDTH - 2 * kSafeMargin,
+               BD_MENU_PAGE_HEIGHT - 2 * kSafeMargin);
+    if (headingHeight > 0)
+        area.setTop(bandFor(kHeadingBand, headingHeight));
+    if (pageButtonHeight > 0)
+        area.setBottom(BD_MENU_PAGE_HEIGHT - bandFor(kPageButtonBand, pageButtonHeight) - 1);
+    return area;
 }
 
 } // namespace
@@ -470,13 +623,7 @@ QJsonArray languageButtonsJson(const QVector<TitleSpec>& titles, int back) {
 }
 
 QRect menuContentArea(bool heading, bool pageButtons) {
-    QRect area(kSafeMargin, kSafeMargin, BD_MENU_PAGE_WIDTH - 2 * kSafeMargin,
-               BD_MENU_PAGE_HEIGHT - 2 * kSafeMargin);
-    if (heading)
-        area.setTop(kHeadingBand);
-    if (pageButtons)
-        area.setBottom(BD_MENU_PAGE_HEIGHT - kPageButtonBand - 1);
-    return area;
+    return contentArea(heading ? 1 : 0, pageButtons ? 1 : 0);
 }
 
 bool expandMenu(MenuSpec* m, const QString& menuField, QStringList* problems) {
@@ -512,12 +659,17 @@ bool expandMenu(MenuSpec* m, const QString& menuField, unsigned pageRegister,
         pages << all;
     }
 
+    // Page buttons: "Previous" and "Next" in a row at the bottom, one size.
+    const QSize navSize = textButtonSize(previousPageLabel(), m->style)
+                              .expandedTo(textButtonSize(nextPageLabel(), m->style));
+    const QImage headingPicture = heading ? drawHeading(m->heading, m->style) : QImage();
+    const int headingHeight = heading ? headingPicture.height() : 0;
     if (m->layout.kind != LayoutKind::None) {
         PlacedButtons placed;
         if (!m->explicitPages &&
-            !placePage(m->layout, menuContentArea(heading, false), pages[0], m, &placed)) {
+            !placePage(m->layout, contentArea(headingHeight, 0), pages[0], m, &placed)) {
             // Spread over pages: as many as fit beside the page buttons.
-            const QRect area = menuContentArea(heading, true);
+            const QRect area = contentArea(headingHeight, navSize.height());
             const QVector<int> all = pages[0];
             int fit = all.size() - 1;
             for (; fit > 0; --fit)
@@ -543,7 +695,7 @@ bool expandMenu(MenuSpec* m, const QString& menuField, unsigned pageRegister,
         for (int p = 0; p < pages.size(); ++p) {
             if (pages[p].isEmpty())
                 continue;
-            const QRect area = menuContentArea(heading, paged);
+            const QRect area = contentArea(headingHeight, paged ? navSize.height() : 0);
             if (!placePage(m->layout, area, pages[p], m, &placed)) {
                 problems->append(
                     layoutField +
@@ -571,11 +723,7 @@ bool expandMenu(MenuSpec* m, const QString& menuField, unsigned pageRegister,
         for (int i : pages[p])
             m->buttons[i].page = p;
 
-    // Page buttons: "Previous" and "Next" in a row at the bottom, one size.
     const bool paged = pages.size() > 1;
-    const QSize navSize = textButtonSize(previousPageLabel(), m->style)
-                              .expandedTo(textButtonSize(nextPageLabel(), m->style));
-    const QImage headingPicture = heading ? drawHeading(m->heading, m->style) : QImage();
     for (int p = 0; p < pages.size(); ++p) {
         QVector<int> nav;
         if (paged && p > 0) {
@@ -641,6 +789,7 @@ bool expandMenu(MenuSpec* m, const QString& menuField, unsigned pageRegister,
     }
     if (m->pageCount < 2)
         pageRegister = 0;
+    const QVector<ChoiceMark> marks = m->markChoices ? addChoiceMarks(m) : QVector<ChoiceMark>();
     const int opening = m->timeout > 0 || m->markChoices || pageRegister ? 1 : 0;
     if (m->buttons.size() + opening > BD_MENU_MAX_BUTTONS) {
         problems->append(where(menuField, "buttons") +
@@ -688,6 +837,7 @@ bool expandMenu(MenuSpec* m, const QString& menuField, unsigned pageRegister,
         return false;
     if (opening)
         addOpeningPage(m, pageRegister);
+    addChoiceMarkCommands(m, marks);
     return true;
 }
 

@@ -67,7 +67,8 @@ BDFORGE_EXPORT QString languageName(const QString& code);
 
 /// Where the buttons of a page may go: the page without the heading's band at
 /// the top (when `heading`) and the band of the page buttons at the bottom
-/// (when `pageButtons`).
+/// (when `pageButtons`), both of the usual size (expandMenu makes them taller
+/// for a heading or page buttons of a large style).
 BDFORGE_EXPORT QRect menuContentArea(bool heading, bool pageButtons);
 
 /// Lays out and completes a menu whose buttons are read (pictures drawn,

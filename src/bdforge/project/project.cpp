@@ -2392,7 +2392,9 @@ QString ultraHdDiscText() {
 namespace {
 
 // Pages past the first open with their first button selected; behind a
-// time-out's hidden page the first of the menu's own opens on its default.
+// time-out's hidden page the first of the menu's own opens on its default. A
+// page with marks of the current choices opens on its marker, which selects
+// the button itself.
 void applyMenuPages(const MenuSpec& m, CBDMenu* menu) {
     if (m.timeout > 0)
         menu->setUserTimeout(unsigned(std::lround(m.timeout * 90000)));
@@ -2401,12 +2403,16 @@ void applyMenuPages(const MenuSpec& m, CBDMenu* menu) {
     menu->setPageCount(m.pageCount);
     for (int p = 1; p < m.pageCount; ++p)
         for (int i = 0; i < m.buttons.size(); ++i)
-            if (m.buttons[i].page == p && m.buttons[i].generated != GeneratedButton::Heading) {
+            if (m.buttons[i].page == p && m.buttons[i].generated != GeneratedButton::Heading &&
+                m.buttons[i].generated != GeneratedButton::ChoiceMark) {
                 menu->setPageDefaultButton(p, i);
                 break;
             }
     if (m.timeout > 0 && m.buttons.value(m.defaultButton).page == 1)
         menu->setPageDefaultButton(1, m.defaultButton);
+    for (int i = 0; i < m.buttons.size(); ++i)
+        if (m.buttons[i].generated == GeneratedButton::Marker)
+            menu->setPageDefaultButton(m.buttons[i].page, i);
 }
 
 } // namespace
@@ -2484,6 +2490,7 @@ void applyProject(const Project& project, const QStringList& titleVideos, CBDMix
             CBDButton* button = menu->createButton();
             fillButtonHeader(def, i, button->buttonHeader());
             button->setPage(def.page);
+            button->setShownAtStart(def.generated != GeneratedButton::ChoiceMark);
             button->setNormalImage(def.normalImage);
             button->setSelectedImage(def.selectedImage);
             button->setActivatedImage(def.activatedImage);

@@ -51,7 +51,9 @@ enum class GeneratedButton {
     Heading,
     PreviousPage,
     NextPage,
-    Timer ///< the hidden button of a menu's time-out
+    Timer,      ///< the hidden button of a menu's time-out
+    ChoiceMark, ///< the mark beside a choice button, shown while that choice holds
+    Marker      ///< the hidden button a page opens on, which shows the marks
 };
 
 /// One button of a menu: its pictures (given by file, or drawn from a label),
@@ -121,8 +123,9 @@ struct MenuSpec {
     /// acts; 0: never. The menu then has a hidden page 0 in front of its pages.
     double timeout = 0;
     int timeoutButton = 0;
-    /// The menu opens with the button of the current audio (else subtitle)
-    /// choice selected ("languages": true); it then has a hidden page 0 too.
+    /// The menu marks the current audio and subtitle choices and opens with
+    /// the button of the audio (else subtitle) one selected ("languages": true);
+    /// it then has a hidden page 0 too.
     bool markChoices = false;
 };
 
