@@ -88,6 +88,7 @@ private slots:
     void languagesMenuMarksTheChoices_data();
     void languagesMenuMarksTheChoices();
     void expandedMenusReadBack();
+    void madeMenusReadBack();
     void plainMenusKeepTheirBytes();
     void pageFaultsNamed_data();
     void pageFaultsNamed();
@@ -704,6 +705,51 @@ void TestMenuPages::expandedMenusReadBack() {
     QCOMPARE(b.timeout, 30.0);
     QCOMPARE(b.timeoutButton, 2);
     QCOMPARE(b.heading, QStringLiteral("Films"));
+}
+
+// Scene and language menus are written as the project gave them, so that read
+// back they mark the choices again and follow the titles.
+void TestMenuPages::madeMenusReadBack() {
+    const QString bilingual =
+        testclips::colourClip(QStringLiteral("pages_bilingual.m2ts"), QStringLiteral("yellow"), 4.0,
+                              {QStringLiteral("eng"), QStringLiteral("fra")});
+    QVERIFY(!bilingual.isEmpty());
+    const QJsonObject o{
+        {"titles", QJsonArray{QJsonObject{{"video", bilingual}, {"chapters", QJsonArray{0, 2}}}}},
+        {"menus",
+         QJsonArray{
+             QJsonObject{{"video", m_blue},
+                         {"layout", "column"},
+                         {"buttons", QJsonArray{QJsonObject{
+                                         {"label", "Languages"},
+                                         {"commands", QJsonArray{QJsonObject{{"cmd", "showMenu"},
+                                                                             {"menu", 2}}}}}}}},
+             QJsonObject{{"video", m_blue}, {"chaptersOf", 0}},
+             QJsonObject{{"video", m_blue}, {"languages", true}, {"back", 1}, {"timeout", 30}}}}};
+    Project first, second;
+    QStringList errors;
+    QVERIFY2(parseProject(json(o), m_dir.path(), &first, &errors),
+             qPrintable(errors.join(QLatin1Char('\n'))));
+    const QJsonDocument written = projectJson(first);
+    const QJsonObject menu = written.object()["menus"].toArray()[2].toObject();
+    QCOMPARE(menu.value("languages"), QJsonValue(true));
+    QCOMPARE(menu.value("back"), QJsonValue(1));
+    QVERIFY(!menu.contains("buttons"));
+    QCOMPARE(written.object()["menus"].toArray()[1].toObject().value("chaptersOf"), QJsonValue(0));
+    QVERIFY2(parseProject(written.toJson(), m_dir.path(), &second, &errors),
+             qPrintable(errors.join(QLatin1Char('\n'))));
+    for (int k = 0; k < 3; ++k) {
+        const MenuSpec &a = first.menus[k], &b = second.menus[k];
+        QCOMPARE(b.markChoices, a.markChoices);
+        QCOMPARE(b.pageCount, a.pageCount);
+        QCOMPARE(b.buttons.size(), a.buttons.size());
+        for (int i = 0; i < a.buttons.size(); ++i) {
+            QCOMPARE(b.buttons[i].label, a.buttons[i].label);
+            QCOMPARE(b.buttons[i].commands.size(), a.buttons[i].commands.size());
+        }
+    }
+    QVERIFY(second.menus[2].markChoices);
+    QCOMPARE(projectJson(second).toJson(), written.toJson());
 }
 
 // A laid-out menu that fits one page and has no heading is written as before

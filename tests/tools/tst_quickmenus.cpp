@@ -95,7 +95,10 @@ void TestQuickMenus::previewShowsEveryMenu() {
     QVERIFY2(preview.exitCode == 0, qPrintable(preview.out + preview.err));
     for (int menu = 0; menu < 6; ++menu) {
         const bdforge::MenuSpec& m = m_project.menus[menu];
-        const int hidden = m.timeout > 0 ? 1 : 0;
+        // A page in front that acts at once (a time-out's, marks') is passed by.
+        int hidden = 0;
+        for (const bdforge::ButtonSpec& b : m.buttons)
+            hidden = b.generated == bdforge::GeneratedButton::Timer ? 1 : hidden;
         for (int p = hidden; p < m.pageCount; ++p) {
             const QString name = p == hidden ? QStringLiteral("menu%1-page.png").arg(menu)
                                              : QStringLiteral("menu%1-page%2.png").arg(menu).arg(p);
@@ -115,14 +118,19 @@ void TestQuickMenus::previewShowsEveryMenu() {
     }
 }
 
+// Once the page shows the button and has settled (a menu that marks its
+// choices selects one as it opens), the pointer selects it and a press follows
+// at once.
 bool TestQuickMenus::activate(Player& player, const bdforge::ButtonSpec& b) {
     const QSize s = b.selectedImage.size();
-    const int flushes = player.overlay.flushes;
-    if (bd_mouse_select(player.bd, -1, quint16(b.x + s.width() / 2),
-                        quint16(b.y + s.height() / 2)) < 0)
+    const auto point = [&] {
+        return bd_mouse_select(player.bd, -1, quint16(b.x + s.width() / 2),
+                               quint16(b.y + s.height() / 2)) > 0;
+    };
+    if (!player.readUntil(point, 400))
         return false;
-    player.readUntil([&] { return player.overlay.flushes > flushes; }, 200);
-    return bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0;
+    player.readUntil([] { return false; }, 10);
+    return point() && bd_user_input(player.bd, -1, BD_VK_ENTER) >= 0;
 }
 
 // Play all, each thumbnail, Scenes and every scene, the languages and Back.
@@ -219,7 +227,15 @@ void TestQuickMenus::everyButtonActs() {
     const int french = indexOfLabel(languages, QStringLiteral("Audio: French"));
     QVERIFY(french >= 0);
     QVERIFY(activate(player, languages.buttons[french]));
-    player.readUntil([] { return false; }, 20); // its commands run
+    // Its commands run: French is marked.
+    QRect mark;
+    for (const bdforge::ButtonSpec& b : languages.buttons)
+        if (b.generated == bdforge::GeneratedButton::ChoiceMark &&
+            qAbs(b.y + b.selectedImage.size().height() / 2 - languages.buttons[french].y -
+                 languages.buttons[french].selectedImage.size().height() / 2) <= 1)
+            mark = QRect(QPoint(b.x, b.y), b.selectedImage.size());
+    QVERIFY(!mark.isEmpty());
+    QVERIFY(player.readUntil([&] { return player.overlay.shows(mark); }, 20));
     from = player.events.size();
     QVERIFY(activate(player, languages.buttons[indexOfLabel(languages, QStringLiteral("Back"))]));
     QVERIFY2(shows(0, from), qPrintable(describe(player.events.mid(from))));

@@ -1110,7 +1110,7 @@ bool generatesButtons(const QJsonObject& o) {
 // true, a button per audio and subtitle language of the titles; both end in a
 // button that shows menu "back" (default 0).
 bool generateButtons(Reader& r, const QJsonObject& o, const QString& where, const DiscShape& disc,
-                     QJsonArray* buttons, bool* marks) {
+                     QJsonArray* buttons, MenuSpec* m) {
     const int before = r.errorCount();
     int back = 0;
     if (o.contains(QLatin1String("back"))) {
@@ -1140,7 +1140,13 @@ bool generateButtons(Reader& r, const QJsonObject& o, const QString& where, cons
         if (!on)
             return true;
         made = languageButtonsJson(*disc.titleSpecs, back);
-        *marks = true;
+        m->markChoices = true;
+    }
+    if (generatesButtons(o)) {
+        m->madeFrom = int(buttons->size());
+        for (const char* key : {"chaptersOf", "languages", "back"})
+            if (o.contains(QLatin1String(key)))
+                m->madeBy[QLatin1String(key)] = o.value(QLatin1String(key));
     }
     for (const QJsonValue& b : made)
         buttons->append(b);
@@ -1364,7 +1370,7 @@ void readMenu(Reader& r, const QJsonValue& v, const QString& where, const DiscSh
     } else {
         // A scene or language menu: its buttons made from the titles, after
         // those the menu lists itself.
-        if (!generateButtons(r, o, where, disc, &buttons, &m->markChoices))
+        if (!generateButtons(r, o, where, disc, &buttons, m))
             return;
         for (int i = 0; i < buttons.size(); ++i)
             bFields << element(bField, i);

@@ -127,6 +127,11 @@ struct MenuSpec {
     /// the button of the audio (else subtitle) one selected ("languages": true);
     /// it then has a hidden page 0 too.
     bool markChoices = false;
+    /// "chaptersOf" or "languages" as the project gives them (with "back"), and
+    /// the index of the first button they made, after the menu's own; -1: none.
+    /// A written project gives them again in place of the buttons they made.
+    QJsonObject madeBy;
+    int madeFrom = -1;
 };
 
 /// One subtitle track of a title: a tsMuxeR track line as the project gives it

@@ -188,7 +188,10 @@ QJsonObject menuJson(const MenuSpec& m) {
         o[QStringLiteral("timeout")] = m.timeout;
         o[QStringLiteral("timeoutButton")] = m.timeoutButton;
     }
-    const int hidden = m.timeout > 0 ? 1 : 0; // the time-out's page in front
+    // The hidden page in front (of a time-out, of marks, of a page kept).
+    int hidden = 0;
+    for (const ButtonSpec& b : m.buttons)
+        hidden = b.generated == GeneratedButton::Timer ? 1 : hidden;
     if (m.explicitPages) {
         QJsonArray pages;
         for (int p = hidden; p < m.pageCount; ++p) {
@@ -201,11 +204,15 @@ QJsonObject menuJson(const MenuSpec& m) {
         o[QStringLiteral("pages")] = pages;
         return o;
     }
+    for (auto it = m.madeBy.begin(); it != m.madeBy.end(); ++it)
+        o[it.key()] = it.value();
     QJsonArray buttons;
-    for (const ButtonSpec& b : m.buttons)
-        if (b.generated == GeneratedButton::None)
-            buttons.append(buttonJson(b, laidOut, expanded && laidOut ? own : -1));
-    o[QStringLiteral("buttons")] = buttons;
+    const int given = m.madeFrom >= 0 ? m.madeFrom : int(m.buttons.size());
+    for (int i = 0; i < given; ++i)
+        if (m.buttons[i].generated == GeneratedButton::None)
+            buttons.append(buttonJson(m.buttons[i], laidOut, expanded && laidOut ? own : -1));
+    if (!buttons.isEmpty() || m.madeFrom < 0)
+        o[QStringLiteral("buttons")] = buttons;
     return o;
 }
 

@@ -247,16 +247,6 @@ QJsonObject gridMenu(const QString& video, const QString& heading, const QJsonAr
     return menu;
 }
 
-// The languages met, in the order they are first met; unknown ones left out.
-QStringList languagesOf(const QVector<QuickProjectTitle>& titles, bool audio) {
-    QStringList found;
-    for (const QuickProjectTitle& t : titles)
-        for (const QString& l : audio ? t.audioLanguages : t.subtitleLanguages)
-            if (l.size() == 3 && !found.contains(l))
-                found << l;
-    return found;
-}
-
 } // namespace
 
 QJsonObject quickPopup(const QVector<QStringList>& audioLanguages,
@@ -351,26 +341,13 @@ QJsonDocument quickDiscProject(const QVector<QuickProjectTitle>& titles, const Q
         menus.append(gridMenu(menuVideo, QStringLiteral("%1: scenes").arg(t.label), buttons));
     }
     if (choices) {
-        QJsonArray buttons;
-        for (const QString& l : languagesOf(titles, true)) {
-            QJsonObject set = command("setAudio");
-            set[QStringLiteral("language")] = l;
-            buttons.append(textButton(QStringLiteral("Audio: %1").arg(languageName(l)), set));
-        }
-        for (const QString& l : languagesOf(titles, false)) {
-            QJsonObject set = command("setSubtitle");
-            set[QStringLiteral("language")] = l;
-            buttons.append(textButton(QStringLiteral("Subtitles: %1").arg(languageName(l)), set));
-        }
-        QJsonObject off = command("setSubtitle");
-        off[QStringLiteral("off")] = true;
-        buttons.append(textButton(QStringLiteral("Subtitles off"), off));
-        buttons.append(textButton(QStringLiteral("Back"), showMenu(0)));
-        QJsonObject menu{{QStringLiteral("video"), menuVideo},
-                         {QStringLiteral("layout"), QStringLiteral("column")},
-                         {QStringLiteral("style"), QJsonObject{{QStringLiteral("size"), 36}}},
-                         {QStringLiteral("heading"), QStringLiteral("Audio & subtitles")},
-                         {QStringLiteral("buttons"), buttons}};
+        // Made from the titles' tracks by the reader, which marks the choices.
+        const QJsonObject menu{{QStringLiteral("video"), menuVideo},
+                               {QStringLiteral("layout"), QStringLiteral("column")},
+                               {QStringLiteral("style"), QJsonObject{{QStringLiteral("size"), 36}}},
+                               {QStringLiteral("heading"), QStringLiteral("Audio & subtitles")},
+                               {QStringLiteral("languages"), true},
+                               {QStringLiteral("back"), 0}};
         menus.append(menu);
     }
     const QJsonObject root{{QStringLiteral("_about"),
