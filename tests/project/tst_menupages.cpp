@@ -579,7 +579,7 @@ void TestMenuPages::languagesMenuMarksTheChoices() {
         const ButtonSpec& b = menu.buttons[button.value(label)];
         for (int i = 0; i < menu.buttons.size(); ++i) {
             const ButtonSpec& m = menu.buttons[i];
-            const int centre = m.y + m.selectedImage.size().height() / 2;
+            const int centre = m.y + m.normalImage.size().height() / 2;
             const int own = b.y + b.selectedImage.size().height() / 2;
             if (m.generated == GeneratedButton::ChoiceMark && m.page == b.page &&
                 qAbs(centre - own) <= 1)
@@ -620,7 +620,7 @@ void TestMenuPages::languagesMenuMarksTheChoices() {
     auto shown = [&](const QString& label) {
         return player.overlay.shows(
             QRect(QPoint(menu.buttons[mark[label]].x, menu.buttons[mark[label]].y),
-                  menu.buttons[mark[label]].selectedImage.size()));
+                  menu.buttons[mark[label]].normalImage.size()));
     };
     // The marks `want` shown, the others not, on every page: as the page
     // settles (a replay of the background draws it again, its marks after it).

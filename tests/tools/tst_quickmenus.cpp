@@ -231,9 +231,9 @@ void TestQuickMenus::everyButtonActs() {
     QRect mark;
     for (const bdforge::ButtonSpec& b : languages.buttons)
         if (b.generated == bdforge::GeneratedButton::ChoiceMark &&
-            qAbs(b.y + b.selectedImage.size().height() / 2 - languages.buttons[french].y -
+            qAbs(b.y + b.normalImage.size().height() / 2 - languages.buttons[french].y -
                  languages.buttons[french].selectedImage.size().height() / 2) <= 1)
-            mark = QRect(QPoint(b.x, b.y), b.selectedImage.size());
+            mark = QRect(QPoint(b.x, b.y), b.normalImage.size());
     QVERIFY(!mark.isEmpty());
     QVERIFY(player.readUntil([&] { return player.overlay.shows(mark); }, 20));
     from = player.events.size();

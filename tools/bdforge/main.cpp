@@ -327,11 +327,16 @@ int check(const QString& path, DISC_MEDIA_E media) {
     bdforge::applyProject(project, &job, &subtitles);
     for (int m = 0; m < project.menus.size(); ++m) {
         const bdforge::MenuSpec& menu = project.menus[m];
+        // A menu that opens on a hidden page (a time-out's, marks', a page kept)
+        // passes it again at every repeat, which selects the button again.
+        bool opening = false;
+        for (const bdforge::ButtonSpec& b : menu.buttons)
+            opening = opening || b.generated == bdforge::GeneratedButton::Timer;
         o << "  menu " << m << ": "
           << QDir::toNativeSeparators(menu.background.isEmpty() ? menu.video : menu.background)
           << ", " << menu.buttons.size() << " button(s), enters on button " << menu.defaultButton
-          << (menu.keepSelection ? ", keeps the selection while the background repeats"
-                                 : ", selects it again whenever the background repeats")
+          << (menu.keepSelection && !opening ? ", keeps the selection while the background repeats"
+                                             : ", selects it again whenever the background repeats")
           << (menu.opacityFromImages ? "" : ", half-opaque colours") << "\n";
         printStreams(o, reports, QStringLiteral("menus[%1].video").arg(m));
         for (int b = 0; b < menu.buttons.size(); ++b) {

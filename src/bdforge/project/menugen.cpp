@@ -302,9 +302,9 @@ QVector<ChoiceMark> addChoiceMarks(MenuSpec* m) {
             mark.page = b.page;
             mark.x = at.x();
             mark.y = at.y();
-            // Shown in every state: a pointer over it changes nothing.
+            // Shown only in the normal state: with no selected picture a
+            // pointer over it does not take the selection from the buttons.
             mark.normalImage = tick;
-            mark.selectedImage = tick;
             c.mark = m->buttons.size();
             mark.up = mark.down = mark.left = mark.right = c.mark;
             m->buttons << mark;
