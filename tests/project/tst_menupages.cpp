@@ -11,6 +11,7 @@
 #include <bdforge/project/menugen.h>
 #include <bdforge/project/project.h>
 #include <bdforge/project/projectbuild.h>
+#include <bdforge/project/projectcheck.h>
 
 #include <libbluray/log_control.h>
 
@@ -85,6 +86,8 @@ private slots:
     void previewDrawsEveryPage();
     void buttonSoundsPlay();
     void scenesAndLanguagesFromTheTitles();
+    void languagesFollowTheTitlesLists_data();
+    void languagesFollowTheTitlesLists();
     void languagesMenuMarksTheChoices_data();
     void languagesMenuMarksTheChoices();
     void expandedMenusReadBack();
@@ -517,6 +520,56 @@ void TestMenuPages::scenesAndLanguagesFromTheTitles() {
                  [&] { return player.saw(BD_EVENT_PLAYLIST, bd_title_playlist(3, 0), from); }),
              qPrintable(describe(player.events.mid(from))));
     QVERIFY(bd_tell_time(player.bd) >= 90000u * 19 / 10);
+}
+
+void TestMenuPages::languagesFollowTheTitlesLists_data() {
+    QTest::addColumn<QJsonObject>("title");
+    QTest::addColumn<QStringList>("labels");
+    const QString srt = m_dir.filePath(QStringLiteral("lists.srt"));
+    {
+        QFile f(srt);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("1\n00:00:00,500 --> 00:00:02,000\nHej\n");
+    }
+    const QStringList tail{"Subtitles off", "Back"};
+    QTest::newRow("every track of the video")
+        << QJsonObject{} << QStringList({"Audio: English", "Audio: French"}) + tail;
+    QTest::newRow("an audio list leaving English out")
+        << QJsonObject{{"audio", QJsonArray{QJsonObject{{"source", 1}}}}}
+        << QStringList({"Audio: French"}) + tail;
+    QTest::newRow("an audio track renamed")
+        << QJsonObject{{"audio", QJsonArray{QJsonObject{{"source", 0}, {"lang", "deu"}},
+                                            QJsonObject{{"source", 1}}}}}
+        << QStringList({"Audio: German", "Audio: French"}) + tail;
+    QTest::newRow("a subtitle file")
+        << QJsonObject{{"subtitles", QJsonArray{QJsonObject{{"file", srt}, {"lang", "swe"}}}}}
+        << QStringList({"Audio: English", "Audio: French", "Subtitles: Swedish"}) + tail;
+}
+
+// A languages menu offers the languages the titles' disc streams carry: their
+// lists where they give them. The check then accepts every choice it makes.
+void TestMenuPages::languagesFollowTheTitlesLists() {
+    QFETCH(QJsonObject, title);
+    QFETCH(QStringList, labels);
+    const QString bilingual =
+        testclips::colourClip(QStringLiteral("pages_bilingual.m2ts"), QStringLiteral("yellow"), 4.0,
+                              {QStringLiteral("eng"), QStringLiteral("fra")});
+    QVERIFY(!bilingual.isEmpty());
+    title["video"] = bilingual;
+    const QJsonObject o{{"titles", QJsonArray{title}},
+                        {"menus", QJsonArray{QJsonObject{{"video", m_blue}, {"languages", true}}}}};
+    Project project;
+    QStringList errors;
+    QVERIFY2(parseProject(json(o), m_dir.path(), &project, &errors),
+             qPrintable(errors.join(QLatin1Char('\n'))));
+    QStringList got;
+    for (const ButtonSpec& b : project.menus[0].buttons)
+        if (b.generated == GeneratedButton::None)
+            got << b.label;
+    QCOMPARE(got, labels);
+    QStringList problems;
+    QVERIFY2(checkLanguageChoices(project, probeInputs(&project), &problems),
+             qPrintable(problems.join(QLatin1Char('\n'))));
 }
 
 void TestMenuPages::languagesMenuMarksTheChoices_data() {

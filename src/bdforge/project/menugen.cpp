@@ -588,13 +588,48 @@ QString languageName(const QString& code) {
     return code;
 }
 
+namespace {
+
+// The languages of the audio and subtitle tracks a title's disc streams carry:
+// its lists where it gives them (an entry's own language, else its track's),
+// else every track of its video; tsMuxeR lines after them.
+void carriedLanguages(const TitleSpec& t, QStringList* audio, QStringList* subtitles) {
+    QStringList a, s;
+    trackLanguages(t.video, &a, &s);
+    if (!t.audioListed) {
+        *audio = a;
+    } else {
+        for (const AudioSpec& e : t.audio) {
+            QString lang = e.lang;
+            if (lang.isEmpty() && e.source >= 0) {
+                lang = a.value(e.source);
+            } else if (lang.isEmpty()) {
+                QStringList fileAudio, unused;
+                trackLanguages(e.file, &fileAudio, &unused);
+                lang = fileAudio.value(0);
+            }
+            *audio << lang;
+        }
+    }
+    bool entries = false;
+    for (const SubtitleSpec& sub : t.subtitles)
+        entries = entries || sub.line.isEmpty();
+    if (!entries)
+        *subtitles = s;
+    for (const SubtitleSpec& sub : t.subtitles)
+        if (!sub.line.isEmpty() || !sub.lang.isEmpty())
+            *subtitles << sub.lang;
+        else if (sub.source >= 0)
+            *subtitles << s.value(sub.source);
+}
+
+} // namespace
+
 QJsonArray languageButtonsJson(const QVector<TitleSpec>& titles, int back) {
     QStringList audio, subtitles;
     for (const TitleSpec& t : titles) {
         QStringList a, s;
-        trackLanguages(t.video, &a, &s);
-        for (const SubtitleSpec& sub : t.subtitles)
-            s << sub.lang;
+        carriedLanguages(t, &a, &s);
         for (const QString& l : a)
             if (l.size() == 3 && !audio.contains(l))
                 audio << l;

@@ -57,9 +57,10 @@ BDFORGE_EXPORT bool trackLanguages(const QString& video, QStringList* audio,
                                    QStringList* subtitles);
 
 /// The buttons of an audio and subtitle menu ("languages": true), as project
-/// JSON: "Audio: English" and so on for every audio language of the titles,
-/// "Subtitles: ..." for every subtitle language (from their videos and their
-/// subtitle entries), "Subtitles off", then "Back" showing menu `back`.
+/// JSON: "Audio: English" and so on for every audio language the titles'
+/// disc streams carry (their "audio" and "subtitles" lists where they give
+/// them, else every track of their videos), "Subtitles: ..." for every
+/// subtitle language, "Subtitles off", then "Back" showing menu `back`.
 BDFORGE_EXPORT QJsonArray languageButtonsJson(const QVector<TitleSpec>& titles, int back);
 
 /// "English" for "eng"; the code itself where the language table has no name.
