@@ -2,6 +2,7 @@
 
 #include <bdforge/bdnav/bd_command.h>
 #include <bdforge/bdnav/discnumbering.h>
+#include <bdforge/bdnav/navbuild_p.h>
 #include <bdforge/bdnav/navcmd.h>
 #include <bdforge/bdnav/navfile_p.h>
 #include <bdforge/bdnav/navprogram_p.h>
@@ -14,6 +15,7 @@
 namespace {
 
 using bdforge::BitWriter;
+using namespace bdforge::nav;
 using Commands = std::vector<BD_COMMAND>;
 
 constexpr size_t kHeaderLength = 50;
@@ -28,14 +30,7 @@ constexpr unsigned short kSavedButtonRegister = 102;
 constexpr unsigned short kFromTitleRegister = 103;
 constexpr unsigned short kSelectedButtonPsr = 10;
 
-constexpr unsigned short kTopMenuTitle = BD_TOP_MENU_TITLE_INDEX; // encodes title number 0
 constexpr unsigned short kFirstTitle = 0;
-
-BD_COMMAND jumpTopMenu() {
-    BD_COMMAND c;
-    VM_Branch_JumpTitle(kTopMenuTitle, 0, 0, c.bytes);
-    return c;
-}
 
 void header(BitWriter& w, unsigned int titleCount, uint32_t version = BD_FILE_VERSION_STANDARD) {
     w.putString("MOBJ");
@@ -60,8 +55,7 @@ void movieObject(BitWriter& w, const Commands& commands, uint32_t flags = 0) {
 
 Commands menuFirstPlayback() {
     Commands cmds(2);
-    VM_Set_Move(static_cast<unsigned short>(bd_menu_playlist(0)), 0, 0, kMenuRegister,
-                cmds[0].bytes);
+    cmds[0] = setRegister(kMenuRegister, bd_menu_playlist(0));
     cmds[1] = jumpTopMenu();
     return cmds;
 }
@@ -69,9 +63,9 @@ Commands menuFirstPlayback() {
 // Replays the current menu's playlist whenever it ends.
 Commands menuTopMenu() {
     Commands cmds(3);
-    VM_Set_Move(0, 1, kMenuRegister, kMenuCopyRegister, cmds[0].bytes);
+    cmds[0] = copyRegister(kMenuRegister, kMenuCopyRegister);
     VM_Branch_Play_List(0, 1, kMenuCopyRegister, cmds[1].bytes);
-    VM_Branch_GoTo(1, 0, 0, cmds[2].bytes);
+    cmds[2] = goTo(1);
     return cmds;
 }
 
@@ -80,44 +74,6 @@ Commands menuTitle(unsigned short titlesPlaylist, unsigned short item) {
     VM_Branch_Play_Item(titlesPlaylist, item, 0, 0, 0, cmds[0].bytes);
     cmds[1] = jumpTopMenu();
     return cmds;
-}
-
-BD_COMMAND setRegister(unsigned short reg, unsigned short value) {
-    BD_COMMAND c;
-    VM_Set_Move(value, 0, 0, reg, c.bytes);
-    return c;
-}
-
-// Operand flag the encoders leave clear: bit 31 of a register operand names a
-// player status register.
-void setFlag31(BD_COMMAND& c, int operandOffset) {
-    c.bytes[operandOffset] |= 0x80;
-}
-
-BD_COMMAND savePsrToRegister(unsigned short psr, unsigned short reg) {
-    BD_COMMAND c;
-    VM_Set_Move(0, 1, psr, reg, c.bytes);
-    setFlag31(c, 8);
-    return c;
-}
-
-BD_COMMAND selectButton(unsigned short button) {
-    BD_COMMAND c;
-    VM_SetSystem_SetButton_Page(0, button, 0, 0, 0, c.bytes);
-    return c;
-}
-
-BD_COMMAND selectButtonInRegister(unsigned short reg) {
-    BD_COMMAND c;
-    VM_SetSystem_SetButton_Page(0, 0, 1, 0, reg, c.bytes);
-    return c;
-}
-
-// Runs the command after it only when register `reg` holds `value`.
-BD_COMMAND ifRegisterIs(unsigned short reg, unsigned short value) {
-    BD_COMMAND c;
-    VM_Compare_EQ(0, value, 1, 0, reg, 0, 0, 0, c.bytes);
-    return c;
 }
 
 bool keepsAnySelection(const tagMOVIEOBJECT_DISC& disc) {
@@ -140,24 +96,21 @@ Commands keepingFirstPlayback() {
 // title the button saved when it started; a background replay starts at the
 // loop and leaves the viewer's selection alone.
 Commands keepingTopMenu(const tagMOVIEOBJECT_DISC& disc) {
-    Commands cmds;
-    BD_COMMAND copy;
-    VM_Set_Move(0, 1, kMenuRegister, kMenuCopyRegister, copy.bytes);
-    cmds.push_back(copy);
+    Commands cmds{copyRegister(kMenuRegister, kMenuCopyRegister)};
     for (unsigned int m = 0; m < disc.menu_count; ++m) {
         if (!disc.menus[m].keep_selection)
             continue;
-        cmds.push_back(ifRegisterIs(kMenuRegister, static_cast<unsigned short>(m)));
+        cmds.push_back(ifEqual(kMenuRegister, static_cast<unsigned short>(m)));
         cmds.push_back(selectButton(disc.menus[m].entry_button));
     }
-    cmds.push_back(ifRegisterIs(kFromTitleRegister, 1));
+    cmds.push_back(ifEqual(kFromTitleRegister, 1));
     cmds.push_back(selectButtonInRegister(kSavedButtonRegister));
     cmds.push_back(setRegister(kFromTitleRegister, 0));
 
     const auto loop = static_cast<unsigned short>(cmds.size());
     cmds.resize(cmds.size() + 2);
     VM_Branch_Play_List(0, 1, kMenuCopyRegister, cmds[loop].bytes);
-    VM_Branch_GoTo(loop, 0, 0, cmds[loop + 1].bytes);
+    cmds[loop + 1] = goTo(loop);
     return cmds;
 }
 
@@ -191,7 +144,7 @@ Commands ownPlaylistTitle(unsigned short playlist, bool keepSelection,
                           const tagMOVIEOBJECT_STREAMS* streams) {
     Commands cmds = streamCommands(streams);
     if (keepSelection) {
-        cmds.push_back(savePsrToRegister(kSelectedButtonPsr, kSavedButtonRegister));
+        cmds.push_back(copyPsr(kSelectedButtonPsr, kSavedButtonRegister));
         cmds.push_back(setRegister(kFromTitleRegister, 1));
     }
     BD_COMMAND play;
@@ -207,7 +160,7 @@ Commands navTitle(const tagMOVIEOBJECT_DISC& disc, const tagMOVIEOBJECT_NAV& nav
     // The title's default tracks first: a viewer's choice from a menu goes over them.
     Commands cmds = streamCommands(titleStreams(disc, i));
     if (keepSelection) {
-        cmds.push_back(savePsrToRegister(kSelectedButtonPsr, kSavedButtonRegister));
+        cmds.push_back(copyPsr(kSelectedButtonPsr, kSavedButtonRegister));
         cmds.push_back(setRegister(kFromTitleRegister, 1));
     }
     bdforge::navprogram::titleStart(cmds, nav, i);
@@ -229,7 +182,7 @@ Commands withFirstPlay(const tagMOVIEOBJECT_NAV* nav, Commands cmds) {
 
 Commands plainTopMenu() {
     Commands cmds(1);
-    VM_Branch_JumpTitle(kFirstTitle, 0, 0, cmds[0].bytes);
+    cmds[0] = jumpTitle(kFirstTitle);
     return cmds;
 }
 

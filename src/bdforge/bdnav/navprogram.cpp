@@ -1,12 +1,15 @@
 #include <bdforge/bdnav/navprogram_p.h>
 
 #include <bdforge/bdnav/discnumbering.h>
+#include <bdforge/bdnav/navbuild_p.h>
 #include <bdforge/bdnav/navcmd.h>
 #include <bdforge/bdnav/navinsn.h>
 
 namespace bdforge {
 namespace navprogram {
 namespace {
+
+using namespace nav;
 
 constexpr unsigned short kPlayAll = BD_PLAY_ALL_REGISTER;
 constexpr unsigned short kChapter = BD_CHAPTER_REGISTER;
@@ -23,57 +26,6 @@ static_assert(BD_NAV_WORK_REGISTER_COUNT == 5, "the working registers listed are
 
 constexpr unsigned short kAudioPsr = 1;
 constexpr unsigned short kPgPsr = 2;
-constexpr unsigned short kTopMenuTitle = BD_TOP_MENU_TITLE_INDEX;
-
-BD_COMMAND encoded(const NavInstruction& insn) {
-    BD_COMMAND c;
-    encodeNavInstruction(insn, c.bytes);
-    return c;
-}
-
-BD_COMMAND setValue(unsigned short reg, unsigned short value) {
-    BD_COMMAND c;
-    VM_Set_Move(value, 0, 0, reg, c.bytes);
-    return c;
-}
-
-BD_COMMAND copyRegister(unsigned short from, unsigned short to) {
-    BD_COMMAND c;
-    VM_Set_Move(0, 1, from, to, c.bytes);
-    return c;
-}
-
-// Bit 31 of the source names a player status register.
-BD_COMMAND copyPsr(unsigned short psr, unsigned short to) {
-    NavInstruction insn = decodeNavInstruction(copyRegister(psr, to));
-    insn.src |= kNavPsrFlag;
-    return encoded(insn);
-}
-
-// The next command runs only when register `reg` compares so with `value`.
-BD_COMMAND ifEqual(unsigned short reg, unsigned short value) {
-    BD_COMMAND c;
-    VM_Compare_EQ(0, value, 1, 0, reg, 0, 0, 0, c.bytes);
-    return c;
-}
-
-BD_COMMAND ifNotEqual(unsigned short reg, unsigned short value) {
-    BD_COMMAND c;
-    VM_Compare_NE(0, value, 1, 0, reg, 0, 0, 0, c.bytes);
-    return c;
-}
-
-BD_COMMAND goTo(size_t line) {
-    BD_COMMAND c;
-    VM_Branch_GoTo(static_cast<unsigned short>(line), 0, 0, c.bytes);
-    return c;
-}
-
-BD_COMMAND jumpTitle(unsigned short index) {
-    BD_COMMAND c;
-    VM_Branch_JumpTitle(index, 0, 0, c.bytes);
-    return c;
-}
 
 // A GoTo whose line is known later.
 struct Patch {
@@ -89,25 +41,25 @@ Patch goToLater(Commands& cmds) {
 void playAllCheck(Commands& cmds, unsigned int title) {
     const auto own = static_cast<unsigned short>(title + 1);
     cmds.push_back(ifNotEqual(kPlayAll, own));
-    cmds.push_back(setValue(kPlayAll, 0));
+    cmds.push_back(setRegister(kPlayAll, 0));
 }
 
 // `into` = k for the first stream k whose language the choice names, or k for
 // the stream number k the choice names where the title has that stream.
 void matchChoice(Commands& cmds, unsigned short choice, unsigned short into, unsigned short count,
                  const unsigned short* languages) {
-    cmds.push_back(setValue(into, 0));
+    cmds.push_back(setRegister(into, 0));
     // Backwards, so that the first stream of a language is the one left.
     for (unsigned k = count; k >= 1; --k) {
         const unsigned short language = languages ? languages[k - 1] : 0;
         if (language == 0)
             continue;
         cmds.push_back(ifEqual(choice, language));
-        cmds.push_back(setValue(into, static_cast<unsigned short>(k)));
+        cmds.push_back(setRegister(into, static_cast<unsigned short>(k)));
     }
     for (unsigned k = 1; k <= count; ++k) {
         cmds.push_back(ifEqual(choice, static_cast<unsigned short>(k)));
-        cmds.push_back(setValue(into, static_cast<unsigned short>(k)));
+        cmds.push_back(setRegister(into, static_cast<unsigned short>(k)));
     }
 }
 
@@ -146,9 +98,9 @@ void applyChoices(Commands& cmds, const tagMOVIEOBJECT_TITLE* t) {
                 t ? t->subtitle_languages : nullptr);
     // A choice shows subtitles where the title has the stream, else none.
     cmds.push_back(ifNotEqual(kSubtitleChoice, 0));
-    cmds.push_back(setValue(kDisplay, 0));
+    cmds.push_back(setRegister(kDisplay, 0));
     cmds.push_back(ifNotEqual(kSubtitle, 0));
-    cmds.push_back(setValue(kDisplay, 1));
+    cmds.push_back(setRegister(kDisplay, 1));
     cmds.push_back(ifEqual(kSubtitle, 0));
     cmds.push_back(copyRegister(kPgWas, kSubtitle));
 
@@ -165,7 +117,7 @@ void restoreStreams(Commands& cmds) {
     // the commands may stand anywhere in a button's list.
     cmds.push_back(copyRegister(kDisplay, kMark));
     cmds.push_back(ifEqual(kAudio, 0));
-    cmds.push_back(setValue(kMark, 2));
+    cmds.push_back(setRegister(kMark, 2));
     cmds.push_back(ifEqual(kMark, 1));
     cmds.push_back(setStreams(true));
     cmds.push_back(ifEqual(kMark, 0));
@@ -196,7 +148,7 @@ void titlePlay(Commands& cmds, const tagMOVIEOBJECT_NAV& nav, unsigned short pla
     cmds.push_back(copyRegister(kChapter, kMark));
     VM_Set_Sub(1, 0, 0, kMark, c.bytes);
     cmds.push_back(c);
-    cmds.push_back(setValue(kChapter, 0));
+    cmds.push_back(setRegister(kChapter, 0));
     // The playlist given, the mark from a register.
     NavInstruction mark = decodeNavInstruction([&] {
         BD_COMMAND m;
@@ -220,17 +172,17 @@ void titleEnd(Commands& cmds, const tagMOVIEOBJECT_NAV& nav, unsigned int title,
         cmds.push_back(ifNotEqual(kPlayAll, static_cast<unsigned short>(title + 1)));
         const Patch notPlayingAll = goToLater(cmds);
         if (last) {
-            cmds.push_back(setValue(kPlayAll, 0));
-            cmds.push_back(jumpTitle(kTopMenuTitle));
+            cmds.push_back(setRegister(kPlayAll, 0));
+            cmds.push_back(jumpTopMenu());
         } else {
-            cmds.push_back(setValue(kPlayAll, static_cast<unsigned short>(title + 2)));
+            cmds.push_back(setRegister(kPlayAll, static_cast<unsigned short>(title + 2)));
             cmds.push_back(jumpTitle(static_cast<unsigned short>(title + 1)));
         }
         notPlayingAll.to(cmds, cmds.size());
     }
     switch (titleAfter(&nav, title)) {
     case BD_TITLE_AFTER_NEXT:
-        cmds.push_back(jumpTitle(last ? kTopMenuTitle : static_cast<unsigned short>(title + 1)));
+        cmds.push_back((last ? jumpTopMenu() : jumpTitle(title + 1)));
         break;
     case BD_TITLE_AFTER_STOP:
         // A GoTo may lead here: the object ends on a command of its own.
@@ -241,7 +193,7 @@ void titleEnd(Commands& cmds, const tagMOVIEOBJECT_NAV& nav, unsigned int title,
         }
         break;
     default:
-        cmds.push_back(jumpTitle(kTopMenuTitle));
+        cmds.push_back(jumpTopMenu());
         break;
     }
 }

@@ -8,8 +8,7 @@
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/bdnav/discnumbering.h>
-#include <bdforge/bdnav/navcmd.h>
-#include <bdforge/bdnav/navinsn.h>
+#include <bdforge/bdnav/navbuild_p.h>
 #include <bdforge/prepare/prepare_p.h>
 #include <bdforge/probe/langcodes.h>
 
@@ -105,27 +104,8 @@ void applyPlacement(const PlacedButtons& placed, const QVector<int>& members,
     }
 }
 
-// Set-button-page to the page held in `reg`, no button named. A register
-// operand of this command carries the page flag itself (without it players
-// keep the page); the register holds the page number.
-BD_COMMAND turnToPageIn(unsigned reg) {
-    NavInstruction insn;
-    insn.opCount = 2;
-    insn.group = NavSet;
-    insn.subGroup = NavSetSystem;
-    insn.setOpt = NavSetButtonPage;
-    insn.immOp1 = true;
-    insn.dst = 0;
-    insn.src = 0x80000000u | reg;
-    BD_COMMAND c;
-    encodeNavInstruction(insn, c.bytes);
-    return c;
-}
-
 BD_COMMAND setTimer(unsigned short value) {
-    BD_COMMAND c;
-    VM_Set_Move(value, 0, 0, BD_MENU_TIMER_REGISTER, c.bytes);
-    return c;
+    return nav::setRegister(BD_MENU_TIMER_REGISTER, value);
 }
 
 bool onlyTurnsPages(const ButtonSpec& b) {
@@ -194,10 +174,7 @@ void addOpeningPage(MenuSpec* m, unsigned pageRegister) {
             continue;
         for (const ButtonCommand& c : std::as_const(b.commandList))
             if (c.name == QLatin1String("showPage") && !c.args.isEmpty()) {
-                BD_COMMAND note;
-                VM_Set_Move(static_cast<unsigned short>(c.args[0] + 1), 0, 0,
-                            static_cast<unsigned short>(pageRegister), note.bytes);
-                b.commands.prepend(note);
+                b.commands.prepend(nav::setRegister(pageRegister, c.args[0] + 1));
                 b.commandSources.prepend(-1);
                 break;
             }
@@ -208,27 +185,21 @@ void addOpeningPage(MenuSpec* m, unsigned pageRegister) {
     const int index = m->buttons.size();
     opening.up = opening.down = opening.left = opening.right = index;
     QVector<BD_COMMAND>& cmds = opening.commands;
-    BD_COMMAND c;
     int gotoAt = -1;
     if (timed) {
-        VM_Compare_EQ(0, 1, 1, 0, BD_MENU_TIMER_REGISTER, 0, 0, 0, c.bytes);
-        cmds << c;
+        cmds << nav::ifEqual(BD_MENU_TIMER_REGISTER, 1);
         gotoAt = cmds.size();
-        cmds << c; // the jump, once its target is known
+        cmds << nav::goTo(0); // the jump, once its target is known
         cmds << setTimer(1);
     }
-    if (pageRegister) {
-        VM_Compare_NE(0, 0, 1, 0, static_cast<unsigned short>(pageRegister), 0, 0, 0, c.bytes);
-        cmds << c;
-        cmds << turnToPageIn(pageRegister);
-    }
+    if (pageRegister)
+        cmds << nav::ifNotEqual(pageRegister, 0) << nav::turnToPageIn(pageRegister);
     QString unused;
     QVector<BD_COMMAND> show;
     encodeButtonCommand(ButtonCommand{QStringLiteral("showPage"), {1u}}, &show, &unused);
     cmds << show;
     if (timed) {
-        VM_Branch_GoTo(static_cast<unsigned short>(cmds.size()), 0, 0, c.bytes);
-        cmds[gotoAt] = c;
+        cmds[gotoAt] = nav::goTo(size_t(cmds.size()));
         // The time-out button's own commands, its clearing of the note first.
         cmds << m->buttons[m->timeoutButton].commands;
     }
@@ -323,28 +294,6 @@ QVector<ChoiceMark> addChoiceMarks(MenuSpec* m) {
     return marks;
 }
 
-BD_COMMAND compareRegister(unsigned reg, unsigned value) {
-    BD_COMMAND c;
-    VM_Compare_EQ(0, static_cast<unsigned short>(value), 1, 0, static_cast<unsigned short>(reg), 0,
-                  0, 0, c.bytes);
-    return c;
-}
-
-BD_COMMAND showButton(int button, bool show) {
-    BD_COMMAND c;
-    if (show)
-        VM_SetSystem_EnableButton(static_cast<unsigned short>(button), 0, 0, c.bytes);
-    else
-        VM_SetSystem_DisableButton(static_cast<unsigned short>(button), 0, 0, c.bytes);
-    return c;
-}
-
-BD_COMMAND selectButton(int button) {
-    BD_COMMAND c;
-    VM_SetSystem_SetButton_Page(0, static_cast<unsigned short>(button), 0, 0, 0, c.bytes);
-    return c;
-}
-
 // The commands of the marks, once the pages are final. A marker shows the
 // marks of the choices held in the registers, then selects the button of the
 // audio choice, else the subtitle one, else the button the page would open on
@@ -360,11 +309,11 @@ void addChoiceMarkCommands(MenuSpec* m, const QVector<ChoiceMark>& marks) {
         QVector<BD_COMMAND>& cmds = marker.commands;
         for (const ChoiceMark& c : marks)
             if (c.mark >= 0 && m->buttons[c.button].page == page)
-                cmds << compareRegister(c.reg, c.value) << showButton(c.mark, true);
+                cmds << nav::ifEqual(c.reg, c.value) << nav::showButton(c.mark, true);
         for (unsigned reg : {BD_AUDIO_CHOICE_REGISTER, BD_SUBTITLE_CHOICE_REGISTER})
             for (const ChoiceMark& c : marks)
                 if (c.reg == reg && m->buttons[c.button].page == page)
-                    cmds << compareRegister(c.reg, c.value) << selectButton(c.button);
+                    cmds << nav::ifEqual(c.reg, c.value) << nav::selectButton(c.button);
         int fallback = m->buttons.value(m->defaultButton).page == page ? m->defaultButton : -1;
         for (int k = 0; fallback < 0 && k < m->buttons.size(); ++k) {
             const GeneratedButton kind = m->buttons[k].generated;
@@ -374,14 +323,14 @@ void addChoiceMarkCommands(MenuSpec* m, const QVector<ChoiceMark>& marks) {
                 fallback = k;
         }
         if (fallback >= 0)
-            cmds << selectButton(fallback);
+            cmds << nav::selectButton(fallback);
         marker.commandSources = QVector<int>(cmds.size(), -1);
     }
     for (const ChoiceMark& c : marks) {
         ButtonSpec& b = m->buttons[c.button];
         for (const ChoiceMark& other : marks)
             if (other.mark >= 0 && other.reg == c.reg && m->buttons[other.button].page == b.page) {
-                b.commands << showButton(other.mark, other.value == c.value);
+                b.commands << nav::showButton(other.mark, other.value == c.value);
                 b.commandSources << -1;
             }
     }

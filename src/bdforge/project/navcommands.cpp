@@ -1,6 +1,7 @@
 #include <bdforge/project/navcommands.h>
 
 #include <bdforge/bdnav/discnumbering.h>
+#include <bdforge/bdnav/navbuild_p.h>
 #include <bdforge/bdnav/navcmd.h>
 #include <bdforge/bdnav/navinsn.h>
 #include <bdforge/bdnav/navprogram_p.h>
@@ -183,27 +184,8 @@ QString navArgList(const NavCommand& command) {
 
 namespace {
 
-// A register set to a value of up to 32 bits: language values pass the 12 bits
-// VM_Set_Move keeps.
-BD_COMMAND setRegister(unsigned reg, uint32_t value) {
-    NavInstruction insn;
-    insn.opCount = 2;
-    insn.group = NavSet;
-    insn.subGroup = NavSetRegister;
-    insn.setOpt = NavMove;
-    insn.immOp2 = true;
-    insn.dst = reg & kNavRegisterMask;
-    insn.src = value;
-    BD_COMMAND c;
-    encodeNavInstruction(insn, c.bytes);
-    return c;
-}
-
-BD_COMMAND jumpTitle(unsigned short index) {
-    BD_COMMAND c;
-    VM_Branch_JumpTitle(index, 0, 0, c.bytes);
-    return c;
-}
+using nav::jumpTitle;
+using nav::setRegister;
 
 // Switches the playing streams at once: audio stream `audio` (0: as it is),
 // subtitle stream `subtitle` shown or hidden (-1: subtitles as they are).
@@ -243,9 +225,7 @@ void appendAudioNow(unsigned stream, QVector<BD_COMMAND>* out) {
     VM_Set_Shift_Right(31, 0, 0, static_cast<unsigned short>(flag), c.bytes);
     out->append(c);
     for (int shown = 1; shown >= 0; --shown) {
-        VM_Compare_EQ(0, static_cast<unsigned short>(shown), 1, 0,
-                      static_cast<unsigned short>(flag), 0, 0, 0, c.bytes);
-        out->append(c);
+        out->append(nav::ifEqual(flag, unsigned(shown)));
         out->append(setStreamNow(stream, -1, shown == 1));
     }
 }

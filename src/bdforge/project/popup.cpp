@@ -2,6 +2,7 @@
 
 #include <bdforge/authoring/bdmixinfo.h>
 #include <bdforge/bdnav/discnumbering.h>
+#include <bdforge/bdnav/navbuild_p.h>
 #include <bdforge/bdnav/navcmd.h>
 #include <bdforge/project/navcommands.h>
 
@@ -41,8 +42,7 @@ bool encodePopupCommand(const ButtonCommand& command, int title, const QStringLi
             return false;
         }
         // A call, not a jump: the player keeps the title's place for a resume.
-        VM_Set_Move(static_cast<unsigned short>(command.args[0]), 0, 0, BD_MENU_REGISTER, c.bytes);
-        out->append(c);
+        out->append(nav::setRegister(BD_MENU_REGISTER, command.args[0]));
         VM_Branch_CallTitle(BD_TOP_MENU_TITLE_INDEX, 0, 0, c.bytes);
         out->append(c);
         return true;

@@ -12,6 +12,7 @@
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/bdnav/discnumbering.h>
 #include <bdforge/bdnav/movieobject.h>
+#include <bdforge/bdnav/navbuild_p.h>
 #include <bdforge/bdnav/navcmd.h>
 #include <bdforge/discsize/discsize.h>
 #include <bdforge/muxer/metafile.h>
@@ -464,7 +465,6 @@ bool checkReference(Reader& r, const NavArg& arg, unsigned value, unsigned playl
 }
 
 const unsigned short kMenuRegister = BD_MENU_REGISTER;
-const unsigned short kTopMenuTitle = BD_TOP_MENU_TITLE_INDEX;
 
 // {"cmd": "playTitle", "title": N} and {"cmd": "showMenu", "menu": N}: the two
 // things a menu button usually does, as the commands a player carries out.
@@ -2317,17 +2317,11 @@ bool encodeButtonCommand(const ButtonCommand& command, QVector<BD_COMMAND>* out,
             *errorString = QStringLiteral("%1 takes one index from 0 to 65535").arg(command.name);
             return false;
         }
-        const auto index = static_cast<unsigned short>(command.args[0]);
-        BD_COMMAND c;
-        if (title) {
-            VM_Branch_JumpTitle(index, 0, 0, c.bytes);
-            out->append(c);
-        } else {
-            VM_Set_Move(index, 0, 0, kMenuRegister, c.bytes);
-            out->append(c);
-            VM_Branch_JumpTitle(kTopMenuTitle, 0, 0, c.bytes);
-            out->append(c);
-        }
+        const unsigned index = command.args[0];
+        if (title)
+            out->append(nav::jumpTitle(index));
+        else
+            out->append({nav::setRegister(kMenuRegister, index), nav::jumpTopMenu()});
         return true;
     }
     if (isNamedNavCommand(command.name))
