@@ -78,6 +78,8 @@ private slots:
     void burnToFile();
     void fileRefusals_data();
     void fileRefusals();
+    void linkAfterTheCheck_data();
+    void linkAfterTheCheck();
     void dryRun();
     void mediaRefusals_data();
     void mediaRefusals();
@@ -184,6 +186,50 @@ void TestBurn::fileRefusals() {
     if (kind == QLatin1String("data"))
         QCOMPARE(readAll(target), before);
     QCOMPARE(readAll(image), imageBytes);
+}
+
+void TestBurn::linkAfterTheCheck_data() {
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("an empty file") << true;
+    QTest::newRow("a new file") << false;
+}
+
+// A link put at the target's name after the check is not written through, nor
+// is the file it names cut or removed: the burn is refused.
+void TestBurn::linkAfterTheCheck() {
+    if (!haveXorriso())
+        QSKIP("xorriso is not installed");
+    QFETCH(bool, existing);
+    QTemporaryDir dir;
+    const QString image = makeImage(dir.path(), 64);
+    const QString target = dir.filePath(QStringLiteral("target.bin"));
+    const QString victim = dir.filePath(QStringLiteral("victim.bin"));
+    const QByteArray kept(300000, 'v');
+    {
+        QFile f(victim);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(kept);
+    }
+    if (existing) {
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    DiscBurner burner;
+    burner.setImage(image);
+    burner.setDevice(target);
+    bool swapped = false;
+    connect(&burner, &DiscBurner::progress, this, [&](DiscBurner::Stage stage, double percent) {
+        if (stage == DiscBurner::Inspecting && percent == 100 && !swapped) {
+            QFile::remove(target);
+            swapped = QFile::link(victim, target);
+        }
+    });
+    QCOMPARE(burner.burn(), int(BURN_BAD_TARGET));
+    QVERIFY(swapped);
+    QVERIFY2(burner.errorString().contains(QStringLiteral("symbolic link")),
+             qPrintable(burner.errorString()));
+    QCOMPARE(readAll(victim), kept);
+    QVERIFY(QFileInfo(target).isSymLink());
 }
 
 void TestBurn::dryRun() {

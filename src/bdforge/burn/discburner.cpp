@@ -10,7 +10,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +188,33 @@ int DiscBurner::resolveTarget() {
     return 0;
 }
 
+// Opens a file target for writing without following a link: created anew
+// when it does not exist, else the plain file the check found.
+int DiscBurner::openTargetFile(bool* created) {
+    *created = false;
+    if (m_targetFile.isEmpty())
+        return 0;
+    const QByteArray name = QFile::encodeName(m_targetFile);
+    m_targetFd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    *created = m_targetFd >= 0;
+    if (m_targetFd < 0 && errno == EEXIST)
+        m_targetFd = ::open(name.constData(), O_RDWR | O_NOFOLLOW);
+    struct stat st;
+    if (m_targetFd >= 0 && (::fstat(m_targetFd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(m_targetFd);
+        m_targetFd = -1;
+        errno = EINVAL;
+    }
+    if (m_targetFd >= 0)
+        return 0;
+    return fail(BURN_BAD_TARGET,
+                errno == ELOOP
+                    ? QStringLiteral("%1 is a symbolic link; name the file itself")
+                          .arg(native(m_targetFile))
+                    : QStringLiteral("%1 cannot be opened for writing (%2)")
+                          .arg(native(m_targetFile), QString::fromLocal8Bit(strerror(errno))));
+}
+
 int DiscBurner::inspect() {
     QString output;
     const int rc =
@@ -241,7 +271,12 @@ int DiscBurner::verify() {
     if (!image.open(QIODevice::ReadOnly))
         return fail(BURN_VERIFY_FAILED, QStringLiteral("The image %1 cannot be read again (%2).")
                                             .arg(native(m_image), image.errorString()));
-    if (!disc.open(QIODevice::ReadOnly))
+    // A file target is read through the descriptor it was written through.
+    const bool opened = m_targetFd >= 0 ? ::lseek(m_targetFd, 0, SEEK_SET) == 0 &&
+                                              disc.open(m_targetFd, QIODevice::ReadOnly,
+                                                        QFileDevice::DontCloseHandle)
+                                        : disc.open(QIODevice::ReadOnly);
+    if (!opened)
         return fail(BURN_VERIFY_FAILED, QStringLiteral("%1 cannot be read back (%2).")
                                             .arg(native(readBack), disc.errorString()));
     qint64 done = 0;
@@ -277,7 +312,7 @@ int DiscBurner::verify() {
         return fail(BURN_VERIFY_FAILED,
                     QStringLiteral("%1 holds more than the image.").arg(native(m_targetFile)));
     disc.close();
-    if (!QFile::resize(m_targetFile, m_imageBytes))
+    if (::ftruncate(m_targetFd, m_imageBytes) != 0)
         return fail(
             BURN_VERIFY_FAILED,
             QStringLiteral("%1 cannot be cut to the image's size.").arg(native(m_targetFile)));
@@ -311,9 +346,25 @@ int DiscBurner::burn() {
     if (m_dryRun)
         return 0;
 
-    const bool created = !m_targetFile.isEmpty() && !QFileInfo::exists(m_targetFile);
+    bool created = false;
+    rc = openTargetFile(&created);
+    if (rc != 0)
+        return rc;
+    // Closed however burn() ends.
+    struct CloseTarget {
+        int* fd;
+        ~CloseTarget() {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    } closeTarget{&m_targetFd};
+    // xorriso writes a file target through the descriptor it inherits, not by
+    // its name, which could have become a link since.
+    const QString dev =
+        m_targetFd >= 0 ? QStringLiteral("stdio:/dev/fd/%1").arg(m_targetFd) : m_target;
     QStringList args{QStringLiteral("-as"), QStringLiteral("cdrecord"), QStringLiteral("-v"),
-                     QStringLiteral("dev=") + m_target};
+                     QStringLiteral("dev=") + dev};
     if (m_speed > 0)
         args << QStringLiteral("speed=%1").arg(m_speed);
     // No CD-style padding: the disc holds the image and nothing else.
@@ -321,10 +372,11 @@ int DiscBurner::burn() {
     emit progress(Writing, 0);
     QString output;
     rc = runXorriso(args, &output, true);
+    // Removed by name only while the name is still the file written.
     auto removeCreated = [&] {
-        struct stat st;
+        struct stat st, own;
         if (created && ::lstat(QFile::encodeName(m_targetFile).constData(), &st) == 0 &&
-            S_ISREG(st.st_mode))
+            ::fstat(m_targetFd, &own) == 0 && st.st_dev == own.st_dev && st.st_ino == own.st_ino)
             QFile::remove(m_targetFile);
     };
     if (rc != 0) {

@@ -97,6 +97,7 @@ private:
     int runXorriso(const QStringList& args, QString* output, bool writing);
     int resolveTarget();
     int inspect();
+    int openTargetFile(bool* created);
     int verify();
 
     QString m_image;
@@ -107,6 +108,7 @@ private:
     QString m_error;
     QString m_target;
     QString m_targetFile; // the file of a stdio: target
+    int m_targetFd = -1;  // that file, open while it is written, read back and cut
     BurnMediaState m_media;
     qint64 m_imageBytes = 0;
     std::atomic<bool> m_cancel{false};
