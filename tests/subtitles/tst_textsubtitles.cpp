@@ -813,6 +813,32 @@ void TestTextSubtitles::embeddedTracks() {
     QCOMPARE(cues.cue(1).text, QString("English two"));
     QCOMPARE(cues.cue(1).startMs, qint64(2000));
 
+    // Several tracks in one reading, in the order asked, one of them twice:
+    // each as read alone.
+    {
+        TextSubtitles t3, t1, t2, again;
+        QVERIFY2(readEmbeddedTextSubtitles(mkv, {3, 1, 2, 1}, {&t3, &t1, &t2, &again}, &error),
+                 qPrintable(error));
+        const QVector<TextSubtitles*> got{&t3, &t1, &t2, &again};
+        const int streams[] = {3, 1, 2, 1};
+        for (int k = 0; k < got.size(); ++k) {
+            QVERIFY2(readEmbeddedTextSubtitles(mkv, streams[k], &cues, &error), qPrintable(error));
+            QCOMPARE(got[k]->format(), cues.format());
+            QCOMPARE(got[k]->forcedTrack(), cues.forcedTrack());
+            QCOMPARE(got[k]->count(), cues.count());
+            for (int i = 0; i < cues.count(); ++i) {
+                QCOMPARE(got[k]->cue(i).text, cues.cue(i).text);
+                QCOMPARE(got[k]->cue(i).startMs, cues.cue(i).startMs);
+                QCOMPARE(got[k]->cue(i).endMs, cues.cue(i).endMs);
+                QCOMPARE(got[k]->cue(i).forced, cues.cue(i).forced);
+            }
+        }
+        // One track that is not text: none is kept.
+        QVERIFY(!readEmbeddedTextSubtitles(mkv, {1, 0}, {&t1, &t2}, &error));
+        QVERIFY2(error.contains("not a text subtitle track"), qPrintable(error));
+        QCOMPARE(t1.count(), 0);
+    }
+
     // Not a text track; no such stream; not media.
     QVERIFY(!readEmbeddedTextSubtitles(mkv, 0, &cues, &error));
     QVERIFY2(error.contains("not a text subtitle track"), qPrintable(error));

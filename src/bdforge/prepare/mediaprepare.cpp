@@ -298,6 +298,23 @@ int Preparation::chooseTracks(const MediaPlan& plan) {
     if (code != 0)
         return fail(code, message);
     m_chosen = true;
+    // The input's text tracks to draw, read in one pass over it rather than one
+    // pass per track.
+    std::vector<int> embedded;
+    std::string embeddedFile;
+    for (const PlannedTrack& t : m_planned)
+        if (t.drawn && t.sourceTrack >= 0 &&
+            std::find(embedded.begin(), embedded.end(), t.stream) == embedded.end() &&
+            (embeddedFile.empty() || embeddedFile == t.file)) {
+            embedded.push_back(t.stream);
+            embeddedFile = t.file;
+        }
+    EmbeddedTextTracks read;
+    if (embedded.size() > 1) {
+        const int code = readEmbeddedTextTracks(embeddedFile, embedded, &read, &message);
+        if (code != 0)
+            return fail(code, message);
+    }
     std::vector<int> mainTaken;
     for (size_t i = 0; i < m_planned.size(); ++i) {
         const PlannedTrack& t = m_planned[i];
@@ -317,7 +334,7 @@ int Preparation::chooseTracks(const MediaPlan& plan) {
             }
             const std::string sup = drawnPath(i);
             const int drawn =
-                drawTextTrack(t, own, plan.videoFormat, sup, m_job.warnings, &message);
+                drawTextTrack(t, own, plan.videoFormat, sup, m_job.warnings, &message, &read);
             if (drawn != 0)
                 return fail(drawn, message);
             m_extraInputs.push_back(sup);

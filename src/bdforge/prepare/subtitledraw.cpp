@@ -53,9 +53,37 @@ bool readStyle(const std::string& text, bdforge::SubtitleStyle* style, std::stri
 
 } // namespace
 
+const bdforge::TextSubtitles* EmbeddedTextTracks::find(int stream) const {
+    for (size_t k = 0; k < streams.size(); ++k)
+        if (streams[k] == stream)
+            return cues[k].get();
+    return nullptr;
+}
+
+int readEmbeddedTextTracks(const std::string& file, const std::vector<int>& streams,
+                           EmbeddedTextTracks* out, std::string* message) {
+    out->streams = streams;
+    out->cues.clear();
+    QVector<bdforge::TextSubtitles*> into;
+    for (size_t k = 0; k < streams.size(); ++k) {
+        out->cues.push_back(std::make_shared<bdforge::TextSubtitles>());
+        into << out->cues.back().get();
+    }
+    QString error;
+    if (!bdforge::readEmbeddedTextSubtitles(QFile::decodeName(file.c_str()),
+                                            QVector<int>(streams.begin(), streams.end()), into,
+                                            &error)) {
+        out->streams.clear();
+        out->cues.clear();
+        *message = error.toStdString();
+        return BD_PREPARE_NOT_MEDIA;
+    }
+    return 0;
+}
+
 int drawTextTrack(const PlannedTrack& track, bool embedded, const BdVideoFormat& picture,
                   const std::string& supPath, std::vector<std::string>* warnings,
-                  std::string* message) {
+                  std::string* message, const EmbeddedTextTracks* read) {
     // Fonts need the GUI part of Qt (the offscreen platform serves).
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         *message = "Drawing the text subtitles of \"" + track.file +
@@ -70,16 +98,18 @@ int drawTextTrack(const PlannedTrack& track, bool embedded, const BdVideoFormat&
         return BD_PREPARE_FAILED;
     }
     const QString file = QFile::decodeName(track.file.c_str());
-    bdforge::TextSubtitles cues;
+    const bdforge::TextSubtitles* given = embedded && read ? read->find(track.stream) : nullptr;
+    bdforge::TextSubtitles own;
     QString error;
-    const bool read =
-        embedded ? bdforge::readEmbeddedTextSubtitles(file, track.stream, &cues, &error)
-                 : bdforge::readTextSubtitleFile(file, QString::fromStdString(track.charset), &cues,
-                                                 &error);
-    if (!read) {
+    const bool ok =
+        given || (embedded ? bdforge::readEmbeddedTextSubtitles(file, track.stream, &own, &error)
+                           : bdforge::readTextSubtitleFile(
+                                 file, QString::fromStdString(track.charset), &own, &error));
+    if (!ok) {
         *message = error.toStdString();
         return BD_PREPARE_NOT_MEDIA;
     }
+    const bdforge::TextSubtitles& cues = given ? *given : own;
     bdforge::SubtitlePicture shown;
     if (picture.width > 0 && picture.height > 0 && picture.rateNum > 0) {
         shown.width = picture.width;

@@ -27,33 +27,25 @@ QString movText(const AVPacket* pkt) {
     return QString::fromUtf8(reinterpret_cast<const char*>(pkt->data + 2), n);
 }
 
-} // namespace
+// One track being read: where its cues go and the cue still open.
+struct TrackReader {
+    int stream = -1;
+    TextSubtitles::Data* d = nullptr;
+    AVRational timeBase{1, 1000};
+    int open = -1; // a cue without a duration, ended by the next one
+};
 
-bool readEmbeddedTextSubtitles(const QString& mediaPath, int streamIndex, TextSubtitles* out,
-                               QString* errorString) {
-    auto fail = [&](const QString& text) {
-        if (errorString)
-            *errorString = text;
-        if (out)
-            out->clear();
-        return false;
-    };
-    if (!out)
-        return fail(QStringLiteral("%1: no place for the cues").arg(mediaPath));
-    out->clear();
-    TextSubtitles::Data* d = out->data();
+// The track's format, header and fonts from its stream; false with `problem`
+// when it is no text subtitle track.
+bool startTrack(const QString& mediaPath, AVFormatContext* fmt, TrackReader* t, QString* problem) {
+    TextSubtitles::Data* d = t->d;
     d->file = mediaPath;
-    AVFormatContext* fmt = nullptr;
-    std::string message;
-    if (prep::openInput(QFile::encodeName(mediaPath).toStdString(), &fmt, &message) != 0)
-        return fail(QString::fromStdString(message));
-    struct Closer {
-        AVFormatContext** f;
-        ~Closer() { avformat_close_input(f); }
-    } closer{&fmt};
-    if (streamIndex < 0 || unsigned(streamIndex) >= fmt->nb_streams)
-        return fail(QStringLiteral("%1: there is no stream %2").arg(mediaPath).arg(streamIndex));
-    AVStream* st = fmt->streams[streamIndex];
+    if (t->stream < 0 || unsigned(t->stream) >= fmt->nb_streams) {
+        *problem = QStringLiteral("%1: there is no stream %2").arg(mediaPath).arg(t->stream);
+        return false;
+    }
+    AVStream* st = fmt->streams[t->stream];
+    t->timeBase = st->time_base;
     const AVCodecID codec = st->codecpar->codec_id;
     switch (codec) {
     case AV_CODEC_ID_SUBRIP:
@@ -75,10 +67,11 @@ bool readEmbeddedTextSubtitles(const QString& mediaPath, int streamIndex, TextSu
         d->format = QStringLiteral("webvtt");
         break;
     default:
-        return fail(QStringLiteral("%1: stream %2 is not a text subtitle track (%3)")
-                        .arg(mediaPath)
-                        .arg(streamIndex)
-                        .arg(QString::fromLatin1(avcodec_get_name(codec))));
+        *problem = QStringLiteral("%1: stream %2 is not a text subtitle track (%3)")
+                       .arg(mediaPath)
+                       .arg(t->stream)
+                       .arg(QString::fromLatin1(avcodec_get_name(codec)));
+        return false;
     }
     d->charset = QStringLiteral("UTF-8");
     if (d->markup == subs::Markup::Ass) {
@@ -115,54 +108,110 @@ bool readEmbeddedTextSubtitles(const QString& mediaPath, int streamIndex, TextSu
     }
     if (st->disposition & AV_DISPOSITION_FORCED)
         d->forcedTrack = true;
-    for (unsigned i = 0; i < fmt->nb_streams; ++i)
-        if (int(i) != streamIndex)
-            fmt->streams[i]->discard = AVDISCARD_ALL;
+    return true;
+}
 
-    AVPacket* pkt = av_packet_alloc();
-    if (!pkt)
-        return fail(QStringLiteral("Out of memory."));
-    // Cues without a duration end where the next one starts.
-    int open = -1;
-    int ret = 0;
-    while ((ret = av_read_frame(fmt, pkt)) >= 0) {
-        if (pkt->stream_index != streamIndex || pkt->pts == AV_NOPTS_VALUE) {
-            av_packet_unref(pkt);
-            continue;
-        }
-        const qint64 start = msOf(pkt->pts, st->time_base);
-        const qint64 end = pkt->duration > 0 ? msOf(pkt->pts + pkt->duration, st->time_base) : -1;
-        if (open >= 0) {
-            d->cues[size_t(open)].endMs = qMax(d->cues[size_t(open)].startMs + 1, start);
-            open = -1;
-        }
-        const size_t before = d->cues.size();
-        const QString text =
-            d->markup == subs::Markup::Plain
-                ? movText(pkt)
-                : QString::fromUtf8(reinterpret_cast<const char*>(pkt->data), pkt->size);
-        const qint64 provisional = end > start ? end : start + 5000;
-        if (d->markup == subs::Markup::Ass)
-            subs::addAssPacket(text, start, provisional, d);
-        else
-            subs::addTextCue(d, start, provisional, text);
-        if (d->cues.size() > before && end <= start)
-            open = int(d->cues.size() - 1);
-        av_packet_unref(pkt);
+void addPacket(const AVPacket* pkt, TrackReader* t) {
+    TextSubtitles::Data* d = t->d;
+    const qint64 start = msOf(pkt->pts, t->timeBase);
+    const qint64 end = pkt->duration > 0 ? msOf(pkt->pts + pkt->duration, t->timeBase) : -1;
+    if (t->open >= 0) {
+        d->cues[size_t(t->open)].endMs = qMax(d->cues[size_t(t->open)].startMs + 1, start);
+        t->open = -1;
     }
-    av_packet_free(&pkt);
-    if (ret != AVERROR_EOF)
-        return fail(QStringLiteral("%1: stream %2 cannot be read to its end (%3)")
-                        .arg(mediaPath)
-                        .arg(streamIndex)
-                        .arg(QString::fromStdString(prep::avError(ret))));
+    const size_t before = d->cues.size();
+    const QString text =
+        d->markup == subs::Markup::Plain
+            ? movText(pkt)
+            : QString::fromUtf8(reinterpret_cast<const char*>(pkt->data), pkt->size);
+    const qint64 provisional = end > start ? end : start + 5000;
+    if (d->markup == subs::Markup::Ass)
+        subs::addAssPacket(text, start, provisional, d);
+    else
+        subs::addTextCue(d, start, provisional, text);
+    if (d->cues.size() > before && end <= start)
+        t->open = int(d->cues.size() - 1);
+}
+
+void finishTrack(TrackReader* t) {
+    TextSubtitles::Data* d = t->d;
     if (d->forcedTrack)
         for (subs::CueRecord& c : d->cues)
             c.forced = true;
     std::stable_sort(
         d->cues.begin(), d->cues.end(),
         [](const subs::CueRecord& a, const subs::CueRecord& b) { return a.startMs < b.startMs; });
+}
+
+} // namespace
+
+bool readEmbeddedTextSubtitles(const QString& mediaPath, const QVector<int>& streamIndexes,
+                               const QVector<TextSubtitles*>& out, QString* errorString) {
+    auto fail = [&](const QString& text) {
+        if (errorString)
+            *errorString = text;
+        for (TextSubtitles* o : out)
+            if (o)
+                o->clear();
+        return false;
+    };
+    if (out.size() != streamIndexes.size() || out.contains(nullptr))
+        return fail(QStringLiteral("%1: no place for the cues").arg(mediaPath));
+    for (TextSubtitles* o : out)
+        o->clear();
+    AVFormatContext* fmt = nullptr;
+    std::string message;
+    if (prep::openInput(QFile::encodeName(mediaPath).toStdString(), &fmt, &message) != 0)
+        return fail(QString::fromStdString(message));
+    struct Closer {
+        AVFormatContext** f;
+        ~Closer() { avformat_close_input(f); }
+    } closer{&fmt};
+    // By stream index, the tracks reading it (the same track may be asked twice).
+    std::vector<TrackReader> tracks(size_t(streamIndexes.size()));
+    std::vector<std::vector<size_t>> readers(fmt->nb_streams);
+    for (int k = 0; k < streamIndexes.size(); ++k) {
+        TrackReader& t = tracks[size_t(k)];
+        t.stream = streamIndexes[k];
+        t.d = out[k]->data();
+        QString problem;
+        if (!startTrack(mediaPath, fmt, &t, &problem))
+            return fail(problem);
+        readers[size_t(t.stream)].push_back(size_t(k));
+    }
+    for (unsigned i = 0; i < fmt->nb_streams; ++i)
+        if (readers[i].empty())
+            fmt->streams[i]->discard = AVDISCARD_ALL;
+
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt)
+        return fail(QStringLiteral("Out of memory."));
+    int ret = 0;
+    while ((ret = av_read_frame(fmt, pkt)) >= 0) {
+        if (pkt->stream_index >= 0 && unsigned(pkt->stream_index) < fmt->nb_streams &&
+            pkt->pts != AV_NOPTS_VALUE)
+            for (size_t k : readers[size_t(pkt->stream_index)])
+                addPacket(pkt, &tracks[k]);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    if (ret != AVERROR_EOF) {
+        QStringList streams;
+        for (int i : streamIndexes)
+            streams << QString::number(i);
+        return fail(QStringLiteral("%1: stream %2 cannot be read to its end (%3)")
+                        .arg(mediaPath, streams.join(QStringLiteral(", ")))
+                        .arg(QString::fromStdString(prep::avError(ret))));
+    }
+    for (TrackReader& t : tracks)
+        finishTrack(&t);
     return true;
+}
+
+bool readEmbeddedTextSubtitles(const QString& mediaPath, int streamIndex, TextSubtitles* out,
+                               QString* errorString) {
+    return readEmbeddedTextSubtitles(mediaPath, QVector<int>{streamIndex},
+                                     QVector<TextSubtitles*>{out}, errorString);
 }
 
 } // namespace bdforge

@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <Qt>
 
 #include <memory>
@@ -104,6 +105,13 @@ BDFORGE_EXPORT bool readTextSubtitleFile(const QString& path, const QString& cha
 /// file: SubRip, ASS/SSA, MP4 timed text or WebVTT.
 BDFORGE_EXPORT bool readEmbeddedTextSubtitles(const QString& mediaPath, int streamIndex,
                                               TextSubtitles* out, QString* errorString);
+/// The same for several tracks of one file in one reading of it: *out[k] gets
+/// track streamIndexes[k] (out as long, none null). False, with every out[k]
+/// cleared, when any cannot be read.
+BDFORGE_EXPORT bool readEmbeddedTextSubtitles(const QString& mediaPath,
+                                              const QVector<int>& streamIndexes,
+                                              const QVector<TextSubtitles*>& out,
+                                              QString* errorString);
 
 /// Draws the cues into a PGS stream written to supPath (written to a new file and
 /// renamed into place), times exact to the picture's frames and shifted by
