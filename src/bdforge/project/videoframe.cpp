@@ -55,71 +55,95 @@ QImage toImage(Decoder& d, const AVFrame* f, AVRational sar) {
 
 namespace {
 
-bool frameAt(const QString& path, qint64 atMs, bool seek, QImage* frame, QString* error) {
+// A video file open for its frames: the decoder of its first video stream.
+struct OpenVideo {
     Decoder d;
-    std::string message;
-    if (prep::openInput(QFile::encodeName(path).toStdString(), &d.fmt, &message) != 0 ||
-        avformat_find_stream_info(d.fmt, nullptr) < 0) {
-        *error = QStringLiteral("%1 cannot be read: %2").arg(path, QString::fromStdString(message));
-        return false;
-    }
-    const int index = av_find_best_stream(d.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index < 0) {
-        *error = QStringLiteral("%1 has no video stream").arg(path);
-        return false;
-    }
-    AVStream* st = d.fmt->streams[index];
-    const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
-    d.codec = codec ? avcodec_alloc_context3(codec) : nullptr;
-    d.frame = av_frame_alloc();
-    d.held = av_frame_alloc();
-    d.packet = av_packet_alloc();
-    if (!d.codec || !d.frame || !d.held || !d.packet ||
-        avcodec_parameters_to_context(d.codec, st->codecpar) < 0 ||
-        avcodec_open2(d.codec, codec, nullptr) < 0) {
-        *error = QStringLiteral("the video of %1 cannot be decoded").arg(path);
-        return false;
-    }
-    const int64_t start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
-    const int64_t target =
-        start + av_rescale_q(qMax<qint64>(0, atMs), AVRational{1, 1000}, st->time_base);
-    if (seek && atMs > 0)
-        av_seek_frame(d.fmt, index, target, AVSEEK_FLAG_BACKWARD);
-    const AVRational sar = av_guess_sample_aspect_ratio(d.fmt, st, nullptr);
-    bool draining = false;
-    for (;;) {
-        if (!draining) {
-            const int r = av_read_frame(d.fmt, d.packet);
-            if (r < 0) {
-                draining = true;
-                avcodec_send_packet(d.codec, nullptr);
-            } else {
-                if (d.packet->stream_index == index)
-                    avcodec_send_packet(d.codec, d.packet);
-                av_packet_unref(d.packet);
-            }
+    int index = -1;
+    AVStream* st = nullptr;
+    AVRational sar{0, 1};
+    bool used = false; // frames were read since the file was opened
+
+    bool open(const QString& path, QString* error) {
+        std::string message;
+        if (prep::openInput(QFile::encodeName(path).toStdString(), &d.fmt, &message) != 0 ||
+            avformat_find_stream_info(d.fmt, nullptr) < 0) {
+            *error =
+                QStringLiteral("%1 cannot be read: %2").arg(path, QString::fromStdString(message));
+            return false;
         }
+        index = av_find_best_stream(d.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (index < 0) {
+            *error = QStringLiteral("%1 has no video stream").arg(path);
+            return false;
+        }
+        st = d.fmt->streams[index];
+        const AVCodec* codec = avcodec_find_decoder(st->codecpar->codec_id);
+        d.codec = codec ? avcodec_alloc_context3(codec) : nullptr;
+        d.frame = av_frame_alloc();
+        d.held = av_frame_alloc();
+        d.packet = av_packet_alloc();
+        if (!d.codec || !d.frame || !d.held || !d.packet ||
+            avcodec_parameters_to_context(d.codec, st->codecpar) < 0 ||
+            avcodec_open2(d.codec, codec, nullptr) < 0) {
+            *error = QStringLiteral("the video of %1 cannot be decoded").arg(path);
+            return false;
+        }
+        sar = av_guess_sample_aspect_ratio(d.fmt, st, nullptr);
+        return true;
+    }
+
+    // The first frame shown at or after `atMs`, seeking there first (with
+    // `seek`, else reading from where the file is). False when none comes.
+    bool frameAt(const QString& path, qint64 atMs, bool seek, QImage* frame, QString* error) {
+        const int64_t start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+        const int64_t target =
+            start + av_rescale_q(qMax<qint64>(0, atMs), AVRational{1, 1000}, st->time_base);
+        if (seek && (atMs > 0 || used)) {
+            av_seek_frame(d.fmt, index, atMs > 0 ? target : start, AVSEEK_FLAG_BACKWARD);
+            avcodec_flush_buffers(d.codec);
+        }
+        used = true;
+        av_frame_unref(d.held);
+        bool draining = false;
         for (;;) {
-            const int r = avcodec_receive_frame(d.codec, d.frame);
-            if (r == AVERROR_EOF) {
-                // The time lies past the last frame: that one.
-                *frame = d.held->width > 0 ? toImage(d, d.held, sar) : QImage();
-                if (frame->isNull())
-                    *error = QStringLiteral("no frame of %1 could be decoded").arg(path);
-                return !frame->isNull();
+            if (!draining) {
+                const int r = av_read_frame(d.fmt, d.packet);
+                if (r < 0) {
+                    draining = true;
+                    avcodec_send_packet(d.codec, nullptr);
+                } else {
+                    if (d.packet->stream_index == index)
+                        avcodec_send_packet(d.codec, d.packet);
+                    av_packet_unref(d.packet);
+                }
             }
-            if (r < 0)
-                break;
-            const int64_t pts = d.frame->best_effort_timestamp;
-            if (pts == AV_NOPTS_VALUE || pts >= target) {
-                *frame = toImage(d, d.frame, sar);
-                return !frame->isNull();
+            for (;;) {
+                const int r = avcodec_receive_frame(d.codec, d.frame);
+                if (r == AVERROR_EOF) {
+                    // The time lies past the last frame: that one.
+                    *frame = d.held->width > 0 ? toImage(d, d.held, sar) : QImage();
+                    if (frame->isNull())
+                        *error = QStringLiteral("no frame of %1 could be decoded").arg(path);
+                    return !frame->isNull();
+                }
+                if (r < 0)
+                    break;
+                const int64_t pts = d.frame->best_effort_timestamp;
+                if (pts == AV_NOPTS_VALUE || pts >= target) {
+                    *frame = toImage(d, d.frame, sar);
+                    return !frame->isNull();
+                }
+                // Only the frame kept is converted: the others are passed by.
+                av_frame_unref(d.held);
+                av_frame_move_ref(d.held, d.frame);
             }
-            // Only the frame kept is converted: the others are passed by.
-            av_frame_unref(d.held);
-            av_frame_move_ref(d.held, d.frame);
         }
     }
+};
+
+bool frameAt(const QString& path, qint64 atMs, bool seek, QImage* frame, QString* error) {
+    OpenVideo v;
+    return v.open(path, error) && v.frameAt(path, atMs, seek, frame, error);
 }
 
 } // namespace
@@ -153,24 +177,24 @@ bool isDullFrame(const QImage& frame) {
     return mean < 24 && spread < 12;
 }
 
+// The file is opened once for every frame tried; a frame its seek misses is
+// read again as videoFrameAt reads it.
 bool thumbnailFrame(const QString& path, qint64 fromMs, qint64 toMs, QImage* frame,
                     QString* error) {
-    if (toMs < 0) {
-        AVFormatContext* fmt = nullptr;
-        std::string message;
-        if (prep::openInput(QFile::encodeName(path).toStdString(), &fmt, &message) == 0) {
-            if (avformat_find_stream_info(fmt, nullptr) >= 0 && fmt->duration > 0)
-                toMs = av_rescale(fmt->duration, 1000, AV_TIME_BASE);
-            avformat_close_input(&fmt);
-        }
-    }
+    OpenVideo video;
+    if (!video.open(path, error))
+        return false;
+    if (toMs < 0 && video.d.fmt->duration > 0)
+        toMs = av_rescale(video.d.fmt->duration, 1000, AV_TIME_BASE);
     const qint64 span = toMs > fromMs ? toMs - fromMs : 0;
     // A tenth into the span first: openings fade in; then further on.
     const double places[] = {0.1, 0.3, 0.5, 0.2, 0.7, 0.0};
     QImage first;
     for (double at : places) {
         QImage candidate;
-        if (!videoFrameAt(path, fromMs + qint64(span * at), &candidate, error))
+        const qint64 atMs = fromMs + qint64(span * at);
+        if (!video.frameAt(path, atMs, true, &candidate, error) &&
+            !videoFrameAt(path, atMs, &candidate, error))
             return false;
         if (first.isNull())
             first = candidate;
