@@ -70,6 +70,10 @@
 #define BD_SUBTITLE_OFF 0xFFFFu
 ///@}
 
+/// The button a menu that marks the choices selects as a page opens: its
+/// marker works it out here, then selects it with one command.
+#define BD_MENU_SELECT_REGISTER 119u
+
 /// 1 while a menu with a time-out is on screen: its hidden first page then
 /// starts the time-out's button instead of showing the menu's first page.
 #define BD_MENU_TIMER_REGISTER 120u

@@ -296,10 +296,11 @@ QVector<ChoiceMark> addChoiceMarks(MenuSpec* m) {
 
 // The commands of the marks, once the pages are final. A marker shows the
 // marks of the choices held in the registers, then selects the button of the
-// audio choice, else the subtitle one, else the button the page would open on
-// (selecting ends its commands). A choice button, after its own commands,
-// shows its mark and hides the others of its kind on the page. Enable-button
-// works on the page shown, so both run there.
+// audio choice, else the subtitle one, else the button the page would open on:
+// worked out in a register and selected by one command at the end, as players
+// differ in whether selecting ends a button's commands. A choice button, after
+// its own commands, shows its mark and hides the others of its kind on the
+// page. Enable-button works on the page shown, so both run there.
 void addChoiceMarkCommands(MenuSpec* m, const QVector<ChoiceMark>& marks) {
     for (int i = 0; i < m->buttons.size(); ++i) {
         ButtonSpec& marker = m->buttons[i];
@@ -310,10 +311,6 @@ void addChoiceMarkCommands(MenuSpec* m, const QVector<ChoiceMark>& marks) {
         for (const ChoiceMark& c : marks)
             if (c.mark >= 0 && m->buttons[c.button].page == page)
                 cmds << nav::ifEqual(c.reg, c.value) << nav::showButton(c.mark, true);
-        for (unsigned reg : {BD_AUDIO_CHOICE_REGISTER, BD_SUBTITLE_CHOICE_REGISTER})
-            for (const ChoiceMark& c : marks)
-                if (c.reg == reg && m->buttons[c.button].page == page)
-                    cmds << nav::ifEqual(c.reg, c.value) << nav::selectButton(c.button);
         int fallback = m->buttons.value(m->defaultButton).page == page ? m->defaultButton : -1;
         for (int k = 0; fallback < 0 && k < m->buttons.size(); ++k) {
             const GeneratedButton kind = m->buttons[k].generated;
@@ -322,8 +319,14 @@ void addChoiceMarkCommands(MenuSpec* m, const QVector<ChoiceMark>& marks) {
                  kind == GeneratedButton::NextPage))
                 fallback = k;
         }
-        if (fallback >= 0)
-            cmds << nav::selectButton(fallback);
+        cmds << nav::setRegister(BD_MENU_SELECT_REGISTER, uint32_t(qMax(0, fallback)));
+        // The last one that holds wins: subtitles first, audio over them.
+        for (unsigned reg : {BD_SUBTITLE_CHOICE_REGISTER, BD_AUDIO_CHOICE_REGISTER})
+            for (const ChoiceMark& c : marks)
+                if (c.reg == reg && m->buttons[c.button].page == page)
+                    cmds << nav::ifEqual(c.reg, c.value)
+                         << nav::setRegister(BD_MENU_SELECT_REGISTER, uint32_t(c.button));
+        cmds << nav::selectButtonInRegister(BD_MENU_SELECT_REGISTER);
         marker.commandSources = QVector<int>(cmds.size(), -1);
     }
     for (const ChoiceMark& c : marks) {
