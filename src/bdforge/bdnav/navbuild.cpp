@@ -57,6 +57,12 @@ BD_COMMAND goTo(size_t line) {
     return c;
 }
 
+BD_COMMAND endCommands() {
+    BD_COMMAND c;
+    VM_Branch_Break(c.bytes);
+    return c;
+}
+
 BD_COMMAND jumpTitle(unsigned index) {
     BD_COMMAND c;
     VM_Branch_JumpTitle(static_cast<unsigned short>(index), 0, 0, c.bytes);

@@ -23,6 +23,8 @@ BD_COMMAND copyPsr(unsigned psr, unsigned to);
 BD_COMMAND ifEqual(unsigned reg, unsigned value);
 BD_COMMAND ifNotEqual(unsigned reg, unsigned value);
 BD_COMMAND goTo(size_t line);
+// Ends the commands (a break).
+BD_COMMAND endCommands();
 BD_COMMAND jumpTitle(unsigned index);
 // Jump to the title that plays the top menu.
 BD_COMMAND jumpTopMenu();

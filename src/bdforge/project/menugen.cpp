@@ -192,12 +192,18 @@ void addOpeningPage(MenuSpec* m, unsigned pageRegister) {
         cmds << nav::goTo(0); // the jump, once its target is known
         cmds << setTimer(1);
     }
-    if (pageRegister)
-        cmds << nav::ifNotEqual(pageRegister, 0) << nav::turnToPageIn(pageRegister);
+    // The page kept, else the first. Each page change is followed by a break
+    // for players that go on with the commands after one.
+    if (pageRegister) {
+        cmds << nav::ifEqual(pageRegister, 0);
+        const int toFirst = cmds.size();
+        cmds << nav::goTo(0) << nav::turnToPageIn(pageRegister) << nav::endCommands();
+        cmds[toFirst] = nav::goTo(size_t(cmds.size()));
+    }
     QString unused;
     QVector<BD_COMMAND> show;
     encodeButtonCommand(ButtonCommand{QStringLiteral("showPage"), {1u}}, &show, &unused);
-    cmds << show;
+    cmds << show << nav::endCommands();
     if (timed) {
         cmds[gotoAt] = nav::goTo(size_t(cmds.size()));
         // The time-out button's own commands, its clearing of the note first.
