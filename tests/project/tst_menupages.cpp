@@ -544,6 +544,10 @@ void TestMenuPages::languagesFollowTheTitlesLists_data() {
     QTest::newRow("a subtitle file")
         << QJsonObject{{"subtitles", QJsonArray{QJsonObject{{"file", srt}, {"lang", "swe"}}}}}
         << QStringList({"Audio: English", "Audio: French", "Subtitles: Swedish"}) + tail;
+    QTest::newRow("a tsMuxeR line")
+        << QJsonObject{{"subtitles",
+                        QJsonArray{QStringLiteral("S_TEXT/UTF8, \"%1\", lang=ita").arg(srt)}}}
+        << QStringList({"Audio: English", "Audio: French", "Subtitles: Italian"}) + tail;
 }
 
 // A languages menu offers the languages the titles' disc streams carry: their

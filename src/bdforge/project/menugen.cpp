@@ -4,6 +4,7 @@
 #include <bdforge/project/menulayout.h>
 #include <bdforge/project/navcommands.h>
 #include <bdforge/project/textbutton.h>
+#include <bdforge/project/tracks.h>
 #include <bdforge/project/videoframe.h>
 
 #include <bdforge/authoring/bdmixinfo.h>
@@ -574,11 +575,11 @@ void carriedLanguages(const TitleSpec& t, QStringList* audio, QStringList* subti
         entries = entries || sub.line.isEmpty();
     if (!entries)
         *subtitles = s;
-    for (const SubtitleSpec& sub : t.subtitles)
-        if (!sub.line.isEmpty() || !sub.lang.isEmpty())
-            *subtitles << sub.lang;
-        else if (sub.source >= 0)
-            *subtitles << s.value(sub.source);
+    for (const SubtitleSpec& sub : t.subtitles) {
+        const QString lang = subtitleTrackLanguage(sub);
+        *subtitles << (lang.isEmpty() && sub.line.isEmpty() && sub.source >= 0 ? s.value(sub.source)
+                                                                               : lang);
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <bdforge/project/discfit.h>
 #include <bdforge/project/prepareinputs.h>
+#include <bdforge/project/tracks.h>
 
 #include <bdforge/authoring/inputanalyses_p.h>
 
@@ -418,16 +419,6 @@ QStringList subtitleWarnings(const Project& project, InputAnalyses* analyses) {
 
 namespace {
 
-// The language of a subtitle track of the project: its entry's, or the
-// "lang=" of its line.
-QString subtitleLanguage(const SubtitleSpec& sub) {
-    if (sub.line.isEmpty())
-        return sub.lang;
-    const QRegularExpression lang(QStringLiteral("lang=([A-Za-z]{3})"));
-    const QRegularExpressionMatch m = lang.match(sub.line);
-    return m.hasMatch() ? m.captured(1).toLower() : QString();
-}
-
 QString languageList(QStringList languages) {
     languages.removeDuplicates();
     languages.removeAll(QString());
@@ -443,7 +434,7 @@ bool checkLanguageChoices(const Project& project, const QVector<InputReport>& re
         audio << reports[j].audioLanguages;
         subtitles << reports[j].subtitleLanguages;
         for (const SubtitleSpec& sub : project.titles[j].subtitles)
-            subtitles << subtitleLanguage(sub);
+            subtitles << subtitleTrackLanguage(sub);
     }
     bool ok = true;
     // The menus, then the pop-up over the titles.

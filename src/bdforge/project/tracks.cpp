@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 namespace bdforge {
 
@@ -126,6 +127,14 @@ QJsonArray tracksJson(const QVector<PlannedTrack>& tracks) {
                            {"offsetMs", t.offsetMs}};
     }
     return out;
+}
+
+QString subtitleTrackLanguage(const SubtitleSpec& sub) {
+    if (sub.line.isEmpty())
+        return sub.lang;
+    static const QRegularExpression lang(QStringLiteral("lang=([A-Za-z]{3})"));
+    const QRegularExpressionMatch m = lang.match(sub.line);
+    return m.hasMatch() ? m.captured(1).toLower() : QString();
 }
 
 } // namespace bdforge

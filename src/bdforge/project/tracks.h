@@ -21,6 +21,10 @@ namespace bdforge {
 /// laid over the project's subtitleStyle.
 BDFORGE_EXPORT TrackSelection titleTrackSelection(const Project& project, int title);
 
+/// The language a subtitle entry gives ("lang"), or the "lang=" of a tsMuxeR
+/// line; empty when it gives none.
+BDFORGE_EXPORT QString subtitleTrackLanguage(const SubtitleSpec& sub);
+
 /// The tracks title `title` will carry in stream order, planned from the plan of
 /// its video; false with `problems` holding "titles[j].audio[k]...: problem"
 /// lines when its lists name what cannot be carried.
