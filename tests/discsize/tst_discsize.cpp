@@ -184,6 +184,8 @@ void TestDiscSize::estimateAgainstBuilt_data() {
     // Chosen tracks: an audio file added, or one of the input's tracks left out.
     QTest::newRow("copied, an audio file added") << "added" << 0.03;
     QTest::newRow("copied, a track left out") << "leftout" << 0.03;
+    // Text subtitles drawn into pictures: a twentieth of the disc here.
+    QTest::newRow("copied, text subtitles drawn") << "drawn" << 0.03;
 }
 
 void TestDiscSize::estimateAgainstBuilt() {
@@ -191,7 +193,8 @@ void TestDiscSize::estimateAgainstBuilt() {
     QFETCH(double, bound);
     QTemporaryDir dir;
     const bool copied = kind != QLatin1String("converted");
-    const bool chosen = kind == QLatin1String("added") || kind == QLatin1String("leftout");
+    const bool chosen = kind == QLatin1String("added") || kind == QLatin1String("leftout") ||
+                        kind == QLatin1String("drawn");
     const QString clip =
         kind == QLatin1String("leftout")
             ? testclips::h264Interlaced1080(QStringLiteral("size-twoaudio.m2ts"), {6, 2})
@@ -211,6 +214,18 @@ void TestDiscSize::estimateAgainstBuilt() {
                     .arg(extra);
     } else if (kind == QLatin1String("leftout")) {
         audio = QStringLiteral(R"(, "audio": [{"source": 1}])");
+    } else if (kind == QLatin1String("drawn")) {
+        const QString srt = dir.filePath(QStringLiteral("drawn.srt"));
+        QFile f(srt);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 6; ++i)
+            f.write(QStringLiteral("%1\n00:00:0%2,000 --> 00:00:0%2,400\nTwo lines of a subtitle "
+                                   "cue, number %1 of six,\nso that its pictures weigh\n\n")
+                        .arg(i + 1)
+                        .arg(i / 2)
+                        .toUtf8());
+        f.close();
+        audio = QStringLiteral(R"(, "subtitles": [{"file": "%1", "lang": "eng"}])").arg(srt);
     }
     const QString json = QStringLiteral(R"({"titles": [{"video": "%1"%3}, {"video": "%1"%3}],
         "prepare": {"preset": "ultrafast", "bitrate": 3000} %2})")

@@ -5,6 +5,7 @@
 #include <bdforge/project/prepareinputs.h>
 #include <bdforge/project/quickplan.h>
 #include <bdforge/project/tracks.h>
+#include <bdforge/subtitles/textsubtitles.h>
 
 #include <algorithm>
 
@@ -26,9 +27,26 @@ int plan(InputAnalyses* analyses, const QString& path, const PrepareSettings& se
     return rc;
 }
 
+// Text subtitles of a file drawn into PGS pictures: measured on the library's
+// own drawing at 1080 lines, about 830 bytes of pictures per character and 930
+// per cue (the display sets and their palettes), fewer in proportion on smaller
+// pictures (the text is drawn at a share of the height); in source packets.
+qint64 drawnTextBytes(const QString& file, const QString& charset, int height) {
+    TextSubtitles cues;
+    QString unused;
+    if (!readTextSubtitleFile(file, charset, &cues, &unused))
+        return 0; // the check reports it
+    qint64 characters = 0;
+    for (int i = 0; i < cues.count(); ++i)
+        characters += cues.cue(i).text.size();
+    const double scale = height > 0 ? double(std::min(height, 1080)) / 1080.0 : 1.0;
+    return qint64((830.0 * double(characters) * scale + 930.0 * cues.count()) * 192.0 / 184.0);
+}
+
 // A title's chosen tracks as its clip carries them: the input's tracks left
-// out are not counted, and those of other files are (text subtitles drawn into
-// pictures are small beside the rest and left aside).
+// out are not counted, and those of other files are (text files by what their
+// drawing takes; the input's own text tracks are left aside, as counting them
+// means reading the whole video).
 bool addChosenTracks(const Project& project, int title, InputAnalyses* analyses,
                      const PrepareSettings& settings, DiscClipInput* clip, QString* error) {
     const TrackSelection selection = titleTrackSelection(project, title);
@@ -49,8 +67,9 @@ bool addChosenTracks(const Project& project, int title, InputAnalyses* analyses,
         }
         const QString file = QFile::decodeName(QByteArray::fromStdString(t.file));
         if (t.kind != StreamKind::Audio) {
-            if (!t.drawn)
-                clip->addedBytes += QFileInfo(file).size();
+            clip->addedBytes += t.drawn ? drawnTextBytes(file, QString::fromStdString(t.charset),
+                                                         clip->plan.videoFormat.height)
+                                        : QFileInfo(file).size();
             continue;
         }
         MediaPlan audio;
