@@ -58,13 +58,40 @@ int DiscBurner::fail(int code, const QString& message) {
 // does) and waits, turning the event loop. Its report goes to `output`; while
 // writing, its progress lines become progress signals. The exit code, or -1 when
 // it cannot be started, -2 when it was stopped.
+namespace {
+
+// A process that inherits one descriptor the library holds close-on-exec: only
+// xorriso gets the file target, not other programs the host starts meanwhile.
+class XorrisoProcess : public QProcess {
+public:
+    explicit XorrisoProcess(int inherit) : m_inherit(inherit) {
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        if (m_inherit >= 0)
+            setChildProcessModifier([fd = m_inherit] { ::fcntl(fd, F_SETFD, 0); });
+#endif
+    }
+
+protected:
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    void setupChildProcess() override {
+        if (m_inherit >= 0)
+            ::fcntl(m_inherit, F_SETFD, 0);
+    }
+#endif
+
+private:
+    int m_inherit;
+};
+
+} // namespace
+
 int DiscBurner::runXorriso(const QStringList& args, QString* output, bool writing) {
     QString program = m_program;
     if (program.isEmpty())
         program = QStandardPaths::findExecutable(QStringLiteral("xorriso"));
     if (program.isEmpty())
         return -1;
-    QProcess process;
+    XorrisoProcess process(writing ? m_targetFd : -1);
     process.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
@@ -195,10 +222,10 @@ int DiscBurner::openTargetFile(bool* created) {
     if (m_targetFile.isEmpty())
         return 0;
     const QByteArray name = QFile::encodeName(m_targetFile);
-    m_targetFd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    m_targetFd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     *created = m_targetFd >= 0;
     if (m_targetFd < 0 && errno == EEXIST)
-        m_targetFd = ::open(name.constData(), O_RDWR | O_NOFOLLOW);
+        m_targetFd = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     struct stat st;
     if (m_targetFd >= 0 && (::fstat(m_targetFd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(m_targetFd);
