@@ -246,12 +246,15 @@ void TestHostJob::buildJobCancel() {
     }
     const QMap<QString, QByteArray> earlierDisc = treeDigest(dest);
 
+    // Enough titles that the build still runs when its first progress, queued,
+    // reaches the host's thread.
     bdforge::Project description;
-    for (const QString& title : {m_title1, m_title2}) {
-        bdforge::TitleSpec entry;
-        entry.video = title;
-        description.titles << entry;
-    }
+    for (int k = 0; k < 12; ++k)
+        for (const QString& title : {m_title1, m_title2}) {
+            bdforge::TitleSpec entry;
+            entry.video = title;
+            description.titles << entry;
+        }
     CBDMixInfo job;
     job.addVideo(m_title1);
     job.addVideo(m_title2);
@@ -264,8 +267,14 @@ void TestHostJob::buildJobCancel() {
     if (beforeStart) {
         build.cancel();
         QVERIFY(start());
-    } else {
+    } else if (project) {
         connect(&build, &BuildJob::progress, &build, &BuildJob::cancel);
+        QVERIFY(start());
+    } else {
+        // At the job's first progress, on the build's own thread: the build is
+        // surely still running (stopping is safe from any thread).
+        connect(&job, &CBDMixInfo::onBuildProgress, &build, &BuildJob::cancel,
+                Qt::DirectConnection);
         QVERIFY(start());
     }
     QVERIFY(finished.wait(kBuildTimeoutMs));
@@ -275,6 +284,7 @@ void TestHostJob::buildJobCancel() {
     QCOMPARE(treeDigest(dest), earlierDisc);
 
     disconnect(&build, &BuildJob::progress, &build, &BuildJob::cancel);
+    disconnect(&job, &CBDMixInfo::onBuildProgress, &build, &BuildJob::cancel);
     QVERIFY(start());
     QVERIFY(finished.wait(kBuildTimeoutMs));
     QCOMPARE(finished.at(1).at(0).toInt(), 0);
