@@ -510,6 +510,20 @@ void TestTracks::checkListsTheTracks() {
              qPrintable(lines.at(0)));
     QVERIFY2(lines.at(2).startsWith(S("subtitle 2 (PID 0x1201) und, forced: draw SRT")),
              qPrintable(lines.at(2)));
+
+    // The library's text report, as check prints it, under its title.
+    const bdforge::CheckReportText text = bdforge::checkReportText(path);
+    QVERIFY(text.loaded && text.valid);
+    const int title = int(text.report.indexOf(QRegularExpression(S("^  title 0: .*"))));
+    QVERIFY2(title > 0, qPrintable(text.report.join('\n')));
+    QStringList listed;
+    for (const QString& line : text.report.mid(title + 1))
+        if (line.startsWith(S("    track: ")))
+            listed << line.mid(11);
+    QCOMPARE(listed, lines);
+    const bdforge::CheckReportText missing =
+        bdforge::checkReportText(m_dir.filePath(S("no-such-project.json")));
+    QVERIFY(!missing.loaded && !missing.valid && !missing.problems.isEmpty());
 }
 
 QTEST_MAIN(TestTracks)

@@ -244,13 +244,6 @@ bool load(const QString& path, bdforge::Project* project) {
     return false;
 }
 
-QString hex(const unsigned char* bytes, int n) {
-    QString s;
-    for (int i = 0; i < n; ++i)
-        s += QStringLiteral("%1").arg(bytes[i], 2, 16, QLatin1Char('0'));
-    return s;
-}
-
 void printProblems(const QString& heading, const QStringList& problems) {
     err() << "bdforge: " << heading << "\n";
     for (const QString& p : problems)
@@ -275,103 +268,25 @@ void printNotes(const QVector<bdforge::InputReport>& reports) {
     err().flush();
 }
 
-// What the disc will carry of an input, as the checks found it.
-void printStreams(QTextStream& o, const QVector<bdforge::InputReport>& reports,
-                  const QString& where) {
-    for (const bdforge::InputReport& report : reports) {
-        if (report.where != where)
-            continue;
-        for (const QString& stream : report.streams)
-            o << "    " << stream << "\n";
-    }
-}
-
 int check(const QString& path, DISC_MEDIA_E media) {
-    bdforge::Project project;
-    if (!load(path, &project))
+    const bdforge::CheckReportText r = bdforge::checkReportText(path, media);
+    if (!r.loaded) {
+        err() << "bdforge: " << QDir::toNativeSeparators(path) << " is not a valid project:\n";
+        for (const QString& e : r.problems)
+            err() << "  " << e << "\n";
+        err().flush();
         return ExitInvalid;
-    QVector<bdforge::InputReport> reports;
-    QStringList problems;
-    // What the checks read, for the subtitle warnings below.
-    InputAnalyses analyses;
-    const bool ok = bdforge::checkProject(&project, &reports, &problems, &analyses);
-
+    }
+    printNotes(r.notes);
     QTextStream& o = out();
-    o << "Project: " << QDir::toNativeSeparators(project.file) << "\n";
-    if (project.ultraHd)
-        o << "Disc: " << bdforge::ultraHdDiscText() << "\n";
-    o << "Titles: " << project.titles.size() << "\n";
-    for (int j = 0; j < project.titles.size(); ++j) {
-        o << "  title " << j << ": " << QDir::toNativeSeparators(project.titles[j].video) << "\n";
-        printStreams(o, reports, QStringLiteral("titles[%1].video").arg(j));
-        for (const bdforge::InputReport& report : reports)
-            if (report.where == QStringLiteral("titles[%1].video").arg(j))
-                for (const QString& line : bdforge::trackLines(report.tracks, report.file))
-                    o << "    track: " << line << "\n";
-        // As tsMuxeR will read them, once the build has placed them on the picture.
-        const bdforge::Picture& picture = project.titles[j].picture;
-        for (const QString& line : fillSubtitleSize(bdforge::subtitleStageLines(project.titles[j]),
-                                                    picture.width, picture.height))
-            o << "    subtitle: " << line << "\n";
-        if (!project.titles[j].chapters.isEmpty()) {
-            QStringList times;
-            for (qint64 ms : project.titles[j].chapters)
-                times << bdforge::clockText(ms);
-            o << "    chapters: " << times.join(QStringLiteral(", ")) << "\n";
-        }
-    }
-    o << "Menus: " << project.menus.size() << "\n";
-    // The records as the build gets them: state fields filled from the pictures present.
-    CBDMixInfo job;
-    QVector<QStringList> subtitles;
-    bdforge::applyProject(project, &job, &subtitles);
-    for (int m = 0; m < project.menus.size(); ++m) {
-        const bdforge::MenuSpec& menu = project.menus[m];
-        // A menu that opens on a hidden page (a time-out's, marks', a page kept)
-        // passes it again at every repeat, which selects the button again.
-        bool opening = false;
-        for (const bdforge::ButtonSpec& b : menu.buttons)
-            opening = opening || b.generated == bdforge::GeneratedButton::Timer;
-        o << "  menu " << m << ": "
-          << QDir::toNativeSeparators(menu.background.isEmpty() ? menu.video : menu.background)
-          << ", " << menu.buttons.size() << " button(s), enters on button " << menu.defaultButton
-          << (menu.keepSelection && !opening ? ", keeps the selection while the background repeats"
-                                             : ", selects it again whenever the background repeats")
-          << (menu.opacityFromImages ? "" : ", half-opaque colours") << "\n";
-        printStreams(o, reports, QStringLiteral("menus[%1].video").arg(m));
-        for (int b = 0; b < menu.buttons.size(); ++b) {
-            const bdforge::ButtonSpec& btn = menu.buttons[b];
-            const unsigned char* header = job.menu(m)->button(b)->buttonHeader();
-            o << "    button " << b << ": " << btn.selectedImage.width() << "x"
-              << btn.selectedImage.height() << " at (" << btn.x << ", " << btn.y
-              << "), select value " << btn.selectValue << (btn.autoAction ? ", auto action" : "")
-              << ", up " << btn.up << " down " << btn.down << " left " << btn.left << " right "
-              << btn.right << "\n";
-            if (!btn.label.isEmpty())
-                o << "      label: \"" << btn.label << "\" in " << btn.style.font << " "
-                  << btn.style.size << " px\n";
-            o << "      header: " << hex(header, CBDButton::HeaderSize) << "\n";
-            for (const BD_COMMAND& c : btn.commands)
-                o << "      command: " << hex(c.bytes, 12) << "  " << bdcli::describeCommand(c)
-                  << "\n";
-        }
-    }
-    for (const QString& w : bdforge::subtitleWarnings(project, &analyses))
+    for (const QString& line : r.report)
+        o << line << "\n";
+    o.flush();
+    for (const QString& w : r.warnings)
         err() << "bdforge: warning: " << w << "\n";
     err().flush();
-    o << "Disc layout:\n";
-    for (const QString& line : bdforge::discLayout(project))
-        o << "  " << line << "\n";
-    DiscSizeEstimate size;
-    QString sizeError;
-    if (ok && bdforge::estimateProjectSize(project, &analyses, media, &size, &sizeError)) {
-        o << "Size:\n";
-        for (const QString& line : describeDiscSize(size))
-            o << "  " << line << "\n";
-    }
-    if (!ok) {
-        o.flush();
-        printProblems(QStringLiteral("the build would refuse this project:"), problems);
+    if (!r.valid) {
+        printProblems(QStringLiteral("the build would refuse this project:"), r.problems);
         return ExitInvalid;
     }
     o << "OK\n";

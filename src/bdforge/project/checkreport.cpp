@@ -6,6 +6,7 @@
 #include <bdforge/authoring/inputanalyses.h>
 #include <bdforge/authoring/titlestage.h>
 #include <bdforge/discview/reportjson.h>
+#include <bdforge/project/chapters.h>
 #include <bdforge/project/discfit.h>
 #include <bdforge/project/project.h>
 #include <bdforge/project/projectcheck.h>
@@ -121,6 +122,121 @@ QJsonObject checkReportJson(const QString& path, bool* valid, DISC_MEDIA_E media
     if (valid)
         *valid = ok;
     return o;
+}
+
+namespace {
+
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+// What the disc will carry of an input, as the checks found it.
+void streamLines(const QVector<InputReport>& reports, const QString& where, QStringList* out) {
+    for (const InputReport& report : reports)
+        if (report.where == where)
+            for (const QString& stream : report.streams)
+                *out << QStringLiteral("    ") + stream;
+}
+
+} // namespace
+
+CheckReportText checkReportText(const QString& path, DISC_MEDIA_E media) {
+    CheckReportText r;
+    Project project;
+    r.loaded = loadProject(path, &project, &r.problems);
+    if (!r.loaded)
+        return r;
+    r.notes = project.notes;
+    QVector<InputReport> reports;
+    // What the checks read, for the subtitle warnings and the size.
+    InputAnalyses analyses;
+    r.valid = checkProject(&project, &reports, &r.problems, &analyses);
+    r.warnings = subtitleWarnings(project, &analyses);
+
+    QStringList& o = r.report;
+    o << QStringLiteral("Project: ") + native(project.file);
+    if (project.ultraHd)
+        o << QStringLiteral("Disc: ") + ultraHdDiscText();
+    o << QStringLiteral("Titles: %1").arg(project.titles.size());
+    for (int j = 0; j < project.titles.size(); ++j) {
+        const QString where = QStringLiteral("titles[%1].video").arg(j);
+        o << QStringLiteral("  title %1: ").arg(j) + native(project.titles[j].video);
+        streamLines(reports, where, &o);
+        for (const InputReport& report : reports)
+            if (report.where == where)
+                for (const QString& line : trackLines(report.tracks, report.file))
+                    o << QStringLiteral("    track: ") + line;
+        // As tsMuxeR will read them, once the build has placed them on the picture.
+        const Picture& picture = project.titles[j].picture;
+        for (const QString& line :
+             fillSubtitleSize(subtitleStageLines(project.titles[j]), picture.width, picture.height))
+            o << QStringLiteral("    subtitle: ") + line;
+        if (!project.titles[j].chapters.isEmpty()) {
+            QStringList times;
+            for (qint64 ms : project.titles[j].chapters)
+                times << clockText(ms);
+            o << QStringLiteral("    chapters: ") + times.join(QStringLiteral(", "));
+        }
+    }
+    o << QStringLiteral("Menus: %1").arg(project.menus.size());
+    // The records as the build gets them: state fields filled from the pictures present.
+    CBDMixInfo job;
+    QVector<QStringList> subtitles;
+    applyProject(project, &job, &subtitles);
+    for (int m = 0; m < project.menus.size(); ++m) {
+        const MenuSpec& menu = project.menus[m];
+        // A menu that opens on a hidden page (a time-out's, marks', a page kept)
+        // passes it again at every repeat, which selects the button again.
+        bool opening = false;
+        for (const ButtonSpec& b : menu.buttons)
+            opening = opening || b.generated == GeneratedButton::Timer;
+        // Names and labels are joined, not put in with arg(): they may hold "%1".
+        o << QStringLiteral("  menu %1: ").arg(m) +
+                 native(menu.background.isEmpty() ? menu.video : menu.background) +
+                 QStringLiteral(", %1 button(s), enters on button %2")
+                     .arg(menu.buttons.size())
+                     .arg(menu.defaultButton) +
+                 (menu.keepSelection && !opening
+                      ? QStringLiteral(", keeps the selection while the background repeats")
+                      : QStringLiteral(", selects it again whenever the background repeats")) +
+                 (menu.opacityFromImages ? QString() : QStringLiteral(", half-opaque colours"));
+        streamLines(reports, QStringLiteral("menus[%1].video").arg(m), &o);
+        for (int b = 0; b < menu.buttons.size(); ++b) {
+            const ButtonSpec& btn = menu.buttons[b];
+            const unsigned char* header = job.menu(m)->button(b)->buttonHeader();
+            o << QStringLiteral("    button %1: %2x%3 at (%4, %5), select value %6%7, up %8 down "
+                                "%9 left %10 right %11")
+                     .arg(b)
+                     .arg(btn.selectedImage.width())
+                     .arg(btn.selectedImage.height())
+                     .arg(btn.x)
+                     .arg(btn.y)
+                     .arg(btn.selectValue)
+                     .arg(btn.autoAction ? QStringLiteral(", auto action") : QString())
+                     .arg(btn.up)
+                     .arg(btn.down)
+                     .arg(btn.left)
+                     .arg(btn.right);
+            if (!btn.label.isEmpty())
+                o << QStringLiteral("      label: \"") + btn.label + QStringLiteral("\" in ") +
+                         btn.style.font + QStringLiteral(" %1 px").arg(btn.style.size);
+            o << QStringLiteral("      header: ") + hex(header, CBDButton::HeaderSize);
+            for (const BD_COMMAND& c : btn.commands)
+                o << QStringLiteral("      command: %1  %2")
+                         .arg(hex(c.bytes, 12), describeCommand(c));
+        }
+    }
+    o << QStringLiteral("Disc layout:");
+    for (const QString& line : discLayout(project))
+        o << QStringLiteral("  ") + line;
+    DiscSizeEstimate size;
+    QString sizeError;
+    if (r.valid && estimateProjectSize(project, &analyses, media, &size, &sizeError)) {
+        o << QStringLiteral("Size:");
+        for (const QString& line : describeDiscSize(size))
+            o << QStringLiteral("  ") + line;
+    }
+    return r;
 }
 
 } // namespace bdforge
