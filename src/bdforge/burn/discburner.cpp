@@ -54,10 +54,6 @@ int DiscBurner::fail(int code, const QString& message) {
     return code;
 }
 
-// Runs xorriso with `args` (no shell; no startup files, which could change what it
-// does) and waits, turning the event loop. Its report goes to `output`; while
-// writing, its progress lines become progress signals. The exit code, or -1 when
-// it cannot be started, -2 when it was stopped.
 namespace {
 
 // A process that inherits one descriptor the library holds close-on-exec: only
@@ -85,6 +81,10 @@ private:
 
 } // namespace
 
+// Runs xorriso with `args` (no shell; no startup files, which could change what it
+// does) and waits, turning the event loop. Its report goes to `output`; while
+// writing, its progress lines become progress signals. The exit code, or -1 when
+// it cannot be started, -2 when it was stopped.
 int DiscBurner::runXorriso(const QStringList& args, QString* output, bool writing) {
     QString program = m_program;
     if (program.isEmpty())
@@ -226,20 +226,21 @@ int DiscBurner::openTargetFile(bool* created) {
     *created = m_targetFd >= 0;
     if (m_targetFd < 0 && errno == EEXIST)
         m_targetFd = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (m_targetFd < 0)
+        return fail(BURN_BAD_TARGET,
+                    errno == ELOOP
+                        ? QStringLiteral("%1 is a symbolic link; name the file itself")
+                              .arg(native(m_targetFile))
+                        : QStringLiteral("%1 cannot be opened for writing (%2)")
+                              .arg(native(m_targetFile), QString::fromLocal8Bit(strerror(errno))));
     struct stat st;
-    if (m_targetFd >= 0 && (::fstat(m_targetFd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    if (::fstat(m_targetFd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(m_targetFd);
         m_targetFd = -1;
-        errno = EINVAL;
+        return fail(BURN_BAD_TARGET,
+                    QStringLiteral("%1 is no longer a plain file").arg(native(m_targetFile)));
     }
-    if (m_targetFd >= 0)
-        return 0;
-    return fail(BURN_BAD_TARGET,
-                errno == ELOOP
-                    ? QStringLiteral("%1 is a symbolic link; name the file itself")
-                          .arg(native(m_targetFile))
-                    : QStringLiteral("%1 cannot be opened for writing (%2)")
-                          .arg(native(m_targetFile), QString::fromLocal8Bit(strerror(errno))));
+    return 0;
 }
 
 int DiscBurner::inspect() {
