@@ -39,36 +39,57 @@ QJsonObject button(const ButtonSpec& b, const unsigned char* header) {
                        {"commands", commands}};
 }
 
+// One check of a project file, as both reports give it: the project read and
+// checked, what the checks read of its inputs (kept for the warnings and the
+// size), the records as the build gets them (state fields filled from the
+// pictures present) and, for a valid project, the size.
+struct CheckedProject {
+    Project project;
+    bool loaded = false;
+    bool valid = false;
+    QStringList problems;
+    QStringList warnings;
+    QVector<InputReport> reports;
+    InputAnalyses analyses;
+    CBDMixInfo job;
+    bool sized = false;
+    DiscSizeEstimate size;
+
+    CheckedProject(const QString& path, DISC_MEDIA_E media) {
+        loaded = loadProject(path, &project, &problems);
+        if (!loaded)
+            return;
+        valid = checkProject(&project, &reports, &problems, &analyses);
+        warnings = subtitleWarnings(project, &analyses);
+        QVector<QStringList> subtitles;
+        applyProject(project, &job, &subtitles);
+        QString sizeError;
+        sized = valid && estimateProjectSize(project, &analyses, media, &size, &sizeError);
+    }
+};
+
 } // namespace
 
 QJsonObject checkReportJson(const QString& path, bool* valid, DISC_MEDIA_E media) {
     QJsonObject o{{"format", "bdforge-check"}, {"version", kReportJsonVersion}};
     o["project"] = QDir::cleanPath(QDir::current().absoluteFilePath(path));
-    Project project;
-    QStringList problems;
-    const bool loaded = loadProject(path, &project, &problems);
-    o["loaded"] = loaded;
-    if (!loaded) {
-        o["valid"] = false;
-        o["problems"] = strings(problems);
-        if (valid)
-            *valid = false;
+    CheckedProject c(path, media);
+    const Project& project = c.project;
+    o["loaded"] = c.loaded;
+    o["valid"] = c.valid;
+    o["problems"] = strings(c.problems);
+    if (valid)
+        *valid = c.valid;
+    if (!c.loaded)
         return o;
-    }
-    QVector<InputReport> reports;
-    // What the checks read, for the subtitle warnings below.
-    InputAnalyses analyses;
-    const bool ok = checkProject(&project, &reports, &problems, &analyses);
-    o["valid"] = ok;
-    o["problems"] = strings(problems);
     o["notes"] = strings(project.notes);
-    o["warnings"] = strings(subtitleWarnings(project, &analyses));
+    o["warnings"] = strings(c.warnings);
 
     QJsonArray titles;
     for (int j = 0; j < project.titles.size(); ++j) {
         const TitleSpec& t = project.titles[j];
         QJsonArray tracks;
-        for (const InputReport& r : reports)
+        for (const InputReport& r : c.reports)
             if (r.where == QStringLiteral("titles[%1].video").arg(j))
                 tracks = tracksJson(r.tracks);
         QJsonArray chapters;
@@ -88,16 +109,12 @@ QJsonObject checkReportJson(const QString& path, bool* valid, DISC_MEDIA_E media
     if (project.ultraHd)
         o["disc"] = QStringLiteral("uhd");
 
-    // The records as the build gets them: state fields filled from the pictures present.
-    CBDMixInfo job;
-    QVector<QStringList> subtitles;
-    applyProject(project, &job, &subtitles);
     QJsonArray menus;
     for (int m = 0; m < project.menus.size(); ++m) {
         const MenuSpec& menu = project.menus[m];
         QJsonArray buttons;
         for (int b = 0; b < menu.buttons.size(); ++b)
-            buttons << button(menu.buttons[b], job.menu(m)->button(b)->buttonHeader());
+            buttons << button(menu.buttons[b], c.job.menu(m)->button(b)->buttonHeader());
         menus << QJsonObject{{"video", menu.video},
                              {"background", menu.background},
                              {"defaultButton", menu.defaultButton},
@@ -108,27 +125,19 @@ QJsonObject checkReportJson(const QString& path, bool* valid, DISC_MEDIA_E media
     o["menus"] = menus;
 
     QJsonArray inputs;
-    for (const InputReport& r : reports)
+    for (const InputReport& r : c.reports)
         inputs << QJsonObject{{"where", r.where},
                               {"file", r.file},
                               {"streams", strings(r.streams)},
                               {"refusals", strings(r.refusals)}};
     o["inputs"] = inputs;
     o["layout"] = strings(discLayout(project));
-    DiscSizeEstimate size;
-    QString sizeError;
-    if (ok && estimateProjectSize(project, &analyses, media, &size, &sizeError))
-        o["size"] = discSizeJson(size);
-    if (valid)
-        *valid = ok;
+    if (c.sized)
+        o["size"] = discSizeJson(c.size);
     return o;
 }
 
 namespace {
-
-QString native(const QString& path) {
-    return QDir::toNativeSeparators(path);
-}
 
 // What the disc will carry of an input, as the checks found it.
 void streamLines(const QVector<InputReport>& reports, const QString& where, QStringList* out) {
@@ -141,26 +150,27 @@ void streamLines(const QVector<InputReport>& reports, const QString& where, QStr
 } // namespace
 
 CheckReportText checkReportText(const QString& path, DISC_MEDIA_E media) {
+    CheckedProject c(path, media);
+    const Project& project = c.project;
+    const QVector<InputReport>& reports = c.reports;
     CheckReportText r;
-    Project project;
-    r.loaded = loadProject(path, &project, &r.problems);
+    r.loaded = c.loaded;
+    r.valid = c.valid;
+    r.problems = c.problems;
     if (!r.loaded)
         return r;
     r.notes = project.notes;
-    QVector<InputReport> reports;
-    // What the checks read, for the subtitle warnings and the size.
-    InputAnalyses analyses;
-    r.valid = checkProject(&project, &reports, &r.problems, &analyses);
-    r.warnings = subtitleWarnings(project, &analyses);
+    r.warnings = c.warnings;
 
     QStringList& o = r.report;
-    o << QStringLiteral("Project: ") + native(project.file);
+    o << QStringLiteral("Project: ") + QDir::toNativeSeparators(project.file);
     if (project.ultraHd)
         o << QStringLiteral("Disc: ") + ultraHdDiscText();
     o << QStringLiteral("Titles: %1").arg(project.titles.size());
     for (int j = 0; j < project.titles.size(); ++j) {
         const QString where = QStringLiteral("titles[%1].video").arg(j);
-        o << QStringLiteral("  title %1: ").arg(j) + native(project.titles[j].video);
+        o << QStringLiteral("  title %1: ").arg(j) +
+                 QDir::toNativeSeparators(project.titles[j].video);
         streamLines(reports, where, &o);
         for (const InputReport& report : reports)
             if (report.where == where)
@@ -179,10 +189,6 @@ CheckReportText checkReportText(const QString& path, DISC_MEDIA_E media) {
         }
     }
     o << QStringLiteral("Menus: %1").arg(project.menus.size());
-    // The records as the build gets them: state fields filled from the pictures present.
-    CBDMixInfo job;
-    QVector<QStringList> subtitles;
-    applyProject(project, &job, &subtitles);
     for (int m = 0; m < project.menus.size(); ++m) {
         const MenuSpec& menu = project.menus[m];
         // A menu that opens on a hidden page (a time-out's, marks', a page kept)
@@ -192,7 +198,8 @@ CheckReportText checkReportText(const QString& path, DISC_MEDIA_E media) {
             opening = opening || b.generated == GeneratedButton::Timer;
         // Names and labels are joined, not put in with arg(): they may hold "%1".
         o << QStringLiteral("  menu %1: ").arg(m) +
-                 native(menu.background.isEmpty() ? menu.video : menu.background) +
+                 QDir::toNativeSeparators(menu.background.isEmpty() ? menu.video
+                                                                    : menu.background) +
                  QStringLiteral(", %1 button(s), enters on button %2")
                      .arg(menu.buttons.size())
                      .arg(menu.defaultButton) +
@@ -203,7 +210,7 @@ CheckReportText checkReportText(const QString& path, DISC_MEDIA_E media) {
         streamLines(reports, QStringLiteral("menus[%1].video").arg(m), &o);
         for (int b = 0; b < menu.buttons.size(); ++b) {
             const ButtonSpec& btn = menu.buttons[b];
-            const unsigned char* header = job.menu(m)->button(b)->buttonHeader();
+            const unsigned char* header = c.job.menu(m)->button(b)->buttonHeader();
             o << QStringLiteral("    button %1: %2x%3 at (%4, %5), select value %6%7, up %8 down "
                                 "%9 left %10 right %11")
                      .arg(b)
@@ -229,11 +236,9 @@ CheckReportText checkReportText(const QString& path, DISC_MEDIA_E media) {
     o << QStringLiteral("Disc layout:");
     for (const QString& line : discLayout(project))
         o << QStringLiteral("  ") + line;
-    DiscSizeEstimate size;
-    QString sizeError;
-    if (r.valid && estimateProjectSize(project, &analyses, media, &size, &sizeError)) {
+    if (c.sized) {
         o << QStringLiteral("Size:");
-        for (const QString& line : describeDiscSize(size))
+        for (const QString& line : describeDiscSize(c.size))
             o << QStringLiteral("  ") + line;
     }
     return r;
